@@ -1,0 +1,44 @@
+#include "support/error/error.h"
+
+#include <gtest/gtest.h>
+
+namespace korvix {
+namespace {
+
+TEST(Error, WrapJoinAndClassify) {
+  EXPECT_FALSE(Error());
+  EXPECT_FALSE(Error::Wrap("ctx", Error()));
+
+  const Error sentinel = Error::Sentinel("pending network recovery");
+  const Error sys = Error::System("open journal", 2, "no such file", ErrorKind::kNotFound);
+  const Error wrapped = Error::Wrap("begin", Error::Wrap("store", sentinel));
+  EXPECT_EQ(wrapped.message(), "begin: store: pending network recovery");
+  EXPECT_TRUE(wrapped.Is(sentinel));
+  EXPECT_FALSE(sys.Is(sentinel));
+  EXPECT_EQ(Error::Wrap("x", sys).message(), "x: open journal: no such file");
+  EXPECT_EQ(Error::Wrap("x", sys).kind(), ErrorKind::kNotFound);
+  EXPECT_EQ(Error::Wrap("x", sys).system_code(), 2);
+
+  const Error joined = Error::Join({Error(), wrapped, sys});
+  EXPECT_EQ(joined.message(), "begin: store: pending network recovery\nopen journal: no such file");
+  EXPECT_TRUE(joined.Is(sentinel));
+  EXPECT_EQ(joined.kind(), ErrorKind::kNotFound);
+  EXPECT_FALSE(Error::Join({Error(), Error()}));
+
+  const Error replaced = Error::WithCause("unable to decrypt", sentinel);
+  EXPECT_EQ(replaced.message(), "unable to decrypt");
+  EXPECT_TRUE(replaced.Is(sentinel));
+}
+
+TEST(Result, HoldsValueOrError) {
+  Result<int> good = 7;
+  Result<int> bad = Error::New("nope");
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(*good, 7);
+  EXPECT_FALSE(good.error());
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "nope");
+}
+
+}  // namespace
+}  // namespace korvix
