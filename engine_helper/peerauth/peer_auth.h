@@ -1,0 +1,56 @@
+// Who may talk to the helper: before a command is read from a loopback connection, the process
+// at its other end must be the host program from the helper's own install folder, signed by the
+// same signer as the helper itself.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "korvix/platform/code_trust.h"
+#include "korvix/platform/host_paths.h"
+#include "korvix/platform/process_image.h"
+#include "korvix/platform/tcp_owner_table.h"
+#include "support/error/error.h"
+
+namespace ipc {
+
+// One end of a TCP connection. `family` is 4 or 6 (0 for anything that is not TCP over IP).
+struct SocketEndpoint {
+  int family = 0;
+  std::array<uint8_t, 16> addr{};  // IPv4 in the first four bytes, network order
+  uint16_t port = 0;               // host order
+
+  static SocketEndpoint V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port);
+};
+
+struct PeerAuthDeps {
+  korvix::platform::TcpOwnerTable& table;
+  korvix::platform::ProcessImages& images;
+  korvix::platform::CodeTrust& trust;
+  std::function<korvix::Result<std::string>()> own_executable;  // as reported, links kept
+  korvix::platform::PathRules rules;
+};
+
+// The system's facilities.
+PeerAuthDeps SystemPeerAuthDeps();
+
+// No error when the peer is accepted; otherwise one of "peer rejected", "peer table
+// unavailable", "peer address rejected", "peer table invalid", "peer owner unavailable", "peer
+// image unavailable", "peer image rejected", "peer signature rejected" (or the platform's error
+// for the helper's own path). The caller closes a rejected connection without writing anything.
+korvix::Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& local,
+                                      const PeerAuthDeps& deps);
+
+// "peer signature rejected" unless `path` is trusted and signed like `same_signer_as`.
+korvix::Error VerifyWindowsSignature(const std::string& path, const std::string& same_signer_as,
+                                     korvix::platform::CodeTrust& trust);
+
+// Path comparison under the platform's rules: a leading "\\?\" dropped (Windows), "." elements,
+// ".." and doubled separators cleaned, case ignored where the file system ignores it.
+std::string CleanPath(std::string_view path, const korvix::platform::PathRules& rules);
+bool SamePath(std::string_view a, std::string_view b, const korvix::platform::PathRules& rules);
+
+}  // namespace ipc

@@ -1,0 +1,5 @@
+#include "korvix/platform/host_paths.h"
+
+namespace korvix::platform {
+const PathRules& SystemPathRules() { return kWindowsPathRules; }
+}  // namespace korvix::platform
