@@ -107,19 +107,20 @@ std::string Join(std::string_view dir, std::string_view name, const PathRules& r
 std::string CleanPath(std::string_view path, const PathRules& rules) {
   if (rules.strip_verbatim_prefix && path.substr(0, 4) == "\\\\?\\") path.remove_prefix(4);
   // A leading root ("/", "\", "C:\" or "\\server") is kept as it is; the rest is cleaned.
-  std::string root;
+  std::string out;
+  out.reserve(path.size() + 2);
   size_t i = 0;
   if (rules.separator == '\\') {
     if (path.size() >= 2 && path[1] == ':') {
-      root.assign(path.substr(0, 2));
+      out.append(path.data(), 2);
       i = 2;
     } else if (path.size() >= 2 && IsSep(path[0], rules) && IsSep(path[1], rules)) {
-      root = "\\\\";
+      out.append(2, '\\');
       i = 2;
     }
   }
-  bool absolute = i < path.size() && IsSep(path[i], rules);
-  if (absolute) root.push_back(rules.separator);
+  const bool absolute = i < path.size() && IsSep(path[i], rules);
+  if (absolute) out.append(1, rules.separator);
   std::vector<std::string_view> parts;
   while (i < path.size()) {
     while (i < path.size() && IsSep(path[i], rules)) ++i;
@@ -137,12 +138,11 @@ std::string CleanPath(std::string_view path, const PathRules& rules) {
     }
     parts.push_back(part);
   }
-  std::string out = root;
   for (size_t k = 0; k < parts.size(); ++k) {
     if (k > 0) out.push_back(rules.separator);
     out.append(parts[k]);
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) return std::string(1, '.');
   return out;
 }
 
