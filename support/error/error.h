@@ -23,6 +23,8 @@ enum class ErrorKind {
   kTimeout,
   kInterrupted,
   kInvalidArgument,
+  kClosed,         // the object was closed on purpose
+  kExhausted,      // out of descriptors, buffers or memory: may pass
   kOther,
 };
 
