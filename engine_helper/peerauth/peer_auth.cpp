@@ -10,17 +10,6 @@ namespace ipc {
 using korvix::Error;
 using korvix::platform::PathRules;
 
-SocketEndpoint SocketEndpoint::V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port) {
-  SocketEndpoint e;
-  e.family = 4;
-  e.addr[0] = a;
-  e.addr[1] = b;
-  e.addr[2] = c;
-  e.addr[3] = d;
-  e.port = port;
-  return e;
-}
-
 namespace {
 
 constexpr uint64_t kMaxTableBytes = 16u * 1024 * 1024;

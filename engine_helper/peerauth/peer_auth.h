@@ -12,19 +12,13 @@
 #include "korvix/platform/code_trust.h"
 #include "korvix/platform/host_paths.h"
 #include "korvix/platform/process_image.h"
+#include "korvix/platform/socket_address.h"
 #include "korvix/platform/tcp_owner_table.h"
 #include "support/error/error.h"
 
 namespace ipc {
 
-// One end of a TCP connection. `family` is 4 or 6 (0 for anything that is not TCP over IP).
-struct SocketEndpoint {
-  int family = 0;
-  std::array<uint8_t, 16> addr{};  // IPv4 in the first four bytes, network order
-  uint16_t port = 0;               // host order
-
-  static SocketEndpoint V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d, uint16_t port);
-};
+using SocketEndpoint = korvix::platform::SocketAddress;
 
 struct PeerAuthDeps {
   korvix::platform::TcpOwnerTable& table;
