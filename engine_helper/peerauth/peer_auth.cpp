@@ -5,10 +5,9 @@
 
 #include "korvix/platform/executable_path.h"
 
-namespace ipc {
+namespace korvix::ipc {
 
-using korvix::Error;
-using korvix::platform::PathRules;
+using platform::PathRules;
 
 namespace {
 
@@ -141,7 +140,7 @@ bool SamePath(std::string_view a, std::string_view b, const PathRules& rules) {
 }
 
 Error VerifyWindowsSignature(const std::string& path, const std::string& same_signer_as,
-                             korvix::platform::CodeTrust& trust) {
+                             platform::CodeTrust& trust) {
   if (trust.Verify(path, same_signer_as)) return Error::New("peer signature rejected");
   return Error();
 }
@@ -183,16 +182,16 @@ Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& 
   if (!found || owner == 0) return Error::New("peer owner unavailable");
 
   // 6-7. The owner's program file.
-  const korvix::platform::ProcessImage image = deps.images.Lookup(owner);
-  if (image.status == korvix::platform::ProcessImage::Status::kOpenFailed) {
+  const platform::ProcessImage image = deps.images.Lookup(owner);
+  if (image.status == platform::ProcessImage::Status::kOpenFailed) {
     return Error::New("peer owner unavailable");
   }
-  if (image.status != korvix::platform::ProcessImage::Status::kOk) {
+  if (image.status != platform::ProcessImage::Status::kOk) {
     return Error::New("peer image unavailable");
   }
 
   // 8. Our own path, as the system reports it.
-  korvix::Result<std::string> own = deps.own_executable();
+  Result<std::string> own = deps.own_executable();
   if (!own.ok()) return own.error();
   const PathRules& rules = deps.rules;
   const std::string_view dir = DirOf(*own, rules);
@@ -211,11 +210,11 @@ Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& 
 }
 
 PeerAuthDeps SystemPeerAuthDeps() {
-  return PeerAuthDeps{korvix::platform::SystemTcpOwnerTable(),
-                      korvix::platform::SystemProcessImages(),
-                      korvix::platform::SystemCodeTrust(),
-                      [] { return korvix::platform::OwnExecutablePath(false); },
-                      korvix::platform::SystemPathRules()};
+  return PeerAuthDeps{platform::SystemTcpOwnerTable(),
+                      platform::SystemProcessImages(),
+                      platform::SystemCodeTrust(),
+                      [] { return platform::OwnExecutablePath(false); },
+                      platform::SystemPathRules()};
 }
 
-}  // namespace ipc
+}  // namespace korvix::ipc

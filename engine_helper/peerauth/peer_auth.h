@@ -16,16 +16,16 @@
 #include "korvix/platform/tcp_owner_table.h"
 #include "support/error/error.h"
 
-namespace ipc {
+namespace korvix::ipc {
 
-using SocketEndpoint = korvix::platform::SocketAddress;
+using SocketEndpoint = platform::SocketAddress;
 
 struct PeerAuthDeps {
-  korvix::platform::TcpOwnerTable& table;
-  korvix::platform::ProcessImages& images;
-  korvix::platform::CodeTrust& trust;
-  std::function<korvix::Result<std::string>()> own_executable;  // as reported, links kept
-  korvix::platform::PathRules rules;
+  platform::TcpOwnerTable& table;
+  platform::ProcessImages& images;
+  platform::CodeTrust& trust;
+  std::function<Result<std::string>()> own_executable;  // as reported, links kept
+  platform::PathRules rules;
 };
 
 // The system's facilities.
@@ -35,16 +35,16 @@ PeerAuthDeps SystemPeerAuthDeps();
 // unavailable", "peer address rejected", "peer table invalid", "peer owner unavailable", "peer
 // image unavailable", "peer image rejected", "peer signature rejected" (or the platform's error
 // for the helper's own path). The caller closes a rejected connection without writing anything.
-korvix::Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& local,
+Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& local,
                                       const PeerAuthDeps& deps);
 
 // "peer signature rejected" unless `path` is trusted and signed like `same_signer_as`.
-korvix::Error VerifyWindowsSignature(const std::string& path, const std::string& same_signer_as,
-                                     korvix::platform::CodeTrust& trust);
+Error VerifyWindowsSignature(const std::string& path, const std::string& same_signer_as,
+                                     platform::CodeTrust& trust);
 
 // Path comparison under the platform's rules: a leading "\\?\" dropped (Windows), "." elements,
 // ".." and doubled separators cleaned, case ignored where the file system ignores it.
-std::string CleanPath(std::string_view path, const korvix::platform::PathRules& rules);
-bool SamePath(std::string_view a, std::string_view b, const korvix::platform::PathRules& rules);
+std::string CleanPath(std::string_view path, const platform::PathRules& rules);
+bool SamePath(std::string_view a, std::string_view b, const platform::PathRules& rules);
 
-}  // namespace ipc
+}  // namespace korvix::ipc

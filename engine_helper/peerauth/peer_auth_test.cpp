@@ -4,16 +4,16 @@
 
 #include "korvix/platform/fake/peer_facilities.h"
 
-namespace ipc {
+namespace korvix::ipc {
 namespace {
 
-using korvix::Result;
-using korvix::platform::kPosixPathRules;
-using korvix::platform::kWindowsPathRules;
-using korvix::platform::PathRules;
-using korvix::platform::ProcessImage;
-using korvix::platform::TcpOwnerRow;
-namespace fake = korvix::platform::fake;
+
+using platform::kPosixPathRules;
+using platform::kWindowsPathRules;
+using platform::PathRules;
+using platform::ProcessImage;
+using platform::TcpOwnerRow;
+namespace fake = platform::fake;
 
 uint32_t V4Word(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
   uint8_t bytes[4] = {a, b, c, d};
@@ -83,7 +83,7 @@ TEST(PeerAuth, RejectionsInOrder) {
       {"row count past the end",
        [](Fixture& f) {
          f.table.use_raw = true;
-         f.table.raw = korvix::platform::EncodeTcpOwnerTable({f.table.rows[0]});
+         f.table.raw = platform::EncodeTcpOwnerTable({f.table.rows[0]});
          f.table.raw[0] = 2;  // claims two rows, holds one
        },
        "peer table invalid"},
@@ -173,4 +173,4 @@ TEST(CleanPath, Table) {
 }
 
 }  // namespace
-}  // namespace ipc
+}  // namespace korvix::ipc
