@@ -5,18 +5,10 @@
 #include <string>
 
 #include "korvix/platform/known_folders.h"
+#include "wide.h"
 
 namespace korvix::platform {
 namespace {
-
-std::string Narrow(const wchar_t* s, int len) {
-  if (len <= 0) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, s, len, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, s, len, out.data(), n, nullptr, nullptr);
-  return out;
-}
 
 std::string Env(const wchar_t* name) {
   DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
@@ -24,14 +16,14 @@ std::string Env(const wchar_t* name) {
   std::wstring buf(n, L'\0');
   DWORD got = ::GetEnvironmentVariableW(name, buf.data(), n);
   if (got == 0 || got >= n) return {};
-  return Narrow(buf.data(), static_cast<int>(got));
+  return win32::Narrow(std::wstring_view(buf.data(), got));
 }
 
 std::string Known(REFKNOWNFOLDERID id) {
   PWSTR path = nullptr;
   std::string out;
   if (SUCCEEDED(::SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path)) && path) {
-    out = Narrow(path, static_cast<int>(::wcslen(path)));
+    out = win32::Narrow(path);
   }
   ::CoTaskMemFree(path);
   return out;
@@ -48,7 +40,7 @@ class Win32KnownFolders final : public KnownFolders {
     DWORD n = ::GetTempPathW(MAX_PATH + 1, buf);
     if (n == 0 || n > MAX_PATH) return "C:\\Windows\\Temp";
     while (n > 3 && (buf[n - 1] == L'\\' || buf[n - 1] == L'/')) --n;  // keep "C:\"
-    return Narrow(buf, static_cast<int>(n));
+    return win32::Narrow(std::wstring_view(buf, n));
   }
 };
 

@@ -1,4 +1,4 @@
-// UTF-8 <-> UTF-16 at Win32 calls. Invalid input gives the empty text.
+// UTF-8 <-> UTF-16 at Win32 calls, and system error texts.
 #pragma once
 
 #include <windows.h>
@@ -6,29 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "support/text/text.h"
+
 namespace korvix::platform::win32 {
 
-inline std::string Narrow(std::wstring_view s) {
-  if (s.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                                nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return {};
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                        out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-inline std::wstring Widen(std::string_view s) {
-  if (s.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                                nullptr, 0);
-  if (n <= 0) return {};
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, s.data(), static_cast<int>(s.size()),
-                        out.data(), n);
-  return out;
-}
+inline std::string Narrow(std::wstring_view s) { return text::WideToUtf8(s); }
+inline std::wstring Widen(std::string_view s) { return text::Utf8ToWide(s); }
 
 // The system's text for a Win32 error code, without the trailing line break.
 inline std::string SystemMessage(DWORD code) {
