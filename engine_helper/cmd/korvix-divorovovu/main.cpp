@@ -1,0 +1,133 @@
+// korvix-divorovovu: the elevated engine helper. `serve` runs the loopback command server;
+// `version` prints the proxy core's versions.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "engine_helper/cmd/korvix-divorovovu/cli.h"
+#include "engine_helper/cmd/korvix-divorovovu/serve.h"
+#include "engine_helper/desktop_tun/engine_tun.h"
+#include "engine_helper/engine/engine.h"
+#include "engine_helper/internal/coreversion/coreversion.h"
+#include "engine_helper/ipc/handler.h"
+#include "engine_helper/peerauth/peer_auth.h"
+#include "engine_helper/recovery/engine_journal.h"
+#include "engine_helper/recovery/recovery.h"
+#include "engine_helper/shell/assembly.h"
+#include "engine_helper/xray/checks/core_outbound_checks.h"
+#include "engine_helper/xray/core_runner_adapter.h"
+#include "korvix/platform/executable_path.h"
+#include "korvix/platform/secure_folder.h"
+
+#ifndef KORVIX_TOOLKIT_ASSETS_DIR
+#define KORVIX_TOOLKIT_ASSETS_DIR "app_assets"
+#endif
+#ifndef KORVIX_START_TIMEOUT_MS
+#define KORVIX_START_TIMEOUT_MS 30000
+#endif
+
+namespace korvix {
+namespace {
+
+// The shell's assembly as the engine's collaborator.
+class EngineAssembler final : public engine::Assembler {
+ public:
+  explicit EngineAssembler(shell::AssemblerDeps deps) : assembler_(std::move(deps)) {}
+  Result<std::string> AssembleOpts(const engine::AssembleInput& in) override {
+    shell::AssembleRequest request;
+    request.share_link = in.share_link;
+    request.rules = in.rules;
+    request.global = in.global;
+    request.log_level = in.log_level;
+    return assembler_.AssembleOpts(request);
+  }
+
+ private:
+  shell::ConfigAssembler assembler_;
+};
+
+// Everything serve mode's engine is made of; lives until the process ends.
+struct HelperParts {
+  xray::CoreOutboundChecks checks;
+  EngineAssembler assembler{shell::SystemAssemblerDeps(checks)};
+  recovery::EngineJournal journal;
+  desktop_tun::EngineTun tun;
+  xray::EngineCoreRunner core;
+  std::unique_ptr<engine::Engine> engine;
+  std::unique_ptr<ipc::Handler> handler;
+};
+
+Error Serve() {
+  auto* parts = new HelperParts();  // never destroyed: connection threads may still use it
+  serve::ServeDeps deps;
+  deps.folders = &platform::SystemKnownFolders();
+  deps.listen = [] { return platform::ListenLoopback(); };
+  deps.recovery_dir = [] { return recovery::DefaultDir(); };
+  deps.recover = [](const std::string& dir) { return recovery::Recover(dir, false); };
+  deps.assets_dir = []() -> Result<std::string> {
+    Result<std::string> exe = platform::OwnExecutablePath(true);
+    if (!exe.ok()) return exe.error();
+    return ipc::BundleAssetsDir(*exe, KORVIX_TOOLKIT_ASSETS_DIR, platform::SystemPathRules());
+  };
+  deps.build = [parts](const std::string& assets, const std::string& journal_dir,
+                       bool recovery_pending) -> serve::ConnectionServer {
+    engine::Options options;
+    options.AssetsDir = assets;
+    options.StartTimeout = std::chrono::milliseconds(KORVIX_START_TIMEOUT_MS);
+    options.DisableAccessLogs = true;
+    options.TimeoutMarkerDir = journal_dir;
+    options.RecoveryDir = journal_dir;
+    engine::Deps d;
+    d.assembler = &parts->assembler;
+    d.journal = &parts->journal;
+    d.tun = &parts->tun;
+    d.core = &parts->core;
+    d.timers = &engine::SystemTimers();
+    d.exit = [](int code) { engine::ProcessExit(code); };
+    d.file_status = engine::SystemFileStatus;
+    d.folders = &platform::SystemSecureFolders();
+    d.core_version = coreversion::Module();
+    parts->engine = engine::New(options, d);
+    ipc::HandlerOptions ho;
+    ho.RecoveryPending = recovery_pending;
+    parts->handler = std::make_unique<ipc::Handler>(*parts->engine, ho);
+    ipc::Handler* handler = parts->handler.get();
+    return [handler](platform::TcpConnection& c) { (void)handler->ServeConnection(c); };
+  };
+  deps.authenticate = [](const platform::SocketAddress& peer, const platform::SocketAddress& local) {
+    return ipc::AuthenticateWindowsPeer(peer, local, ipc::SystemPeerAuthDeps());
+  };
+  deps.console_events = [] { return platform::SubscribeConsoleEvents(); };
+  deps.err = &std::cerr;
+  return serve::PlatformServe(deps);
+}
+
+}  // namespace
+}  // namespace korvix
+
+int main(int argc, char** argv) {
+  using namespace korvix;
+  const char* service = std::getenv("XPC_SERVICE_NAME");
+  const cli::Mode mode = cli::ParseMode(argc > 1 ? argv[1] : nullptr, service);
+  int code = 0;
+  switch (mode) {
+    case cli::Mode::kVersion:
+      std::cout << cli::VersionText(coreversion::Marketing(), coreversion::Module()) << std::flush;
+      break;
+    case cli::Mode::kUsage:
+      std::cerr << cli::UsageText(coreversion::Module()) << std::flush;
+      break;
+    case cli::Mode::kServe:
+      if (Error e = Serve()) {
+        std::cerr << e.message() << "\n" << std::flush;
+        code = 1;
+      }
+      break;
+  }
+  std::cout.flush();
+  std::cerr.flush();
+  // Connection threads may still run: end without static destructors.
+  std::_Exit(code);
+}

@@ -1,0 +1,144 @@
+#include "engine_helper/cmd/korvix-divorovovu/serve.h"
+
+#include <thread>
+
+#include "engine_helper/peerauth/peer_auth.h"
+#include "korvix/platform/invoking_user.h"
+#include "support/fs/fs.h"
+
+namespace korvix::ipc {
+namespace {
+
+bool NonEmptyRegular(const fs::Dir& dir, const char* name) {
+  Result<fs::FileInfo> info = dir.Stat(name);
+  return info.ok() && info->type == fs::FileInfo::Type::kRegular && info->size > 0;
+}
+
+std::string Join(const std::string& dir, const std::string& name, const platform::PathRules& rules) {
+  std::string out = dir;
+  if (!out.empty() && out.back() != rules.separator) out.push_back(rules.separator);
+  return out + name;
+}
+
+}  // namespace
+
+Result<std::string> BundleAssetsDir(const std::string& executable, const std::string& toolkit_assets,
+                                    const platform::PathRules& rules) {
+  const std::string exe = CleanPath(executable, rules);
+  const size_t cut = exe.find_last_of(rules.separator);
+  const std::string dir = cut == std::string::npos ? std::string(".") : exe.substr(0, cut);
+  const std::string last = dir.substr(dir.find_last_of(rules.separator) + 1);
+  const std::string tail = Join(Join(toolkit_assets, "assets", rules), "xray", rules);
+  std::vector<std::string> candidates = {Join(Join(dir, "data", rules), tail, rules)};
+  if (last == "data") candidates.push_back(Join(dir, tail, rules));
+  for (const std::string& c : candidates) {
+    const std::string clean = CleanPath(c, rules);
+    Result<fs::Dir> d = fs::Dir::Open(clean);
+    if (!d.ok()) continue;
+    if (NonEmptyRegular(*d, "geosite.dat") && NonEmptyRegular(*d, "geoip.dat")) return clean;
+  }
+  return Error::New("bundled geo assets unavailable");
+}
+
+Error WriteCleanupMarker(const std::string& folder) {
+  if (Error e = fs::MkdirAll(folder, 0700)) return e;
+  Result<fs::Dir> dir = fs::Dir::Open(folder);
+  if (!dir.ok()) return dir.error();
+  return dir->Replace("cleanup.marker", kUncleanShutdownMarker, 0600);
+}
+
+}  // namespace korvix::ipc
+
+namespace korvix::serve {
+
+std::string UserFolder(const platform::KnownFolders& folders) {
+  std::string base = folders.UserAppData();
+  if (base.empty()) base = folders.TempDir();
+  return platform::JoinPath(base, ipc::kUserFolderName);
+}
+
+namespace {
+
+// Runs a clean-up when the scope ends, unless dismissed.
+class Cleanup {
+ public:
+  explicit Cleanup(std::function<void()> fn) : fn_(std::move(fn)) {}
+  ~Cleanup() {
+    if (fn_) fn_();
+  }
+  Cleanup(const Cleanup&) = delete;
+  Cleanup& operator=(const Cleanup&) = delete;
+
+ private:
+  std::function<void()> fn_;
+};
+
+}  // namespace
+
+Error PlatformServe(const ServeDeps& deps) {
+  std::ostream& err = *deps.err;
+
+  // 1. The per-user folder.
+  const std::string user_dir = UserFolder(*deps.folders);
+  if (Error e = fs::MkdirAll(user_dir, 0700)) return e;
+  (void)platform::GiveToInvokingUser(user_dir);
+
+  // 2. The loopback listener, closed on every way out.
+  Result<std::unique_ptr<platform::TcpListener>> listening = deps.listen();
+  if (!listening.ok()) return listening.error();
+  std::shared_ptr<platform::TcpListener> listener = std::move(listening).value();
+  Cleanup close_listener([listener] { listener->Close(); });
+  // A held termination event is let go only after the record below is gone.
+  std::shared_ptr<platform::ConsoleEvents> events;
+  Cleanup release_events([&events] {
+    if (events) events->ServeReturned();
+  });
+
+  // 3. The endpoint record, created exclusively through the folder handle (a link planted at the
+  // folder's name is refused), deleted on every way out once written.
+  Result<fs::Dir> folder = fs::Dir::Open(user_dir);
+  if (!folder.ok()) return folder.error();
+  const std::string address = listener->AddressText();
+  if (Error e = folder->CreateExclusive(ipc::kEndpointRecordName, address, 0600)) return e;
+  const std::string record_path = fs::Join(user_dir, ipc::kEndpointRecordName);
+  (void)platform::GiveToInvokingUser(record_path);
+  Cleanup delete_record([&folder] { (void)folder->Remove(ipc::kEndpointRecordName); });
+
+  // 4.
+  err << "listening " << address << " (portfile " << record_path << ")\n" << std::flush;
+
+  // 5. The journal folder.
+  const std::string journal_dir = deps.recovery_dir();
+  if (journal_dir.empty()) return Error::New("recovery storage unavailable");
+
+  // 6. Start-up recovery: a failure keeps serving, with start and reload refused.
+  bool recovery_pending = false;
+  if (Error e = deps.recover(journal_dir)) {
+    err << "network recovery unverified: " << e.message() << "\n" << std::flush;
+    recovery_pending = true;
+  }
+
+  // 7. The geo assets.
+  Result<std::string> assets = deps.assets_dir();
+  if (!assets.ok()) return assets.error();
+
+  // 8. The engine and the command handler.
+  ConnectionServer serve_connection = deps.build(*assets, journal_dir, recovery_pending);
+
+  // 9. The first console event writes the marker and closes the listener. The proxy core, the
+  // adapter and the journal stay as they are: the next helper's start-up recovery undoes them.
+  Result<std::unique_ptr<platform::ConsoleEvents>> subscribed = deps.console_events();
+  if (!subscribed.ok()) return subscribed.error();
+  events = std::move(subscribed).value();
+  std::thread([events, listener, user_dir] {
+    events->Wait();
+    (void)ipc::WriteCleanupMarker(user_dir);
+    (void)platform::GiveToInvokingUser(fs::Join(user_dir, "cleanup.marker"));
+    listener->Close();
+  }).detach();
+  // 10. Accept until the listener is closed or fails for good; both end serve mode normally.
+  (void)RunAcceptLoop(*listener, deps.authenticate, std::move(serve_connection), deps.accept);
+  return Error();
+}
+
+}  // namespace korvix::serve

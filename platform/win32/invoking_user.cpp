@@ -1,0 +1,8 @@
+#include "korvix/platform/invoking_user.h"
+
+namespace korvix::platform {
+
+// The helper and the host run as the same (elevated) user: nothing to hand over.
+Error GiveToInvokingUser(const std::string&) { return Error(); }
+
+}  // namespace korvix::platform
