@@ -1,0 +1,71 @@
+#include "engine_plugin/dispatch/process_operations.h"
+
+#include <mutex>
+
+#include "korvix/platform/debugger_output.h"
+
+namespace korvix_engine {
+namespace {
+
+// Stands in for the helper client, launch, tunnel-state, recovery, inspection and physical
+// network packages until they are wired in: with no helper, nothing can be up, so HTTP requests
+// go the app's own way and every other operation reports itself unavailable.
+class UnavailableOperations : public PluginOperations {
+ public:
+  bool EnsureEngineRunning(std::string* error) override {
+    return Fail(error, "engine launch unavailable");
+  }
+  bool RetireEngineForStop(std::string* error) override {
+    return Fail(error, "engine retirement unavailable");
+  }
+  bool SendEngineCommand(const EngineCommandRequest&, EngineIpcResponse*,
+                         std::string* error) override {
+    return Fail(error, "engine client unavailable");
+  }
+  void BeginEngineTransition() override {}
+  void NoteEngineStateChange() override {}
+  void EndEngineTransition() override {}
+  bool GetTunnelStateCached(std::string* reason) override {
+    if (reason) *reason = "A1";  // no helper
+    return false;
+  }
+  void RunNetworkRecovery(korvix::toolkit::MethodResult& result) override {
+    result.Error("recover_failed", "network recovery unavailable");
+  }
+  bool InspectNetworkConflict(ConflictReport*, std::string* error) override {
+    return Fail(error, "network inspection unavailable");
+  }
+  bool InspectUserProxy(UserProxyInfo*, std::string* error) override {
+    return Fail(error, "proxy inspection unavailable");
+  }
+  bool ClearUserProxy(const std::string&, std::string*, std::string* error) override {
+    return Fail(error, "proxy repair unavailable");
+  }
+  bool PhysicalHttpRequest(const PhysicalHttpRequestArgs& request, PhysicalHttpResponse*,
+                           std::string* error) override {
+    return Fail(error, request.physical ? "physical http unavailable" : "bypass");
+  }
+  bool ProtectedTcpConnect(const std::string&, int32_t, int32_t, bool, int32_t*,
+                           std::string* error) override {
+    return Fail(error, "protected connect unavailable");
+  }
+  void WriteDebuggerLine(const std::string& line) override {
+    korvix::platform::WriteDebuggerOutput(line);
+  }
+
+ private:
+  static bool Fail(std::string* error, const char* text) {
+    if (error) *error = text;
+    return false;
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<PluginOperations> ProcessOperations() {
+  static auto* ops =
+      new std::shared_ptr<PluginOperations>(std::make_shared<UnavailableOperations>());
+  return *ops;
+}
+
+}  // namespace korvix_engine

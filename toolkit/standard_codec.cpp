@@ -1,0 +1,392 @@
+#include "toolkit/standard_codec.h"
+
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace korvix::toolkit {
+namespace {
+
+enum Type : uint8_t {
+  kNull = 0,
+  kTrue = 1,
+  kFalse = 2,
+  kInt32 = 3,
+  kInt64 = 4,
+  kLargeInt = 5,
+  kFloat64 = 6,
+  kString = 7,
+  kUInt8List = 8,
+  kInt32List = 9,
+  kInt64List = 10,
+  kFloat64List = 11,
+  kList = 12,
+  kMap = 13,
+  kFloat32List = 14,
+};
+
+template <class T>
+void PutScalar(std::vector<uint8_t>& out, T v) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  uint8_t b[sizeof(T)];
+  std::memcpy(b, &v, sizeof(T));  // x86-64 and arm64 hosts are little-endian
+  out.insert(out.end(), b, b + sizeof(T));
+}
+
+void PutSize(std::vector<uint8_t>& out, size_t n) {
+  if (n < 254) {
+    out.push_back(static_cast<uint8_t>(n));
+  } else if (n <= 0xffff) {
+    out.push_back(254);
+    PutScalar<uint16_t>(out, static_cast<uint16_t>(n));
+  } else {
+    out.push_back(255);
+    PutScalar<uint32_t>(out, static_cast<uint32_t>(n));
+  }
+}
+
+void Align(std::vector<uint8_t>& out, size_t alignment) {
+  size_t mod = out.size() % alignment;
+  if (mod != 0) out.insert(out.end(), alignment - mod, 0);
+}
+
+template <class T>
+void PutTypedList(std::vector<uint8_t>& out, Type type, const std::vector<T>& list) {
+  out.push_back(type);
+  PutSize(out, list.size());
+  if constexpr (sizeof(T) > 1) Align(out, sizeof(T));
+  if (!list.empty()) {
+    size_t at = out.size();
+    out.resize(at + list.size() * sizeof(T));
+    std::memcpy(out.data() + at, list.data(), list.size() * sizeof(T));
+  }
+}
+
+void EncodeValue(const EncodableValue& value, std::vector<uint8_t>& out) {
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          out.push_back(kNull);
+        } else if constexpr (std::is_same_v<T, bool>) {
+          out.push_back(v ? kTrue : kFalse);
+        } else if constexpr (std::is_same_v<T, int32_t>) {
+          out.push_back(kInt32);
+          PutScalar(out, v);
+        } else if constexpr (std::is_same_v<T, int64_t>) {
+          out.push_back(kInt64);
+          PutScalar(out, v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          out.push_back(kFloat64);
+          Align(out, 8);
+          PutScalar(out, v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          out.push_back(kString);
+          PutSize(out, v.size());
+          out.insert(out.end(), v.begin(), v.end());
+        } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+          PutTypedList(out, kUInt8List, v);
+        } else if constexpr (std::is_same_v<T, std::vector<int32_t>>) {
+          PutTypedList(out, kInt32List, v);
+        } else if constexpr (std::is_same_v<T, std::vector<int64_t>>) {
+          PutTypedList(out, kInt64List, v);
+        } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+          PutTypedList(out, kFloat64List, v);
+        } else if constexpr (std::is_same_v<T, std::vector<float>>) {
+          PutTypedList(out, kFloat32List, v);
+        } else if constexpr (std::is_same_v<T, EncodableList>) {
+          out.push_back(kList);
+          PutSize(out, v.size());
+          for (const auto& e : v) EncodeValue(e, out);
+        } else if constexpr (std::is_same_v<T, EncodableMap>) {
+          out.push_back(kMap);
+          PutSize(out, v.size());
+          for (const auto& [k, e] : v) {
+            EncodeValue(k, out);
+            EncodeValue(e, out);
+          }
+        }
+      },
+      value.variant());
+}
+
+// Bounds-checked reader over one buffer. Every read checks the remaining length first.
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  size_t pos() const { return pos_; }
+  size_t remaining() const { return size_ - pos_; }
+  bool AtEnd() const { return pos_ == size_; }
+  const std::string& error() const { return error_; }
+
+  bool Fail(std::string text) {
+    if (error_.empty()) error_ = std::move(text) + " at offset " + std::to_string(pos_);
+    return false;
+  }
+
+  bool Byte(uint8_t& b) {
+    if (remaining() < 1) return Fail("truncated input");
+    b = data_[pos_++];
+    return true;
+  }
+
+  template <class T>
+  bool Scalar(T& v) {
+    if (remaining() < sizeof(T)) return Fail("truncated input");
+    std::memcpy(&v, data_ + pos_, sizeof(T));
+    pos_ += sizeof(T);
+    return true;
+  }
+
+  bool Size(size_t& n) {
+    uint8_t b = 0;
+    if (!Byte(b)) return false;
+    if (b < 254) {
+      n = b;
+    } else if (b == 254) {
+      uint16_t v = 0;
+      if (!Scalar(v)) return false;
+      n = v;
+    } else {
+      uint32_t v = 0;
+      if (!Scalar(v)) return false;
+      n = v;
+    }
+    return true;
+  }
+
+  bool Align(size_t alignment) {
+    size_t mod = pos_ % alignment;
+    if (mod == 0) return true;
+    size_t pad = alignment - mod;
+    if (remaining() < pad) return Fail("truncated input");
+    pos_ += pad;
+    return true;
+  }
+
+  bool Bytes(size_t n, const uint8_t*& p) {
+    if (remaining() < n) return Fail("truncated input");
+    p = data_ + pos_;
+    pos_ += n;
+    return true;
+  }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+  std::string error_;
+};
+
+template <class T>
+bool ReadTypedList(Reader& r, EncodableValue& out) {
+  size_t n = 0;
+  if (!r.Size(n)) return false;
+  if constexpr (sizeof(T) > 1) {
+    if (!r.Align(sizeof(T))) return false;
+  }
+  // Check the length against what is left before allocating anything.
+  if (n > r.remaining() / sizeof(T)) return r.Fail("list longer than input");
+  const uint8_t* p = nullptr;
+  if (!r.Bytes(n * sizeof(T), p)) return false;
+  std::vector<T> list(n);
+  if (n) std::memcpy(list.data(), p, n * sizeof(T));
+  out = EncodableValue(std::move(list));
+  return true;
+}
+
+bool ReadValue(Reader& r, EncodableValue& out, int depth) {
+  uint8_t type = 0;
+  if (!r.Byte(type)) return false;
+  switch (type) {
+    case kNull:
+      out = EncodableValue();
+      return true;
+    case kTrue:
+      out = EncodableValue(true);
+      return true;
+    case kFalse:
+      out = EncodableValue(false);
+      return true;
+    case kInt32: {
+      int32_t v = 0;
+      if (!r.Scalar(v)) return false;
+      out = EncodableValue(v);
+      return true;
+    }
+    case kInt64: {
+      int64_t v = 0;
+      if (!r.Scalar(v)) return false;
+      out = EncodableValue(v);
+      return true;
+    }
+    case kFloat64: {
+      double v = 0;
+      if (!r.Align(8) || !r.Scalar(v)) return false;
+      out = EncodableValue(v);
+      return true;
+    }
+    case kLargeInt:  // a hexadecimal text; kept as text since no native type holds it
+    case kString: {
+      size_t n = 0;
+      const uint8_t* p = nullptr;
+      if (!r.Size(n)) return false;
+      if (n > r.remaining()) return r.Fail("text longer than input");
+      if (!r.Bytes(n, p)) return false;
+      out = EncodableValue(std::string(reinterpret_cast<const char*>(p), n));
+      return true;
+    }
+    case kUInt8List:
+      return ReadTypedList<uint8_t>(r, out);
+    case kInt32List:
+      return ReadTypedList<int32_t>(r, out);
+    case kInt64List:
+      return ReadTypedList<int64_t>(r, out);
+    case kFloat64List:
+      return ReadTypedList<double>(r, out);
+    case kFloat32List:
+      return ReadTypedList<float>(r, out);
+    case kList: {
+      if (depth >= StandardMessageCodec::kMaxDepth) return r.Fail("nesting too deep");
+      size_t n = 0;
+      if (!r.Size(n)) return false;
+      // Every element takes at least one byte.
+      if (n > r.remaining()) return r.Fail("list longer than input");
+      EncodableList list;
+      list.reserve(n);
+      for (size_t i = 0; i < n; ++i) {
+        EncodableValue e;
+        if (!ReadValue(r, e, depth + 1)) return false;
+        list.push_back(std::move(e));
+      }
+      out = EncodableValue(std::move(list));
+      return true;
+    }
+    case kMap: {
+      if (depth >= StandardMessageCodec::kMaxDepth) return r.Fail("nesting too deep");
+      size_t n = 0;
+      if (!r.Size(n)) return false;
+      if (n > r.remaining() / 2) return r.Fail("map longer than input");
+      EncodableMap map;
+      for (size_t i = 0; i < n; ++i) {
+        EncodableValue k, v;
+        if (!ReadValue(r, k, depth + 1) || !ReadValue(r, v, depth + 1)) return false;
+        // A repeated key keeps its last value, as a map assignment would.
+        map.insert_or_assign(std::move(k), std::move(v));
+      }
+      out = EncodableValue(std::move(map));
+      return true;
+    }
+    default:
+      return r.Fail("unknown type byte " + std::to_string(type));
+  }
+}
+
+template <class T>
+Decoded<T> Failure(const std::string& text) {
+  Decoded<T> d;
+  d.error = text;
+  return d;
+}
+
+}  // namespace
+
+void StandardMessageCodec::EncodeTo(const EncodableValue& value, std::vector<uint8_t>& out) {
+  EncodeValue(value, out);
+}
+
+std::vector<uint8_t> StandardMessageCodec::Encode(const EncodableValue& value) {
+  std::vector<uint8_t> out;
+  EncodeValue(value, out);
+  return out;
+}
+
+Decoded<EncodableValue> StandardMessageCodec::Decode(const uint8_t* data, size_t size) {
+  if (size == 0) return Failure<EncodableValue>("empty message");
+  Reader r(data, size);
+  EncodableValue v;
+  if (!ReadValue(r, v, 0)) return Failure<EncodableValue>(r.error());
+  if (!r.AtEnd()) {
+    r.Fail("trailing bytes");
+    return Failure<EncodableValue>(r.error());
+  }
+  Decoded<EncodableValue> d;
+  d.value = std::move(v);
+  return d;
+}
+
+std::vector<uint8_t> StandardMethodCodec::EncodeMethodCall(const MethodCall& call) {
+  std::vector<uint8_t> out;
+  EncodeValue(EncodableValue(call.method), out);
+  EncodeValue(call.arguments, out);
+  return out;
+}
+
+Decoded<MethodCall> StandardMethodCodec::DecodeMethodCall(const uint8_t* data, size_t size) {
+  Reader r(data, size);
+  EncodableValue name, args;
+  if (!ReadValue(r, name, 0)) return Failure<MethodCall>(r.error());
+  if (!name.Is<std::string>()) return Failure<MethodCall>("method name is not a text");
+  // A call that ends right after its name has no arguments.
+  if (!r.AtEnd() && !ReadValue(r, args, 0)) return Failure<MethodCall>(r.error());
+  if (!r.AtEnd()) {
+    r.Fail("trailing bytes");
+    return Failure<MethodCall>(r.error());
+  }
+  Decoded<MethodCall> d;
+  d.value = MethodCall{name.Get<std::string>(), std::move(args)};
+  return d;
+}
+
+std::vector<uint8_t> StandardMethodCodec::EncodeSuccessEnvelope(const EncodableValue* value) {
+  std::vector<uint8_t> out{0};
+  EncodeValue(value ? *value : EncodableValue(), out);
+  return out;
+}
+
+std::vector<uint8_t> StandardMethodCodec::EncodeErrorEnvelope(const std::string& code,
+                                                              const std::string& message,
+                                                              const EncodableValue* details) {
+  std::vector<uint8_t> out{1};
+  EncodeValue(EncodableValue(code), out);
+  EncodeValue(message.empty() ? EncodableValue() : EncodableValue(message), out);
+  EncodeValue(details ? *details : EncodableValue(), out);
+  return out;
+}
+
+Decoded<MethodReply> StandardMethodCodec::DecodeEnvelope(const uint8_t* data, size_t size) {
+  Decoded<MethodReply> d;
+  MethodReply reply;
+  if (size == 0) {
+    d.value = reply;  // not implemented
+    return d;
+  }
+  Reader r(data, size);
+  uint8_t flag = 0;
+  r.Byte(flag);
+  if (flag == 0) {
+    reply.kind = MethodReply::Kind::kSuccess;
+    if (!ReadValue(r, reply.value, 0)) return Failure<MethodReply>(r.error());
+  } else if (flag == 1) {
+    reply.kind = MethodReply::Kind::kError;
+    EncodableValue code, message;
+    if (!ReadValue(r, code, 0) || !ReadValue(r, message, 0)) return Failure<MethodReply>(r.error());
+    if (!code.Is<std::string>()) return Failure<MethodReply>("error code is not a text");
+    if (!message.IsNull() && !message.Is<std::string>())
+      return Failure<MethodReply>("error message is not a text");
+    reply.code = code.Get<std::string>();
+    if (auto* m = message.GetIf<std::string>()) reply.message = *m;
+    if (!r.AtEnd() && !ReadValue(r, reply.value, 0)) return Failure<MethodReply>(r.error());
+  } else {
+    return Failure<MethodReply>("unknown envelope flag " + std::to_string(flag));
+  }
+  if (!r.AtEnd()) {
+    r.Fail("trailing bytes");
+    return Failure<MethodReply>(r.error());
+  }
+  d.value = std::move(reply);
+  return d;
+}
+
+}  // namespace korvix::toolkit
