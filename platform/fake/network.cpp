@@ -239,6 +239,13 @@ Error FakeNetwork::DeleteAddress(const UnicastAddress& address) {
   });
   if (it == addresses_.end()) return Error::New("address not found", ErrorKind::kNotFound);
   log_.push_back("delete_address " + address.address.ToString());
+  // The routes the system made for the address go with it.
+  const IpPrefix subnet = IpPrefix{it->address, it->prefix_length}.Masked();
+  std::erase_if(routes_, [&](const Route& r) {
+    return r.system_made && r.interface_id == it->interface_id &&
+           r.destination.address.family == subnet.address.family &&
+           IpPrefix{r.destination.address, subnet.length}.Masked() == subnet;
+  });
   addresses_.erase(it);
   return {};
 }

@@ -127,9 +127,13 @@ Error ReadAnswers(int fd, uint32_t seq, bool dump, const char* context,
     ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Sys("rtnetlink receive", errno);
-    int len = static_cast<int>(n);
-    for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buf.data()); NLMSG_OK(h, len);
-         h = NLMSG_NEXT(h, len)) {
+    size_t at = 0;
+    const size_t total = static_cast<size_t>(n);
+    for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buf.data());
+         at <= total && total - at >= sizeof(nlmsghdr) && h->nlmsg_len >= sizeof(nlmsghdr) &&
+         h->nlmsg_len <= total - at;
+         at += NLMSG_ALIGN(h->nlmsg_len),
+                         h = reinterpret_cast<const nlmsghdr*>(buf.data() + at)) {
       if (h->nlmsg_seq != seq) continue;
       if (h->nlmsg_type == NLMSG_DONE) return {};
       if (h->nlmsg_type == NLMSG_ERROR) {

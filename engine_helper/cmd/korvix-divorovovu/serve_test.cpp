@@ -105,8 +105,11 @@ TEST(Serve, PublishesServesAndEndsOnAConsoleEvent) {
   std::future<Error> done = std::async(std::launch::async, [&lab] { return PlatformServe(lab.deps); });
 
   const stdfs::path record = lab.user_dir() / "engine.port";
-  for (int i = 0; i < 500 && !stdfs::exists(record); ++i) std::this_thread::sleep_for(10ms);
-  const std::string address = ReadAll(record);
+  std::string address;
+  for (int i = 0; i < 500 && address.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    address = ReadAll(record);  // the record appears before its text is written
+  }
   ASSERT_EQ(address.rfind("127.0.0.1:", 0), 0u) << address;
   EXPECT_EQ(address.find('\n'), std::string::npos);
   const uint16_t port = static_cast<uint16_t>(std::stoi(address.substr(10)));

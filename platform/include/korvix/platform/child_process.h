@@ -22,6 +22,9 @@ struct ChildSpec {
   std::string program;            // absolute path of the program file
   std::vector<std::string> args;  // arguments after the program name
   EnvironmentList environment;    // the child's whole environment
+  // Linux: open descriptors (3 and above) the child keeps under the same numbers; every other
+  // descriptor but its three standard streams is closed in the child. Ignored on Windows.
+  std::vector<int> inherit_fds;
   // Each line of standard output (`is_stderr` false) or standard error, without its line end
   // (LF, or CR LF). A line longer than 64 KiB is delivered in parts. Called on a reader thread
   // that the child owns; never after the ChildProcess is destroyed.
@@ -32,8 +35,9 @@ class ChildProcess {
  public:
   virtual ~ChildProcess() = default;  // kills a child still running and joins its reader
   virtual int Pid() const = 0;
-  // Writes to the child's standard input.
-  virtual Error WriteStdin(std::string_view data) = 0;
+  // Writes all of `data` to the child's standard input within `timeout` (a child that does not
+  // read, or has exited, fails the write instead of blocking it).
+  virtual Error WriteStdin(std::string_view data, std::chrono::milliseconds timeout) = 0;
   // Closes the child's standard input (end of file for the child).
   virtual void CloseStdin() = 0;
   // True while the child has not exited.

@@ -1,0 +1,457 @@
+#include "engine_helper/recovery/recovery.h"
+
+#include <cstdio>
+
+#include "engine_helper/desktop_tun/config_json.h"
+#include "korvix/platform/known_folders.h"
+#include "support/crypto/crypto.h"
+
+namespace korvix::recovery {
+namespace {
+
+namespace cfgjson = desktop_tun::cfgjson;
+using cfgjson::Json;
+using platform::SecureFolder;
+using platform::Trust;
+
+constexpr std::string_view kNamePrefix = "Korvix-";
+constexpr std::string_view kDescPrefix = "KorvixVPN ";
+
+std::string Hex(const uint8_t* data, size_t n) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 15]);
+  }
+  return out;
+}
+
+bool IsAbsolute(const std::string& p) {
+  if (!p.empty() && (p[0] == '/' || p[0] == '\\')) return true;
+  return p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) &&
+         p[1] == ':' && (p[2] == '\\' || p[2] == '/');
+}
+
+Error TrustError(Trust t) {
+  switch (t) {
+    case Trust::kOwnerNotPrivileged:
+      return Error::New("recovery owner is not privileged");
+    case Trust::kUntrustedAcl:
+      return Error::New("untrusted recovery ACL");
+    case Trust::kTrusted:
+      break;
+  }
+  return {};
+}
+
+Result<std::unique_ptr<SecureFolder>> OpenFolderOnce(const Deps& deps, const std::string& dir) {
+  auto folder = deps.folders->Open(dir);
+  if (!folder.ok()) {
+    Error e = folder.error();
+    if (e.kind() == ErrorKind::kIsLink) {
+      return Error::WithCause("recovery directory is a reparse point", e);
+    }
+    if (e.kind() == ErrorKind::kInvalidArgument) {
+      return Error::WithCause("recovery directory must be absolute", e);
+    }
+    return e;
+  }
+  return folder;
+}
+
+// Opens the journal folder. A folder that fails the trust rule may have been made by someone
+// else before the helper first ran (any user can create folders under the machine's data
+// folder on Windows); it is moved aside, records and all, since a record others could write must
+// not drive an elevated restore, and a fresh folder takes its place.
+Result<std::unique_ptr<SecureFolder>> openStore(const Deps& deps, const std::string& dir) {
+  if (!IsAbsolute(dir)) return Error::New("recovery directory must be absolute");
+  auto folder = OpenFolderOnce(deps, dir);
+  if (!folder.ok()) return folder;
+  Trust trust = (*folder)->trust();
+  if (trust == Trust::kTrusted) return folder;
+  folder.value().reset();
+  uint8_t tag[4] = {};
+  Error e = deps.random(tag, sizeof tag);
+  if (!e) e = deps.folders->Replace(dir, dir + ".untrusted-" + Hex(tag, sizeof tag));
+  if (e) return Error::WithCause(TrustError(trust).message(), e);
+  folder = OpenFolderOnce(deps, dir);
+  if (!folder.ok()) return folder;
+  if ((*folder)->trust() != Trust::kTrusted) return TrustError((*folder)->trust());
+  return folder;
+}
+
+Result<int64_t> CurrentOwnerStart(const Deps& deps) {
+  auto start = deps.processes->StartOf(deps.processes->CurrentPid());
+  if (!start.ok() || !*start) return Error::New("current process identity unavailable");
+  return (*start)->identity;
+}
+
+struct ReadRecordResult {
+  Record record;
+  std::chrono::system_clock::time_point modified;
+};
+
+Result<ReadRecordResult> ReadRecord(platform::SecureFile& file, const Deps& deps) {
+  auto trust = file.CheckTrust();
+  if (!trust.ok()) return trust.error();
+  if (*trust != Trust::kTrusted) return TrustError(*trust);
+  auto status = file.Status();
+  if (!status.ok()) return status.error();
+  if (!status->regular || status->size > kMaxRecordBytes) {
+    return Error::New("invalid recovery record");
+  }
+  auto text = file.Read(kMaxRecordBytes + 1);
+  if (!text.ok()) return text.error();
+  auto record = DecodeRecord(*text);
+  if (!record.ok()) return record.error();
+  if (Error e = validate(*record, *deps.platform)) return e;
+  return ReadRecordResult{std::move(*record), status->modified};
+}
+
+// The configuration as an object of members and its inbounds, as Begin and Reuse see them.
+struct ConfigView {
+  Json root;
+  Json* inbounds = nullptr;
+  Json* tun = nullptr;  // the first inbound whose "protocol" is exactly "tun"
+};
+
+Result<ConfigView> DecodeConfig(std::string_view config) {
+  auto parsed = cfgjson::Parse(config);
+  if (!parsed.ok()) return parsed.error();
+  ConfigView view;
+  view.root = std::move(*parsed);
+  if (!view.root.is_object()) {
+    return Error::New(std::string("json: cannot unmarshal ") + cfgjson::KindName(view.root) +
+                      " into Go value of type map[string]json.RawMessage");
+  }
+  auto it = view.root.find("inbounds");
+  if (it == view.root.end()) return Error::New("unexpected end of JSON input");
+  view.inbounds = &it.value();
+  if (view.inbounds->is_null()) return view;
+  if (!view.inbounds->is_array()) {
+    return Error::New(std::string("json: cannot unmarshal ") + cfgjson::KindName(*view.inbounds) +
+                      " into Go value of type []map[string]json.RawMessage");
+  }
+  for (Json& inbound : *view.inbounds) {
+    if (!inbound.is_null() && !inbound.is_object()) {
+      return Error::New(std::string("json: cannot unmarshal ") + cfgjson::KindName(inbound) +
+                        " into Go value of type map[string]json.RawMessage");
+    }
+  }
+  for (Json& inbound : *view.inbounds) {
+    if (!inbound.is_object()) continue;
+    auto p = inbound.find("protocol");
+    if (p != inbound.end() && p->is_string() && p->get<std::string>() == "tun") {
+      view.tun = &inbound;
+      break;
+    }
+  }
+  return view;
+}
+
+// The TUN inbound's "settings" as an object (null counts as empty).
+Result<Json*> TunSettings(Json& tun) {
+  auto it = tun.find("settings");
+  if (it == tun.end()) return Error::New("unexpected end of JSON input");
+  if (it->is_null()) *it = Json::object();
+  if (!it->is_object()) {
+    return Error::New(std::string("json: cannot unmarshal ") + cfgjson::KindName(*it) +
+                      " into Go value of type map[string]json.RawMessage");
+  }
+  return &it.value();
+}
+
+std::vector<std::string> StringsOrEmpty(const Json& settings, const char* key) {
+  std::vector<std::string> out;
+  auto it = settings.find(key);
+  if (it == settings.end() || cfgjson::ReadStrings(*it, key, out)) return {};
+  return out;
+}
+
+std::string Identify(ConfigView& view, Json& settings, const Record& record) {
+  settings["name"] = record.name;
+  settings["desc"] = std::string(kDescPrefix) + record.id;
+  return cfgjson::Encode(view.root);
+}
+
+std::string Join(const std::vector<std::string>& list) {
+  std::string out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ",";
+    out += list[i];
+  }
+  return out;
+}
+
+bool IsHex(std::string_view s) {
+  for (char c : s) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Writes the record so that it is either whole or absent: a temporary file inside the folder,
+// flushed, then renamed to the record's name without replacing, and the folder flushed. A crash
+// mid-write leaves only the temporary file, which never blocks a later start.
+Error WriteRecord(SecureFolder& folder, const Record& record) {
+  std::string temp = std::string(kRecordName) + "." + record.id + ".tmp";
+  if (Error e = folder.CreateNew(temp, EncodeRecord(record))) {
+    folder.Remove(temp);
+    return e;
+  }
+  if (Error e = folder.RenameNoReplace(temp, std::string(kRecordName))) {
+    folder.Remove(temp);
+    // Another helper recorded its tunnel first.
+    if (e.kind() == ErrorKind::kExists) return Error::WithCause("pending network recovery", e);
+    return e;
+  }
+  return folder.Sync();
+}
+
+}  // namespace
+
+std::string EncodeRecord(const Record& r) {
+  auto list = [](const std::vector<std::string>& l) {
+    std::string out = "[";
+    for (size_t i = 0; i < l.size(); ++i) {
+      if (i) out += ",";
+      out += cfgjson::Quote(l[i]);
+    }
+    return out + "]";
+  };
+  std::string out = "{\"version\":" + std::to_string(r.version) + ",\"id\":" + cfgjson::Quote(r.id) +
+                    ",\"platform\":" + cfgjson::Quote(r.platform) +
+                    ",\"pid\":" + std::to_string(r.pid);
+  if (r.ownerStart != 0) out += ",\"ownerStart\":" + std::to_string(r.ownerStart);
+  out += ",\"name\":" + cfgjson::Quote(r.name) +
+         ",\"beforeAbsent\":" + (r.beforeAbsent ? "true" : "false") +
+         ",\"gateway\":" + list(r.gateway) + ",\"dns\":" + list(r.dns) +
+         ",\"routes\":" + list(r.routes) + "}";
+  return out;
+}
+
+Result<Record> DecodeRecord(std::string_view text) {
+  const Error corrupt = Error::New("corrupt recovery record");
+  auto parsed = cfgjson::Parse(text);
+  if (!parsed.ok()) return Error::WithCause(corrupt.message(), parsed.error());
+  Record r;
+  if (parsed->is_null()) return r;
+  if (!parsed->is_object()) return corrupt;
+  using Reader = Error (*)(const Json&, Record&);
+  struct Field {
+    const char* name;
+    Reader read;
+  };
+  static const Field kFields[] = {
+      {"version", [](const Json& v, Record& r) { return cfgjson::ReadInt64(v, "version", r.version); }},
+      {"id", [](const Json& v, Record& r) { return cfgjson::ReadString(v, "id", r.id); }},
+      {"platform",
+       [](const Json& v, Record& r) { return cfgjson::ReadString(v, "platform", r.platform); }},
+      {"pid", [](const Json& v, Record& r) { return cfgjson::ReadInt64(v, "pid", r.pid); }},
+      {"ownerStart",
+       [](const Json& v, Record& r) { return cfgjson::ReadInt64(v, "ownerStart", r.ownerStart); }},
+      {"name", [](const Json& v, Record& r) { return cfgjson::ReadString(v, "name", r.name); }},
+      {"beforeAbsent",
+       [](const Json& v, Record& r) { return cfgjson::ReadBool(v, "beforeAbsent", r.beforeAbsent); }},
+      {"gateway",
+       [](const Json& v, Record& r) { return cfgjson::ReadStrings(v, "gateway", r.gateway); }},
+      {"dns", [](const Json& v, Record& r) { return cfgjson::ReadStrings(v, "dns", r.dns); }},
+      {"routes",
+       [](const Json& v, Record& r) { return cfgjson::ReadStrings(v, "routes", r.routes); }},
+  };
+  for (auto it = parsed->begin(); it != parsed->end(); ++it) {
+    const Field* field = nullptr;
+    for (const Field& f : kFields) {
+      if (cfgjson::EqualFold(it.key(), f.name)) {
+        field = &f;
+        break;
+      }
+    }
+    if (!field) return Error::WithCause(corrupt.message(), Error::New("unknown field"));
+    if (Error e = field->read(it.value(), r)) return Error::WithCause(corrupt.message(), e);
+  }
+  return r;
+}
+
+bool validDNSForPlatform(std::string_view dns, const platform::TunPlatform& platform) {
+  return dns == "10.0.0.1" || (platform.second_dns_allowed && dns == "10.0.0.2");
+}
+
+Error validate(const Record& r, const platform::TunPlatform& platform) {
+  if ((r.version != 1 && r.version != 2) || r.platform != platform.name || r.pid <= 0 ||
+      r.id.size() != 32 || !r.beforeAbsent) {
+    return Error::New("invalid recovery ownership");
+  }
+  if (r.version == 1 && r.ownerStart != 0) return Error::New("invalid legacy recovery ownership");
+  if (r.version == 2 && r.ownerStart <= 0) return Error::New("invalid process recovery identity");
+  if (!IsHex(r.id)) return Error::New("invalid recovery identity");
+  if (r.name != std::string(kNamePrefix) + r.id.substr(0, platform.name_id_digits)) {
+    return Error::New("invalid tunnel name");
+  }
+  if (Join(r.gateway) != "10.0.0.1/24" || r.dns.size() != 1 ||
+      !validDNSForPlatform(r.dns[0], platform) || Join(r.routes) != "0.0.0.0/0,::/0") {
+    return Error::New("unexpected network mutation scope");
+  }
+  return {};
+}
+
+OwnerState journalOwnerAlive(platform::ProcessTable& processes, const Record& record,
+                             std::chrono::system_clock::time_point modified) {
+  // A process id the system cannot hand out names no running process.
+  if (record.pid <= 0 || record.pid > int64_t(UINT32_MAX)) return OwnerState::kGone;
+  auto start = processes.StartOf(static_cast<uint32_t>(record.pid));
+  if (!start.ok()) return OwnerState::kUnavailable;
+  if (!*start) return OwnerState::kGone;
+  if (record.version == 2) {
+    return (*start)->identity == record.ownerStart ? OwnerState::kAlive : OwnerState::kGone;
+  }
+  return (*start)->wall <= modified + std::chrono::seconds(2) ? OwnerState::kAlive
+                                                               : OwnerState::kGone;
+}
+
+Deps SystemDeps() {
+  return Deps{&platform::SystemSecureFolders(), &platform::SystemProcessTable(),
+              &platform::SystemTunPlatform(), [](uint8_t* out, size_t n) {
+                return crypto::RandomBytes(std::span<uint8_t>(out, n));
+              }};
+}
+
+std::string DefaultDir() {
+  std::string base = platform::SystemKnownFolders().MachineData();
+  if (base.empty()) return {};
+  return platform::JoinPath(base, kFolderName);
+}
+
+Result<std::string> Begin(const Deps& deps, const std::string& dir, std::string_view config) {
+  if (dir.empty()) return std::string(config);
+  auto folder = openStore(deps, dir);
+  if (!folder.ok()) return folder.error();
+  auto existing = (*folder)->Stat(std::string(kRecordName));
+  if (existing.ok() || existing.error().kind() != ErrorKind::kNotFound) {
+    return Error::New("pending network recovery");
+  }
+  auto view = DecodeConfig(config);
+  if (!view.ok()) return view.error();
+  if (!view->tun) return std::string(config);
+  auto settings = TunSettings(*view->tun);
+  if (!settings.ok()) return settings.error();
+
+  uint8_t raw[16];
+  if (Error e = deps.random(raw, sizeof raw)) return e;
+  auto owner_start = CurrentOwnerStart(deps);
+  if (!owner_start.ok()) return owner_start.error();
+
+  Record record;
+  record.version = 2;
+  record.id = Hex(raw, sizeof raw);
+  record.platform = deps.platform->name;
+  record.pid = deps.processes->CurrentPid();
+  record.ownerStart = *owner_start;
+  record.name = std::string(kNamePrefix) + record.id.substr(0, deps.platform->name_id_digits);
+  record.beforeAbsent = true;
+  record.gateway = StringsOrEmpty(**settings, "gateway");
+  record.dns = StringsOrEmpty(**settings, "dns");
+  record.routes = StringsOrEmpty(**settings, "autoSystemRoutingTable");
+  if (Error e = validate(record, *deps.platform)) return e;
+
+  std::string out = Identify(*view, **settings, record);
+  if (Error e = WriteRecord(**folder, record)) return e;
+  return out;
+}
+
+Result<std::string> Begin(const std::string& dir, std::string_view config) {
+  return Begin(SystemDeps(), dir, config);
+}
+
+Result<std::string> Reuse(const Deps& deps, const std::string& dir, std::string_view config) {
+  if (dir.empty()) return std::string(config);
+  auto folder = openStore(deps, dir);
+  if (!folder.ok()) return folder.error();
+  auto file = (*folder)->OpenRead(std::string(kRecordName));
+  if (!file.ok()) {
+    if (file.error().kind() == ErrorKind::kNotFound) {
+      return Error::New("no tunnel identity to reuse");
+    }
+    return file.error();
+  }
+  auto read = ReadRecord(**file, deps);
+  if (!read.ok()) return read.error();
+  const Record& record = read->record;
+  if (record.pid != int64_t(deps.processes->CurrentPid())) {
+    return Error::New("tunnel identity owned by another process");
+  }
+  auto owner_start = CurrentOwnerStart(deps);
+  if (!owner_start.ok()) return owner_start.error();
+  if (record.version == 2 && record.ownerStart != *owner_start) {
+    return Error::New("tunnel identity owner start mismatch");
+  }
+  auto view = DecodeConfig(config);
+  if (!view.ok()) return view.error();
+  if (!view->tun) return Error::New("config missing tun inbound");
+  auto settings = TunSettings(*view->tun);
+  if (!settings.ok()) return settings.error();
+  return Identify(*view, **settings, record);
+}
+
+Result<std::string> Reuse(const std::string& dir, std::string_view config) {
+  return Reuse(SystemDeps(), dir, config);
+}
+
+bool HasRecord(const Deps& deps, const std::string& dir) {
+  if (dir.empty()) return false;
+  auto folder = openStore(deps, dir);
+  if (!folder.ok()) return false;
+  return (*folder)->Stat(std::string(kRecordName)).ok();
+}
+
+bool HasRecord(const std::string& dir) { return HasRecord(SystemDeps(), dir); }
+
+Error recoverWithOwnerCheck(const Deps& deps, const std::string& dir, bool allowSelf,
+                            Adapter& adapter, const OwnerTest& owner_alive) {
+  if (dir.empty()) return {};
+  auto folder = openStore(deps, dir);
+  if (!folder.ok()) return folder.error();
+  auto file = (*folder)->OpenRead(std::string(kRecordName));
+  if (!file.ok()) {
+    if (file.error().kind() == ErrorKind::kNotFound) return {};
+    return file.error();
+  }
+  auto read = ReadRecord(**file, deps);
+  if (!read.ok()) return read.error();
+  const Record& record = read->record;
+  if (!(allowSelf && record.pid == int64_t(deps.processes->CurrentPid()))) {
+    switch (owner_alive(record, read->modified)) {
+      case OwnerState::kUnavailable:
+        return Error::New("network owner identity unavailable");
+      case OwnerState::kAlive:
+        return Error::New("network owner still alive");
+      case OwnerState::kGone:
+        break;
+    }
+  }
+  if (Error e = adapter.Restore(record)) return Error::Wrap("network recovery conflict", e);
+  if (Error e = adapter.Verify(record)) return Error::Wrap("network recovery unverified", e);
+  if (Error e = (*folder)->Remove(std::string(kRecordName))) return e;
+  // The network is restored and the record gone; a marker that cannot be removed is harmless.
+  (*folder)->Remove(std::string(kCleanupMarkerName));
+  (*folder)->Sync();
+  return {};
+}
+
+Error RecoverWith(const Deps& deps, const std::string& dir, bool allowSelf, Adapter& adapter) {
+  platform::ProcessTable* processes = deps.processes;
+  return recoverWithOwnerCheck(
+      deps, dir, allowSelf, adapter,
+      [processes](const Record& r, std::chrono::system_clock::time_point modified) {
+        return journalOwnerAlive(*processes, r, modified);
+      });
+}
+
+Error Recover(const std::string& dir, bool allowSelf) {
+  return RecoverWith(SystemDeps(), dir, allowSelf, systemAdapter());
+}
+
+}  // namespace korvix::recovery

@@ -1,0 +1,97 @@
+// Link and special-file refusals on Linux.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "support/fs/fs.h"
+
+namespace korvix::fs {
+namespace {
+
+class FsLinuxTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    root_ = (std::filesystem::temp_directory_path() /
+             ("korvix-fslinux-" + std::to_string(::getpid()) + "-" + std::to_string(n++)))
+                .string();
+    ASSERT_FALSE(MkdirAll(root_, 0700));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  std::string P(std::string_view name) const { return Join(root_, name); }
+  std::string root_;
+};
+
+TEST_F(FsLinuxTest, FolderLinkRefused) {
+  ASSERT_FALSE(MkdirAll(P("real")));
+  ASSERT_EQ(::symlink(P("real").c_str(), P("link").c_str()), 0);
+  for (const std::string& path : {P("link"), P("link") + "/", P("link") + "/.", P("link") + "//"}) {
+    Result<Dir> d = Dir::Open(path);
+    ASSERT_FALSE(d.ok()) << path;
+    EXPECT_EQ(d.error().kind(), ErrorKind::kIsLink) << path << ": " << d.error().message();
+  }
+  EXPECT_TRUE(Dir::Open(P("real")).ok());
+}
+
+TEST_F(FsLinuxTest, FileLinksNeverFollowed) {
+  Result<Dir> d = Dir::Open(root_);
+  ASSERT_TRUE(d.ok());
+  ASSERT_FALSE(CreateExclusive(P("target"), "secret"));
+  ASSERT_EQ(::symlink(P("target").c_str(), P("link").c_str()), 0);
+  ASSERT_EQ(::symlink(P("nowhere").c_str(), P("dangling").c_str()), 0);
+
+  EXPECT_EQ(d->ReadFile("link", 100).error().kind(), ErrorKind::kIsLink);
+  // Exclusive creation through a dangling link must not create its target.
+  EXPECT_EQ(d->CreateExclusive("dangling", "x").kind(), ErrorKind::kExists);
+  EXPECT_EQ(CreateExclusive(P("dangling"), "x").kind(), ErrorKind::kExists);
+  EXPECT_FALSE(std::filesystem::exists(P("nowhere")));
+  EXPECT_EQ(d->Stat("link").value().type, FileInfo::Type::kLink);
+  // Removing a link removes the link only.
+  EXPECT_FALSE(d->Remove("link"));
+  EXPECT_EQ(d->ReadFile("target", 100).value(), "secret");
+  // Replacing a link's name replaces the link, not its target.
+  ASSERT_EQ(::symlink(P("target").c_str(), P("link2").c_str()), 0);
+  EXPECT_FALSE(d->Replace("link2", "new"));
+  EXPECT_EQ(d->ReadFile("target", 100).value(), "secret");
+  EXPECT_EQ(d->ReadFile("link2", 100).value(), "new");
+}
+
+TEST_F(FsLinuxTest, FifoDoesNotHangReaders) {
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  Result<Dir> d = Dir::Open(root_);
+  ASSERT_TRUE(d.ok());
+  EXPECT_EQ(d->ReadFile("fifo", 100).error().kind(), ErrorKind::kInvalidArgument);
+  EXPECT_EQ(ReadFile(P("fifo"), 100).error().kind(), ErrorKind::kInvalidArgument);
+}
+
+TEST_F(FsLinuxTest, ModesAreExact) {
+  mode_t old = ::umask(077);
+  Error e1 = CreateExclusive(P("a"), "x", 0640);
+  Result<Dir> d = Dir::Open(root_);
+  Error e2 = d->CreateExclusive("b", "x", 0604);
+  Error e3 = d->Replace("c", "x", 0644);
+  ::umask(old);
+  ASSERT_FALSE(e1);
+  ASSERT_FALSE(e2);
+  ASSERT_FALSE(e3);
+  struct stat st;
+  ASSERT_EQ(::stat(P("a").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  ASSERT_EQ(::stat(P("b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);
+  ASSERT_EQ(::stat(P("c").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+}  // namespace
+}  // namespace korvix::fs
