@@ -1,0 +1,229 @@
+#include "engine_plugin/network/http_response.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <vector>
+
+namespace korvix_engine::network {
+namespace {
+
+constexpr std::string_view kCrlf = "\r\n";
+constexpr std::string_view kHeaderEnd = "\r\n\r\n";
+
+[[noreturn]] void Invalid() { throw std::runtime_error(kInvalidHttpResponse); }
+
+// The stream-extraction notion of white space in the C locale.
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// `digits` is non-empty and holds only digits of `base`. The out-of-range text is raised here
+// rather than by the library so that it reads the same with every standard library.
+std::uint64_t ParseUnsigned(std::string_view digits, unsigned base) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    const auto d = static_cast<std::uint64_t>(HexValue(c));
+    if (value > (kMax - d) / base) throw std::out_of_range(kHttpNumberOutOfRange);
+    value = value * base + d;
+  }
+  return value;
+}
+
+bool AllDecimal(std::string_view s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+bool AllHex(std::string_view s) {
+  for (char c : s)
+    if (HexValue(c) < 0) return false;
+  return true;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Reads "version status" the way formatted stream input would: white space skipped before each
+// word, the number taken as an optionally signed decimal that ends at its first non-digit.
+int ParseStatusLine(std::string_view line) {
+  std::size_t i = 0;
+  while (i < line.size() && IsSpace(line[i])) ++i;
+  const std::size_t version_start = i;
+  while (i < line.size() && !IsSpace(line[i])) ++i;
+  const std::string_view version = line.substr(version_start, i - version_start);
+  if (version.size() < 7 || version.substr(0, 7) != "HTTP/1.") Invalid();
+  while (i < line.size() && IsSpace(line[i])) ++i;
+  bool negative = false;
+  if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
+    negative = line[i] == '-';
+    ++i;
+  }
+  const std::size_t digits_start = i;
+  long long value = 0;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') {
+    // Anything past four digits is out of range anyway; stop growing to avoid overflow.
+    if (value < 100000) value = value * 10 + (line[i] - '0');
+    ++i;
+  }
+  if (i == digits_start) Invalid();
+  if (negative) value = -value;
+  if (value < 100 || value > 599) Invalid();
+  return static_cast<int>(value);
+}
+
+HttpHeaderMap ParseHeaderLines(std::string_view lines) {
+  HttpHeaderMap headers;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t lf = lines.find('\n', start);
+    const bool last = lf == std::string_view::npos;
+    if (last) lf = lines.size();
+    std::string_view line = lines.substr(start, lf - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty()) Invalid();
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) Invalid();
+    std::string name = LowerAscii(line.substr(0, colon));
+    // Blanks around a value are not part of it ("Content-Length: 5 " still frames the body).
+    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+    auto it = headers.find(name);
+    if (it == headers.end()) {
+      headers.emplace(std::move(name), std::string(value));
+    } else {
+      if (name == "content-length" || name == "transfer-encoding") Invalid();
+      it->second += name == "set-cookie" ? "\n" : ", ";
+      it->second += value;
+    }
+    if (last) break;
+    start = lf + 1;
+  }
+  return headers;
+}
+
+// Walks the chunked framing of `body`. Returns true when complete; with `out`, appends the
+// chunk data to it. Called once to decide and, only when complete, once more to copy, so that a
+// parse after every read does not copy a large body each time.
+bool WalkChunked(std::string_view body, bool closed, std::string* out) {
+  std::size_t pos = 0;
+  std::size_t total = 0;
+  for (;;) {
+    const std::size_t eol = body.find(kCrlf, pos);
+    if (eol == std::string_view::npos) {
+      if (closed) Invalid();
+      return false;
+    }
+    std::string_view size_field = body.substr(pos, eol - pos);
+    if (const std::size_t semi = size_field.find(';'); semi != std::string_view::npos)
+      size_field = size_field.substr(0, semi);
+    if (size_field.empty() || !AllHex(size_field)) Invalid();
+    const std::uint64_t size = ParseUnsigned(size_field, 16);
+    pos = eol + 2;
+    if (size == 0) {
+      // Trailer lines are skipped up to the empty line that ends the message.
+      for (;;) {
+        if (body.size() - pos >= 2 && body.substr(pos, 2) == kCrlf) return true;
+        const std::size_t next = body.find(kCrlf, pos);
+        if (next == std::string_view::npos) {
+          if (closed) Invalid();
+          return false;
+        }
+        pos = next + 2;
+      }
+    }
+    if (size > kMaxHttpBody - total) Invalid();
+    const auto n = static_cast<std::size_t>(size);
+    if (body.size() - pos < n + 2) {
+      if (closed) Invalid();
+      return false;
+    }
+    if (body.substr(pos + n, 2) != kCrlf) Invalid();
+    if (out != nullptr) out->append(body.substr(pos, n));
+    total += n;
+    pos += n + 2;
+  }
+}
+
+}  // namespace
+
+bool ParseHttpResponse(std::string_view text, bool closed, HttpParseResult& result, int depth) {
+  if (depth > kMaxHttpInterimResponses) Invalid();
+
+  const std::size_t end = text.find(kHeaderEnd);
+  if (end == std::string_view::npos) {
+    if (closed) Invalid();
+    // A legal block may still be waiting for the rest of its terminator; only text that could
+    // no longer hold one within the limit is refused.
+    if (text.size() > kMaxHttpHeaderBlock + kHeaderEnd.size()) Invalid();
+    return false;
+  }
+  if (end > kMaxHttpHeaderBlock) Invalid();
+  const std::string_view block = text.substr(0, end);
+  const std::string_view rest = text.substr(end + kHeaderEnd.size());
+
+  const std::size_t first_lf = block.find('\n');
+  const int status = ParseStatusLine(block.substr(0, first_lf));
+  HttpHeaderMap headers;
+  if (first_lf != std::string_view::npos) headers = ParseHeaderLines(block.substr(first_lf + 1));
+
+  if (status < 200) {
+    if (status == 101) Invalid();
+    return ParseHttpResponse(rest, closed, result, depth + 1);
+  }
+
+  auto complete = [&](std::string body) {
+    result.status = status;
+    result.body = std::move(body);
+    result.headers = std::move(headers);
+    return true;
+  };
+
+  if (status == 204 || status == 304) return complete({});
+
+  const auto te = headers.find("transfer-encoding");
+  const auto cl = headers.find("content-length");
+  if (te != headers.end()) {
+    if (LowerAscii(te->second) != "chunked") Invalid();
+    if (cl != headers.end()) Invalid();
+    if (!WalkChunked(rest, closed, nullptr)) return false;
+    std::string body;
+    WalkChunked(rest, closed, &body);
+    return complete(std::move(body));
+  }
+  if (cl != headers.end()) {
+    if (cl->second.empty() || !AllDecimal(cl->second)) Invalid();
+    const std::uint64_t length = ParseUnsigned(cl->second, 10);
+    if (length > kMaxHttpBody) Invalid();
+    const auto n = static_cast<std::size_t>(length);
+    if (rest.size() >= n) return complete(std::string(rest.substr(0, n)));
+    if (closed) Invalid();
+    return false;
+  }
+  if (rest.size() > kMaxHttpBody) Invalid();
+  if (!closed) return false;
+  return complete(std::string(rest));
+}
+
+}  // namespace korvix_engine::network

@@ -1,0 +1,53 @@
+// Any bytes: only the two parser errors escape; a complete response has a final status and a
+// bounded body; and a shorter read never disagrees with a longer one.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string_view>
+
+#include "engine_plugin/network/http_response.h"
+
+namespace {
+
+using korvix_engine::network::HttpParseResult;
+using korvix_engine::network::ParseHttpResponse;
+
+enum Outcome { kComplete, kNotComplete, kFailed };
+
+Outcome Run(std::string_view text, bool closed, HttpParseResult& r) {
+  try {
+    const bool complete = ParseHttpResponse(text, closed, r);
+    if (!complete) return kNotComplete;
+    if (r.status < 200 || r.status > 599 || r.body.size() > korvix_engine::network::kMaxHttpBody)
+      std::abort();
+    return kComplete;
+  } catch (const std::out_of_range& e) {
+    if (std::strcmp(e.what(), "stoull argument out of range") != 0) std::abort();
+  } catch (const std::runtime_error& e) {
+    if (std::strcmp(e.what(), "invalid HTTP response") != 0) std::abort();
+  }
+  return kFailed;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 1) return 0;
+  const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+  HttpParseResult whole;
+  const Outcome full_open = Run(text, false, whole);
+  HttpParseResult closed;
+  Run(text, true, closed);
+  // A read that ended earlier: it may not be complete yet, but when it is complete, or when it
+  // already failed, the longer text must say the same.
+  const std::size_t cut = (static_cast<std::size_t>(data[0]) * text.size()) / 255;
+  HttpParseResult part;
+  const Outcome prefix = Run(text.substr(0, cut), false, part);
+  if (prefix == kComplete && (full_open != kComplete || part.status != whole.status ||
+                              part.body != whole.body || part.headers != whole.headers))
+    std::abort();
+  if (prefix == kFailed && full_open != kFailed) std::abort();
+  return 0;
+}
