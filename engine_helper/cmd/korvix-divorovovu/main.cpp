@@ -18,6 +18,7 @@
 #include "engine_helper/shell/assembly.h"
 #include "engine_helper/xray/checks/core_outbound_checks.h"
 #include "engine_helper/xray/core_runner_adapter.h"
+#include "korvix/platform/console_stdio.h"
 #include "korvix/platform/executable_path.h"
 #include "korvix/platform/secure_folder.h"
 
@@ -31,27 +32,10 @@
 namespace korvix {
 namespace {
 
-// The shell's assembly as the engine's collaborator.
-class EngineAssembler final : public engine::Assembler {
- public:
-  explicit EngineAssembler(shell::AssemblerDeps deps) : assembler_(std::move(deps)) {}
-  Result<std::string> AssembleOpts(const engine::AssembleInput& in) override {
-    shell::AssembleRequest request;
-    request.share_link = in.share_link;
-    request.rules = in.rules;
-    request.global = in.global;
-    request.log_level = in.log_level;
-    return assembler_.AssembleOpts(request);
-  }
-
- private:
-  shell::ConfigAssembler assembler_;
-};
-
 // Everything serve mode's engine is made of; lives until the process ends.
 struct HelperParts {
   xray::CoreOutboundChecks checks;
-  EngineAssembler assembler{shell::SystemAssemblerDeps(checks)};
+  shell::ConfigAssembler assembler{shell::SystemAssemblerDeps(checks)};
   recovery::EngineJournal journal;
   desktop_tun::EngineTun tun;
   xray::EngineCoreRunner core;
@@ -109,6 +93,7 @@ Error Serve() {
 
 int main(int argc, char** argv) {
   using namespace korvix;
+  platform::UseBinaryStdio();  // the printed lines end in "\n" alone
   const char* service = std::getenv("XPC_SERVICE_NAME");
   const cli::Mode mode = cli::ParseMode(argc > 1 ? argv[1] : nullptr, service);
   int code = 0;
