@@ -179,7 +179,9 @@ Result<Spawned> ForkExec(const ChildSpec& spec) {
 // that forked the child ends, and the threads that ask for children are short-lived.
 class Spawner {
  public:
-  Spawner() { std::thread([this] { Loop(); }).detach(); }
+  Spawner() {
+    std::thread([this] { Loop(); }).detach();
+  }
 
   Result<Spawned> Spawn(const ChildSpec& spec) {
     auto job = std::make_shared<Job>();
@@ -275,7 +277,9 @@ class LinuxChild final : public ChildProcess {
         result = Error::New("write to child timed out", ErrorKind::kTimeout);
         break;
       }
-      struct pollfd p {stdin_fd_, POLLOUT, 0};
+      struct pollfd p {
+        stdin_fd_, POLLOUT, 0
+      };
       ::poll(&p, 1, static_cast<int>(left.count()));
     }
     struct timespec zero {};
@@ -300,7 +304,9 @@ class LinuxChild final : public ChildProcess {
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       if (pidfd_ >= 0) {
-        struct pollfd p {pidfd_, POLLIN, 0};
+        struct pollfd p {
+          pidfd_, POLLIN, 0
+        };
         ::poll(&p, 1, static_cast<int>(left.count()));
       } else {
         std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(5)));

@@ -1,11 +1,10 @@
 #include "korvix/platform/child_process.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 
@@ -60,7 +59,8 @@ TEST(ChildProcess, TerminateKillAndSignalExitCodes) {
   polite.value()->Terminate();
   EXPECT_EQ(polite.value()->Wait(5s), 128 + SIGTERM);
 
-  auto stubborn = SystemProcessLauncher().Launch(Shell("trap '' TERM; while :; do sleep 0.05; done"));
+  auto stubborn =
+      SystemProcessLauncher().Launch(Shell("trap '' TERM; while :; do sleep 0.05; done"));
   ASSERT_TRUE(stubborn.ok());
   std::this_thread::sleep_for(100ms);  // let the shell install its trap
   stubborn.value()->Terminate();
@@ -98,9 +98,10 @@ TEST(ChildProcess, OnlyTheNamedDescriptorsAreInherited) {
   child.value()->DrainOutput(2s);
   {
     std::lock_guard lock(lines.mu);
-    EXPECT_THAT(lines.got, ::testing::ElementsAre(
-                               std::pair<std::string, bool>{"open " + std::to_string(inherited), false},
-                               std::pair<std::string, bool>{"closed " + std::to_string(leaked), false}));
+    EXPECT_THAT(lines.got,
+                ::testing::ElementsAre(
+                    std::pair<std::string, bool>{"open " + std::to_string(inherited), false},
+                    std::pair<std::string, bool>{"closed " + std::to_string(leaked), false}));
   }
   ::close(inherited);
   ::close(leaked);

@@ -22,7 +22,9 @@ bool LoopbackAccepts(uint16_t port, std::chrono::milliseconds timeout) {
   if (r == 0) {
     ok = true;
   } else if (errno == EINPROGRESS) {
-    struct pollfd p {fd, POLLOUT, 0};
+    struct pollfd p {
+      fd, POLLOUT, 0
+    };
     int ms = static_cast<int>(timeout.count() < 0 ? 0 : timeout.count());
     int pr;
     do {

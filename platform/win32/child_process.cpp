@@ -1,9 +1,10 @@
 #include "korvix/platform/child_process.h"
 
+// clang-format off
 #include <windows.h>
-
 #include <aclapi.h>
 #include <sddl.h>
+// clang-format on
 
 #include <algorithm>
 #include <condition_variable>
@@ -61,8 +62,10 @@ void AppendQuoted(std::wstring& cmd, const std::wstring& arg) {
       ++backslashes;
       continue;
     }
-    if (c == L'"') cmd.append(backslashes * 2 + 1, L'\\');
-    else cmd.append(backslashes, L'\\');
+    if (c == L'"')
+      cmd.append(backslashes * 2 + 1, L'\\');
+    else
+      cmd.append(backslashes, L'\\');
     backslashes = 0;
     cmd += c;
   }
@@ -91,7 +94,10 @@ class WinChild final : public ChildProcess {
  public:
   WinChild(Handle process, Handle job, DWORD pid, Handle stdin_w, Handle stdout_r, Handle stderr_r,
            std::function<void(std::string_view, bool)> on_line)
-      : process_(std::move(process)), job_(std::move(job)), pid_(pid), stdin_(std::move(stdin_w)),
+      : process_(std::move(process)),
+        job_(std::move(job)),
+        pid_(pid),
+        stdin_(std::move(stdin_w)),
         on_line_(std::move(on_line)) {
     readers_left_ = 2;
     out_reader_ = std::thread([this, h = stdout_r.h] { Read(h, false); });
@@ -303,7 +309,8 @@ class WinLauncher final : public ProcessLauncher {
                                     env.data(), nullptr, &si.StartupInfo, &pi);
     DWORD create_error = created ? 0 : ::GetLastError();
     if (have_list) {
-      ::DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data()));
+      ::DeleteProcThreadAttributeList(
+          reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attr_buf.data()));
     }
     if (!created) return LastError("start " + spec.program, create_error);
     Handle process(pi.hProcess), thread(pi.hThread);
@@ -316,10 +323,9 @@ class WinLauncher final : public ProcessLauncher {
     hin_r.Close();
     hout_w.Close();
     herr_w.Close();
-    return std::unique_ptr<ChildProcess>(new WinChild(std::move(process), std::move(job),
-                                                      pi.dwProcessId, std::move(hin_w),
-                                                      std::move(hout_r), std::move(herr_r),
-                                                      spec.on_line));
+    return std::unique_ptr<ChildProcess>(
+        new WinChild(std::move(process), std::move(job), pi.dwProcessId, std::move(hin_w),
+                     std::move(hout_r), std::move(herr_r), spec.on_line));
   }
 };
 
@@ -401,7 +407,8 @@ Error CheckProgramFileTrusted(const std::string& path) {
     void* ace = nullptr;
     if (!::GetAce(dacl, i, &ace)) continue;
     auto* header = static_cast<ACE_HEADER*>(ace);
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE)) continue;
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+      continue;
     auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
     if ((allowed->Mask & kChanging) == 0) continue;
     if (!PrivilegedOrSelf(reinterpret_cast<PSID>(&allowed->SidStart))) {

@@ -38,8 +38,8 @@ ChildSpec Fakecore(std::vector<std::string> args, Lines* lines) {
 
 TEST(ChildProcessWin32, ArgumentsEnvironmentStreamsAndExitCode) {
   Lines lines;
-  auto child = SystemProcessLauncher().Launch(
-      Fakecore({"run", "-test", "-config", "stdin:"}, &lines));
+  auto child =
+      SystemProcessLauncher().Launch(Fakecore({"run", "-test", "-config", "stdin:"}, &lines));
   ASSERT_TRUE(child.ok()) << child.error().message();
   ASSERT_FALSE(child.value()->WriteStdin("{}", 5s));
   child.value()->CloseStdin();

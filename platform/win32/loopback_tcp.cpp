@@ -18,7 +18,8 @@ bool WinsockReady() {
 
 bool LoopbackAccepts(uint16_t port, std::chrono::milliseconds timeout) {
   if (!WinsockReady()) return false;
-  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return false;
   u_long nonblocking = 1;
   ::ioctlsocket(s, FIONBIO, &nonblocking);
