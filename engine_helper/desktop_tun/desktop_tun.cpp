@@ -1,7 +1,10 @@
 #include "engine_helper/desktop_tun/desktop_tun.h"
 
-#include "engine_helper/desktop_tun/config_json.h"
+#include <charconv>
+#include <optional>
+
 #include "support/crypto/crypto.h"
+#include "support/quote/quote.h"
 
 namespace korvix::desktop_tun {
 namespace {
@@ -39,59 +42,119 @@ class PlatformOwned final : public Owned {
 // routes with it) is gone as wanted.
 Error IgnoreGone(Error e) { return e.kind() == ErrorKind::kNotFound ? Error() : e; }
 
+using json::Value;
+
+// Go's decoder error for a value of the wrong kind in a struct field.
+Error TypeError(const Value& v, std::string_view field, std::string_view type) {
+  return Error::New(std::string("json: cannot unmarshal ") + json::KindName(v.kind()) +
+                    " into Go struct field " + std::string(field) + " of type " +
+                    std::string(type));
+}
+
+// The typed reads leave the target as it was for a JSON null, as Go's decoder does.
+Error ReadString(const Value& v, std::string_view field, std::string& out) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) return TypeError(v, field, "string");
+  out = v.text();
+  return {};
+}
+
+Error ReadStrings(const Value& v, std::string_view field, std::vector<std::string>& out) {
+  if (v.is_null()) {
+    out.clear();
+    return {};
+  }
+  if (!v.is_array()) return TypeError(v, field, "[]string");
+  std::vector<std::string> list;
+  for (const Value& item : v.items()) {
+    std::string s;
+    if (Error e = ReadString(item, field, s)) return e;
+    list.push_back(std::move(s));
+  }
+  out = std::move(list);
+  return {};
+}
+
+// An integer literal from 0 to 2^32-1 ("1.0" and "1e3" are not integers to Go either).
+Error ReadUint32(const Value& v, std::string_view field, uint32_t& out) {
+  if (v.is_null()) return {};
+  if (v.kind() != Value::Kind::kNumber) return TypeError(v, field, "uint32");
+  const std::string& literal = v.text();
+  uint64_t n = 0;
+  auto [end, ec] = std::from_chars(literal.data(), literal.data() + literal.size(), n);
+  if (ec != std::errc() || end != literal.data() + literal.size() || n > 0xFFFFFFFFull) {
+    return Error::New("json: cannot unmarshal number " + literal + " into Go struct field " +
+                      std::string(field) + " of type uint32");
+  }
+  out = static_cast<uint32_t>(n);
+  return {};
+}
+
+// A reader over a value already known to be an object (or null).
+json::ObjectReader ReaderOf(const Value& object) {
+  return std::move(json::ObjectReader::From(object)).value();
+}
+
 }  // namespace
 
+Result<json::Value> ParseConfig(std::string_view config) {
+  json::SyntaxPlace place;
+  auto parsed = json::ParseValue(config, &place);
+  if (parsed.ok()) return parsed;
+  if (place.end_of_input) return Error::New("unexpected end of JSON input");
+  return Error::New("invalid JSON at byte " + std::to_string(place.offset + 1));
+}
+
 Result<Settings> ParseSettings(std::string_view config) {
-  using cfgjson::Member;
-  auto root = cfgjson::Parse(config);
-  if (!root.ok()) return root.error();
-  if (!root->is_object() && !root->is_null()) {
-    return cfgjson::TypeError(*root, "", "struct");
-  }
-  const cfgjson::Json* inbounds = Member(*root, "inbounds");
+  auto parsed = ParseConfig(config);
+  if (!parsed.ok()) return parsed.error();
+  if (!parsed->is_object() && !parsed->is_null()) return TypeError(*parsed, "", "struct");
+  json::ObjectReader root = ReaderOf(*parsed);
+  const Value* inbounds = root.Find("inbounds");
   std::optional<Settings> found;
   if (inbounds && !inbounds->is_null()) {
-    if (!inbounds->is_array()) return cfgjson::TypeError(*inbounds, ".inbounds", "[]inbound");
-    for (const auto& inbound : *inbounds) {
-      if (inbound.is_null()) continue;
-      if (!inbound.is_object()) return cfgjson::TypeError(inbound, ".inbounds", "inbound");
+    if (!inbounds->is_array()) return TypeError(*inbounds, ".inbounds", "[]inbound");
+    for (const Value& item : inbounds->items()) {
+      if (item.is_null()) continue;
+      if (!item.is_object()) return TypeError(item, ".inbounds", "inbound");
+      json::ObjectReader inbound = ReaderOf(item);
       std::string protocol;
       Settings s;
       s.mtu = 0;
-      if (const auto* p = Member(inbound, "protocol")) {
-        if (Error e = cfgjson::ReadString(*p, ".inbounds.protocol", protocol)) return e;
+      if (const Value* p = inbound.Find("protocol")) {
+        if (Error e = ReadString(*p, ".inbounds.protocol", protocol)) return e;
       }
-      if (const auto* st = Member(inbound, "settings"); st && !st->is_null()) {
-        if (!st->is_object()) return cfgjson::TypeError(*st, ".inbounds.settings", "settings");
+      if (const Value* st = inbound.Find("settings"); st && !st->is_null()) {
+        if (!st->is_object()) return TypeError(*st, ".inbounds.settings", "settings");
+        json::ObjectReader settings = ReaderOf(*st);
         struct Field {
           const char* name;
-          Error (*read)(const cfgjson::Json&, Settings&);
+          Error (*read)(const Value&, Settings&);
         };
         static const Field kFields[] = {
             {"name",
-             [](const cfgjson::Json& v, Settings& s) {
-               return cfgjson::ReadString(v, ".inbounds.settings.name", s.name);
+             [](const Value& v, Settings& s) {
+               return ReadString(v, ".inbounds.settings.name", s.name);
              }},
             {"desc",
-             [](const cfgjson::Json& v, Settings& s) {
-               return cfgjson::ReadString(v, ".inbounds.settings.desc", s.desc);
+             [](const Value& v, Settings& s) {
+               return ReadString(v, ".inbounds.settings.desc", s.desc);
              }},
             {"mtu",
-             [](const cfgjson::Json& v, Settings& s) {
-               return cfgjson::ReadUint32(v, ".inbounds.settings.mtu", s.mtu);
+             [](const Value& v, Settings& s) {
+               return ReadUint32(v, ".inbounds.settings.mtu", s.mtu);
              }},
             {"gateway",
-             [](const cfgjson::Json& v, Settings& s) {
-               return cfgjson::ReadStrings(v, ".inbounds.settings.gateway", s.gateway);
+             [](const Value& v, Settings& s) {
+               return ReadStrings(v, ".inbounds.settings.gateway", s.gateway);
              }},
             {"autoSystemRoutingTable",
-             [](const cfgjson::Json& v, Settings& s) {
-               return cfgjson::ReadStrings(v, ".inbounds.settings.autoSystemRoutingTable",
-                                           s.routes);
+             [](const Value& v, Settings& s) {
+               return ReadStrings(v, ".inbounds.settings.autoSystemRoutingTable", s.routes);
              }},
         };
         for (const Field& f : kFields) {
-          if (const auto* v = Member(*st, f.name)) {
+          if (const Value* v = settings.Find(f.name)) {
             if (Error e = f.read(*v, s)) return e;
           }
         }
@@ -125,10 +188,10 @@ Result<std::unique_ptr<platform::TunAdapter>> openOrCreateAdapter(const Network&
   auto opened = network.driver->Open(name);
   if (opened.ok()) return std::move(opened.value());
   auto guid = AdapterGuid(name);
-  if (!guid.ok()) return Error::Wrap("wintun open/create " + cfgjson::GoQuote(name), guid.error());
+  if (!guid.ok()) return Error::Wrap("wintun open/create " + quote::Quote(name), guid.error());
   auto created = network.driver->Create(name, tunnel_type, *guid);
   if (!created.ok()) {
-    return Error::Wrap("wintun open/create " + cfgjson::GoQuote(name), created.error());
+    return Error::Wrap("wintun open/create " + quote::Quote(name), created.error());
   }
   return std::move(created.value());
 }

@@ -18,6 +18,7 @@
 #include "korvix/platform/route_table.h"
 #include "korvix/platform/tun_driver.h"
 #include "support/error/error.h"
+#include "support/json/json.h"
 
 namespace korvix::desktop_tun {
 
@@ -31,6 +32,11 @@ struct Settings {
 
 // The first inbound whose "protocol" is exactly "tun".
 Result<Settings> ParseSettings(std::string_view config);
+
+// The proxy core's configuration as one order-keeping JSON value. Input that stops inside a
+// value gives "unexpected end of JSON input"; other refused input "invalid JSON at byte N", N
+// counting from 1.
+Result<json::Value> ParseConfig(std::string_view config);
 
 // The system facilities the adapter code works through.
 struct Network {

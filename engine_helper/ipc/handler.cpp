@@ -7,6 +7,7 @@
 #include "engine_helper/diagnostics/diagnostics.h"
 #include "korvix/platform/known_folders.h"
 #include "korvix/platform/tcp_listener.h"
+#include "support/fs/fs.h"
 #include "support/text/text.h"
 
 namespace korvix::ipc {
@@ -22,10 +23,6 @@ Response Failure(std::string message, std::string_view code, std::string state =
   r.Error = std::move(message);
   r.ErrorCode = std::string(code);
   return r;
-}
-
-std::filesystem::path PathOf(const std::string& utf8) {
-  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
 std::string Utf8Of(const std::filesystem::path& path) {
@@ -51,9 +48,13 @@ std::vector<std::string> DefaultMarkerDirs() {
 
 void ClearCleanupMarker(const std::string& dir) {
   if (dir.empty()) return;
-  std::error_code ec;
-  // remove() unlinks a link itself, never what it points to.
-  (void)std::filesystem::remove(PathOf(platform::JoinPath(dir, kMarkerName)), ec);
+  // A user may control these folders: the folder is opened without following a link and the
+  // marker removed relative to that handle, so a folder swapped for a link never redirects the
+  // delete elsewhere (and a link in the marker's place is removed itself). Failures are of no
+  // consequence here.
+  auto folder = fs::Dir::Open(dir);
+  if (!folder.ok()) return;
+  (void)folder->Remove(kMarkerName);
 }
 
 Handler::Handler(engine::Engine& engine, HandlerOptions options)

@@ -2,15 +2,15 @@
 
 #include <cstdio>
 
-#include "engine_helper/desktop_tun/config_json.h"
+#include "engine_helper/desktop_tun/desktop_tun.h"
 #include "korvix/platform/known_folders.h"
 #include "support/crypto/crypto.h"
+#include "support/json/json.h"
 
 namespace korvix::recovery {
 namespace {
 
-namespace cfgjson = desktop_tun::cfgjson;
-using cfgjson::Json;
+using json::Value;
 using platform::SecureFolder;
 using platform::Trust;
 
@@ -109,40 +109,50 @@ Result<ReadRecordResult> ReadRecord(platform::SecureFile& file, const Deps& deps
   return ReadRecordResult{std::move(*record), status->modified};
 }
 
-// The configuration as an object of members and its inbounds, as Begin and Reuse see them.
+// The configuration as an object of raw members and its inbounds, as Begin and Reuse see them.
+// Members are looked up by their exact name, as in a map of raw members.
 struct ConfigView {
-  Json root;
-  Json* inbounds = nullptr;
-  Json* tun = nullptr;  // the first inbound whose "protocol" is exactly "tun"
+  Value root;
+  Value* inbounds = nullptr;
+  Value* tun = nullptr;  // the first inbound whose "protocol" is exactly "tun"
 };
 
+// The member `key` as a map of raw members holds it: the last with exactly that name.
+template <class V>
+V* Lookup(V& object, std::string_view key) {
+  V* found = nullptr;
+  for (auto& m : object.members()) {
+    if (m.first == key) found = &m.second;
+  }
+  return found;
+}
+
+Error MapTypeError(const Value& v, std::string_view go_type) {
+  return Error::New(std::string("json: cannot unmarshal ") + json::KindName(v.kind()) +
+                    " into Go value of type " + std::string(go_type));
+}
+
 Result<ConfigView> DecodeConfig(std::string_view config) {
-  auto parsed = cfgjson::Parse(config);
+  auto parsed = desktop_tun::ParseConfig(config);
   if (!parsed.ok()) return parsed.error();
   ConfigView view;
   view.root = std::move(*parsed);
-  if (!view.root.is_object()) {
-    return Error::New(std::string("json: cannot unmarshal ") + cfgjson::KindName(view.root) +
-                      " into Go value of type map[string]json.RawMessage");
-  }
-  auto it = view.root.find("inbounds");
-  if (it == view.root.end()) return Error::New("unexpected end of JSON input");
-  view.inbounds = &it.value();
+  if (!view.root.is_object()) return MapTypeError(view.root, "map[string]json.RawMessage");
+  view.inbounds = Lookup(view.root, "inbounds");
+  if (!view.inbounds) return Error::New("unexpected end of JSON input");
   if (view.inbounds->is_null()) return view;
   if (!view.inbounds->is_array()) {
-    return Error::New(std::string("json: cannot unmarshal ") + cfgjson::KindName(*view.inbounds) +
-                      " into Go value of type []map[string]json.RawMessage");
+    return MapTypeError(*view.inbounds, "[]map[string]json.RawMessage");
   }
-  for (Json& inbound : *view.inbounds) {
+  for (const Value& inbound : view.inbounds->items()) {
     if (!inbound.is_null() && !inbound.is_object()) {
-      return Error::New(std::string("json: cannot unmarshal ") + cfgjson::KindName(inbound) +
-                        " into Go value of type map[string]json.RawMessage");
+      return MapTypeError(inbound, "map[string]json.RawMessage");
     }
   }
-  for (Json& inbound : *view.inbounds) {
+  for (Value& inbound : view.inbounds->items()) {
     if (!inbound.is_object()) continue;
-    auto p = inbound.find("protocol");
-    if (p != inbound.end() && p->is_string() && p->get<std::string>() == "tun") {
+    const Value* p = Lookup(inbound, "protocol");
+    if (p && p->is_string() && p->text() == "tun") {
       view.tun = &inbound;
       break;
     }
@@ -151,28 +161,55 @@ Result<ConfigView> DecodeConfig(std::string_view config) {
 }
 
 // The TUN inbound's "settings" as an object (null counts as empty).
-Result<Json*> TunSettings(Json& tun) {
-  auto it = tun.find("settings");
-  if (it == tun.end()) return Error::New("unexpected end of JSON input");
-  if (it->is_null()) *it = Json::object();
-  if (!it->is_object()) {
-    return Error::New(std::string("json: cannot unmarshal ") + cfgjson::KindName(*it) +
-                      " into Go value of type map[string]json.RawMessage");
-  }
-  return &it.value();
+Result<Value*> TunSettings(Value& tun) {
+  Value* settings = Lookup(tun, "settings");
+  if (!settings) return Error::New("unexpected end of JSON input");
+  if (settings->is_null()) *settings = Value::Object();
+  if (!settings->is_object()) return MapTypeError(*settings, "map[string]json.RawMessage");
+  return settings;
 }
 
-std::vector<std::string> StringsOrEmpty(const Json& settings, const char* key) {
+// A list of strings (null items read as ""); a member that is absent or does not decode as one
+// gives an empty list.
+std::vector<std::string> StringsOrEmpty(const Value& settings, std::string_view key) {
+  const Value* list = Lookup(settings, key);
+  if (!list || !list->is_array()) return {};
   std::vector<std::string> out;
-  auto it = settings.find(key);
-  if (it == settings.end() || cfgjson::ReadStrings(*it, key, out)) return {};
+  for (const Value& item : list->items()) {
+    if (item.is_null()) {
+      out.emplace_back();
+    } else if (item.is_string()) {
+      out.push_back(item.text());
+    } else {
+      return {};
+    }
+  }
   return out;
 }
 
-std::string Identify(ConfigView& view, Json& settings, const Record& record) {
-  settings["name"] = record.name;
-  settings["desc"] = std::string(kDescPrefix) + record.id;
-  return cfgjson::Encode(view.root);
+// Sets the member `key` in place of the first one of that name (appended when there is none)
+// and drops any later one, so the configuration names exactly one value.
+void SetMember(Value& object, std::string_view key, Value value) {
+  auto& members = object.members();
+  bool set = false;
+  for (auto it = members.begin(); it != members.end();) {
+    if (it->first != key) {
+      ++it;
+    } else if (!set) {
+      it->second = std::move(value);
+      set = true;
+      ++it;
+    } else {
+      it = members.erase(it);
+    }
+  }
+  if (!set) members.emplace_back(std::string(key), std::move(value));
+}
+
+std::string Identify(ConfigView& view, Value& settings, const Record& record) {
+  SetMember(settings, "name", Value::String(record.name));
+  SetMember(settings, "desc", Value::String(std::string(kDescPrefix) + record.id));
+  return view.root.Compact();
 }
 
 std::string Join(const std::vector<std::string>& list) {
@@ -218,15 +255,15 @@ std::string EncodeRecord(const Record& r) {
     std::string out = "[";
     for (size_t i = 0; i < l.size(); ++i) {
       if (i) out += ",";
-      out += cfgjson::Quote(l[i]);
+      out += json::Quote(l[i]);
     }
     return out + "]";
   };
-  std::string out = "{\"version\":" + std::to_string(r.version) + ",\"id\":" + cfgjson::Quote(r.id) +
-                    ",\"platform\":" + cfgjson::Quote(r.platform) +
+  std::string out = "{\"version\":" + std::to_string(r.version) + ",\"id\":" + json::Quote(r.id) +
+                    ",\"platform\":" + json::Quote(r.platform) +
                     ",\"pid\":" + std::to_string(r.pid);
   if (r.ownerStart != 0) out += ",\"ownerStart\":" + std::to_string(r.ownerStart);
-  out += ",\"name\":" + cfgjson::Quote(r.name) +
+  out += ",\"name\":" + json::Quote(r.name) +
          ",\"beforeAbsent\":" + (r.beforeAbsent ? "true" : "false") +
          ",\"gateway\":" + list(r.gateway) + ",\"dns\":" + list(r.dns) +
          ",\"routes\":" + list(r.routes) + "}";
@@ -234,45 +271,22 @@ std::string EncodeRecord(const Record& r) {
 }
 
 Result<Record> DecodeRecord(std::string_view text) {
-  const Error corrupt = Error::New("corrupt recovery record");
-  auto parsed = cfgjson::Parse(text);
-  if (!parsed.ok()) return Error::WithCause(corrupt.message(), parsed.error());
+  const std::string corrupt = "corrupt recovery record";
+  auto reader = json::ObjectReader::Parse(text, json::Mode::kStrict);
+  if (!reader.ok()) return Error::WithCause(corrupt, reader.error());
   Record r;
-  if (parsed->is_null()) return r;
-  if (!parsed->is_object()) return corrupt;
-  using Reader = Error (*)(const Json&, Record&);
-  struct Field {
-    const char* name;
-    Reader read;
-  };
-  static const Field kFields[] = {
-      {"version", [](const Json& v, Record& r) { return cfgjson::ReadInt64(v, "version", r.version); }},
-      {"id", [](const Json& v, Record& r) { return cfgjson::ReadString(v, "id", r.id); }},
-      {"platform",
-       [](const Json& v, Record& r) { return cfgjson::ReadString(v, "platform", r.platform); }},
-      {"pid", [](const Json& v, Record& r) { return cfgjson::ReadInt64(v, "pid", r.pid); }},
-      {"ownerStart",
-       [](const Json& v, Record& r) { return cfgjson::ReadInt64(v, "ownerStart", r.ownerStart); }},
-      {"name", [](const Json& v, Record& r) { return cfgjson::ReadString(v, "name", r.name); }},
-      {"beforeAbsent",
-       [](const Json& v, Record& r) { return cfgjson::ReadBool(v, "beforeAbsent", r.beforeAbsent); }},
-      {"gateway",
-       [](const Json& v, Record& r) { return cfgjson::ReadStrings(v, "gateway", r.gateway); }},
-      {"dns", [](const Json& v, Record& r) { return cfgjson::ReadStrings(v, "dns", r.dns); }},
-      {"routes",
-       [](const Json& v, Record& r) { return cfgjson::ReadStrings(v, "routes", r.routes); }},
-  };
-  for (auto it = parsed->begin(); it != parsed->end(); ++it) {
-    const Field* field = nullptr;
-    for (const Field& f : kFields) {
-      if (cfgjson::EqualFold(it.key(), f.name)) {
-        field = &f;
-        break;
-      }
-    }
-    if (!field) return Error::WithCause(corrupt.message(), Error::New("unknown field"));
-    if (Error e = field->read(it.value(), r)) return Error::WithCause(corrupt.message(), e);
-  }
+  Error e = reader->Int64("version", &r.version);
+  if (!e) e = reader->String("id", &r.id);
+  if (!e) e = reader->String("platform", &r.platform);
+  if (!e) e = reader->Int64("pid", &r.pid);
+  if (!e) e = reader->Int64("ownerStart", &r.ownerStart);
+  if (!e) e = reader->String("name", &r.name);
+  if (!e) e = reader->Bool("beforeAbsent", &r.beforeAbsent);
+  if (!e) e = reader->StringList("gateway", &r.gateway);
+  if (!e) e = reader->StringList("dns", &r.dns);
+  if (!e) e = reader->StringList("routes", &r.routes);
+  if (!e) e = reader->Finish();  // an unknown member
+  if (e) return Error::WithCause(corrupt, e);
   return r;
 }
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_helper/desktop_tun/config_json.h"
 #include "korvix/platform/fake/process_table.h"
 #include "korvix/platform/fake/secure_folder.h"
+#include "support/json/json.h"
 
 namespace korvix::recovery {
 namespace {
@@ -87,7 +87,7 @@ TEST_F(JournalTest, BeginRecordsAFreshIdentityAndReuseGivesItBack) {
                 "\"routes\":[\"0.0.0.0/0\",\"::/0\"]}");
   EXPECT_EQ(folder().files.size(), 1u);  // no temporary file left
 
-  auto cfg = desktop_tun::cfgjson::Parse(*out);
+  auto cfg = json::Parse(*out);
   ASSERT_TRUE(cfg.ok());
   const auto& settings = (*cfg)["inbounds"][1]["settings"];
   EXPECT_EQ(settings["name"], "Korvix-" + id.substr(0, 20));
@@ -237,10 +237,13 @@ TEST(Validate, EveryRuleInOrder) {
       EXPECT_TRUE(e.ok()) << c.what << ": " << e.message();
     }
   }
-  // Linux: the shorter name, its own platform word, and only the one DNS address it uses.
+  // Linux: the shorter name and its own platform word; the assembled TUN DNS 10.0.0.2 is
+  // accepted there too, and anything else is still refused.
   Record linux = ValidRecord(platform::kLinuxTunPlatform);
   EXPECT_TRUE(validate(linux, platform::kLinuxTunPlatform).ok());
   linux.dns = {"10.0.0.2"};
+  EXPECT_TRUE(validate(linux, platform::kLinuxTunPlatform).ok());
+  linux.dns = {"10.0.0.3"};
   EXPECT_EQ(validate(linux, platform::kLinuxTunPlatform).message(),
             "unexpected network mutation scope");
 }

@@ -136,6 +136,16 @@ Result<Tree> Parse(std::string_view text);
 // One value with members in input order (see Value).
 Result<Value> ParseValue(std::string_view text);
 
+// Where ParseValue refused its input, for callers that word the error themselves.
+struct SyntaxPlace {
+  std::size_t offset = 0;     // zero-based offset of the refused byte (0 when the refusal has
+                              // no single place, as for nesting too deep)
+  bool end_of_input = false;  // the input ended inside a value; Go's decoder reports this as
+                              // "unexpected end of JSON input"
+};
+// ParseValue that also fills `place` when it refuses the input (left as it is on success).
+Result<Value> ParseValue(std::string_view text, SyntaxPlace* place);
+
 enum class Mode {
   kLenient,  // unknown keys ignored
   kStrict,   // an unknown key is an error (reported by Finish)

@@ -200,13 +200,19 @@ std::string Reason(const std::string& what, const std::string& last_token) {
 
 }  // namespace
 
-Result<Value> ParseValue(std::string_view text) {
+Result<Value> ParseValue(std::string_view text) { return ParseValue(text, nullptr); }
+
+Result<Value> ParseValue(std::string_view text, SyntaxPlace* place) {
+  SyntaxPlace ignored;
+  if (place == nullptr) place = &ignored;
   if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") {
+    *place = SyntaxPlace{};
     return Error::New("json: invalid byte order mark at byte 0");
   }
   std::size_t nul = text.find('\0');
   if (nul != std::string_view::npos) {
     // nlohmann would take a NUL byte for the end of the input.
+    *place = SyntaxPlace{nul, false};
     return Error::New("json: invalid character NUL at byte " + std::to_string(nul));
   }
   std::string repaired;
@@ -219,8 +225,12 @@ Result<Value> ParseValue(std::string_view text) {
   const char* end = input.data() + input.size();
   bool ok = Tree::sax_parse(begin, end, &sax, nlohmann::json::input_format_t::json, true, false);
   if (ok) return std::move(sax.root_);
+  *place = SyntaxPlace{};
   if (sax.too_deep_) return Error::New("json: exceeded max depth");
   if (sax.message_.empty()) return Error::New("json: invalid input");
+  // nlohmann counts the end of the input as one byte read, so only a syntax error found there
+  // lies beyond the last byte (an error at the last byte itself is a bad byte, not an end).
+  place->end_of_input = sax.error_id_ == 101 && sax.error_position_ > input.size();
   // nlohmann counts the offending byte as read; report its zero-based offset in `text`.
   std::size_t at = sax.error_position_ > 0 ? sax.error_position_ - 1 : 0;
   std::size_t shift = 0;
@@ -228,6 +238,7 @@ Result<Value> ParseValue(std::string_view text) {
     if (g <= at) shift += 2;
   }
   at -= std::min(at, shift);
+  place->offset = at;
   // Only syntax errors (101) have a known shape; others, such as a number beyond float64's range
   // (406), quote the input and get a fixed reason instead.
   std::string reason = sax.error_id_ == 101 ? Reason(sax.message_, sax.last_token_)

@@ -118,6 +118,39 @@ TEST(JsonSyntax, RefusedInputsNeverEchoed) {
   }
 }
 
+TEST(JsonSyntax, PlaceOfTheRefusal) {
+  struct Case {
+    std::string text;
+    std::size_t offset;
+    bool end_of_input;
+  } cases[] = {
+      {R"({"inbounds":[)", 13, true},
+      {R"({"a":"abc)", 9, true},
+      {"  ", 2, true},
+      {"", 0, true},
+      {R"({"a":1])", 6, false},  // a bad last byte is not an end of input
+      {R"({"a":tru})", 8, false},
+      {R"({"a":1} x)", 8, false},
+      {"{\"a\":\"\xFF\" x}", 9, false},  // offsets count the input's own bytes
+      {"[1e400]", 5, false},                 // out of range, not a syntax error
+      {"\xEF\xBB\xBF{}", 0, false},
+      {"{\"a\":\0}"s, 5, false},
+  };
+  for (const Case& c : cases) {
+    SyntaxPlace place{99, !c.end_of_input};
+    Result<Value> v = ParseValue(c.text, &place);
+    ASSERT_FALSE(v.ok()) << testing::PrintToString(c.text);
+    // The same refusal, with the same text, as without a place.
+    EXPECT_EQ(v.error().message(), ParseValue(c.text).error().message());
+    EXPECT_EQ(place.offset, c.offset) << testing::PrintToString(c.text);
+    EXPECT_EQ(place.end_of_input, c.end_of_input) << testing::PrintToString(c.text);
+  }
+  SyntaxPlace untouched{7, true};
+  ASSERT_TRUE(ParseValue("{}", &untouched).ok());
+  EXPECT_EQ(untouched.offset, 7u);
+  EXPECT_TRUE(untouched.end_of_input);
+}
+
 TEST(JsonStrict, UnknownFieldsAndWhiteSpace) {
   Request r;
   EXPECT_FALSE(ReadRequest(" {\"Cmd\":\"start\",\"flushdns\":false} \n", &r, Mode::kStrict));

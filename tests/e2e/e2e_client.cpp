@@ -4,7 +4,7 @@
 //
 //   korvix-e2e-client <engine.port path> <json line>...
 // Exit codes: 0 every line answered; 2 the helper closed the connection without a reply;
-// 3 no endpoint record or no connection.
+// 3 no endpoint record or no connection; 4 the helper closed it after a partial line.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -47,6 +47,11 @@ int main(int argc, char** argv) {
       char buf[4096];
       auto n = (*conn)->Read(buf, sizeof(buf));
       if (!n.ok() || *n == 0) {
+        if (!pending.empty()) {
+          // Bytes without a line end still count as written: a refused peer must get none.
+          std::fprintf(stderr, "closed after %zu bytes without a line end\n", pending.size());
+          return 4;
+        }
         std::fprintf(stderr, "closed without a reply\n");
         return 2;
       }

@@ -22,7 +22,9 @@ struct TunPlatform {
 };
 
 inline constexpr TunPlatform kWindowsTunPlatform{"windows", 20, true, true};
-inline constexpr TunPlatform kLinuxTunPlatform{"linux", 8, false, false};
+// The assembled configuration gives the adapter 10.0.0.2 as its DNS on every platform, so Linux
+// accepts it too (otherwise every start would be refused).
+inline constexpr TunPlatform kLinuxTunPlatform{"linux", 8, true, false};
 
 const TunPlatform& SystemTunPlatform();
 
