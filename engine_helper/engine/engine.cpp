@@ -231,6 +231,22 @@ void Engine::closeOwnedLocked() {
 
 Error Engine::recoverLocked() { return journal_->Recover(opts_.RecoveryDir, true); }
 
+// After the core was stopped (stop_err is how that went): releases the owned adapter and
+// replays the recovery journal. A failure is recorded in the status and returned; a
+// recovery failure is reported with the stop error when both went wrong.
+Error Engine::finishTeardownLocked(const Error& stop_err) {
+  closeOwnedLocked();
+  if (Error rec = recoverLocked()) {
+    setStatusLocked(kFailed, {}, kStageRecovery, rec.message());
+    return stop_err ? stop_err : rec;
+  }
+  if (stop_err) {
+    setStatusLocked(kFailed, {}, kStageCleanup, stop_err.message());
+    return stop_err;
+  }
+  return {};
+}
+
 void Engine::failLocked(std::string_view stage, const Error& error) {
   (void)stopXrayForTeardownLocked();
   closeOwnedLocked();
@@ -248,15 +264,7 @@ Error Engine::Prepare() {
   }
   Error stop_err;
   if (core_->Running()) stop_err = stopXrayForTeardownLocked();
-  closeOwnedLocked();
-  if (Error rec = recoverLocked()) {
-    setStatusLocked(kFailed, {}, kStageRecovery, rec.message());
-    return stop_err ? stop_err : rec;
-  }
-  if (stop_err) {
-    setStatusLocked(kFailed, {}, kStageCleanup, stop_err.message());
-    return stop_err;
-  }
+  if (Error err = finishTeardownLocked(stop_err)) return err;
   if (!opts_.TimeoutMarkerDir.empty()) {
     auto folder = folders_->Open(opts_.TimeoutMarkerDir);
     if (folder.ok()) (void)(*folder)->Remove(std::string(kMarkerName));
@@ -393,15 +401,7 @@ Error Engine::Stop(const std::string& op_id) {
   }
   setStatusLocked(kStopping, op_id);
   Error stop_err = stopXrayForTeardownLocked();
-  closeOwnedLocked();
-  if (Error rec = recoverLocked()) {
-    setStatusLocked(kFailed, {}, kStageRecovery, rec.message());
-    return stop_err ? stop_err : rec;
-  }
-  if (stop_err) {
-    setStatusLocked(kFailed, {}, kStageCleanup, stop_err.message());
-    return stop_err;
-  }
+  if (Error err = finishTeardownLocked(stop_err)) return err;
   setStatusLocked(kIdle, op_id);
   return {};
 }

@@ -113,6 +113,7 @@ class Engine {
   Error stopXrayForTeardownLocked();
   void closeOwnedLocked();
   Error recoverLocked();
+  Error finishTeardownLocked(const Error& stop_err);
   void failLocked(std::string_view stage, const Error& error);
   Error attachOwnedTunLocked(std::string_view config);
   void setStatusLocked(std::string_view state, std::string op_id = {}, std::string_view code = {},

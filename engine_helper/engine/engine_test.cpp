@@ -191,13 +191,7 @@ TEST_F(EngineTest, DeadlineAfterAFinishedStartDoesNothing) {
 
 // The real timer: the deadline fires on its own task while the start is still assembling.
 TEST_F(EngineTest, SystemTimerEndsAnOverrunningStart) {
-  Deps deps;
-  deps.assembler = &assembler;
-  deps.journal = &journal;
-  deps.tun = &tun;
-  deps.core = &core;
-  deps.ring = &ring;
-  deps.folders = &folders;
+  Deps deps = FakeDeps();
   deps.file_status = [](const std::string&) { return Error(); };
   std::mutex mu;
   std::condition_variable cv;

@@ -215,17 +215,22 @@ EngineRig::EngineRig() {
   options.RecoveryDir = "/journal";
 }
 
+Deps EngineRig::FakeDeps() {
+  Deps deps;
+  deps.assembler = &assembler;
+  deps.journal = &journal;
+  deps.tun = &tun;
+  deps.core = &core;
+  deps.ring = &ring;
+  deps.folders = &folders;
+  return deps;
+}
+
 Engine& EngineRig::engine() {
   if (!built) {
-    Deps deps;
-    deps.assembler = &assembler;
-    deps.journal = &journal;
-    deps.tun = &tun;
-    deps.core = &core;
-    deps.ring = &ring;
+    Deps deps = FakeDeps();
     deps.timers = &timers;
     deps.exit = exits.Hook();
-    deps.folders = &folders;
     deps.core_version = core_version;
     deps.file_status = [this](const std::string& path) -> Error {
       if (std::find(missing.begin(), missing.end(), path) != missing.end()) {

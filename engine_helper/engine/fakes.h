@@ -171,6 +171,9 @@ class ExitRecorder {
 struct EngineRig {
   EngineRig();
   Engine& engine();
+  // The rig's fakes wired into a Deps; timers, exit hook, core version and file status are
+  // left for the caller to choose.
+  Deps FakeDeps();
 
   Options options;
   EventLog log;

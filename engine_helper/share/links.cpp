@@ -153,10 +153,16 @@ Result<Tree> Finish(const LinkBase& base, std::string_view protocol, Tree settin
   return outbound;
 }
 
-Result<Tree> VlessOutbound(const LinkBase& base, const CoreChecks& core) {
+// Every protocol's settings start with the server's address and port.
+Tree ServerSettings(const LinkBase& base) {
   Tree settings = Tree::object();
   settings["address"] = base.address;
   settings["port"] = base.port;
+  return settings;
+}
+
+Result<Tree> VlessOutbound(const LinkBase& base, const CoreChecks& core) {
+  Tree settings = ServerSettings(base);
   settings["id"] = DecodedUserinfo(base.url);
   const std::string flow = base.query.Get("flow");
   if (!flow.empty()) settings["flow"] = flow;
@@ -166,9 +172,7 @@ Result<Tree> VlessOutbound(const LinkBase& base, const CoreChecks& core) {
 }
 
 Result<Tree> VmessOutbound(const LinkBase& base, const CoreChecks& core) {
-  Tree settings = Tree::object();
-  settings["address"] = base.address;
-  settings["port"] = base.port;
+  Tree settings = ServerSettings(base);
   settings["id"] = DecodedUserinfo(base.url);
   const std::string security = base.query.Get("encryption");
   if (!security.empty()) settings["security"] = security;
@@ -176,9 +180,7 @@ Result<Tree> VmessOutbound(const LinkBase& base, const CoreChecks& core) {
 }
 
 Result<Tree> TrojanOutbound(const LinkBase& base, const CoreChecks& core) {
-  Tree settings = Tree::object();
-  settings["address"] = base.address;
-  settings["port"] = base.port;
+  Tree settings = ServerSettings(base);
   settings["password"] = DecodedUserinfo(base.url);
   return Finish(base, "trojan", std::move(settings), core);
 }
@@ -200,9 +202,7 @@ Result<Tree> ShadowsocksOutbound(const LinkBase& base, const CoreChecks& core) {
     password = decoded.value().substr(colon + 1);
   }
   if (method.empty()) return Rejected();
-  Tree settings = Tree::object();
-  settings["address"] = base.address;
-  settings["port"] = base.port;
+  Tree settings = ServerSettings(base);
   settings["method"] = method;
   settings["password"] = password;
   return Finish(base, "shadowsocks", std::move(settings), core);
@@ -210,9 +210,7 @@ Result<Tree> ShadowsocksOutbound(const LinkBase& base, const CoreChecks& core) {
 
 Result<Tree> SocksOutbound(const LinkBase& base, const CoreChecks& core) {
   const uri::Url& url = base.url;
-  Tree settings = Tree::object();
-  settings["address"] = base.address;
-  settings["port"] = base.port;
+  Tree settings = ServerSettings(base);
   if (url.has_user) {
     std::string text = url.username;
     if (url.has_password) text.append(":").append(url.password);

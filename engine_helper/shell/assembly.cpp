@@ -1,5 +1,7 @@
 #include "engine_helper/shell/assembly.h"
 
+#include <vector>
+
 #include "engine_helper/shell/base_config.h"
 #include "engine_helper/shell/outbound_iface.h"
 #include "korvix/platform/ip_address.h"
@@ -43,6 +45,17 @@ bool NoList(const Tree* list) {
 }
 
 bool IsTunInbound(const Tree& inbound) { return MemberText(inbound, "protocol") == "tun"; }
+
+// The TUN inbounds of a decoded config, in order.
+std::vector<Tree*> TunInbounds(Tree& cfg) {
+  std::vector<Tree*> tuns;
+  Tree* inbounds = Member(cfg, "inbounds");
+  if (inbounds == nullptr || !inbounds->is_array()) return tuns;
+  for (Tree& in : *inbounds) {
+    if (IsTunInbound(in)) tuns.push_back(&in);
+  }
+  return tuns;
+}
 
 }  // namespace
 
@@ -261,18 +274,14 @@ Result<std::string> MergeWithRoutingOn(std::string_view base, std::string_view p
 Result<std::string> ApplyWindowsTunDNS(std::string_view config) {
   auto cfg = DecodeConfig(config);
   if (!cfg.ok()) return cfg.error();
-  Tree* inbounds = Member(*cfg, "inbounds");
   bool changed = false;
-  if (inbounds != nullptr && inbounds->is_array()) {
-    for (Tree& in : *inbounds) {
-      if (!IsTunInbound(in)) continue;
-      Tree* settings = Member(in, "settings");
-      const Tree* gateway = settings ? Member(*settings, "gateway") : nullptr;
-      if (!IsSingleton(gateway, "10.0.0.1/24")) return Error::New("unexpected Windows TUN gateway");
-      (*settings)["dns"] = Tree::array({"10.0.0.2"});
-      (*settings)["autoSystemWfpBlockLeak"] = Tree::array({"dns"});
-      changed = true;
-    }
+  for (Tree* in : TunInbounds(*cfg)) {
+    Tree* settings = Member(*in, "settings");
+    const Tree* gateway = settings ? Member(*settings, "gateway") : nullptr;
+    if (!IsSingleton(gateway, "10.0.0.1/24")) return Error::New("unexpected Windows TUN gateway");
+    (*settings)["dns"] = Tree::array({"10.0.0.2"});
+    (*settings)["autoSystemWfpBlockLeak"] = Tree::array({"dns"});
+    changed = true;
   }
   if (!changed) return std::string(config);
   return EncodeIndented(*cfg);
@@ -284,17 +293,13 @@ Result<std::string> ApplyWindowsOutboundInterface(std::string_view config, std::
     return Error::New("windows outbound interface unavailable");
   auto cfg = DecodeConfig(config);
   if (!cfg.ok()) return cfg.error();
-  Tree* inbounds = Member(*cfg, "inbounds");
   bool any = false;
-  if (inbounds != nullptr && inbounds->is_array()) {
-    for (Tree& in : *inbounds) {
-      if (!IsTunInbound(in)) continue;
-      Tree* settings = Member(in, "settings");
-      if (settings == nullptr || !settings->is_object())
-        return Error::New("windows tun settings missing");
-      (*settings)["autoOutboundsInterface"] = std::string(trimmed);
-      any = true;
-    }
+  for (Tree* in : TunInbounds(*cfg)) {
+    Tree* settings = Member(*in, "settings");
+    if (settings == nullptr || !settings->is_object())
+      return Error::New("windows tun settings missing");
+    (*settings)["autoOutboundsInterface"] = std::string(trimmed);
+    any = true;
   }
   if (!any) return Error::New("windows tun inbound missing");
   return EncodeIndented(*cfg);

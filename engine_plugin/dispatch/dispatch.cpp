@@ -65,6 +65,21 @@ EngineCommandRequest ReadEngineCommand(const std::string& method, const Encodabl
   return req;
 }
 
+// Retires the engine process for a stop. On success the stop is answered here and true is
+// returned; on failure the caller still owes the answer.
+bool RetireEngineAndAnswer(PluginOperations& ops, MethodResult& result, const std::string& rid) {
+  ReportPluginEvent("recovery_stop_retire_begin", rid);
+  std::string retire_error;
+  if (ops.RetireEngineForStop(&retire_error)) {
+    ReportPluginEvent("recovery_stop_retire_complete", rid);
+    ops.NoteEngineStateChange();
+    result.Success();
+    return true;
+  }
+  ReportPluginEvent("recovery_stop_retire_failed", rid);
+  return false;
+}
+
 void AnswerStopReply(PluginOperations& ops, const EngineIpcResponse& resp, bool retire,
                      MethodResult& result, const std::string& rid) {
   ReportPluginEvent(std::string("recovery_stop_ipc_complete ok=") + (resp.ok ? "1" : "0") +
@@ -75,15 +90,7 @@ void AnswerStopReply(PluginOperations& ops, const EngineIpcResponse& resp, bool 
     result.Success();
     return;
   }
-  ReportPluginEvent("recovery_stop_retire_begin", rid);
-  std::string retire_error;
-  if (ops.RetireEngineForStop(&retire_error)) {
-    ReportPluginEvent("recovery_stop_retire_complete", rid);
-    ops.NoteEngineStateChange();
-    result.Success();
-    return;
-  }
-  ReportPluginEvent("recovery_stop_retire_failed", rid);
+  if (RetireEngineAndAnswer(ops, result, rid)) return;
   ops.NoteEngineStateChange();
   if (!resp.ok) {
     result.Error(resp.errorCode.empty() ? "stop" : resp.errorCode, resp.error);
@@ -112,15 +119,7 @@ void RunEngineCommand(PluginOperations& ops, const std::string& method, const En
   if (!ops.SendEngineCommand(req, &resp, &error)) {
     if (is_stop) {
       ReportPluginEvent("recovery_stop_ipc_failed", rid);
-      ReportPluginEvent("recovery_stop_retire_begin", rid);
-      std::string retire_error;
-      if (ops.RetireEngineForStop(&retire_error)) {
-        ReportPluginEvent("recovery_stop_retire_complete", rid);
-        ops.NoteEngineStateChange();
-        result.Success();
-        return;
-      }
-      ReportPluginEvent("recovery_stop_retire_failed", rid);
+      if (RetireEngineAndAnswer(ops, result, rid)) return;
     }
     if (is_transition) ops.NoteEngineStateChange();
     result.Error("ENGINE_IPC", error);

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine_helper/age/age.h"
 #include "engine_helper/age/encoding.h"
@@ -19,20 +20,28 @@ namespace crypto = korvix::crypto;
 const std::uint8_t kSecret[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
                                   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
-std::string B64Raw(crypto::ByteView b) {
-  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string s;
+// Regroups bytes into width-bit values, most significant bits first, the last one zero-padded.
+std::vector<std::uint8_t> Regroup(crypto::ByteView b, int width) {
+  const std::uint32_t mask = (1u << width) - 1;
+  std::vector<std::uint8_t> out;
   std::uint32_t acc = 0;
   int bits = 0;
   for (auto x : b) {
     acc = acc << 8 | x;
     bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      s.push_back(a[(acc >> bits) & 63]);
+    while (bits >= width) {
+      bits -= width;
+      out.push_back((acc >> bits) & mask);
     }
   }
-  if (bits > 0) s.push_back(a[(acc << (6 - bits)) & 63]);
+  if (bits > 0) out.push_back((acc << (width - bits)) & mask);
+  return out;
+}
+
+std::string B64Raw(crypto::ByteView b) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string s;
+  for (std::uint8_t v : Regroup(b, 6)) s.push_back(a[v]);
   return s;
 }
 
@@ -80,18 +89,7 @@ std::string Encrypt(crypto::ByteView plain) {
 std::vector<korvix::age::Identity> Identities() {
   // Bech32 of the fixed secret, built here so that no key text sits in the source.
   static const char* charset = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
-  std::vector<std::uint8_t> five;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (auto x : kSecret) {
-    acc = acc << 8 | x;
-    bits += 8;
-    while (bits >= 5) {
-      bits -= 5;
-      five.push_back((acc >> bits) & 31);
-    }
-  }
-  if (bits) five.push_back((acc << (5 - bits)) & 31);
+  const std::vector<std::uint8_t> five = Regroup(crypto::ByteView(kSecret, 32), 5);
   std::string hrp = "age-secret-key-";
   std::vector<std::uint8_t> v;
   for (char c : hrp) v.push_back(static_cast<std::uint8_t>(c >> 5));

@@ -1,4 +1,5 @@
 #include "korvix/platform/child_process.h"
+#include "platform/tests/child_process_lines.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -13,16 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Lines {
-  std::mutex mu;
-  std::vector<std::pair<std::string, bool>> got;
-  std::function<void(std::string_view, bool)> Sink() {
-    return [this](std::string_view line, bool is_stderr) {
-      std::lock_guard lock(mu);
-      got.emplace_back(std::string(line), is_stderr);
-    };
-  }
-};
+using testing_support::Lines;
 
 ChildSpec Shell(std::string script, Lines* lines = nullptr) {
   ChildSpec spec;

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "korvix/platform/tcp_listener.h"
+#include "platform/common/socket_util.h"
 
 namespace korvix::platform {
 namespace {
@@ -24,29 +25,8 @@ Error SysError(const char* what, int e, ErrorKind kind = ErrorKind::kOther) {
   return Error::System(what, e, ::strerror(e), kind);
 }
 
-SocketAddress FromSockaddr(const sockaddr_storage& ss) {
-  SocketAddress a;
-  if (ss.ss_family == AF_INET) {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-    a.family = 4;
-    std::memcpy(a.addr.data(), &in->sin_addr, 4);
-    a.port = ntohs(in->sin_port);
-  } else if (ss.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    a.family = 6;
-    std::memcpy(a.addr.data(), &in6->sin6_addr, 16);
-    a.port = ntohs(in6->sin6_port);
-  }
-  return a;
-}
-
-// Milliseconds until the deadline for poll (-1: none), 0 when it has passed.
-int RemainingMs(Clock::time_point deadline, bool has_deadline) {
-  if (!has_deadline) return -1;
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count()) + 1;
-}
+using internal::FromSockaddr;
+using internal::RemainingMs;
 
 class LinuxConnection final : public TcpConnection {
  public:

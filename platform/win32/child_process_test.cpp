@@ -1,5 +1,6 @@
 // The Win32 launcher against the core's test double (a real Windows program under Wine).
 #include "korvix/platform/child_process.h"
+#include "platform/tests/child_process_lines.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,20 +12,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct Lines {
-  std::mutex mu;
-  std::vector<std::pair<std::string, bool>> got;
-  std::function<void(std::string_view, bool)> Sink() {
-    return [this](std::string_view line, bool is_stderr) {
-      std::lock_guard lock(mu);
-      got.emplace_back(std::string(line), is_stderr);
-    };
-  }
-  bool Has(const std::string& line, bool is_stderr) {
-    std::lock_guard lock(mu);
-    return std::find(got.begin(), got.end(), std::pair{line, is_stderr}) != got.end();
-  }
-};
+using testing_support::Lines;
 
 ChildSpec Fakecore(std::vector<std::string> args, Lines* lines) {
   ChildSpec spec;

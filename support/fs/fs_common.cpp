@@ -1,4 +1,5 @@
 #include "support/fs/fs.h"
+#include "support/fs/fs_internal.h"
 
 namespace korvix::fs {
 
@@ -25,5 +26,23 @@ bool IsValidName(std::string_view name) {
   }
   return true;
 }
+
+namespace internal {
+
+Error PlainError(std::string_view op, std::string_view path, std::string_view reason,
+                 ErrorKind kind) {
+  std::string msg(op);
+  msg += ' ';
+  msg += path;
+  msg += ": ";
+  msg += reason;
+  return Error::New(std::move(msg), kind);
+}
+
+Error BadName(std::string_view op, std::string_view name) {
+  return PlainError(op, name, "invalid file name", ErrorKind::kInvalidArgument);
+}
+
+}  // namespace internal
 
 }  // namespace korvix::fs

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "support/fs/fs.h"
+#include "support/fs/fs_internal.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -46,19 +47,8 @@ Error SysError(std::string_view op, std::string_view path, int code) {
   return Error::System(context, code, std::move(text), KindOf(code));
 }
 
-Error PlainError(std::string_view op, std::string_view path, std::string_view reason,
-                 ErrorKind kind) {
-  std::string msg(op);
-  msg += ' ';
-  msg += path;
-  msg += ": ";
-  msg += reason;
-  return Error::New(std::move(msg), kind);
-}
-
-Error BadName(std::string_view op, std::string_view name) {
-  return PlainError(op, name, "invalid file name", ErrorKind::kInvalidArgument);
-}
+using internal::BadName;
+using internal::PlainError;
 
 Error WriteAll(int fd, std::string_view data, std::string_view path) {
   while (!data.empty()) {

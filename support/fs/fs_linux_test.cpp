@@ -11,25 +11,14 @@
 #include <string>
 
 #include "support/fs/fs.h"
+#include "support/fs/fs_test_folder.h"
 
 namespace korvix::fs {
 namespace {
 
-class FsLinuxTest : public testing::Test {
+class FsLinuxTest : public testing_support::TempFolderTest {
  protected:
-  void SetUp() override {
-    static std::atomic<int> n{0};
-    root_ = (std::filesystem::temp_directory_path() /
-             ("korvix-fslinux-" + std::to_string(::getpid()) + "-" + std::to_string(n++)))
-                .string();
-    ASSERT_FALSE(MkdirAll(root_, 0700));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::string P(std::string_view name) const { return Join(root_, name); }
-  std::string root_;
+  FsLinuxTest() : TempFolderTest("korvix-fslinux-") {}
 };
 
 TEST_F(FsLinuxTest, FolderLinkRefused) {

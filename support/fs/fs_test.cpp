@@ -1,4 +1,5 @@
 #include "support/fs/fs.h"
+#include "support/fs/fs_test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -11,23 +12,9 @@
 namespace korvix::fs {
 namespace {
 
-// A fresh folder per test, removed afterwards.
-class FsTest : public testing::Test {
+class FsTest : public testing_support::TempFolderTest {
  protected:
-  void SetUp() override {
-    static std::atomic<int> n{0};
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    root_ = (std::filesystem::temp_directory_path() /
-             ("korvix-fs-" + std::to_string(stamp) + "-" + std::to_string(n++)))
-                .string();
-    ASSERT_FALSE(MkdirAll(root_, 0700));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(root_, ec);
-  }
-  std::string P(std::string_view name) const { return Join(root_, name); }
-  std::string root_;
+  FsTest() : TempFolderTest("korvix-fs-") {}
 };
 
 TEST_F(FsTest, CreateExclusiveNeverTouchesAnExistingFile) {

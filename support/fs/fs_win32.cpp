@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fs/fs.h"
+#include "support/fs/fs_internal.h"
 #include "support/text/text.h"
 
 #ifndef STATUS_OBJECT_NAME_COLLISION
@@ -82,19 +83,8 @@ Error NtError(std::string_view op, std::string_view path, NTSTATUS status) {
   return SysError(op, path, RtlNtStatusToDosError(status));
 }
 
-Error PlainError(std::string_view op, std::string_view path, std::string_view reason,
-                 ErrorKind kind) {
-  std::string msg(op);
-  msg += ' ';
-  msg += path;
-  msg += ": ";
-  msg += reason;
-  return Error::New(std::move(msg), kind);
-}
-
-Error BadName(std::string_view op, std::string_view name) {
-  return PlainError(op, name, "invalid file name", ErrorKind::kInvalidArgument);
-}
+using internal::BadName;
+using internal::PlainError;
 
 class Handle {
  public:

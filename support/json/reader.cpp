@@ -307,6 +307,27 @@ Error LastOf(const std::vector<const Value*>& matches, Value::Kind kind, F type_
   return {};
 }
 
+// The last match that is null or an array (null reads as an empty list), after checking that
+// every match is one of those and every item is null or of the wanted kind. `list_error` and
+// `item_error` name the offending value.
+template <class L, class I>
+Error LastListOf(const std::vector<const Value*>& matches, Value::Kind item_kind, L list_error,
+                 I item_error, const Value** out) {
+  *out = nullptr;
+  for (const Value* v : matches) {
+    if (v->is_null()) {
+      *out = v;
+      continue;
+    }
+    if (!v->is_array()) return list_error(*v);
+    for (const Value& item : v->items()) {
+      if (!item.is_null() && item.kind() != item_kind) return item_error(item);
+    }
+    *out = v;
+  }
+  return {};
+}
+
 bool ParseInt64(const std::string& literal, std::int64_t* out) {
   std::int64_t v = 0;
   auto r = std::from_chars(literal.data(), literal.data() + literal.size(), v);
@@ -360,18 +381,12 @@ Error ObjectReader::Double(std::string_view field, double* out) {
 }
 
 Error ObjectReader::StringList(std::string_view field, std::vector<std::string>* out) {
-  std::vector<const Value*> matches = Matches(field);
-  const Value* last = nullptr;
-  for (const Value* v : matches) {
-    if (v->is_null()) {
-      last = v;
-      continue;
-    }
-    if (!v->is_array()) return TypeError(field, *v, "[]string");
-    for (const Value& item : v->items()) {
-      if (!item.is_null() && !item.is_string()) return TypeError(field, item, "string");
-    }
-    last = v;
+  const Value* last;
+  if (Error e = LastListOf(
+          Matches(field), Value::Kind::kString,
+          [&](const Value& bad) { return TypeError(field, bad, "[]string"); },
+          [&](const Value& bad) { return TypeError(field, bad, "string"); }, &last)) {
+    return e;
   }
   if (!last) return {};
   out->clear();
@@ -419,18 +434,12 @@ Error ObjectReader::Object(std::string_view field, ObjectReader* out) {
 }
 
 Error ObjectReader::ObjectList(std::string_view field, std::vector<ObjectReader>* out) {
-  std::vector<const Value*> matches = Matches(field);
-  const Value* last = nullptr;
-  for (const Value* v : matches) {
-    if (v->is_null()) {
-      last = v;
-      continue;
-    }
-    if (!v->is_array()) return TypeError(field, *v, "[]object");
-    for (const Value& item : v->items()) {
-      if (!item.is_null() && !item.is_object()) return TypeError(field, item, "object");
-    }
-    last = v;
+  const Value* last;
+  if (Error e = LastListOf(
+          Matches(field), Value::Kind::kObject,
+          [&](const Value& bad) { return TypeError(field, bad, "[]object"); },
+          [&](const Value& bad) { return TypeError(field, bad, "object"); }, &last)) {
+    return e;
   }
   if (!last) return {};
   out->clear();

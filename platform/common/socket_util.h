@@ -1,0 +1,38 @@
+// Socket pieces shared by the backends. Include after the system's socket headers
+// (<netinet/in.h> or <ws2tcpip.h>), which declare the sockaddr types and ntohs.
+#pragma once
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+#include "korvix/platform/socket_address.h"
+
+namespace korvix::platform::internal {
+
+inline SocketAddress FromSockaddr(const sockaddr_storage& ss) {
+  SocketAddress a;
+  if (ss.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
+    a.family = 4;
+    std::memcpy(a.addr.data(), &in->sin_addr, 4);
+    a.port = ntohs(in->sin_port);
+  } else if (ss.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    a.family = 6;
+    std::memcpy(a.addr.data(), &in6->sin6_addr, 16);
+    a.port = ntohs(in6->sin6_port);
+  }
+  return a;
+}
+
+// Milliseconds until the deadline for poll (-1: none), 0 when it has passed.
+inline int RemainingMs(std::chrono::steady_clock::time_point deadline, bool has_deadline) {
+  if (!has_deadline) return -1;
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+      deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) return 0;
+  return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count()) + 1;
+}
+
+}  // namespace korvix::platform::internal
