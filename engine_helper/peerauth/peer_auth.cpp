@@ -69,27 +69,6 @@ bool IsSep(char c, const PathRules& rules) {
   return c == rules.separator || (rules.separator == '\\' && c == '/');
 }
 
-// The folder of a path and its last element.
-std::string_view DirOf(std::string_view path, const PathRules& rules) {
-  size_t i = path.size();
-  while (i > 0 && !IsSep(path[i - 1], rules)) --i;
-  if (i == 0) return {};
-  return path.substr(0, i - 1);
-}
-
-std::string_view LastElement(std::string_view path, const PathRules& rules) {
-  size_t i = path.size();
-  while (i > 0 && !IsSep(path[i - 1], rules)) --i;
-  return path.substr(i);
-}
-
-std::string Join(std::string_view dir, std::string_view name, const PathRules& rules) {
-  std::string out(dir);
-  out.push_back(rules.separator);
-  out.append(name);
-  return out;
-}
-
 }  // namespace
 
 std::string CleanPath(std::string_view path, const PathRules& rules) {
@@ -131,6 +110,26 @@ std::string CleanPath(std::string_view path, const PathRules& rules) {
     out.append(parts[k]);
   }
   if (out.empty()) return std::string(1, '.');
+  return out;
+}
+
+std::string_view PathDir(std::string_view path, const PathRules& rules) {
+  size_t i = path.size();
+  while (i > 0 && !IsSep(path[i - 1], rules)) --i;
+  if (i == 0) return {};
+  return path.substr(0, i - 1);
+}
+
+std::string_view PathBase(std::string_view path, const PathRules& rules) {
+  size_t i = path.size();
+  while (i > 0 && !IsSep(path[i - 1], rules)) --i;
+  return path.substr(i);
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name, const PathRules& rules) {
+  std::string out(dir);
+  if (out.empty() || !IsSep(out.back(), rules)) out.push_back(rules.separator);
+  out.append(name);
   return out;
 }
 
@@ -194,13 +193,13 @@ Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& 
   Result<std::string> own = deps.own_executable();
   if (!own.ok()) return own.error();
   const PathRules& rules = deps.rules;
-  const std::string_view dir = DirOf(*own, rules);
+  const std::string_view dir = PathDir(*own, rules);
 
   // 9. The host program beside us, or above us when we lie in its "data" folder.
-  std::string accepted = Join(dir, rules.host_program, rules);
+  std::string accepted = JoinPath(dir, rules.host_program, rules);
   if (!SamePath(image.path, accepted, rules)) {
-    const bool in_data = EqualIgnoringAsciiCase(LastElement(dir, rules), "data");
-    std::string above = Join(Join(dir, "..", rules), rules.host_program, rules);
+    const bool in_data = EqualIgnoringAsciiCase(PathBase(dir, rules), "data");
+    std::string above = JoinPath(JoinPath(dir, "..", rules), rules.host_program, rules);
     if (!in_data || !SamePath(image.path, above, rules)) return Error::New("peer image rejected");
     accepted = CleanPath(above, rules);
   }

@@ -47,4 +47,10 @@ Error VerifyWindowsSignature(const std::string& path, const std::string& same_si
 std::string CleanPath(std::string_view path, const platform::PathRules& rules);
 bool SamePath(std::string_view a, std::string_view b, const platform::PathRules& rules);
 
+// The folder of a path ("" when it has none) and its last element, under the rules' separators.
+std::string_view PathDir(std::string_view path, const platform::PathRules& rules);
+std::string_view PathBase(std::string_view path, const platform::PathRules& rules);
+// dir + separator + name, without doubling a separator that dir already ends with.
+std::string JoinPath(std::string_view dir, std::string_view name, const platform::PathRules& rules);
+
 }  // namespace korvix::ipc

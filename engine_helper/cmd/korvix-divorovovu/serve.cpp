@@ -14,23 +14,15 @@ bool NonEmptyRegular(const fs::Dir& dir, const char* name) {
   return info.ok() && info->type == fs::FileInfo::Type::kRegular && info->size > 0;
 }
 
-std::string Join(const std::string& dir, const std::string& name, const platform::PathRules& rules) {
-  std::string out = dir;
-  if (!out.empty() && out.back() != rules.separator) out.push_back(rules.separator);
-  return out + name;
-}
-
 }  // namespace
 
 Result<std::string> BundleAssetsDir(const std::string& executable, const std::string& toolkit_assets,
                                     const platform::PathRules& rules) {
   const std::string exe = CleanPath(executable, rules);
-  const size_t cut = exe.find_last_of(rules.separator);
-  const std::string dir = cut == std::string::npos ? std::string(".") : exe.substr(0, cut);
-  const std::string last = dir.substr(dir.find_last_of(rules.separator) + 1);
-  const std::string tail = Join(Join(toolkit_assets, "assets", rules), "xray", rules);
-  std::vector<std::string> candidates = {Join(Join(dir, "data", rules), tail, rules)};
-  if (last == "data") candidates.push_back(Join(dir, tail, rules));
+  const std::string_view dir = PathDir(exe, rules);
+  const std::string tail = JoinPath(JoinPath(toolkit_assets, "assets", rules), "xray", rules);
+  std::vector<std::string> candidates = {JoinPath(JoinPath(dir, "data", rules), tail, rules)};
+  if (PathBase(dir, rules) == "data") candidates.push_back(JoinPath(dir, tail, rules));
   for (const std::string& c : candidates) {
     const std::string clean = CleanPath(c, rules);
     Result<fs::Dir> d = fs::Dir::Open(clean);
@@ -59,7 +51,7 @@ std::string UserFolder(const platform::KnownFolders& folders) {
 
 namespace {
 
-// Runs a clean-up when the scope ends, unless dismissed.
+// Runs a clean-up when the scope ends.
 class Cleanup {
  public:
   explicit Cleanup(std::function<void()> fn) : fn_(std::move(fn)) {}
