@@ -245,8 +245,8 @@ TEST(CombinatorTest, TimeoutLeavesTheTaskRunningAndDropsItsResult) {
 
 TEST(CombinatorTest, WhenAllKeepsInputOrderAndRaisesTheFirstFailureInInputOrder) {
   VirtualExecutor ex;
-  Task<std::vector<int>> all = whenAll(std::vector<Task<int>>{
-      sleepThen(3s, 1), sleepThen(1s, 2), sleepThen(2s, 3), sleepThen(0s, 4)});
+  Task<std::vector<int>> all = whenAll(std::vector<Task<int>>{sleepThen(3s, 1), sleepThen(1s, 2),
+                                                              sleepThen(2s, 3), sleepThen(0s, 4)});
   EXPECT_EQ(runToCompletion(ex, all), (std::vector<int>{1, 2, 3, 4}));
   EXPECT_EQ(ex.elapsed(), 3s);
 

@@ -38,9 +38,8 @@ Task<T> withTimeout(Task<T> task, Executor::Duration limit, std::string message 
   Executor& executor = Executor::require();
   auto race = std::make_shared<Promise<T>>();
   Task<T> result = race->task();
-  TimerId timer = executor.postAfter(limit, [race, message = std::move(message)]() {
-    race->fail(TimeoutError(message));
-  });
+  TimerId timer = executor.postAfter(
+      limit, [race, message = std::move(message)]() { race->fail(TimeoutError(message)); });
   Executor* ex = &executor;
   task.onDone(executor, [race, task, timer, ex]() {
     if (race->completed()) return;

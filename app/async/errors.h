@@ -45,6 +45,13 @@ class ArgumentError : public AppError {
   std::string toString() const override { return "ArgumentError: " + message(); }
 };
 
+// Data that does not follow its format (a corrupt compressed body, bad Base64).
+class FormatException : public AppError {
+ public:
+  using AppError::AppError;
+  std::string toString() const override { return "FormatException: " + message(); }
+};
+
 // A wait ran out of time; the awaited work itself may still be running.
 class TimeoutError : public AppError {
  public:

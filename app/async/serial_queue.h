@@ -19,8 +19,8 @@ using ActionResult = typename std::invoke_result_t<F&>::value_type;
 // Waits for `previous` (which never fails), then runs the action and hands on its own outcome.
 // An action that throws before giving a task fails only its own turn.
 template <class F>
-  requires(!std::is_void_v<ActionResult<F>>)
-Task<ActionResult<F>> runAfter(Task<void> previous, F action) {
+requires(!std::is_void_v<ActionResult<F>>) Task<ActionResult<F>> runAfter(Task<void> previous,
+                                                                          F action) {
   co_await previous;
   Task<ActionResult<F>> current = action();
   ActionResult<F> value = co_await current;
@@ -28,8 +28,7 @@ Task<ActionResult<F>> runAfter(Task<void> previous, F action) {
 }
 
 template <class F>
-  requires std::is_void_v<ActionResult<F>>
-Task<void> runAfter(Task<void> previous, F action) {
+requires std::is_void_v<ActionResult<F>> Task<void> runAfter(Task<void> previous, F action) {
   co_await previous;
   Task<void> current = action();
   co_await current;

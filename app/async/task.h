@@ -193,14 +193,13 @@ class [[nodiscard]] Task {
   Awaiter operator co_await() const { return Awaiter{state_}; }
 
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  static Task fromValue(U v) {
+  requires(!std::is_void_v<U>) static Task fromValue(U v) {
     auto s = std::make_shared<detail::TaskState<T>>();
     s->setValue(std::move(v));
     return Task(std::move(s));
   }
   template <class U = T>
-    requires std::is_void_v<U>
+  requires std::is_void_v<U>
   static Task completed() {
     auto s = std::make_shared<detail::TaskState<void>>();
     s->setValue();

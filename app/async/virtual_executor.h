@@ -16,8 +16,8 @@ namespace korvix::async {
 class VirtualExecutor final : public Executor {
  public:
   // Virtual time starts at an arbitrary fixed point; wall time at `wallStart`.
-  explicit VirtualExecutor(WallClock::time_point wallStart = WallClock::time_point(
-                               std::chrono::seconds(1'800'000'000)));
+  explicit VirtualExecutor(
+      WallClock::time_point wallStart = WallClock::time_point(std::chrono::seconds(1'800'000'000)));
   // Destroys the work still queued (suspended coroutines in it are destroyed with it), on the
   // constructing thread.
   ~VirtualExecutor() override;

@@ -36,7 +36,9 @@ void QtExecutor::post(Callback fn) {
     if (!wakeQueued_) wakeQueued_ = wake = true;
   }
   // One wake-up drains everything queued so far, which keeps the posting order across threads.
-  if (wake) QMetaObject::invokeMethod(context_, [this] { drain(); }, Qt::QueuedConnection);
+  if (wake)
+    QMetaObject::invokeMethod(
+        context_, [this] { drain(); }, Qt::QueuedConnection);
 }
 
 void QtExecutor::drain() {
