@@ -374,6 +374,12 @@ TEST(SingleFlightTest, SharesRunningWorkAndClearsOnlyItsOwnSlot) {
   EXPECT_TRUE(flight.run(work(1s)).sameAs(replacement));
   EXPECT_EQ(started, 3);
 
+  // An action that throws before giving a task fails that call and leaves the slot empty.
+  ex.advance(10s);
+  Task<int> thrown = flight.run([]() -> Task<int> { throw ArgumentError("no task"); });
+  EXPECT_THROW(thrown.result(), ArgumentError);
+  EXPECT_FALSE(flight.running());
+
   // A failed run frees the slot as well.
   ex.advance(10s);
   Task<int> failing = flight.run([] { return failAfter(1s, "x"); });

@@ -20,7 +20,13 @@ class SingleFlight {
   template <class F>
   Task<T> run(F action) {
     if (impl_->slot && !impl_->slot->done()) return *impl_->slot;
-    Task<T> t = action();
+    Task<T> t;
+    try {
+      t = action();
+    } catch (...) {
+      // An action that throws before giving a task fails only this call.
+      return Task<T>::fromError(std::current_exception());
+    }
     impl_->slot = t;
     std::weak_ptr<Impl> weak = impl_;
     t.onDone([weak, t]() {

@@ -160,10 +160,19 @@ class [[nodiscard]] Task {
   bool done() const { return state_ && state_->done(); }
   bool failed() const { return state_ && state_->failed(); }
   std::exception_ptr error() const { return state_ ? state_->error() : nullptr; }
-  // The value of a completed task; rethrows its exception; StateError while it is pending.
-  decltype(auto) result() const {
+  // The value of a completed task; rethrows its exception; StateError while it is pending. A
+  // temporary task gives a copy, so the value never outlives its state.
+  decltype(auto) result() const& {
     if (!state_) throw StateError("empty task");
     return state_->get();
+  }
+  auto result() const&& {
+    if (!state_) throw StateError("empty task");
+    if constexpr (std::is_void_v<T>) {
+      state_->get();
+    } else {
+      return T(state_->get());
+    }
   }
   // Whether both name the same piece of work.
   bool sameAs(const Task& other) const { return state_ == other.state_; }

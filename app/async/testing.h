@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <type_traits>
 
 #include "app/async/errors.h"
 #include "app/async/task.h"
@@ -17,15 +18,21 @@ struct RunOptions {
 };
 
 // Runs the loop (moving virtual time from timer to timer) until `task` completes, then returns
-// its value or rethrows its error. Throws StateError when the task cannot complete: no work
-// left, no timer within the limit and no post from another thread in time.
+// a copy of its value or rethrows its error. Throws StateError when the task cannot complete: no
+// work left, no timer within the limit and no post from another thread in time.
 template <class T>
-decltype(auto) runToCompletion(VirtualExecutor& executor, const Task<T>& task,
-                               RunOptions options = {}) {
+T runToCompletion(VirtualExecutor& executor, const Task<T>& task, RunOptions options = {}) {
   const auto deadline = executor.now() + options.virtualLimit;
   for (;;) {
     executor.runUntilIdle();
-    if (task.done()) return task.result();
+    if (task.done()) {
+      if constexpr (std::is_void_v<T>) {
+        task.result();
+        return;
+      } else {
+        return task.result();
+      }
+    }
     auto next = executor.nextTimerDue();
     if (next && *next <= deadline) {
       executor.advanceToNextTimer();

@@ -28,7 +28,7 @@ struct EngineFixture : ::testing::Test {
   KorvixEngine engine{std::make_shared<MethodChannelKorvixEngine>(&fake, ex)};
 
   template <class T>
-  decltype(auto) run(const Task<T>& t) {
+  T run(const Task<T>& t) {
     return runToCompletion(ex, t);
   }
   // The error a task fails with; fails the test when it fails otherwise or succeeds.

@@ -114,7 +114,7 @@ struct RoundTrip : ::testing::Test {
         });
   }
   template <class T>
-  decltype(auto) run(const Task<T>& t) {
+  T run(const Task<T>& t) {
     return runToCompletion(ex, t, {.externalWait = 10000ms});
   }
 };
