@@ -355,6 +355,17 @@ TEST_F(PhysicalHttpFixture, ContentEncodingsAndTheDecodedSizeLimit) {
   }
   EXPECT_EQ(fetch(answer({'o', 'k'}, "identity")).bodyBytes, (std::vector<uint8_t>{'o', 'k'}));
 
+  // Incompressible data: the compressed body itself spans several decoder input pieces.
+  std::vector<uint8_t> noise(300000);
+  uint32_t x = 12345;
+  for (auto& b : noise) {
+    x = x * 1103515245u + 12345u;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  auto packed = compress(noise, true);
+  ASSERT_GT(packed.size(), 200000u);
+  EXPECT_EQ(fetch(answer(packed, "gzip")).bodyBytes, noise);
+
   std::vector<uint8_t> limit(kMaxDecodedBodyBytes, 'z');
   EXPECT_EQ(fetch(answer(compress(limit, true), "gzip")).bodyBytes.size(), kMaxDecodedBodyBytes);
   limit.push_back('z');

@@ -212,9 +212,7 @@ PhysicalHttpResult decodePhysicalHttpReply(const EncodableValue& reply) {
     result.headers.erase(it);
   }
   if (encoding.empty() || encoding == "identity") {
-    if (body->size() > kMaxDecodedBodyBytes) {
-      throw PlatformException("physical_http", "response too large");
-    }
+    // The plug-in bounds what it reads off the wire; only decoding can grow a body here.
     result.bodyBytes = std::move(*body);
   } else if (encoding == "gzip" || encoding == "deflate") {
     BodyDecodeResult decoded = inflateBody(*body, encoding == "gzip", kMaxDecodedBodyBytes);
@@ -361,6 +359,8 @@ Task<NetworkConflictSnapshot> MethodChannelKorvixEngine::inspectNetworkConflict(
   if (auto n = asInteger(count)) {
     snapshot.foreignTunnelCount = *n;
   } else if (real && std::isfinite(*real) && std::fabs(*real) < 9.0e18) {
+    // A count sent as a real number is truncated; one that no integer can hold (NaN, infinite,
+    // huge) counts as absent.
     snapshot.foreignTunnelCount = static_cast<int64_t>(std::trunc(*real));
   } else if (const auto* names = find(*map, "foreignTunnelNames")) {
     if (const auto* list = names->GetIf<EncodableList>()) {
