@@ -212,6 +212,12 @@ TEST(ExecutorTest, RemotePosterRefusesOnceTheLoopIsGoneAndCurrentIsScoped) {
     EXPECT_TRUE(remote->post([] {}));
   }
   EXPECT_EQ(Executor::current(), nullptr);
+  // Awaiting work on a thread without a loop fails the awaiting coroutine instead of hanging it.
+  Promise<int> pending;
+  Log log;
+  Task<int> orphan = awaitAndRecord(pending.task(), &log, "orphan");
+  ASSERT_TRUE(orphan.done());
+  EXPECT_THROW(orphan.result(), StateError);
   bool ran = false;
   EXPECT_FALSE(remote->post([&] { ran = true; }));
   EXPECT_FALSE(ran);

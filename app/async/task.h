@@ -188,7 +188,10 @@ class [[nodiscard]] Task {
     std::shared_ptr<detail::TaskState<T>> state;
     bool await_ready() const noexcept { return !state || state->done(); }
     void await_suspend(std::coroutine_handle<> h) {
-      state->addWaiter(Executor::require().remote(), detail::Resumer(h));
+      // Found before the resumer owns `h`: without a loop the coroutine must get the error,
+      // not be destroyed.
+      std::shared_ptr<RemotePoster> poster = Executor::require().remote();
+      state->addWaiter(std::move(poster), detail::Resumer(h));
     }
     T await_resume() const {
       if (!state) throw StateError("empty task");

@@ -250,8 +250,14 @@ Task<EncodableValue> MethodChannelKorvixEngine::invokeMethod(std::string method,
   Promise<EncodableValue> p;
   Task<EncodableValue> t = p.task();
   pending_->calls.emplace(id, std::move(p));
-  channel_.InvokeMethod(method, arguments,
-                        std::make_unique<ReplyToLoop>(poster_, pending_, id, method));
+  try {
+    channel_.InvokeMethod(method, arguments,
+                          std::make_unique<ReplyToLoop>(poster_, pending_, id, method));
+  } catch (...) {
+    // The call never left; nothing will answer it.
+    pending_->calls.erase(id);
+    throw;
+  }
   return t;
 }
 
