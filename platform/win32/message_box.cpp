@@ -29,7 +29,9 @@ MessageBoxResult ShowSystemMessageBox(uintptr_t owner, const std::string& title,
   std::wstring caption = ToUtf16(title);
   std::wstring text = ToUtf16(body);
   int r = MessageBoxW(reinterpret_cast<HWND>(owner), text.c_str(), caption.c_str(), type);
-  if (r == IDOK) return MessageBoxResult::kOk;
+  if (r == 0) return MessageBoxResult::kOther;
+  // A box with only OK reports OK however it was closed (Windows does; Wine may say Cancel).
+  if (r == IDOK || buttons == MessageBoxButtons::kOk) return MessageBoxResult::kOk;
   if (r == IDCANCEL) return MessageBoxResult::kCancel;
   return MessageBoxResult::kOther;
 }
