@@ -39,8 +39,8 @@ bool SetDarkTitleBar(uintptr_t native_window, bool dark) {
   DwmSetWindowAttributeFn fn = DwmSetAttribute();
   if (!fn || !native_window) return false;
   BOOL value = dark ? TRUE : FALSE;
-  return SUCCEEDED(fn(reinterpret_cast<HWND>(native_window), kDwmUseImmersiveDarkMode, &value,
-                      sizeof(value)));
+  return SUCCEEDED(
+      fn(reinterpret_cast<HWND>(native_window), kDwmUseImmersiveDarkMode, &value, sizeof(value)));
 }
 
 bool IsColorModeChangeMessage(const void* native_message) {

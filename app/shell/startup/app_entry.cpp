@@ -23,6 +23,7 @@ std::unique_ptr<AppInstance> StartApp(QQmlEngine& engine, const AppHostContext&)
   engine.addImportPath(QStringLiteral("qrc:/"));  // where static QML modules keep their files
   QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Korvix/App/Main.qml")));
   std::unique_ptr<QObject> root(component.create());
+  if (!root) qWarning("app root: %s", qPrintable(component.errorString()));
   if (!root || !qobject_cast<QQuickWindow*>(root.get())) return nullptr;
   return std::make_unique<QmlAppInstance>(std::move(root));
 }
