@@ -87,6 +87,12 @@ class Dir {
   Error Replace(std::string_view name, std::string_view data, Mode mode = 0600) const;
   // Renames `from` to `to` in this folder; kExists when `to` exists (nothing is replaced).
   Error RenameNoReplace(std::string_view from, std::string_view to) const;
+  // Renames `from` to `to` in this folder, replacing a file at `to`.
+  Error Rename(std::string_view from, std::string_view to) const;
+  // Appends `data` in one write to the regular file `name`, created with `mode` when absent. A
+  // link gives kIsLink; a file with other hard links, or a special file, kInvalidArgument (so a
+  // planted link never redirects the write). Others may read and append at the same time.
+  Error Append(std::string_view name, std::string_view data, Mode mode = 0600) const;
   // Describes `name` without following a link.
   Result<FileInfo> Stat(std::string_view name) const;
   // The names in the folder, without "." and "..", in no particular order.

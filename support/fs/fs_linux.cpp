@@ -21,19 +21,26 @@ namespace {
 
 ErrorKind KindOf(int code) {
   switch (code) {
-    case ENOENT: return ErrorKind::kNotFound;
-    case EEXIST: return ErrorKind::kExists;
+    case ENOENT:
+      return ErrorKind::kNotFound;
+    case EEXIST:
+      return ErrorKind::kExists;
     case EACCES:
-    case EPERM: return ErrorKind::kPermission;
-    case ELOOP: return ErrorKind::kIsLink;
+    case EPERM:
+      return ErrorKind::kPermission;
+    case ELOOP:
+      return ErrorKind::kIsLink;
     case ENOTDIR:
     case EISDIR:
-    case EINVAL: return ErrorKind::kInvalidArgument;
+    case EINVAL:
+      return ErrorKind::kInvalidArgument;
     case EMFILE:
     case ENFILE:
     case ENOMEM:
-    case ENOSPC: return ErrorKind::kExhausted;
-    default: return ErrorKind::kOther;
+    case ENOSPC:
+      return ErrorKind::kExhausted;
+    default:
+      return ErrorKind::kOther;
   }
 }
 
@@ -131,8 +138,8 @@ std::string TrimFolderPath(const std::string& path) {
 std::string TempName(std::string_view name) {
   static std::atomic<unsigned> counter{0};
   unsigned n = counter.fetch_add(1);
-  auto t = static_cast<unsigned long long>(
-      std::chrono::steady_clock::now().time_since_epoch().count());
+  auto t =
+      static_cast<unsigned long long>(std::chrono::steady_clock::now().time_since_epoch().count());
   std::string out = ".";
   out.append(name);
   out += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n) + "-" +
@@ -293,6 +300,40 @@ Error Dir::RenameNoReplace(std::string_view from, std::string_view to) const {
   return {};
 }
 
+Error Dir::Rename(std::string_view from, std::string_view to) const {
+  if (!IsValidName(from)) return BadName("rename", from);
+  if (!IsValidName(to)) return BadName("rename", to);
+  int dfd = static_cast<int>(handle_);
+  std::string f(from), t(to);
+  if (::renameat(dfd, f.c_str(), dfd, t.c_str()) != 0) {
+    return SysError("rename", Join(path_, from), errno);
+  }
+  return {};
+}
+
+Error Dir::Append(std::string_view name, std::string_view data, Mode mode) const {
+  if (!IsValidName(name)) return BadName("append", name);
+  std::string n(name);
+  std::string full = Join(path_, name);
+  int fd = ::openat(static_cast<int>(handle_), n.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                    mode);
+  if (fd < 0) return SysError("open", full, errno);
+  struct stat st;
+  Error e;
+  if (::fstat(fd, &st) != 0) {
+    e = SysError("stat", full, errno);
+  } else if (!S_ISREG(st.st_mode)) {
+    e = PlainError("append", full, "not a regular file", ErrorKind::kInvalidArgument);
+  } else if (st.st_nlink != 1) {
+    e = PlainError("append", full, "file has other links", ErrorKind::kInvalidArgument);
+  } else {
+    e = WriteAll(fd, data, full);
+  }
+  ::close(fd);
+  return e;
+}
+
 Result<FileInfo> Dir::Stat(std::string_view name) const {
   if (!IsValidName(name)) return BadName("stat", name);
   std::string n(name);
@@ -301,9 +342,12 @@ Result<FileInfo> Dir::Stat(std::string_view name) const {
     return SysError("stat", Join(path_, name), errno);
   }
   FileInfo info;
-  if (S_ISREG(st.st_mode)) info.type = FileInfo::Type::kRegular;
-  else if (S_ISDIR(st.st_mode)) info.type = FileInfo::Type::kDirectory;
-  else if (S_ISLNK(st.st_mode)) info.type = FileInfo::Type::kLink;
+  if (S_ISREG(st.st_mode))
+    info.type = FileInfo::Type::kRegular;
+  else if (S_ISDIR(st.st_mode))
+    info.type = FileInfo::Type::kDirectory;
+  else if (S_ISLNK(st.st_mode))
+    info.type = FileInfo::Type::kLink;
   info.size = static_cast<std::uint64_t>(st.st_size);
   info.modified = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(

@@ -1,9 +1,8 @@
 // Link and special-file refusals on Linux.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -80,6 +79,19 @@ TEST_F(FsLinuxTest, ModesAreExact) {
   EXPECT_EQ(st.st_mode & 0777, 0604u);
   ASSERT_EQ(::stat(P("c").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST_F(FsLinuxTest, AppendRefusesLinksAndSpecialFiles) {
+  Result<Dir> d = Dir::Open(root_);
+  ASSERT_TRUE(d.ok());
+  ASSERT_FALSE(CreateExclusive(P("target"), "keep"));
+  ASSERT_EQ(::symlink(P("target").c_str(), P("soft").c_str()), 0);
+  ASSERT_EQ(::link(P("target").c_str(), P("hard").c_str()), 0);
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(d->Append("soft", "x").kind(), ErrorKind::kIsLink);
+  EXPECT_EQ(d->Append("hard", "x").kind(), ErrorKind::kInvalidArgument);
+  EXPECT_FALSE(d->Append("fifo", "x").ok());  // refused without blocking
+  EXPECT_EQ(d->ReadFile("target", 100).value(), "keep");
 }
 
 }  // namespace

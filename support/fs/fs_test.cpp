@@ -1,5 +1,4 @@
 #include "support/fs/fs.h"
-#include "support/fs/fs_test_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,8 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+
+#include "support/fs/fs_test_folder.h"
 
 namespace korvix::fs {
 namespace {
@@ -108,6 +109,19 @@ TEST_F(FsTest, HandleRelativeOperations) {
     EXPECT_EQ(d.Remove(bad).kind(), ErrorKind::kInvalidArgument) << bad;
   }
   EXPECT_FALSE(std::filesystem::exists(P("x")));
+}
+
+TEST_F(FsTest, AppendAndRename) {
+  Result<Dir> d = Dir::Open(root_);
+  ASSERT_TRUE(d.ok());
+  ASSERT_TRUE(d->Append("log", "one\n").ok());
+  ASSERT_TRUE(d->Append("log", "two\n").ok());
+  EXPECT_EQ(d->ReadFile("log", 100).value(), "one\ntwo\n");
+  ASSERT_TRUE(d->Append("old", "previous").ok());
+  ASSERT_TRUE(d->Rename("log", "old").ok());  // replaces
+  EXPECT_EQ(d->ReadFile("old", 100).value(), "one\ntwo\n");
+  EXPECT_EQ(d->Stat("log").error().kind(), ErrorKind::kNotFound);
+  EXPECT_EQ(d->Rename("log", "old").kind(), ErrorKind::kNotFound);
 }
 
 }  // namespace

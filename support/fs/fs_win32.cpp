@@ -22,6 +22,7 @@ namespace {
 
 constexpr ULONG kFileOpen = 0x00000001;    // FILE_OPEN
 constexpr ULONG kFileCreate = 0x00000002;  // FILE_CREATE
+constexpr ULONG kFileOpenIf = 0x00000003;  // FILE_OPEN_IF
 constexpr ULONG kSyncIo = 0x00000020;      // FILE_SYNCHRONOUS_IO_NONALERT
 constexpr ULONG kNonDirectory = 0x00000040;
 constexpr ULONG kOpenReparsePoint = 0x00200000;
@@ -58,14 +59,14 @@ ErrorKind KindOf(DWORD code) {
 
 std::string SystemText(DWORD code) {
   wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                               FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
   std::string text;
   if (n && buf) text = text::WideToUtf8(std::wstring_view(buf, n));
   if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
-                           text.back() == '.')) {
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.')) {
     text.pop_back();
   }
   if (text.empty()) text = "system error " + std::to_string(code);
@@ -197,8 +198,8 @@ std::string TrimFolderPath(const std::string& path) {
   for (;;) {
     if (p.size() > 3 && (p.back() == '/' || p.back() == '\\')) {
       p.pop_back();
-    } else if (p.size() > 3 && (p.compare(p.size() - 2, 2, "/.") == 0 ||
-                                p.compare(p.size() - 2, 2, "\\.") == 0)) {
+    } else if (p.size() > 3 &&
+               (p.compare(p.size() - 2, 2, "/.") == 0 || p.compare(p.size() - 2, 2, "\\.") == 0)) {
       p.resize(p.size() - 2);
     } else {
       break;
@@ -288,19 +289,16 @@ Dir::~Dir() {
   if (is_open()) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-bool Dir::is_open() const {
-  return handle_ != -1 && handle_ != 0;
-}
+bool Dir::is_open() const { return handle_ != -1 && handle_ != 0; }
 
 Result<Dir> Dir::Open(const std::string& path) {
   std::string p = TrimFolderPath(path);
   std::optional<std::wstring> w = text::TryUtf8ToWide(p);
   if (!w) return BadName("open", p);
-  Handle h(CreateFileW(w->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES |
-                                       SYNCHRONIZE,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                       nullptr));
+  Handle h(CreateFileW(
+      w->c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return SysError("open", p, GetLastError());
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof(tag))) {
@@ -388,9 +386,9 @@ Error Dir::RenameNoReplace(std::string_view from, std::string_view to) const {
   if (!IsValidName(to)) return BadName("rename", to);
   HANDLE dir = reinterpret_cast<HANDLE>(handle_);
   HANDLE raw = nullptr;
-  NTSTATUS st = OpenRelative(dir, WideName(from), DELETE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen, 0,
-                             &raw);
+  NTSTATUS st =
+      OpenRelative(dir, WideName(from), DELETE,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen, 0, &raw);
   if (st != 0) return NtError("rename", Join(path_, from), st);
   Handle h(raw);
   st = RenameRelative(h.get(), dir, WideName(to), false);
@@ -398,14 +396,56 @@ Error Dir::RenameNoReplace(std::string_view from, std::string_view to) const {
   return {};
 }
 
+Error Dir::Rename(std::string_view from, std::string_view to) const {
+  if (!IsValidName(from)) return BadName("rename", from);
+  if (!IsValidName(to)) return BadName("rename", to);
+  HANDLE dir = reinterpret_cast<HANDLE>(handle_);
+  HANDLE raw = nullptr;
+  NTSTATUS st =
+      OpenRelative(dir, WideName(from), DELETE,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen, 0, &raw);
+  if (st != 0) return NtError("rename", Join(path_, from), st);
+  Handle h(raw);
+  st = RenameRelative(h.get(), dir, WideName(to), true);
+  if (st != 0) return NtError("rename", Join(path_, from), st);
+  return {};
+}
+
+Error Dir::Append(std::string_view name, std::string_view data, Mode) const {
+  if (!IsValidName(name)) return BadName("append", name);
+  std::string full = Join(path_, name);
+  HANDLE raw = nullptr;
+  // Append access alone makes every write land at the end, also with other writers.
+  NTSTATUS st = OpenRelative(reinterpret_cast<HANDLE>(handle_), WideName(name),
+                             FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, kFileOpenIf, kNonDirectory, &raw);
+  if (st != 0) return NtError("open", full, st);
+  Handle h(raw);
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) {
+    return PlainError("append", full, "not a regular file", ErrorKind::kInvalidArgument);
+  }
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof(tag)) ||
+      !GetFileInformationByHandleEx(h.get(), FileStandardInfo, &standard, sizeof(standard))) {
+    return SysError("stat", full, GetLastError());
+  }
+  if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    return PlainError("open", full, "file is a link", ErrorKind::kIsLink);
+  }
+  if (standard.NumberOfLinks > 1) {
+    return PlainError("append", full, "file has other links", ErrorKind::kInvalidArgument);
+  }
+  return WriteAll(h.get(), data, full);
+}
+
 Result<FileInfo> Dir::Stat(std::string_view name) const {
   if (!IsValidName(name)) return BadName("stat", name);
   std::string full = Join(path_, name);
   HANDLE raw = nullptr;
-  NTSTATUS st = OpenRelative(reinterpret_cast<HANDLE>(handle_), WideName(name),
-                             FILE_READ_ATTRIBUTES,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen, 0,
-                             &raw);
+  NTSTATUS st =
+      OpenRelative(reinterpret_cast<HANDLE>(handle_), WideName(name), FILE_READ_ATTRIBUTES,
+                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen, 0, &raw);
   if (st != 0) return NtError("stat", full, st);
   Handle h(raw);
   FILE_BASIC_INFO basic{};
@@ -415,9 +455,12 @@ Result<FileInfo> Dir::Stat(std::string_view name) const {
     return SysError("stat", full, GetLastError());
   }
   FileInfo info;
-  if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) info.type = FileInfo::Type::kLink;
-  else if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) info.type = FileInfo::Type::kDirectory;
-  else if (GetFileType(h.get()) == FILE_TYPE_DISK) info.type = FileInfo::Type::kRegular;
+  if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+    info.type = FileInfo::Type::kLink;
+  else if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    info.type = FileInfo::Type::kDirectory;
+  else if (GetFileType(h.get()) == FILE_TYPE_DISK)
+    info.type = FileInfo::Type::kRegular;
   info.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
   // FILETIME counts 100 ns units since 1601-01-01.
   constexpr long long kEpochDiff = 116444736000000000LL;

@@ -1,8 +1,7 @@
 // Reparse-point refusal on Windows. Wine may lack symbolic links or not report them as reparse
 // points; the test then skips and says so.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <string>
@@ -14,9 +13,8 @@ namespace korvix::fs {
 namespace {
 
 TEST(FsWin32, FolderReparsePointRefused) {
-  std::filesystem::path root =
-      std::filesystem::temp_directory_path() /
-      ("korvix-fswin-" + std::to_string(GetCurrentProcessId()));
+  std::filesystem::path root = std::filesystem::temp_directory_path() /
+                               ("korvix-fswin-" + std::to_string(GetCurrentProcessId()));
   std::filesystem::create_directories(root / "real");
   std::wstring link = (root / "link").wstring();
   std::wstring target = (root / "real").wstring();

@@ -1,0 +1,6 @@
+import QtQml
+import Korvix.Texts
+
+QtObject {
+    property string a: Texts.account.emial
+}

@@ -1,0 +1,45 @@
+// Korvix, the desktop program: one instance, a start-up log, the window with the app and the
+// engine plug-in, and the event loop.
+#include <QApplication>
+#include <QMetaObject>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/instance_check.h"
+#include "host/qt/host_window.h"
+#include "host/startup_log.h"
+#include "korvix/platform/debugger_output.h"
+#include "korvix/platform/single_instance.h"
+
+int main(int argc, char** argv) {
+  using namespace korvix;
+  host::WriteStartupEvent("event=native_launch");
+  std::unique_ptr<platform::SingleInstance> guard =
+      platform::NewSystemSingleInstance(L"DESKTOP_HOST_WINDOW");
+  bool goes_on = host::CheckSingleInstance(
+      host::InstanceCheckDeps{*guard, [](const char* e) { host::WriteStartupEvent(e); },
+                              [](const char* t) { platform::WriteDebuggerOutput(t); },
+                              [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }});
+  if (!goes_on) return 1;
+
+  QApplication app(argc, argv);
+  QApplication::setOrganizationName(QStringLiteral("com.korvixvpn"));
+  QApplication::setApplicationName(QStringLiteral("Korvix"));
+  QApplication::setApplicationVersion(QStringLiteral(KORVIX_APP_VERSION));
+
+  std::vector<std::string> arguments;
+  for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
+  host::HostWindow window(std::move(arguments));
+  if (!window.Open()) {
+    host::WriteStartupEvent("event=native_create_window_failed");
+    return 1;
+  }
+  guard->ServeShowRequests(
+      [&window] { QMetaObject::invokeMethod(&window, "BringForward", Qt::QueuedConnection); });
+  int rc = app.exec();
+  host::WriteStartupEvent("event=native_message_loop_exit");
+  guard->Release();
+  return rc;
+}

@@ -1,0 +1,38 @@
+// The guard that lets one instance of the desktop program run, and the way a second start asks
+// the running one to bring its window forward.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace korvix::platform {
+
+enum class InstanceGuard {
+  kOwned,            // this process holds the guard until Release or exit
+  kAnotherInstance,  // another instance holds it (also when the system denies access to it)
+  kUnavailable,      // the guard could not be created; run without one
+};
+
+class SingleInstance {
+ public:
+  virtual ~SingleInstance() = default;
+
+  // Windows: the machine-wide named mutex "Global\KorvixSingleInstanceMutex". Linux: flock on
+  // $XDG_RUNTIME_DIR/Korvix/instance.lock (the temporary folder when there is no runtime folder).
+  virtual InstanceGuard Acquire() = 0;
+  // Gives the guard up; the system also drops it when the process ends.
+  virtual void Release() = 0;
+
+  // One attempt, from a second start, to have the running instance show its window; true when it
+  // was reached. Windows: finds the top-level window by its class, restores, shows and raises it.
+  // Linux: asks over the local socket beside the lock file.
+  virtual bool ShowRunningInstance() = 0;
+  // In the owning instance: `on_show` runs, on a thread of the guard's own, each time a second
+  // start asks. Windows needs nothing (the window is found by class).
+  virtual void ServeShowRequests(std::function<void()> on_show) = 0;
+};
+
+// The system's guard. `window_class` names the host window's class for the Windows look-up.
+std::unique_ptr<SingleInstance> NewSystemSingleInstance(const wchar_t* window_class);
+
+}  // namespace korvix::platform
