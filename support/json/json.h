@@ -82,7 +82,7 @@ class Value {
 
   static Value Null() { return Value(); }
   static Value Bool(bool b);
-  static Value Number(std::string literal);  // literal must be a JSON number
+  static Value Number(std::string literal);                // literal must be a JSON number
   static Value Number(std::string literal, double value);  // with its value already converted
   static Value String(std::string s);
   static Value Array(std::vector<Value> items = {});
