@@ -198,7 +198,8 @@ Result<Value> parseHysteria2Link(std::string_view line, const CoreChecks& core) 
   Value stream = Value::Object();
   stream.Set("network", Text("hysteria"));
   stream.Set("hysteriaSettings", Value::Object({{"version", Value::Int(2)}, {"auth", Text(auth)}}));
-  if (Error err = parseSecurityFromURL(stream, q, h.url.scheme, h.url.Hostname(), core)) {
+  if (Error err = parseSecurityFromURL(stream, q, h.url.scheme, h.url.Hostname(), core);
+      !err.ok()) {
     return err;
   }
 

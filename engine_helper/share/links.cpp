@@ -116,7 +116,8 @@ Result<std::optional<Value>> StreamSettings(const uri::Url& url, const uri::Valu
   if (query.empty()) return std::optional<Value>();
   auto stream = buildStreamFromTransportFields(transportFieldsFromURLQuery(query));
   if (!stream.ok()) return stream.error();
-  if (Error err = parseSecurityFromURL(stream.value(), query, url.scheme, url.Hostname(), core)) {
+  if (Error err = parseSecurityFromURL(stream.value(), query, url.scheme, url.Hostname(), core);
+      !err.ok()) {
     return err;
   }
   return std::optional<Value>(std::move(stream.value()));
