@@ -35,12 +35,12 @@ Value& Value::Set(std::string_view key, Value v) {
     if (kept != i) members_[kept] = std::move(members_[i]);
     ++kept;
   }
-  if (first == members_.size()) {
-    members_.resize(kept);
+  const bool found = first != members_.size();
+  members_.erase(members_.begin() + static_cast<std::ptrdiff_t>(kept), members_.end());
+  if (!found) {
     members_.emplace_back(std::string(key), std::move(v));
     return members_.back().second;
   }
-  members_.resize(kept);
   members_[first].second = std::move(v);
   return members_[first].second;
 }
