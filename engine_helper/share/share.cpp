@@ -287,7 +287,15 @@ class BoundedChecks {
   BoundedChecks(const CoreChecks& core, const ConvertOptions& options)
       : core_(core), now_(options.now) {
     if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
-    if (options.checks_budget) deadline_ = now_() + *options.checks_budget;
+    if (options.checks_budget) {
+      const auto start = now_();
+      // A budget beyond what the clock can hold is no bound.
+      const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::time_point::max() - start);
+      if (*options.checks_budget < room) {
+        deadline_ = start + *options.checks_budget;
+      }
+    }
   }
 
   // What is left of the budget for the next check; an error once it has run out.
