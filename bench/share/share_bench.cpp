@@ -1,6 +1,7 @@
 // Conversion speed for the engine's one-link path and for a large subscription.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "engine_helper/share/share.h"
@@ -9,7 +10,9 @@ namespace {
 
 class AcceptAll : public korvix::share::CoreChecks {
  public:
-  korvix::Error BuildOutbound(std::string_view) const override { return korvix::Error(); }
+  korvix::Error BuildOutbound(std::string_view, std::chrono::milliseconds) const override {
+    return korvix::Error();
+  }
 };
 
 const char kLink[] =

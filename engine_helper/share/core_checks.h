@@ -4,6 +4,7 @@
 // implementation that does (xray::CoreOutboundChecks), tests hand in a table.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "support/error/error.h"
@@ -16,10 +17,12 @@ class CoreChecks {
 
   // Builds one outbound description, given as a JSON object text in the core's configuration
   // format (members "protocol", "tag", "settings", "streamSettings", ...). No error when the
-  // core accepts it. Must be safe to call from several threads at once. The error text is
-  // never shown to users (conversion maps it to its own texts), but it must not echo the
-  // outbound, which holds secrets.
-  virtual Error BuildOutbound(std::string_view outbound_json) const = 0;
+  // core accepts it. A check that cannot decide within `budget` gives up and returns an error
+  // of kind ErrorKind::kTimeout: that is no verdict on the outbound. Must be safe to call from
+  // several threads at once. The error text is never shown to users (conversion maps it to its
+  // own texts), but it must not echo the outbound, which holds secrets.
+  virtual Error BuildOutbound(std::string_view outbound_json,
+                              std::chrono::milliseconds budget) const = 0;
 
   // Whether the core accepts this transport ("network") name. The default is the fixed table
   // KnownTransportName.

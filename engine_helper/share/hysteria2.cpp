@@ -157,7 +157,7 @@ Result<Hysteria2Url> hysteria2URL(std::string_view line) {
 
 }  // namespace
 
-Result<Tree> parseHysteria2Link(std::string_view line, const CoreChecks& core) {
+Result<Value> parseHysteria2Link(std::string_view line, const CoreChecks& core) {
   auto parsed = hysteria2URL(line);
   if (!parsed.ok()) return parsed.error();
   Hysteria2Url& h = parsed.value();
@@ -188,28 +188,31 @@ Result<Tree> parseHysteria2Link(std::string_view line, const CoreChecks& core) {
     h.first_port = h.ranges.front().from;
   }
 
-  Tree settings = Tree::object();
-  settings["version"] = 2;
-  settings["address"] = parseAddress(h.url.Hostname());
-  settings["port"] = h.first_port;
+  Value settings = Value::Object();
+  settings.Set("version", Value::Int(2));
+  settings.Set("address", parseAddress(h.url.Hostname()));
+  settings.Set("port", Value::Int(h.first_port));
 
   std::string auth = h.url.username;
   if (h.url.has_password) auth.append(":").append(h.url.password);
-  Tree stream = Tree::object();
-  stream["network"] = "hysteria";
-  stream["hysteriaSettings"] = Tree{{"version", 2}, {"auth", auth}};
-  if (Error err = parseSecurityFromURL(stream, q, h.url.scheme, h.url.Hostname(), core)) {
+  Value stream = Value::Object();
+  stream.Set("network", Text("hysteria"));
+  stream.Set("hysteriaSettings", Value::Object({{"version", Value::Int(2)}, {"auth", Text(auth)}}));
+  if (Error err = parseSecurityFromURL(stream, q, h.url.scheme, h.url.Hostname(), core);
+      !err.ok()) {
     return err;
   }
 
-  Tree udp = Tree::array();
+  Value udp = Value::Array();
   const std::string obfs = q.Get("obfs");
   const std::string obfs_password = q.Get("obfs-password");
   if (obfs.empty() || obfs == "none") {
     if (!obfs_password.empty()) return Invalid();
   } else if (obfs == "salamander") {
     if (obfs_password.size() < 4) return Invalid();
-    udp.push_back(Tree{{"type", "salamander"}, {"settings", Tree{{"password", obfs_password}}}});
+    udp.items().push_back(
+        Value::Object({{"type", Text("salamander")},
+                       {"settings", Value::Object({{"password", Text(obfs_password)}})}}));
   } else {
     return Invalid();
   }
@@ -221,29 +224,31 @@ Result<Tree> parseHysteria2Link(std::string_view line, const CoreChecks& core) {
       if (!v || *v < 5) return Invalid();
       interval = *v;
     }
-    udp.push_back(Tree{{"type", "udphop"},
-                       {"settings", Tree{{"mode", "intervalLocal,intervalRemote"},
-                                         {"interval", std::to_string(interval)},
-                                         {"remotePorts", PortListText(h.ranges)}}}});
+    udp.items().push_back(Value::Object(
+        {{"type", Text("udphop")},
+         {"settings", Value::Object({{"mode", Text("intervalLocal,intervalRemote")},
+                                     {"interval", Text(std::to_string(interval))},
+                                     {"remotePorts", Text(PortListText(h.ranges))}})}}));
   } else if (q.Has("hop-interval")) {
     return Invalid();
   }
 
-  Tree finalmask = Tree::object();
-  if (!udp.empty()) finalmask["udp"] = std::move(udp);
+  Value finalmask = Value::Object();
+  if (!udp.items().empty()) finalmask.Set("udp", std::move(udp));
   const std::string up = q.Get("up");
   const std::string down = q.Get("down");
   if (!up.empty() || !down.empty()) {
-    finalmask["quicParams"] =
-        Tree{{"congestion", "brutal"}, {"brutalUp", up}, {"brutalDown", down}};
+    finalmask.Set("quicParams", Value::Object({{"congestion", Text("brutal")},
+                                               {"brutalUp", Text(up)},
+                                               {"brutalDown", Text(down)}}));
   }
-  if (!finalmask.empty()) stream["finalmask"] = std::move(finalmask);
+  if (!finalmask.members().empty()) stream.Set("finalmask", std::move(finalmask));
 
-  Tree outbound = Tree::object();
-  outbound["protocol"] = "hysteria";
+  Value outbound = Value::Object();
+  outbound.Set("protocol", Text("hysteria"));
   setOutboundName(outbound, h.url.fragment);
-  outbound["settings"] = std::move(settings);
-  outbound["streamSettings"] = std::move(stream);
+  outbound.Set("settings", std::move(settings));
+  outbound.Set("streamSettings", std::move(stream));
   return outbound;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "support/base64/base64.h"
+#include "support/text/text.h"
 
 namespace korvix::share {
 namespace {
@@ -40,57 +41,57 @@ std::optional<std::uint64_t> ParseUnsigned(std::string_view s, std::uint64_t max
 }
 
 // A list of texts from a comma-separated value (empty items kept, as the core splits).
-Tree CommaList(std::string_view value) {
-  Tree list = Tree::array();
-  for (std::string& item : SplitComma(value)) list.push_back(std::move(item));
+Value CommaList(std::string_view value) {
+  Value list = Value::Array();
+  for (std::string& item : SplitComma(value)) list.items().push_back(Text(std::move(item)));
   return list;
 }
 
 // Validates `fm` as the core's final-mask description and returns it with the member names
 // the core's decoding would give them.
-Result<Tree> DecodeFinalMask(const Tree& value) {
-  if (value.is_null()) return Tree::object();
+Result<Value> DecodeFinalMask(const Value& value) {
+  if (value.is_null()) return Value::Object();
   if (!value.is_object()) return Rejected();
-  Tree out = Tree::object();
-  for (const auto& [key, member] : value.items()) {
-    if (EqualFoldAscii(key, "tcp") || EqualFoldAscii(key, "udp")) {
-      const std::string name = EqualFoldAscii(key, "tcp") ? "tcp" : "udp";
+  Value out = Value::Object();
+  for (const auto& [key, member] : value.members()) {
+    if (text::EqualFold(key, "tcp") || text::EqualFold(key, "udp")) {
+      const std::string_view name = text::EqualFold(key, "tcp") ? "tcp" : "udp";
       if (member.is_null()) {
-        out.erase(name);
+        out.Erase(name);
         continue;
       }
       if (!member.is_array()) return Rejected();
-      Tree masks = Tree::array();
-      for (const Tree& element : member) {
+      Value masks = Value::Array();
+      for (const Value& element : member.items()) {
         if (element.is_null()) {
-          masks.push_back(Tree::object());
+          masks.items().push_back(Value::Object());
           continue;
         }
         if (!element.is_object()) return Rejected();
-        Tree mask = Tree::object();
-        for (const auto& [mkey, mvalue] : element.items()) {
-          if (EqualFoldAscii(mkey, "type")) {
+        Value mask = Value::Object();
+        for (const auto& [mkey, mvalue] : element.members()) {
+          if (text::EqualFold(mkey, "type")) {
             if (mvalue.is_null()) continue;
             if (!mvalue.is_string()) return Rejected();
-            mask["type"] = mvalue;
-          } else if (EqualFoldAscii(mkey, "settings")) {
+            mask.Set("type", mvalue);
+          } else if (text::EqualFold(mkey, "settings")) {
             if (mvalue.is_null()) {
-              mask.erase("settings");
+              mask.Erase("settings");
             } else {
-              mask["settings"] = mvalue;
+              mask.Set("settings", mvalue);
             }
           }
         }
-        masks.push_back(std::move(mask));
+        masks.items().push_back(std::move(mask));
       }
-      out[name] = std::move(masks);
-    } else if (EqualFoldAscii(key, "quicParams")) {
+      out.Set(name, std::move(masks));
+    } else if (text::EqualFold(key, "quicParams")) {
       if (member.is_null()) {
-        out.erase("quicParams");
+        out.Erase("quicParams");
         continue;
       }
       if (!member.is_object()) return Rejected();
-      out["quicParams"] = member;
+      out.Set("quicParams", member);
     }
   }
   return out;
@@ -110,21 +111,22 @@ std::string DecodedUserinfo(const uri::Url& url) {
 }
 
 // Builds the stream of a URL-form link, or none when the query holds no pair.
-Result<std::optional<Tree>> StreamSettings(const uri::Url& url, const uri::Values& query,
-                                           const CoreChecks& core) {
-  if (query.empty()) return std::optional<Tree>();
+Result<std::optional<Value>> StreamSettings(const uri::Url& url, const uri::Values& query,
+                                            const CoreChecks& core) {
+  if (query.empty()) return std::optional<Value>();
   auto stream = buildStreamFromTransportFields(transportFieldsFromURLQuery(query));
   if (!stream.ok()) return stream.error();
-  if (Error err = parseSecurityFromURL(stream.value(), query, url.scheme, url.Hostname(), core)) {
+  if (Error err = parseSecurityFromURL(stream.value(), query, url.scheme, url.Hostname(), core);
+      !err.ok()) {
     return err;
   }
-  return std::optional<Tree>(std::move(stream.value()));
+  return std::optional<Value>(std::move(stream.value()));
 }
 
 struct LinkBase {
   uri::Url url;
   uri::Values query;
-  Tree address;
+  Value address;
   std::uint16_t port = 0;
 };
 
@@ -141,51 +143,51 @@ Result<LinkBase> ParseLinkBase(std::string_view line) {
   return base;
 }
 
-Result<Tree> Finish(const LinkBase& base, std::string_view protocol, Tree settings,
-                    const CoreChecks& core) {
+Result<Value> Finish(const LinkBase& base, std::string_view protocol, Value settings,
+                     const CoreChecks& core) {
   auto stream = StreamSettings(base.url, base.query, core);
   if (!stream.ok()) return stream.error();
-  Tree outbound = Tree::object();
-  outbound["protocol"] = protocol;
+  Value outbound = Value::Object();
+  outbound.Set("protocol", Text(std::string(protocol)));
   setOutboundName(outbound, base.url.fragment);
-  outbound["settings"] = std::move(settings);
-  if (stream.value()) outbound["streamSettings"] = std::move(*stream.value());
+  outbound.Set("settings", std::move(settings));
+  if (stream.value()) outbound.Set("streamSettings", std::move(*stream.value()));
   return outbound;
 }
 
 // Every protocol's settings start with the server's address and port.
-Tree ServerSettings(const LinkBase& base) {
-  Tree settings = Tree::object();
-  settings["address"] = base.address;
-  settings["port"] = base.port;
+Value ServerSettings(const LinkBase& base) {
+  Value settings = Value::Object();
+  settings.Set("address", base.address);
+  settings.Set("port", Value::Int(base.port));
   return settings;
 }
 
-Result<Tree> VlessOutbound(const LinkBase& base, const CoreChecks& core) {
-  Tree settings = ServerSettings(base);
-  settings["id"] = DecodedUserinfo(base.url);
+Result<Value> VlessOutbound(const LinkBase& base, const CoreChecks& core) {
+  Value settings = ServerSettings(base);
+  settings.Set("id", Text(DecodedUserinfo(base.url)));
   const std::string flow = base.query.Get("flow");
-  if (!flow.empty()) settings["flow"] = flow;
+  if (!flow.empty()) settings.Set("flow", Text(flow));
   const std::string encryption = base.query.Get("encryption");
-  settings["encryption"] = encryption.empty() ? "none" : encryption;
+  settings.Set("encryption", Text(encryption.empty() ? "none" : encryption));
   return Finish(base, "vless", std::move(settings), core);
 }
 
-Result<Tree> VmessOutbound(const LinkBase& base, const CoreChecks& core) {
-  Tree settings = ServerSettings(base);
-  settings["id"] = DecodedUserinfo(base.url);
+Result<Value> VmessOutbound(const LinkBase& base, const CoreChecks& core) {
+  Value settings = ServerSettings(base);
+  settings.Set("id", Text(DecodedUserinfo(base.url)));
   const std::string security = base.query.Get("encryption");
-  if (!security.empty()) settings["security"] = security;
+  if (!security.empty()) settings.Set("security", Text(security));
   return Finish(base, "vmess", std::move(settings), core);
 }
 
-Result<Tree> TrojanOutbound(const LinkBase& base, const CoreChecks& core) {
-  Tree settings = ServerSettings(base);
-  settings["password"] = DecodedUserinfo(base.url);
+Result<Value> TrojanOutbound(const LinkBase& base, const CoreChecks& core) {
+  Value settings = ServerSettings(base);
+  settings.Set("password", Text(DecodedUserinfo(base.url)));
   return Finish(base, "trojan", std::move(settings), core);
 }
 
-Result<Tree> ShadowsocksOutbound(const LinkBase& base, const CoreChecks& core) {
+Result<Value> ShadowsocksOutbound(const LinkBase& base, const CoreChecks& core) {
   const uri::Url& url = base.url;
   if (!url.has_user) return Rejected();
   std::string method;
@@ -202,15 +204,15 @@ Result<Tree> ShadowsocksOutbound(const LinkBase& base, const CoreChecks& core) {
     password = decoded.value().substr(colon + 1);
   }
   if (method.empty()) return Rejected();
-  Tree settings = ServerSettings(base);
-  settings["method"] = method;
-  settings["password"] = password;
+  Value settings = ServerSettings(base);
+  settings.Set("method", Text(method));
+  settings.Set("password", Text(password));
   return Finish(base, "shadowsocks", std::move(settings), core);
 }
 
-Result<Tree> SocksOutbound(const LinkBase& base, const CoreChecks& core) {
+Result<Value> SocksOutbound(const LinkBase& base, const CoreChecks& core) {
   const uri::Url& url = base.url;
-  Tree settings = ServerSettings(base);
+  Value settings = ServerSettings(base);
   if (url.has_user) {
     std::string text = url.username;
     if (url.has_password) text.append(":").append(url.password);
@@ -221,8 +223,8 @@ Result<Tree> SocksOutbound(const LinkBase& base, const CoreChecks& core) {
     if (colon == std::string::npos || pair.find(':', colon + 1) != std::string::npos) {
       return Rejected();
     }
-    settings["user"] = pair.substr(0, colon);
-    settings["pass"] = pair.substr(colon + 1);
+    settings.Set("user", Text(pair.substr(0, colon)));
+    settings.Set("pass", Text(pair.substr(colon + 1)));
   }
   return Finish(base, "socks", std::move(settings), core);
 }
@@ -246,66 +248,68 @@ TransportFields transportFieldsFromURLQuery(const uri::Values& query) {
   return f;
 }
 
-Result<Tree> buildStreamFromTransportFields(const TransportFields& f) {
-  Tree stream = Tree::object();
-  stream["network"] = f.type;
+Result<Value> buildStreamFromTransportFields(const TransportFields& f) {
+  Value stream = Value::Object();
+  stream.Set("network", Text(f.type));
   const std::string& t = f.type;
   if (t == "raw" || t == "tcp") {
     if (f.header_type == "http") {
-      Tree request = Tree::object();
-      if (!f.path.empty()) request["path"] = CommaList(f.path);
+      Value request = Value::Object();
+      if (!f.path.empty()) request.Set("path", CommaList(f.path));
       if (!f.host.empty()) {
-        Tree headers = Tree::object();
-        headers["Host"] = CommaList(f.host);
-        request["headers"] = std::move(headers);
+        Value headers = Value::Object();
+        headers.Set("Host", CommaList(f.host));
+        request.Set("headers", std::move(headers));
       }
-      Tree header = Tree::object();
-      header["type"] = "http";
-      if (!request.empty()) header["request"] = std::move(request);
-      Tree raw = Tree::object();
-      raw["header"] = std::move(header);
-      stream["rawSettings"] = std::move(raw);
+      Value header = Value::Object();
+      header.Set("type", Text("http"));
+      if (!request.members().empty()) header.Set("request", std::move(request));
+      Value raw = Value::Object();
+      raw.Set("header", std::move(header));
+      stream.Set("rawSettings", std::move(raw));
     }
   } else if (t == "ws" || t == "websocket") {
-    stream["wsSettings"] = Tree{{"path", f.path}, {"host", f.host}};
+    stream.Set("wsSettings", Value::Object({{"path", Text(f.path)}, {"host", Text(f.host)}}));
   } else if (t == "httpupgrade") {
-    stream["httpupgradeSettings"] = Tree{{"host", f.host}, {"path", f.path}};
+    stream.Set("httpupgradeSettings",
+               Value::Object({{"host", Text(f.host)}, {"path", Text(f.path)}}));
   } else if (t == "grpc") {
     if (!f.mode.empty() && f.mode != "gun" && f.mode != "multi") return Rejected();
-    stream["grpcSettings"] = Tree{{"authority", f.authority},
-                                  {"serviceName", f.service_name},
-                                  {"multiMode", f.mode == "multi"}};
+    stream.Set("grpcSettings", Value::Object({{"authority", Text(f.authority)},
+                                              {"serviceName", Text(f.service_name)},
+                                              {"multiMode", Value::Bool(f.mode == "multi")}}));
   } else if (t == "kcp" || t == "mkcp") {
     if (!f.mtu.empty() || !f.tti.empty()) {
-      Tree kcp = Tree::object();
+      Value kcp = Value::Object();
       for (const auto& [name, text] : {std::pair{"mtu", &f.mtu}, std::pair{"tti", &f.tti}}) {
         if (text->empty()) continue;
         auto v = ParseUnsigned(*text, 0xFFFFFFFFu);
         if (!v) return Rejected();
-        kcp[name] = static_cast<std::uint32_t>(*v);
+        kcp.Set(name, Value::Int(static_cast<std::int64_t>(*v)));
       }
-      stream["kcpSettings"] = std::move(kcp);
+      stream.Set("kcpSettings", std::move(kcp));
     }
   } else if (t == "xhttp" || t == "splithttp") {
-    Tree xhttp{{"host", f.host}, {"path", f.path}, {"mode", f.mode}};
+    Value xhttp =
+        Value::Object({{"host", Text(f.host)}, {"path", Text(f.path)}, {"mode", Text(f.mode)}});
     if (!f.extra.empty()) {
-      auto extra = ParseTree(f.extra);
+      auto extra = ParseShareJson(f.extra);
       if (!extra.ok()) return Rejected();
-      xhttp["extra"] = std::move(extra.value());
+      xhttp.Set("extra", std::move(extra.value()));
     }
-    stream["xhttpSettings"] = std::move(xhttp);
+    stream.Set("xhttpSettings", std::move(xhttp));
   }
   if (!f.fm.empty()) {
-    auto fm = ParseTree(f.fm);
+    auto fm = ParseShareJson(f.fm);
     if (!fm.ok()) return Rejected();
     auto mask = DecodeFinalMask(fm.value());
     if (!mask.ok()) return mask.error();
-    stream["finalmask"] = std::move(mask.value());
+    stream.Set("finalmask", std::move(mask.value()));
   }
   return stream;
 }
 
-Error parseSecurityFromURL(Tree& stream, const uri::Values& query, std::string_view scheme,
+Error parseSecurityFromURL(Value& stream, const uri::Values& query, std::string_view scheme,
                            std::string_view hostname, const CoreChecks& core) {
   std::string server_name = query.Get("sni");
   if (server_name.empty() && (scheme == "vless" || scheme == "vmess")) {
@@ -322,48 +326,46 @@ Error parseSecurityFromURL(Tree& stream, const uri::Values& query, std::string_v
   const std::string network = MemberText(stream, "network");
   if (!core.TransportNameValid(network)) return Rejected();
 
-  const std::string lower_network = LowerForMatch(network);
+  const std::string lower_network = text::ToLower(network);
   if ((lower_network == "ws" || lower_network == "websocket") && server_name.empty()) {
     server_name = query.Get("host");
   }
 
-  stream["security"] = security;
+  stream.Set("security", Text(security));
   if (security == "tls") {
-    Tree tls = Tree::object();
-    tls["serverName"] = server_name;
-    tls["fingerprint"] = fingerprint;
+    Value tls = Value::Object();
+    tls.Set("serverName", Text(server_name));
+    tls.Set("fingerprint", Text(fingerprint));
     const std::string alpn = query.Get("alpn");
-    if (!alpn.empty()) {
-      tls["alpn"] = CommaList(alpn);
-    }
-    tls["echConfigList"] = query.Get("ech");
-    tls["pinnedPeerCertSha256"] = query.Get("pcs");
-    tls["verifyPeerCertByName"] = query.Get("vcn");
-    stream["tlsSettings"] = std::move(tls);
+    if (!alpn.empty()) tls.Set("alpn", CommaList(alpn));
+    tls.Set("echConfigList", Text(query.Get("ech")));
+    tls.Set("pinnedPeerCertSha256", Text(query.Get("pcs")));
+    tls.Set("verifyPeerCertByName", Text(query.Get("vcn")));
+    stream.Set("tlsSettings", std::move(tls));
   } else if (security == "reality") {
     const std::string pbk = query.Get("pbk");
-    stream["realitySettings"] = Tree{{"serverName", server_name},
-                                     {"fingerprint", fingerprint},
-                                     {"password", pbk},
-                                     {"publicKey", pbk},
-                                     {"shortId", query.Get("sid")},
-                                     {"mldsa65Verify", query.Get("pqv")},
-                                     {"spiderX", query.Get("spx")}};
+    stream.Set("realitySettings", Value::Object({{"serverName", Text(server_name)},
+                                                 {"fingerprint", Text(fingerprint)},
+                                                 {"password", Text(pbk)},
+                                                 {"publicKey", Text(pbk)},
+                                                 {"shortId", Text(query.Get("sid"))},
+                                                 {"mldsa65Verify", Text(query.Get("pqv"))},
+                                                 {"spiderX", Text(query.Get("spx"))}}));
   }
   return Error();
 }
 
-Tree parseAddress(std::string_view hostname) {
-  if (auto ip = uri::ParseIp(hostname)) return uri::FormatIp(*ip);
-  return std::string(hostname);
+Value parseAddress(std::string_view hostname) {
+  if (auto ip = uri::ParseIp(hostname)) return Text(uri::FormatIp(*ip));
+  return Text(std::string(hostname));
 }
 
-void setOutboundName(Tree& outbound, std::string_view fragment) {
-  if (!fragment.empty()) outbound["tag"] = std::string(fragment);
+void setOutboundName(Value& outbound, std::string_view fragment) {
+  if (!fragment.empty()) outbound.Set("tag", Text(std::string(fragment)));
 }
 
 Result<std::string> decodeBase64Text(std::string_view text) {
-  const std::string_view trimmed = TrimSpace(text);
+  const std::string_view trimmed = text::TrimSpace(text);
   if (trimmed.empty()) return Error::New("empty Base64 text", ErrorKind::kInvalidArgument);
   std::string compact;
   compact.reserve(trimmed.size());
@@ -381,7 +383,7 @@ Result<std::string> decodeBase64Text(std::string_view text) {
   return Error::New("invalid Base64 text", ErrorKind::kInvalidArgument);
 }
 
-Result<Tree> parseOutboundShareLink(std::string_view line, const CoreChecks& core) {
+Result<Value> parseOutboundShareLink(std::string_view line, const CoreChecks& core) {
   if (StartsWith(line, "hysteria2://") || StartsWith(line, "hy2://")) {
     return parseHysteria2Link(line, core);
   }

@@ -3,6 +3,8 @@
 #include <span>
 #include <vector>
 
+#include "support/text/text.h"
+
 namespace korvix::share {
 namespace {
 
@@ -16,43 +18,56 @@ bool NumberTextIsZero(std::string_view text) {
 }
 
 // The first member among `names` that is an object, or nullptr.
-const Tree* FirstObject(const Tree& source, std::initializer_list<std::string_view> names) {
+const Value* FirstObject(const Value& source, std::initializer_list<std::string_view> names) {
   for (std::string_view name : names) {
-    const Tree* v = Member(source, name);
+    const Value* v = Member(source, name);
     if (v != nullptr && v->is_object()) return v;
   }
   return nullptr;
 }
 
-void PutIfNotEmpty(Tree& target, std::string_view name, Tree value) {
-  if (!emptyShareValue(&value)) target[std::string(name)] = std::move(value);
+void PutIfNotEmpty(Value& target, std::string_view name, Value value) {
+  if (!emptyShareValue(&value)) target.Set(name, std::move(value));
+}
+
+bool IsEmptyContainer(const Value& v) {
+  return (v.is_object() && v.members().empty()) || (v.is_array() && v.items().empty());
 }
 
 }  // namespace
 
-bool emptyShareValue(const Tree* value) {
-  if (value == nullptr || value->is_null()) return true;
-  if (value->is_string()) return value->get_ref<const std::string&>().empty();
-  if (value->is_boolean()) return !value->get<bool>();
-  if (IsNumber(*value)) return NumberTextIsZero(NumberText(*value));
-  if (value->is_object() || value->is_array()) return value->empty();
+bool emptyShareValue(const Value* value) {
+  if (value == nullptr) return true;
+  switch (value->kind()) {
+    case Value::Kind::kNull:
+      return true;
+    case Value::Kind::kString:
+      return value->text().empty();
+    case Value::Kind::kBool:
+      return !value->boolean();
+    case Value::Kind::kNumber:
+      return NumberTextIsZero(value->text());
+    case Value::Kind::kObject:
+    case Value::Kind::kArray:
+      return IsEmptyContainer(*value);
+  }
   return false;
 }
 
-void copyShareFields(const Tree& source, Tree& target,
+void copyShareFields(const Value& source, Value& target,
                      std::initializer_list<std::string_view> names) {
   copyShareFields(source, target, std::span<const std::string_view>(names.begin(), names.size()));
 }
 
-void copyShareFields(const Tree& source, Tree& target, std::span<const std::string_view> names) {
+void copyShareFields(const Value& source, Value& target, std::span<const std::string_view> names) {
   for (std::string_view name : names) {
-    const Tree* v = Member(source, name);
-    if (!emptyShareValue(v)) target[std::string(name)] = *v;
+    const Value* v = Member(source, name);
+    if (!emptyShareValue(v)) target.Set(name, *v);
   }
 }
 
 std::optional<std::string> canonicalShareNetwork(std::string_view name) {
-  const std::string n = LowerForMatch(name);
+  const std::string n = text::ToLower(name);
   if (n.empty() || n == "raw" || n == "tcp") return "raw";
   if (n == "ws" || n == "websocket") return "ws";
   if (n == "kcp" || n == "mkcp") return "kcp";
@@ -63,7 +78,7 @@ std::optional<std::string> canonicalShareNetwork(std::string_view name) {
   return std::nullopt;
 }
 
-void projectShareTransportSettings(const Tree& stream, std::string_view network, Tree& out) {
+void projectShareTransportSettings(const Value& stream, std::string_view network, Value& out) {
   struct Rule {
     std::string_view network;
     std::vector<std::string_view> sources;
@@ -82,130 +97,130 @@ void projectShareTransportSettings(const Tree& stream, std::string_view network,
       {"hysteria", {"hysteriaSettings"}, "hysteriaSettings", {"version", "auth"}},
   };
   if (network == "raw") {
-    if (auto raw = projectShareRAWSettings(stream)) out["rawSettings"] = std::move(*raw);
+    if (auto raw = projectShareRAWSettings(stream)) out.Set("rawSettings", std::move(*raw));
     return;
   }
   for (const Rule& rule : kRules) {
     if (rule.network != network) continue;
-    const Tree* source = nullptr;
+    const Value* source = nullptr;
     for (std::string_view name : rule.sources) {
-      const Tree* v = Member(stream, name);
+      const Value* v = Member(stream, name);
       if (v != nullptr && v->is_object()) {
         source = v;
         break;
       }
     }
     if (source == nullptr) return;
-    Tree kept = Tree::object();
+    Value kept = Value::Object();
     copyShareFields(*source, kept, rule.kept);
-    if (!kept.empty()) out[std::string(rule.output)] = std::move(kept);
+    if (!IsEmptyContainer(kept)) out.Set(rule.output, std::move(kept));
     return;
   }
 }
 
-std::optional<Tree> projectShareRAWSettings(const Tree& stream) {
-  const Tree* source = FirstObject(stream, {"rawSettings", "tcpSettings"});
+std::optional<Value> projectShareRAWSettings(const Value& stream) {
+  const Value* source = FirstObject(stream, {"rawSettings", "tcpSettings"});
   if (source == nullptr) return std::nullopt;
-  const Tree* header = Member(*source, "header");
+  const Value* header = Member(*source, "header");
   if (header == nullptr || !header->is_object()) return std::nullopt;
-  if (LowerForMatch(MemberText(*header, "type")) != "http") return std::nullopt;
-  Tree out_header = Tree::object();
-  out_header["type"] = "http";
-  const Tree* request = Member(*header, "request");
+  if (text::ToLower(MemberText(*header, "type")) != "http") return std::nullopt;
+  Value out_header = Value::Object();
+  out_header.Set("type", Text("http"));
+  const Value* request = Member(*header, "request");
   if (request != nullptr && request->is_object()) {
-    Tree r = Tree::object();
+    Value r = Value::Object();
     copyShareFields(*request, r, {"path"});
-    const Tree* headers = Member(*request, "headers");
+    const Value* headers = Member(*request, "headers");
     if (headers != nullptr && headers->is_object()) {
-      Tree h = Tree::object();
+      Value h = Value::Object();
       copyShareFields(*headers, h, {"Host"});
       PutIfNotEmpty(r, "headers", std::move(h));
     }
     PutIfNotEmpty(out_header, "request", std::move(r));
   }
-  Tree raw = Tree::object();
-  raw["header"] = std::move(out_header);
+  Value raw = Value::Object();
+  raw.Set("header", std::move(out_header));
   return raw;
 }
 
-std::optional<Tree> projectShareFinalMask(const Tree& finalmask) {
-  Tree out = Tree::object();
+std::optional<Value> projectShareFinalMask(const Value& finalmask) {
+  Value out = Value::Object();
   for (std::string_view side : {"tcp", "udp"}) {
-    const Tree* list = Member(finalmask, side);
+    const Value* list = Member(finalmask, side);
     if (list == nullptr || !list->is_array()) continue;
-    Tree kept = Tree::array();
-    for (const Tree& element : *list) {
+    Value kept = Value::Array();
+    for (const Value& element : list->items()) {
       if (!element.is_object()) continue;
-      const Tree* type = Member(element, "type");
-      if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>().empty()) {
+      const Value* type = Member(element, "type");
+      if (type == nullptr || !type->is_string() || type->text().empty()) {
         continue;
       }
-      Tree mask = Tree::object();
-      mask["type"] = *type;
-      const Tree* settings = Member(element, "settings");
-      if (!emptyShareValue(settings)) mask["settings"] = *settings;
-      kept.push_back(std::move(mask));
+      Value mask = Value::Object();
+      mask.Set("type", *type);
+      const Value* settings = Member(element, "settings");
+      if (!emptyShareValue(settings)) mask.Set("settings", *settings);
+      kept.items().push_back(std::move(mask));
     }
     PutIfNotEmpty(out, side, std::move(kept));
   }
-  const Tree* quic = Member(finalmask, "quicParams");
+  const Value* quic = Member(finalmask, "quicParams");
   if (quic != nullptr && quic->is_object()) {
-    Tree kept = Tree::object();
-    for (const auto& [name, value] : quic->items()) {
-      if (!emptyShareValue(&value)) AppendNewMember(kept, name, value);  // names are unique
+    Value kept = Value::Object();
+    for (const auto& [name, value] : quic->members()) {
+      if (!emptyShareValue(&value)) kept.members().emplace_back(name, value);  // names are unique
     }
     PutIfNotEmpty(out, "quicParams", std::move(kept));
   }
-  if (out.empty()) return std::nullopt;
+  if (IsEmptyContainer(out)) return std::nullopt;
   return out;
 }
 
-std::optional<Tree> projectShareStream(const Tree& stream) {
+std::optional<Value> projectShareStream(const Value& stream) {
   std::string source_network = MemberText(stream, "method");
   if (source_network.empty()) source_network = MemberText(stream, "network");
   const auto network = canonicalShareNetwork(source_network);
   if (!network) return std::nullopt;
-  const std::string security = LowerForMatch(MemberText(stream, "security"));
+  const std::string security = text::ToLower(MemberText(stream, "security"));
   if (!security.empty() && security != "none" && security != "tls" && security != "reality") {
     return std::nullopt;
   }
-  Tree out = Tree::object();
-  if (!source_network.empty()) out["network"] = *network;
-  if (!security.empty()) out["security"] = security;
+  Value out = Value::Object();
+  if (!source_network.empty()) out.Set("network", Text(*network));
+  if (!security.empty()) out.Set("security", Text(security));
   projectShareTransportSettings(stream, *network, out);
 
   if (security == "tls") {
-    const Tree* tls = Member(stream, "tlsSettings");
+    const Value* tls = Member(stream, "tlsSettings");
     if (tls != nullptr && tls->is_object()) {
-      Tree kept = Tree::object();
+      Value kept = Value::Object();
       copyShareFields(*tls, kept,
                       {"serverName", "alpn", "fingerprint", "echConfigList", "pinnedPeerCertSha256",
                        "verifyPeerCertByName"});
       PutIfNotEmpty(out, "tlsSettings", std::move(kept));
     }
   } else if (security == "reality") {
-    const Tree* reality = Member(stream, "realitySettings");
+    const Value* reality = Member(stream, "realitySettings");
     if (reality != nullptr && reality->is_object()) {
-      Tree kept = Tree::object();
+      Value kept = Value::Object();
       copyShareFields(*reality, kept,
                       {"serverName", "fingerprint", "shortId", "mldsa65Verify", "spiderX"});
       std::string password = MemberText(*reality, "password");
       if (password.empty()) password = MemberText(*reality, "publicKey");
-      if (!password.empty()) kept["password"] = password;
+      if (!password.empty()) kept.Set("password", Text(password));
       PutIfNotEmpty(out, "realitySettings", std::move(kept));
     }
   }
 
-  const Tree* finalmask = Member(stream, "finalmask");
+  const Value* finalmask = Member(stream, "finalmask");
   if (finalmask != nullptr && finalmask->is_object()) {
-    if (auto mask = projectShareFinalMask(*finalmask)) out["finalmask"] = std::move(*mask);
+    if (auto mask = projectShareFinalMask(*finalmask)) out.Set("finalmask", std::move(*mask));
   }
   return out;
 }
 
-std::optional<Tree> projectShareOutbound(const Tree& outbound) {
+std::optional<Value> projectShareOutbound(const Value& outbound) {
   if (!outbound.is_object()) return std::nullopt;
-  const std::string protocol = LowerForMatch(MemberText(outbound, "protocol"));
+  const std::string protocol = text::ToLower(MemberText(outbound, "protocol"));
   struct Kept {
     std::string_view protocol;
     std::vector<std::string_view> members;
@@ -224,26 +239,27 @@ std::optional<Tree> projectShareOutbound(const Tree& outbound) {
   }
   if (rule == nullptr) return std::nullopt;
   std::span<const std::string_view> kept(rule->members);
-  Tree out = Tree::object();
-  out["protocol"] = protocol;
-  Tree settings = Tree::object();
-  const Tree* source_settings = Member(outbound, "settings");
+  Value out = Value::Object();
+  out.Set("protocol", Text(protocol));
+  Value settings = Value::Object();
+  const Value* source_settings = Member(outbound, "settings");
   if (source_settings != nullptr && source_settings->is_object()) {
     copyShareFields(*source_settings, settings, kept);
   }
-  out["settings"] = std::move(settings);
+  out.Set("settings", std::move(settings));
   copyShareFields(outbound, out, {"sendThrough", "tag"});
-  const Tree* stream = Member(outbound, "streamSettings");
+  const Value* stream = Member(outbound, "streamSettings");
   if (stream != nullptr && stream->is_object()) {
     auto projected = projectShareStream(*stream);
     if (!projected) return std::nullopt;
-    if (!projected->empty()) out["streamSettings"] = std::move(*projected);
+    if (!IsEmptyContainer(*projected)) out.Set("streamSettings", std::move(*projected));
   }
   return out;
 }
 
-Error validateProjectedShareOutbound(const Tree& projected, const CoreChecks& core) {
-  return core.BuildOutbound(WriteTree(projected));
+Error validateProjectedShareOutbound(const Value& projected, const CoreChecks& core,
+                                     std::chrono::milliseconds budget) {
+  return core.BuildOutbound(projected.CompactSorted(), budget);
 }
 
 }  // namespace korvix::share

@@ -7,11 +7,11 @@ namespace {
 
 // The projected outbound written as JSON, or "rejected".
 std::string Project(const char* outbound_json) {
-  auto tree = ParseTree(outbound_json);
+  auto tree = ParseShareJson(outbound_json);
   EXPECT_TRUE(tree.ok()) << outbound_json;
   if (!tree.ok()) return "bad test input";
   auto projected = projectShareOutbound(tree.value());
-  return projected ? WriteTree(*projected) : "rejected";
+  return projected ? projected->CompactSorted() : "rejected";
 }
 
 TEST(ShareProjection, Outbounds) {
@@ -114,21 +114,21 @@ TEST(ShareProjection, Streams) {
        R"({"finalmask":{"udp":[{"type":""}],"quicParams":{"a":""}}})", R"({})"},
   };
   for (const Case& c : cases) {
-    auto tree = ParseTree(c.stream);
+    auto tree = ParseShareJson(c.stream);
     ASSERT_TRUE(tree.ok()) << c.name;
     auto projected = projectShareStream(tree.value());
-    EXPECT_EQ(projected ? WriteTree(*projected) : "rejected", c.expected) << c.name;
+    EXPECT_EQ(projected ? projected->CompactSorted() : "rejected", c.expected) << c.name;
   }
 }
 
 TEST(ShareProjection, EmptinessAndNetworkNames) {
   for (const char* empty : {"null", "\"\"", "false", "0", "-0.0", "0e10", "{}", "[]"}) {
-    auto v = ParseTree(empty);
+    auto v = ParseShareJson(empty);
     ASSERT_TRUE(v.ok());
     EXPECT_TRUE(emptyShareValue(&v.value())) << empty;
   }
   for (const char* kept : {"\" \"", "true", "1e-400", "0.001", "{\"a\":null}", "[null]"}) {
-    auto v = ParseTree(kept);
+    auto v = ParseShareJson(kept);
     ASSERT_TRUE(v.ok());
     EXPECT_FALSE(emptyShareValue(&v.value())) << kept;
   }

@@ -5,8 +5,9 @@
 
 #include "engine_helper/age/age.h"
 #include "engine_helper/share/links.h"
+#include "engine_helper/share/members.h"
 #include "engine_helper/share/projection.h"
-#include "engine_helper/share/tree.h"
+#include "support/text/text.h"
 
 namespace korvix::share {
 namespace {
@@ -20,6 +21,7 @@ constexpr std::string_view kDecryptedUnsupported = "decrypted subscription is un
 constexpr std::string_view kInvalidJson = "invalid share JSON outbounds";
 constexpr std::string_view kUnsupportedFormat = "unsupported share format";
 constexpr std::string_view kNoValidOutbound = "no valid outbound found";
+constexpr std::string_view kChecksTimedOut = "outbound checks timed out";
 
 Error Fail(std::string_view text) { return Error::New(std::string(text)); }
 
@@ -28,7 +30,7 @@ bool StartsWith(std::string_view s, std::string_view prefix) {
 }
 
 std::string Normalize(std::string_view text) {
-  return std::string(TrimSpace(FixWindowsReturn(text)));
+  return std::string(text::TrimSpace(FixWindowsReturn(text)));
 }
 
 struct ShareText {
@@ -37,7 +39,7 @@ struct ShareText {
 };
 
 Result<age::Identity> parseNativeAgeIdentity(std::string_view key) {
-  key = TrimSpace(key);
+  key = text::TrimSpace(key);
   if (key.empty() || key.find_first_of("\r\n") != std::string_view::npos)
     return Fail(kInvalidAgeKey);
   std::optional<age::Identity::Kind> kind;
@@ -60,7 +62,7 @@ Result<ShareText> decryptShareText(std::string_view text, std::string_view age_k
       !StartsWith(normalized, age::kArmorBeginLine)) {
     return ShareText{std::string(text), false};
   }
-  if (TrimSpace(age_key).empty()) return Fail(kMissingAgeKey);
+  if (text::TrimSpace(age_key).empty()) return Fail(kMissingAgeKey);
   auto identity = parseNativeAgeIdentity(age_key);
   if (!identity.ok()) return identity.error();
 
@@ -76,7 +78,7 @@ Result<ShareText> decryptShareText(std::string_view text, std::string_view age_k
         return Error();
       });
   if (err.Is(too_large)) return too_large;
-  if (err) {
+  if (!err.ok()) {
     return Fail(age::ClassOf(err) == age::FailureClass::kNoMatch ? kNoAgeMatch : kMalformedAge);
   }
   return ShareText{std::move(plaintext), true};
@@ -87,7 +89,7 @@ bool hasShareSchemeLine(std::string_view text) {
                                                    "trojan://", "hysteria2://", "hy2://"};
   while (true) {
     const std::size_t lf = text.find('\n');
-    const std::string_view line = TrimSpace(text.substr(0, lf));
+    const std::string_view line = text::TrimSpace(text.substr(0, lf));
     for (std::string_view prefix : kPrefixes) {
       if (StartsWith(line, prefix)) return true;
     }
@@ -127,22 +129,22 @@ const std::vector<StreamMember>& StreamMembers() {
 }
 
 // An object with the names in `known` spelled as given (last matching member wins).
-Tree CanonicalNames(const Tree& object, const std::vector<std::string_view>& known) {
+Value CanonicalNames(const Value& object, const std::vector<std::string_view>& known) {
   // Other names are unique already and cannot equal a known one, so only the few known
   // names need the search for an earlier spelling.
-  Tree out = Tree::object();
-  for (const auto& [key, value] : object.items()) {
+  Value out = Value::Object();
+  for (const auto& [key, value] : object.members()) {
     const std::string_view* canonical = nullptr;
     for (const std::string_view& k : known) {
-      if (EqualFoldAscii(key, k)) {
+      if (text::EqualFold(key, k)) {
         canonical = &k;
         break;
       }
     }
     if (canonical != nullptr) {
-      out[std::string(*canonical)] = value;
+      out.Set(*canonical, value);
     } else {
-      AppendNewMember(out, key, value);
+      out.members().emplace_back(key, value);
     }
   }
   return out;
@@ -151,7 +153,7 @@ Tree CanonicalNames(const Tree& object, const std::vector<std::string_view>& kno
 // Kinds a decoded member may have; null always means "not given".
 enum class Kind { kText, kObject, kAny };
 
-bool KindMatches(const Tree& v, Kind kind) {
+bool KindMatches(const Value& v, Kind kind) {
   switch (kind) {
     case Kind::kText:
       return v.is_string();
@@ -163,28 +165,27 @@ bool KindMatches(const Tree& v, Kind kind) {
   return false;
 }
 
-std::optional<Tree> DecodeStream(const Tree& value) {
-  Tree out = Tree::object();
-  for (const auto& [key, member] : value.items()) {
-    if (EqualFoldAscii(key, "network") || EqualFoldAscii(key, "method") ||
-        EqualFoldAscii(key, "security")) {
-      const std::string name = EqualFoldAscii(key, "network")  ? "network"
-                               : EqualFoldAscii(key, "method") ? "method"
-                                                               : "security";
+std::optional<Value> DecodeStream(const Value& value) {
+  Value out = Value::Object();
+  for (const auto& [key, member] : value.members()) {
+    if (text::EqualFold(key, "network") || text::EqualFold(key, "method") ||
+        text::EqualFold(key, "security")) {
+      const std::string_view name = text::EqualFold(key, "network")  ? "network"
+                                    : text::EqualFold(key, "method") ? "method"
+                                                                     : "security";
       if (member.is_null()) continue;
       if (!member.is_string()) return std::nullopt;
-      out[name] = member;
+      out.Set(name, member);
       continue;
     }
     for (const StreamMember& m : StreamMembers()) {
-      if (!EqualFoldAscii(key, m.name)) continue;
-      const std::string name(m.name);
+      if (!text::EqualFold(key, m.name)) continue;
       if (member.is_null()) {
-        out.erase(name);
+        out.Erase(m.name);
       } else if (!member.is_object()) {
         return std::nullopt;
       } else {
-        out[name] = CanonicalNames(member, m.inner);
+        out.Set(m.name, CanonicalNames(member, m.inner));
       }
       break;
     }
@@ -194,8 +195,8 @@ std::optional<Tree> DecodeStream(const Tree& value) {
 
 // One element of a JSON "outbounds" array, decoded as the core's outbound description:
 // members matched ignoring case, wrong kinds refused, unknown members dropped.
-std::optional<Tree> decodeOutboundDescription(const Tree& element) {
-  if (element.is_null()) return Tree::object();
+std::optional<Value> decodeOutboundDescription(const Value& element) {
+  if (element.is_null()) return Value::Object();
   if (!element.is_object()) return std::nullopt;
   struct Field {
     std::string_view name;
@@ -212,22 +213,21 @@ std::optional<Tree> decodeOutboundDescription(const Tree& element) {
       {"mux", Kind::kObject, true},
       {"targetStrategy", Kind::kText, false},
   };
-  Tree out = Tree::object();
-  for (const auto& [key, member] : element.items()) {
+  Value out = Value::Object();
+  for (const auto& [key, member] : element.members()) {
     for (const Field& f : kFields) {
-      if (!EqualFoldAscii(key, f.name)) continue;
-      const std::string name(f.name);
+      if (!text::EqualFold(key, f.name)) continue;
       if (member.is_null()) {
-        if (f.optional) out.erase(name);
+        if (f.optional) out.Erase(f.name);
         break;
       }
       if (!KindMatches(member, f.kind)) return std::nullopt;
       if (f.name == "streamSettings") {
         auto stream = DecodeStream(member);
         if (!stream) return std::nullopt;
-        out[name] = std::move(*stream);
+        out.Set(f.name, std::move(*stream));
       } else {
-        out[name] = member;
+        out.Set(f.name, member);
       }
       break;
     }
@@ -235,32 +235,32 @@ std::optional<Tree> decodeOutboundDescription(const Tree& element) {
   return out;
 }
 
-Result<std::vector<Tree>> parseShareCandidates(std::string_view input, bool allow_base64,
-                                               const CoreChecks& core) {
+Result<std::vector<Value>> parseShareCandidates(std::string_view input, bool allow_base64,
+                                                const CoreChecks& core) {
   const std::string text = Normalize(input);
   if (!text.empty() && text[0] == '{') {
-    auto tree = ParseTree(text);
+    auto tree = ParseShareJson(text);
     if (!tree.ok() || !tree.value().is_object()) return Fail(kInvalidJson);
-    const Tree* outbounds = nullptr;
-    for (const auto& [key, value] : tree.value().items()) {
-      if (EqualFoldAscii(key, "outbounds")) outbounds = &value;
+    const Value* outbounds = nullptr;
+    for (const auto& [key, value] : tree.value().members()) {
+      if (text::EqualFold(key, "outbounds")) outbounds = &value;
     }
     if (outbounds == nullptr || outbounds->is_null() || !outbounds->is_array()) {
       return Fail(kInvalidJson);
     }
-    std::vector<Tree> candidates;
-    for (const Tree& element : *outbounds) {
+    std::vector<Value> candidates;
+    for (const Value& element : outbounds->items()) {
       if (auto outbound = decodeOutboundDescription(element))
         candidates.push_back(std::move(*outbound));
     }
     return candidates;
   }
   if (hasShareSchemeLine(text)) {
-    std::vector<Tree> candidates;
+    std::vector<Value> candidates;
     std::string_view rest = text;
     while (true) {
       const std::size_t lf = rest.find('\n');
-      const std::string_view line = TrimSpace(rest.substr(0, lf));
+      const std::string_view line = text::TrimSpace(rest.substr(0, lf));
       const std::size_t sep = line.find("://");
       if (sep != std::string_view::npos &&
           line.substr(0, sep).find_first_of(" \t#") == std::string_view::npos) {
@@ -281,38 +281,84 @@ Result<std::vector<Tree>> parseShareCandidates(std::string_view input, bool allo
   return Fail(kUnsupportedFormat);
 }
 
-// Keeps the candidates whose copy the core builds. The copy goes through JSON text so that
-// the core's build never touches the candidates themselves.
-Result<std::vector<Tree>> filterBuildableOutbounds(std::vector<Tree> candidates,
-                                                   const CoreChecks& core) {
-  Tree list = Tree::array();
-  for (const Tree& c : candidates) list.push_back(c);
-  auto copy = ParseTree(WriteTree(list));
-  if (!copy.ok()) return Error::Wrap("failed to copy outbounds for validation", copy.error());
-  std::vector<Tree> kept;
-  for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (core.BuildOutbound(WriteTree(copy.value()[i])).ok())
-      kept.push_back(std::move(candidates[i]));
+// The core's checks of one conversion, bounded together by the options' budget.
+class BoundedChecks {
+ public:
+  BoundedChecks(const CoreChecks& core, const ConvertOptions& options)
+      : core_(core), now_(options.now) {
+    if (!now_) now_ = [] { return std::chrono::steady_clock::now(); };
+    if (options.checks_budget) {
+      const auto start = now_();
+      // A budget beyond what the clock can hold is no bound.
+      const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::time_point::max() - start);
+      if (*options.checks_budget < room) {
+        deadline_ = start + *options.checks_budget;
+      }
+    }
   }
-  if (kept.empty()) return Fail(kNoValidOutbound);
-  return kept;
-}
 
-Result<std::string> marshalShareConfigJSON(const std::vector<Tree>& outbounds,
-                                           const CoreChecks& core) {
-  Tree projected_list = Tree::array();
-  for (const Tree& outbound : outbounds) {
-    auto tree = ParseTree(WriteTree(outbound));
-    if (!tree.ok()) return Error::Wrap("failed to marshal share config", tree.error());
-    auto projected = projectShareOutbound(tree.value());
-    if (!projected) continue;
-    if (validateProjectedShareOutbound(*projected, core)) continue;
-    projected_list.push_back(std::move(*projected));
+  // What is left of the budget for the next check; an error once it has run out.
+  Result<std::chrono::milliseconds> Budget() const {
+    if (!deadline_) return std::chrono::milliseconds::max();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - now_());
+    if (left <= std::chrono::milliseconds::zero()) return TimedOut();
+    return left;
   }
-  if (projected_list.empty()) return Fail(kNoValidOutbound);
-  Tree document = Tree::object();
-  document["outbounds"] = std::move(projected_list);
-  return WriteTree(document);
+
+  // Whether the core builds the outbound; an error when the budget ran out before it could
+  // tell (that is no verdict on the outbound).
+  Result<bool> Builds(std::string_view outbound_json) const {
+    auto budget = Budget();
+    if (!budget.ok()) return budget.error();
+    const Error e = core_.BuildOutbound(outbound_json, *budget);
+    if (e.ok()) return true;
+    if (e.kind() == ErrorKind::kTimeout) return TimedOut();
+    return false;
+  }
+
+  static Error TimedOut() { return Error::New(std::string(kChecksTimedOut), ErrorKind::kTimeout); }
+
+ private:
+  const CoreChecks& core_;
+  std::function<std::chrono::steady_clock::time_point()> now_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+// Keeps, in order, the candidates whose copy the core builds and whose projection is accepted
+// and builds too, and writes the projected ones as the output document. The copy goes through
+// JSON text so that the core's build never touches the candidates themselves; the same copy
+// is what the projection reads. A candidate the projection refuses would be dropped whatever
+// the core says, so it costs no core run, and a projection that reads exactly like its
+// candidate has been checked already.
+Result<std::string> filterAndProjectOutbounds(const std::vector<Value>& candidates,
+                                              const CoreChecks& core,
+                                              const ConvertOptions& options) {
+  const BoundedChecks checks(core, options);
+  Value projected_list = Value::Array();
+  for (const Value& candidate : candidates) {
+    if (projected_list.items().size() >= options.max_outbounds) break;
+    auto copy = ParseShareJson(candidate.CompactSorted());
+    if (!copy.ok()) return Error::Wrap("failed to copy outbounds for validation", copy.error());
+    auto projected = projectShareOutbound(copy.value());
+    if (!projected) continue;
+    const std::string copy_text = copy.value().CompactSorted();
+    auto builds = checks.Builds(copy_text);
+    if (!builds.ok()) return builds.error();
+    if (!*builds) continue;
+    if (projected->CompactSorted() != copy_text) {
+      auto budget = checks.Budget();
+      if (!budget.ok()) return budget.error();
+      const Error e = validateProjectedShareOutbound(*projected, core, *budget);
+      if (e.kind() == ErrorKind::kTimeout) return BoundedChecks::TimedOut();
+      if (!e.ok()) continue;
+    }
+    projected_list.items().push_back(std::move(*projected));
+  }
+  if (projected_list.items().empty()) return Fail(kNoValidOutbound);
+  Value document = Value::Object();
+  document.Set("outbounds", std::move(projected_list));
+  return document.CompactSorted();
 }
 
 }  // namespace
@@ -328,17 +374,20 @@ std::string FixWindowsReturn(std::string_view text) {
 }
 
 Result<std::string> ConvertShareLinksToXrayJson(std::string_view text, std::string_view age_key,
-                                                const CoreChecks& core) {
+                                                const CoreChecks& core,
+                                                const ConvertOptions& options) {
   auto share_text = decryptShareText(text, age_key);
   if (!share_text.ok()) return share_text.error();
   const bool decrypted = share_text.value().decrypted;
 
   auto candidates = parseShareCandidates(share_text.value().text, true, core);
   if (!candidates.ok()) return decrypted ? Fail(kDecryptedUnsupported) : candidates.error();
-  auto kept = filterBuildableOutbounds(std::move(candidates.value()), core);
-  if (!kept.ok()) return Fail(decrypted ? kDecryptedUnsupported : kNoValidOutbound);
-  auto document = marshalShareConfigJSON(kept.value(), core);
-  if (!document.ok()) return Fail(decrypted ? kDecryptedUnsupported : kNoValidOutbound);
+  auto document = filterAndProjectOutbounds(candidates.value(), core, options);
+  if (!document.ok()) {
+    // A slow core says nothing about the text: that failure keeps its own words.
+    if (document.error().kind() == ErrorKind::kTimeout) return document.error();
+    return Fail(decrypted ? kDecryptedUnsupported : kNoValidOutbound);
+  }
   return document;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -273,10 +274,82 @@ TEST(ShareConvert, CoreVerdictDecides) {
       Expand(
           R"({"outbounds":[{"protocol":"vless",)" VLESS_SETTINGS
           R"(},{"protocol":"vless","settings":{"address":"b.example","encryption":"none","id":"$ID","port":1}}]})"));
-  // Each kept candidate is built once as converted and once as projected.
-  EXPECT_EQ(refuses_trojan.builds(), 3 + 2);
+  // Each candidate is built once: these projections read exactly like their candidates.
+  EXPECT_EQ(refuses_trojan.builds(), 3);
   TableCore refuses_all({"trojan", "vless"});
   EXPECT_EQ(Convert(text, refuses_all), "error: no valid outbound found");
+}
+
+TEST(ShareConvert, EachDistinctOutboundIsCheckedOnce) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t max_outbounds;
+    int builds;
+  };
+  const Case cases[] = {
+      // The TLS candidate carries empty members that its projection drops: two texts.
+      {"projection reads differently", Expand("vless://$ID@example.com:443?security=tls"), 9, 2},
+      {"projection reads the same", Expand("vless://$ID@example.com:443"), 9, 1},
+      {"the projection refuses it: no core run",
+       Expand("vless://$ID@example.com:443?security=xtls"), 9, 0},
+      {"only as many outbounds as asked for",
+       Expand("vless://$ID@a.example:443\nvless://$ID@b.example:443\nvless://$ID@c.example:443"), 1,
+       1},
+  };
+  for (const Case& c : cases) {
+    TableCore core;
+    ConvertOptions options;
+    options.max_outbounds = c.max_outbounds;
+    (void)ConvertShareLinksToXrayJson(c.text, "", core, options);
+    EXPECT_EQ(core.builds(), c.builds) << c.name;
+  }
+
+  // What is checked: the candidate as converted, then the projection that is handed out.
+  TableCore core;
+  auto out =
+      ConvertShareLinksToXrayJson(Expand("vless://$ID@example.com:443?security=tls"), "", core);
+  ASSERT_TRUE(out.ok());
+  const auto checked = core.checked();
+  ASSERT_EQ(checked.size(), 2u);
+  EXPECT_NE(checked[0].find(R"("fingerprint":"")"), std::string::npos) << checked[0];
+  EXPECT_EQ(R"({"outbounds":[)" + checked[1] + "]}", out.value());
+}
+
+TEST(ShareConvert, ChecksShareOneBudget) {
+  using std::chrono::milliseconds;
+  TableCore::TimePoint clock{};
+  ConvertOptions options;
+  options.checks_budget = milliseconds(5000);
+  options.now = [&clock] { return clock; };
+
+  // The second check gets what the first one left and gives up: the conversion fails at once
+  // instead of waiting, and says why.
+  TableCore slow;
+  slow.Slow(milliseconds(3000), &clock);
+  auto out = ConvertShareLinksToXrayJson(Expand("vless://$ID@example.com:443?security=tls"), "",
+                                         slow, options);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().message(), "outbound checks timed out");
+  EXPECT_EQ(slow.budgets(), (std::vector<milliseconds>{milliseconds(5000), milliseconds(2000)}));
+
+  // A budget used up before the next candidate: no further run of the core.
+  clock = {};
+  TableCore spent;
+  spent.Slow(milliseconds(5000), &clock);
+  out = ConvertShareLinksToXrayJson(Expand("vless://$ID@a.example:443\nvless://$ID@b.example:443"),
+                                    "", spent, options);
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().message(), "outbound checks timed out");
+  EXPECT_EQ(spent.builds(), 1);
+
+  // Within the budget nothing changes.
+  clock = {};
+  TableCore quick;
+  quick.Slow(milliseconds(100), &clock);
+  out = ConvertShareLinksToXrayJson(Expand("vless://$ID@example.com:443?security=tls"), "", quick,
+                                    options);
+  EXPECT_TRUE(out.ok());
 }
 
 // Reads a vector of the age test data: its header lines and the age file after them.

@@ -5,6 +5,7 @@
 #include "engine_helper/shell/base_config.h"
 #include "engine_helper/shell/outbound_iface.h"
 #include "korvix/platform/ip_address.h"
+#include "support/json/json.h"
 #include "support/quote/quote.h"
 #include "support/text/text.h"
 
@@ -44,22 +45,29 @@ bool NoList(const Tree* list) {
   return list == nullptr || list->is_null() || (list->is_array() && list->empty());
 }
 
-bool IsTunInbound(const Tree& inbound) { return MemberText(inbound, "protocol") == "tun"; }
-
 // The TUN inbounds of a decoded config, in order.
 std::vector<Tree*> TunInbounds(Tree& cfg) {
   std::vector<Tree*> tuns;
   Tree* inbounds = Member(cfg, "inbounds");
   if (inbounds == nullptr || !inbounds->is_array()) return tuns;
   for (Tree& in : *inbounds) {
-    if (IsTunInbound(in)) tuns.push_back(&in);
+    if (json::IsTunInbound(in)) tuns.push_back(&in);
   }
   return tuns;
 }
 
+// Runs one in-place step on a configuration given as text and writes the result.
+template <class Step>
+Result<std::string> OnText(std::string_view config, Step step) {
+  auto cfg = DecodeConfig(config);
+  if (!cfg.ok()) return cfg.error();
+  if (Error e = step(*cfg); !e.ok()) return e;
+  return EncodeIndented(*cfg);
+}
+
 }  // namespace
 
-Result<std::string> ForceProxyOutbound(std::string_view converted) {
+Result<Tree> ForceProxyOutboundTree(std::string_view converted) {
   auto wrapper = DecodeTree(converted);
   if (!wrapper.ok()) return Error::Wrap("parse outbound wrapper", wrapper.error());
   if (!wrapper->is_object()) return Error::New("parse outbound wrapper: not a JSON object");
@@ -77,7 +85,13 @@ Result<std::string> ForceProxyOutbound(std::string_view converted) {
   if (!text::EqualFold(protocol, "vless"))
     return Error::New("reject non-vless protocol " + quote::Quote(protocol));
   outbound["tag"] = "proxy";
-  return EncodeCompact(outbound);
+  return outbound;
+}
+
+Result<std::string> ForceProxyOutbound(std::string_view converted) {
+  auto outbound = ForceProxyOutboundTree(converted);
+  if (!outbound.ok()) return outbound.error();
+  return EncodeCompact(*outbound);
 }
 
 std::string proxyEndpointDomain(const Tree& outbound) {
@@ -147,7 +161,7 @@ void stripGeositeCNFromDNSDirect(Tree& config) {
   *domains = std::move(kept);
 }
 
-Error assertDNSContract(const Tree& config) {
+Error assertDNSContract(const Tree& config, const BaseConfigSettings& settings) {
   const Tree* dns = Member(config, "dns");
   if (dns == nullptr || !dns->is_object()) return Error::New("shell missing dns");
   if (!IsTrue(Member(*dns, "disableFallbackIfMatch")))
@@ -197,12 +211,13 @@ Error assertDNSContract(const Tree& config) {
   if (domains != nullptr && domains->is_array()) {
     for (const Tree& d : *domains) {
       for (int k = 0; k < 2; ++k)
-        if (d.is_string() && d.get<std::string>() == SearchEngineMatcher(k)) found[k] = true;
+        if (d.is_string() && d.get<std::string>() == SearchEngineMatcher(settings, k))
+          found[k] = true;
     }
   }
   if (!found[0] || !found[1])
-    return Error::New("google-cn dns-remote must list " + SearchEngineMatcher(0) + " and " +
-                      SearchEngineMatcher(1));
+    return Error::New("google-cn dns-remote must list " + SearchEngineMatcher(settings, 0) +
+                      " and " + SearchEngineMatcher(settings, 1));
   return {};
 }
 
@@ -212,21 +227,28 @@ Result<std::string> MergeWithRouting(std::string_view proxy_outbound,
 }
 
 Result<std::string> MergeWithRoutingOn(std::string_view base, std::string_view proxy_outbound,
-                                       const std::vector<std::string>& user_rules, bool global) {
-  auto cfg_r = DecodeTree(base);
-  if (!cfg_r.ok()) return Error::Wrap("shell template", cfg_r.error());
-  if (!cfg_r->is_object()) return Error::New("shell template: not a JSON object");
-  Tree cfg = std::move(cfg_r).value();
-  auto proxy_r = DecodeTree(proxy_outbound);
-  if (!proxy_r.ok()) return Error::Wrap("proxy outbound", proxy_r.error());
-  if (!proxy_r->is_object()) return Error::New("proxy outbound: not a JSON object");
-  const Tree& proxy = *proxy_r;
+                                       const std::vector<std::string>& user_rules, bool global,
+                                       const BaseConfigSettings& settings) {
+  auto cfg = DecodeTree(base);
+  if (!cfg.ok()) return Error::Wrap("shell template", cfg.error());
+  if (!cfg->is_object()) return Error::New("shell template: not a JSON object");
+  auto proxy = DecodeTree(proxy_outbound);
+  if (!proxy.ok()) return Error::Wrap("proxy outbound", proxy.error());
+  if (!proxy->is_object()) return Error::New("proxy outbound: not a JSON object");
+  if (Error e = MergeWithRouting(*cfg, std::move(proxy).value(), user_rules, global, settings);
+      !e.ok())
+    return e;
+  return EncodeIndented(*cfg);
+}
 
+Error MergeWithRouting(Tree& cfg, Tree proxy, const std::vector<std::string>& user_rules,
+                       bool global, const BaseConfigSettings& settings) {
   injectProxyEndpointDNSBootstrap(cfg, proxy);
 
-  Tree outbounds = Tree::array({proxy});
-  if (const Tree* base_out = Member(cfg, "outbounds"); base_out && base_out->is_array())
-    for (const Tree& o : *base_out) outbounds.push_back(o);
+  Tree outbounds = Tree::array();
+  outbounds.push_back(std::move(proxy));
+  if (Tree* base_out = Member(cfg, "outbounds"); base_out && base_out->is_array())
+    for (Tree& o : *base_out) outbounds.push_back(std::move(o));
   cfg["outbounds"] = std::move(outbounds);
 
   Tree* routing = Member(cfg, "routing");
@@ -257,6 +279,7 @@ Result<std::string> MergeWithRoutingOn(std::string_view base, std::string_view p
       }
     }
     Tree merged = Tree::array();
+    merged.get_ref<Tree::array_t&>().reserve(rules->size() + parsed.size());
     for (std::size_t i = 0; i < rules->size(); ++i) {
       if (i == at)
         for (Tree& r : parsed) merged.push_back(std::move(r));
@@ -267,34 +290,35 @@ Result<std::string> MergeWithRoutingOn(std::string_view base, std::string_view p
     *rules = std::move(merged);
   }
 
-  if (Error e = assertDNSContract(cfg)) return e;
-  return EncodeIndented(cfg);
+  return assertDNSContract(cfg, settings);
 }
 
-Result<std::string> ApplyWindowsTunDNS(std::string_view config) {
-  auto cfg = DecodeConfig(config);
-  if (!cfg.ok()) return cfg.error();
-  bool changed = false;
-  for (Tree* in : TunInbounds(*cfg)) {
+Error ApplyWindowsTunDNS(Tree& cfg) {
+  for (Tree* in : TunInbounds(cfg)) {
     Tree* settings = Member(*in, "settings");
     const Tree* gateway = settings ? Member(*settings, "gateway") : nullptr;
     if (!IsSingleton(gateway, "10.0.0.1/24")) return Error::New("unexpected Windows TUN gateway");
     (*settings)["dns"] = Tree::array({"10.0.0.2"});
     (*settings)["autoSystemWfpBlockLeak"] = Tree::array({"dns"});
-    changed = true;
   }
-  if (!changed) return std::string(config);
+  return {};
+}
+
+Result<std::string> ApplyWindowsTunDNS(std::string_view config) {
+  auto cfg = DecodeConfig(config);
+  if (!cfg.ok()) return cfg.error();
+  // Without a TUN inbound the text comes back as it was given.
+  if (TunInbounds(*cfg).empty()) return std::string(config);
+  if (Error e = ApplyWindowsTunDNS(*cfg); !e.ok()) return e;
   return EncodeIndented(*cfg);
 }
 
-Result<std::string> ApplyWindowsOutboundInterface(std::string_view config, std::string_view name) {
+Error ApplyWindowsOutboundInterface(Tree& cfg, std::string_view name) {
   const std::string_view trimmed = TrimSpace(name);
   if (trimmed.empty() || IsExcludedWindowsAdapterName(trimmed))
     return Error::New("windows outbound interface unavailable");
-  auto cfg = DecodeConfig(config);
-  if (!cfg.ok()) return cfg.error();
   bool any = false;
-  for (Tree* in : TunInbounds(*cfg)) {
+  for (Tree* in : TunInbounds(cfg)) {
     Tree* settings = Member(*in, "settings");
     if (settings == nullptr || !settings->is_object())
       return Error::New("windows tun settings missing");
@@ -302,22 +326,37 @@ Result<std::string> ApplyWindowsOutboundInterface(std::string_view config, std::
     any = true;
   }
   if (!any) return Error::New("windows tun inbound missing");
-  return EncodeIndented(*cfg);
+  return {};
 }
 
-Result<std::string> SetLogLevel(std::string_view config, std::string_view level) {
+Result<std::string> ApplyWindowsOutboundInterface(std::string_view config, std::string_view name) {
+  // The name is refused before the configuration is looked at.
+  const std::string_view trimmed = TrimSpace(name);
+  if (trimmed.empty() || IsExcludedWindowsAdapterName(trimmed))
+    return Error::New("windows outbound interface unavailable");
+  return OnText(config, [&](Tree& cfg) { return ApplyWindowsOutboundInterface(cfg, trimmed); });
+}
+
+Error SetLogLevel(Tree& cfg, std::string_view level) {
   const std::string lvl = text::ToLower(TrimSpace(level));
   if (lvl != "debug" && lvl != "info" && lvl != "warning" && lvl != "error" && lvl != "none")
     return Error::New("invalid loglevel " + quote::Quote(lvl));
-  auto cfg = DecodeConfig(config);
-  if (!cfg.ok()) return cfg.error();
-  Tree& log = (*cfg)["log"];
+  Tree& log = cfg["log"];
   if (!log.is_object()) log = Tree::object();
   log["loglevel"] = lvl;
-  return EncodeIndented(*cfg);
+  return {};
 }
 
-ConfigAssembler::ConfigAssembler(AssemblerDeps deps) : deps_(std::move(deps)) {}
+Result<std::string> SetLogLevel(std::string_view config, std::string_view level) {
+  // An invalid level is refused before the configuration is looked at.
+  const std::string lvl = text::ToLower(TrimSpace(level));
+  if (lvl != "debug" && lvl != "info" && lvl != "warning" && lvl != "error" && lvl != "none")
+    return Error::New("invalid loglevel " + quote::Quote(lvl));
+  return OnText(config, [&](Tree& cfg) { return SetLogLevel(cfg, lvl); });
+}
+
+ConfigAssembler::ConfigAssembler(AssemblerDeps deps)
+    : deps_(std::move(deps)), base_(BuildBaseConfig(deps_.base)) {}
 
 Result<std::string> ConfigAssembler::AssembleOpts(const AssembleRequest& request) {
   const std::string_view link = TrimSpace(request.share_link);
@@ -330,31 +369,35 @@ Result<std::string> ConfigAssembler::AssembleOpts(const AssembleRequest& request
   auto converted = deps_.convert(normalised);
   if (!converted.ok()) return Error::Wrap("parse_share", converted.error());
 
-  auto proxy = ForceProxyOutbound(*converted);
+  auto proxy = ForceProxyOutboundTree(*converted);
   if (!proxy.ok()) return proxy.error();
-  auto cfg = MergeWithRouting(*proxy, request.rules, request.global);
-  if (!cfg.ok()) return cfg.error();
-  cfg = ApplyWindowsTunDNS(*cfg);
-  if (!cfg.ok()) return cfg.error();
+  // Every step below works on this one tree; it is written once at the end.
+  Tree cfg = base_;
+  if (Error e = MergeWithRouting(cfg, std::move(proxy).value(), request.rules, request.global,
+                                 deps_.base);
+      !e.ok())
+    return e;
+  if (deps_.windows_tun_dns) {
+    if (Error e = ApplyWindowsTunDNS(cfg); !e.ok()) return e;
+  }
 
   auto name = deps_.pick_interface();
   if (!name.ok()) return Error::Wrap("windows outbound interface", name.error());
-  cfg = ApplyWindowsOutboundInterface(*cfg, *name);
-  if (!cfg.ok()) return cfg.error();
+  if (Error e = ApplyWindowsOutboundInterface(cfg, *name); !e.ok()) return e;
 
   std::string level(TrimSpace(request.log_level));
   if (level.empty() && deps_.getenv)
     level = std::string(TrimSpace(deps_.getenv("KORVIX_XRAY_LOGLEVEL")));
   if (!level.empty()) {
-    cfg = SetLogLevel(*cfg, level);
-    if (!cfg.ok()) return cfg.error();
+    if (Error e = SetLogLevel(cfg, level); !e.ok()) return e;
   }
   // No access log: the engine runs with access logs disabled, whatever the options or the
   // environment say.
 
-  if (deps_.register_config) deps_.register_config(*cfg);
-  if (deps_.write_diagnostics) deps_.write_diagnostics("config", *cfg);
-  return cfg;
+  std::string text = EncodeIndented(cfg);
+  if (deps_.register_config) deps_.register_config(text);
+  if (deps_.write_diagnostics) deps_.write_diagnostics("config", text);
+  return text;
 }
 
 }  // namespace korvix::shell

@@ -21,6 +21,13 @@ constexpr char kLink[] =
     "vless://00000000-0000-4000-8000-000000000001@node.example.net:443"
     "?type=ws&security=tls&path=%2Fws#Node";
 
+// The base configuration's values the golden files are written for; handed to the assembler so
+// that the build's own settings do not matter here.
+const BaseConfigSettings kSettings{"https://1.1.1.1/dns-query",
+                                   "https://223.5.5.5/dns-query",
+                                   {"api.korvix.example", "korvix.example", "node.korvix.example"},
+                                   {"google.cn", "g.cn"}};
+
 const std::vector<std::string> kUserRules = {
     R"({"type":"field","domain":["full:intranet.example"],"outboundTag":"direct"})",
     "  ",
@@ -49,6 +56,8 @@ struct Recorder {
 
 AssemblerDeps Deps(Recorder& rec, std::string iface = "Ethernet 2") {
   AssemblerDeps d;
+  d.base = kSettings;
+  d.windows_tun_dns = true;
   d.convert = [&rec](std::string_view s) -> Result<std::string> {
     rec.converted_input = std::string(s);
     return std::string(kConverted);
@@ -64,13 +73,7 @@ AssemblerDeps Deps(Recorder& rec, std::string iface = "Ethernet 2") {
   return d;
 }
 
-bool DefaultSettings() {
-  return RemoteResolver() == "https://1.1.1.1/dns-query" &&
-         ServiceDomain(0) == "api.korvix.example" && SearchEngineDomain(1) == "g.cn";
-}
-
 TEST(AssembleOpts, MatchesTheGoldenConfigurations) {
-  if (!DefaultSettings()) GTEST_SKIP() << "golden files are written for the default settings";
   struct Case {
     const char* file;
     bool global;
@@ -135,6 +138,25 @@ TEST(AssembleOpts, WritesTheTunAndProxySettings) {
   EXPECT_EQ(t["outbounds"][0]["tag"], "proxy");
   EXPECT_EQ(t["outbounds"][1]["tag"], "direct");
   EXPECT_FALSE(t["log"].contains("access"));
+}
+
+TEST(AssembleOpts, WindowsTunDnsOnlyWhereThePlatformCarriesItOut) {
+  Recorder rec;
+  AssemblerDeps d = Deps(rec);
+  d.windows_tun_dns = false;
+  auto cfg = ConfigAssembler(d).AssembleOpts({kLink, {}, false, "info"});
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  const Tree tun = Decode(*cfg)["inbounds"][0]["settings"];
+  EXPECT_EQ(tun["dns"], Tree::array({"10.0.0.1"}));
+  EXPECT_FALSE(tun.contains("autoSystemWfpBlockLeak"));
+  EXPECT_EQ(tun["autoOutboundsInterface"], "Ethernet 2");
+
+  // The same base values in a build whose settings differ: the injected ones count.
+  d = Deps(rec);
+  d.base.service_domains[0] = "api.other.example";
+  cfg = ConfigAssembler(d).AssembleOpts({kLink, {}, false, "info"});
+  ASSERT_TRUE(cfg.ok()) << cfg.error().message();
+  EXPECT_EQ(Decode(*cfg)["routing"]["rules"][5]["domain"][0], "domain:api.other.example");
 }
 
 TEST(AssembleOpts, ShareLinkChecks) {
@@ -384,14 +406,14 @@ TEST(AssertDNSContract, EachRuleInTurn) {
        },
        "google-cn dns-remote must list domain:google.cn and domain:g.cn"},
   };
-  if (!DefaultSettings()) GTEST_SKIP() << "messages name the default search domains";
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    Tree cfg = Decode(BaseConfigJson());
+    Tree cfg = BuildBaseConfig(kSettings);
     cases[i].change(cfg);
-    const Error e = assertDNSContract(cfg);
-    EXPECT_EQ(e ? e.message() : std::string(), cases[i].error) << "case " << i;
+    const Error e = assertDNSContract(cfg, kSettings);
+    EXPECT_EQ(e.ok() ? std::string() : e.message(), cases[i].error) << "case " << i;
     // The merge returns the contract's error unchanged.
-    auto merged = MergeWithRoutingOn(EncodeCompact(cfg), R"({"protocol":"vless"})", {}, false);
+    auto merged =
+        MergeWithRoutingOn(EncodeCompact(cfg), R"({"protocol":"vless"})", {}, false, kSettings);
     EXPECT_EQ(merged.ok() ? std::string() : merged.error().message(), cases[i].error) << i;
   }
 }

@@ -19,9 +19,12 @@ Tree Rule(Tree match, std::string_view outbound) {
   return match;
 }
 
-Tree Build() {
-  Tree services = DomainMatchers({ServiceDomain(0), ServiceDomain(1), ServiceDomain(2)});
-  Tree search = DomainMatchers({SearchEngineDomain(0), SearchEngineDomain(1)});
+}  // namespace
+
+Tree BuildBaseConfig(const BaseConfigSettings& settings) {
+  const auto& sd = settings.service_domains;
+  Tree services = DomainMatchers({sd[0], sd[1], sd[2]});
+  Tree search = DomainMatchers({settings.search_domains[0], settings.search_domains[1]});
 
   Tree direct_domains = Tree::array({"geosite:cn", "geosite:private"});
   for (const Tree& d : services) direct_domains.push_back(d);
@@ -30,15 +33,15 @@ Tree Build() {
   cfg["log"] = {{"loglevel", "warning"}};
   cfg["dns"] = {
       {"servers", Tree::array({
-                      {{"address", RemoteResolver()},
+                      {{"address", settings.remote_resolver},
                        {"domains", search},
                        {"skipFallback", true},
                        {"tag", "dns-remote"}},
-                      {{"address", DirectResolver()},
+                      {{"address", settings.direct_resolver},
                        {"domains", direct_domains},
                        {"skipFallback", true},
                        {"tag", "dns-direct"}},
-                      {{"address", RemoteResolver()}, {"tag", "dns-remote"}},
+                      {{"address", settings.remote_resolver}, {"tag", "dns-remote"}},
                   })},
       {"queryStrategy", "UseIPv4"},
       {"disableFallbackIfMatch", true},
@@ -88,27 +91,28 @@ Tree Build() {
   return cfg;
 }
 
-}  // namespace
-
-std::string_view RemoteResolver() { return KORVIX_REMOTE_RESOLVER; }
-std::string_view DirectResolver() { return KORVIX_DIRECT_RESOLVER; }
-
-std::string_view ServiceDomain(int i) {
-  static constexpr std::string_view kDomains[] = {
-      KORVIX_SERVICE_API_DOMAIN, KORVIX_SERVICE_WEB_DOMAIN, KORVIX_SERVICE_NODE_DOMAIN};
-  return kDomains[i];
+const BaseConfigSettings& BuildBaseSettings() {
+  static const BaseConfigSettings* settings = new BaseConfigSettings{
+      KORVIX_REMOTE_RESOLVER,
+      KORVIX_DIRECT_RESOLVER,
+      {KORVIX_SERVICE_API_DOMAIN, KORVIX_SERVICE_WEB_DOMAIN, KORVIX_SERVICE_NODE_DOMAIN},
+      {KORVIX_SEARCH_CN_DOMAIN_1, KORVIX_SEARCH_CN_DOMAIN_2}};
+  return *settings;
 }
 
-std::string_view SearchEngineDomain(int i) {
-  static constexpr std::string_view kDomains[] = {KORVIX_SEARCH_CN_DOMAIN_1,
-                                                  KORVIX_SEARCH_CN_DOMAIN_2};
-  return kDomains[i];
-}
+std::string_view RemoteResolver() { return BuildBaseSettings().remote_resolver; }
+std::string_view DirectResolver() { return BuildBaseSettings().direct_resolver; }
+std::string_view ServiceDomain(int i) { return BuildBaseSettings().service_domains[i]; }
+std::string_view SearchEngineDomain(int i) { return BuildBaseSettings().search_domains[i]; }
 
-std::string SearchEngineMatcher(int i) { return "domain:" + std::string(SearchEngineDomain(i)); }
+std::string SearchEngineMatcher(const BaseConfigSettings& settings, int i) {
+  return "domain:" + settings.search_domains[i];
+}
+std::string SearchEngineMatcher(int i) { return SearchEngineMatcher(BuildBaseSettings(), i); }
 
 const std::string& BaseConfigJson() {
-  static const std::string* text = new std::string(EncodeIndented(Build()));
+  static const std::string* text =
+      new std::string(EncodeIndented(BuildBaseConfig(BuildBaseSettings())));
   return *text;
 }
 

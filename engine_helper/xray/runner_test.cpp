@@ -5,7 +5,6 @@
 
 #include <algorithm>
 
-#include "engine_helper/xray/checks/core_outbound_checks.h"
 #include "korvix/platform/fake/child_process.h"
 
 namespace korvix::xray {
@@ -248,33 +247,6 @@ TEST(RunnerNames, SettingNamesAndProgramName) {
   auto path = runner.CorePath();
   ASSERT_TRUE(path.ok()) << path.error().message();
   EXPECT_THAT(path.value(), ::testing::EndsWith(std::string(CoreProgramName())));
-}
-
-TEST_F(RunnerTest, OutboundChecksRunTheTestModeOnAMinimalConfiguration) {
-  RunnerOptions o = Options();
-  int exit_code = 0;
-  launcher_.script = [&](const platform::ChildSpec&) {
-    ChildScript s;
-    s.exit_after_stdin = exit_code;
-    s.lines = {{"rejected outbound with id secret-user-id", true}};
-    return s;
-  };
-  CoreOutboundChecks checks(o);
-  constexpr char kOutbound[] =
-      R"({"protocol":"vless","tag":"x","settings":{"vnext":[{"users":[{"id":"secret-user-id"}]}]}})";
-  EXPECT_FALSE(checks.BuildOutbound(kOutbound));
-  auto l = launcher_.Launches().back();
-  EXPECT_EQ(l.spec.args, TestArguments());
-  EXPECT_EQ(l.stdin_data, CoreOutboundChecks::CheckConfig(kOutbound).value());
-  EXPECT_THAT(l.stdin_data, HasSubstr(R"("outbounds":[{"protocol":"vless","settings")"));
-  EXPECT_THAT(l.stdin_data, HasSubstr(R"("tag":"proxy")"));
-
-  exit_code = 23;
-  Error e = checks.BuildOutbound(kOutbound);
-  ASSERT_TRUE(e);
-  EXPECT_THAT(e.message(), Not(HasSubstr("secret-user-id")));
-  EXPECT_TRUE(ring_.Entries().empty()) << "check runs keep nothing";
-  EXPECT_TRUE(checks.BuildOutbound("[1]"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Share-link conversion on arbitrary text: it must never crash, must answer with one of its
 // fixed texts, and a success must be a document with at least one outbound.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,7 +18,8 @@ namespace {
 class FuzzCore : public korvix::share::CoreChecks {
  public:
   explicit FuzzCore(std::string refused) : refused_(std::move(refused)) {}
-  korvix::Error BuildOutbound(std::string_view outbound_json) const override {
+  korvix::Error BuildOutbound(std::string_view outbound_json,
+                              std::chrono::milliseconds) const override {
     const auto tree = nlohmann::json::parse(outbound_json, nullptr, false);
     if (tree.is_discarded() || !tree.is_object()) std::abort();  // we must hand the core JSON
     const auto p = tree.find("protocol");

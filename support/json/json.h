@@ -82,7 +82,7 @@ class Value {
 
   static Value Null() { return Value(); }
   static Value Bool(bool b);
-  static Value Number(std::string literal);  // literal must be a JSON number
+  static Value Number(std::string literal);                // literal must be a JSON number
   static Value Number(std::string literal, double value);  // with its value already converted
   static Value String(std::string s);
   static Value Array(std::vector<Value> items = {});
@@ -108,6 +108,23 @@ class Value {
   // when there is none or this is not an object.
   const Value* Find(std::string_view key) const;
 
+  // Editing a value as a generic map (value_edit.cpp). Keys are compared exactly.
+  static Value Int(std::int64_t n);
+  // The last member whose key is exactly `key`; nullptr when none or not an object.
+  const Value* Get(std::string_view key) const;
+  Value* Get(std::string_view key);
+  // Gives `key` the value `v`: the first member with that key takes it and later ones are
+  // removed; a new member goes last. Turns a non-object into an empty object first.
+  Value& Set(std::string_view key, Value v);
+  // Removes every member with that key; false when there was none.
+  bool Erase(std::string_view key);
+  // Members of every object in the value made unique as Go's generic decoding sees them: each
+  // key keeps the place of its first member and the value of its last.
+  void UniqueKeys();
+  // Go's output of this value decoded as a generic tree: compact, object keys sorted by byte
+  // (the last of repeated keys wins), numbers as written, strings with Go's escapes.
+  std::string CompactSorted() const;
+
   // Go's output of this value as a json.RawMessage: compact, number literals as written,
   // strings re-escaped with Go's rules.
   std::string Compact() const;
@@ -124,6 +141,12 @@ class Value {
   std::vector<Value> items_;
   std::vector<Member> members_;
 };
+
+// Whether an inbound of a proxy-core configuration is a TUN inbound: its member "protocol"
+// (the key exactly) is the text "tun" exactly. One rule for every package that looks for the
+// tunnel inbound, whichever tree it holds (inbounds.cpp).
+bool IsTunInbound(const Tree& inbound);
+bool IsTunInbound(const Value& inbound);
 
 // Name of a JSON kind as Go's errors say it: "null", "bool", "number", "string", "array",
 // "object".

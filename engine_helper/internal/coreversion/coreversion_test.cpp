@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-TEST(CoreVersion, ComesFromTheBuildSettings) {
-  EXPECT_EQ(korvix::coreversion::Marketing(), WANT_MARKETING);
-  EXPECT_EQ(korvix::coreversion::Module(), WANT_MODULE);
+// Built for the core "v1.8.24" (see CMakeLists.txt).
+TEST(CoreVersion, MarketingAndModuleTexts) {
+  EXPECT_EQ(korvix::coreversion::Marketing(), "1.8.24");
+  EXPECT_EQ(korvix::coreversion::Module(), "v1.8.24");
 }
