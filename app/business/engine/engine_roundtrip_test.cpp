@@ -1,0 +1,189 @@
+// The app's engine channel against the plug-in's own channel dispatch, through the toolkit's real
+// codec and messenger; only the plug-in's operations are fakes.
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "app/async/testing.h"
+#include "app/business/engine/korvix_engine.h"
+#include "app/business/engine/method_channel_korvix_engine.h"
+#include "engine_plugin/dispatch/dispatch.h"
+#include "toolkit/fake_window_messages.h"
+#include "toolkit/method_channel.h"
+#include "toolkit/view_controller.h"
+
+namespace korvix::business {
+namespace {
+
+using namespace std::chrono_literals;
+using async::runToCompletion;
+using korvix_engine::EngineCommandRequest;
+using korvix_engine::EngineIpcResponse;
+
+class RecordingOperations : public korvix_engine::PluginOperations {
+ public:
+  std::mutex mu;
+  std::vector<EngineCommandRequest> sent;
+  std::vector<std::string> log;
+  EngineIpcResponse response;
+  std::thread::id probeThread;
+
+  void note(std::string s) {
+    std::lock_guard<std::mutex> lock(mu);
+    log.push_back(std::move(s));
+  }
+
+  bool EnsureEngineRunning(std::string*) override {
+    note("ensure");
+    return true;
+  }
+  bool RetireEngineForStop(std::string*) override {
+    note("retire");
+    return true;
+  }
+  bool SendEngineCommand(const EngineCommandRequest& request, EngineIpcResponse* out,
+                         std::string*) override {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      sent.push_back(request);
+    }
+    *out = response;
+    return true;
+  }
+  void BeginEngineTransition() override {}
+  void NoteEngineStateChange() override {}
+  void EndEngineTransition() override {}
+  bool GetTunnelStateCached(std::string* reason) override {
+    *reason = "A1";
+    return false;
+  }
+  void RunNetworkRecovery(toolkit::MethodResult& result) override {
+    result.Success(toolkit::EncodableValue("ok markers=1 dns=flushed"));
+  }
+  bool InspectNetworkConflict(korvix_engine::ConflictReport* report, std::string*) override {
+    report->foreignTunnelCount = 1;
+    report->foreignTunnelNames = {"other-vpn"};
+    return true;
+  }
+  bool InspectUserProxy(korvix_engine::UserProxyInfo* info, std::string*) override {
+    info->enabled = true;
+    info->server = "127.0.0.1:8080";
+    info->token = "tok";
+    return true;
+  }
+  bool ClearUserProxy(const std::string&, std::string* path, std::string*) override {
+    *path = "Software\\Korvix\\InstallRepair\\ProxyBackups\\1";
+    return true;
+  }
+  bool PhysicalHttpRequest(const korvix_engine::PhysicalHttpRequestArgs&,
+                           korvix_engine::PhysicalHttpResponse*, std::string* error) override {
+    *error = "bypass";
+    return false;
+  }
+  bool ProtectedTcpConnect(const std::string&, int32_t, int32_t, bool, int32_t* elapsed,
+                           std::string*) override {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      probeThread = std::this_thread::get_id();
+    }
+    *elapsed = 23;
+    return true;
+  }
+  void WriteDebuggerLine(const std::string&) override {}
+};
+
+struct RoundTrip : ::testing::Test {
+  async::VirtualExecutor ex;
+  std::shared_ptr<toolkit::FakeWindowMessages> windows =
+      std::make_shared<toolkit::FakeWindowMessages>();
+  toolkit::ViewController controller{windows->OpenWindow(), windows};
+  std::shared_ptr<RecordingOperations> ops = std::make_shared<RecordingOperations>();
+  std::shared_ptr<MethodChannelKorvixEngine> channel =
+      std::make_shared<MethodChannelKorvixEngine>(controller.engine_messenger(), ex);
+  KorvixEngine engine{channel};
+
+  RoundTrip() {
+    ops->response.ok = true;
+    ops->response.state = "Running";
+    toolkit::MethodChannel server(controller.engine_messenger(), "korvix_engine");
+    auto dispatcher = korvix_engine::MakeDispatcher(ops);
+    server.SetMethodCallHandler(
+        [dispatcher](const toolkit::MethodCall& call, std::unique_ptr<toolkit::MethodResult> r) {
+          dispatcher(call, std::shared_ptr<toolkit::MethodResult>(std::move(r)));
+        });
+  }
+  template <class T>
+  T run(const Task<T>& t) {
+    return runToCompletion(ex, t, {.externalWait = 10000ms});
+  }
+};
+
+TEST_F(RoundTrip, EngineCommandsArriveAsThePluginReadsThem) {
+  const std::vector<std::string> rules = {
+      R"({"type":"field","process":["a.exe"],"outboundTag":"direct"})",
+      R"({"type":"field","ip":["1.1.1.1/32"],"outboundTag":"block"})"};
+  run(engine.start("ui-17-1", "global", rules, "vless://secret@h:443"));
+  run(engine.reload("ui-17-2", "rule", {}, "vless://secret@h:443"));
+  ASSERT_EQ(ops->sent.size(), 2u);
+  EXPECT_EQ(ops->sent[0].command, "start");
+  EXPECT_EQ(ops->sent[0].opId, "ui-17-1");
+  EXPECT_EQ(ops->sent[0].shareUrl, "vless://secret@h:443");
+  EXPECT_EQ(ops->sent[0].routingMode, "global");
+  EXPECT_EQ(ops->sent[0].routingRules, rules);
+  EXPECT_TRUE(ops->sent[0].diagnostics);
+  EXPECT_EQ(ops->sent[1].command, "reload");
+  EXPECT_EQ(ops->sent[1].routingMode, "rule");
+  EXPECT_TRUE(ops->sent[1].routingRules.empty());
+
+  EXPECT_EQ(run(engine.status()), "Running");
+  ops->response.state = "";
+  EXPECT_EQ(run(engine.status()), "Idle");
+
+  ops->log.clear();
+  run(engine.stop("ui-17-2"));
+  EXPECT_EQ(ops->log, std::vector<std::string>{});
+  run(engine.stop("quit-orphan-retire", true));
+  EXPECT_EQ(ops->log, std::vector<std::string>{"retire"});
+}
+
+TEST_F(RoundTrip, HelperErrorsArriveAsPlatformErrorsWithTheirCode) {
+  ops->response.ok = false;
+  ops->response.errorCode = "dns";
+  ops->response.error = "resolve: no answer";
+  try {
+    run(engine.start("ui-1-1", "rule", {}, "vless://s@h:1"));
+    FAIL();
+  } catch (const async::PlatformException& e) {
+    EXPECT_EQ(e.code(), "dns");
+    EXPECT_EQ(e.message(), "resolve: no answer");
+  }
+  try {
+    run(channel->invokeMethod("noSuchMethod", toolkit::EncodableValue()));
+    FAIL();
+  } catch (const async::MissingPluginException&) {
+  }
+}
+
+TEST_F(RoundTrip, RepliesFromThePluginsOwnThreadsAreHandedToTheLoop) {
+  const auto loop = std::this_thread::get_id();
+  Task<int64_t> probe = engine.protectedTcpProbe("node.example", 443);
+  EXPECT_EQ(run(probe), 23);
+  {
+    std::lock_guard<std::mutex> lock(ops->mu);
+    EXPECT_NE(ops->probeThread, loop) << "the plug-in answers probes from a thread of its own";
+  }
+  EXPECT_EQ(run(engine.recoverNetwork()), "ok markers=1 dns=flushed");
+  auto http = run(channel->directNetworkHttp({}, "GET", 5000, "https://a.example/", {}));
+  EXPECT_TRUE(http.bypass);
+  EXPECT_EQ(channel->pendingCalls(), 0u);
+}
+
+TEST_F(RoundTrip, InspectionRepliesDecode) {
+  EXPECT_EQ(run(engine.inspectNetworkConflict()), (NetworkConflictSnapshot{1, false}));
+  EXPECT_EQ(run(engine.inspectUserProxy()), (UserProxySettings{true, "127.0.0.1:8080", "", "tok"}));
+  EXPECT_EQ(run(engine.clearUserProxy("tok")), "Software\\Korvix\\InstallRepair\\ProxyBackups\\1");
+}
+
+}  // namespace
+}  // namespace korvix::business

@@ -1,0 +1,428 @@
+#include "app/business/engine/method_channel_korvix_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/async/errors.h"
+#include "app/business/engine/body_decoding.h"
+#include "toolkit/method_result.h"
+
+namespace korvix::business {
+
+using async::BrokenPromise;
+using async::MissingPluginException;
+using async::PlatformException;
+using async::Promise;
+using async::StateError;
+using async::TypeError;
+using toolkit::EncodableList;
+using toolkit::EncodableMap;
+using toolkit::EncodableValue;
+
+struct MethodChannelKorvixEngine::Pending {
+  uint64_t nextId = 1;
+  std::map<uint64_t, Promise<EncodableValue>> calls;
+};
+
+namespace {
+
+using PendingPtr = std::weak_ptr<MethodChannelKorvixEngine::Pending>;
+
+// Runs on the loop: completes the call `id` unless it is already gone.
+void settle(const PendingPtr& weak, uint64_t id, std::exception_ptr error, EncodableValue value) {
+  auto pending = weak.lock();
+  if (!pending) return;
+  auto it = pending->calls.find(id);
+  if (it == pending->calls.end()) return;
+  Promise<EncodableValue> p = std::move(it->second);
+  pending->calls.erase(it);
+  if (error) {
+    p.setError(std::move(error));
+  } else {
+    p.setValue(std::move(value));
+  }
+}
+
+// Receives the reply of one call on whatever thread the messenger answers and hands it to the
+// loop. Holds nothing of the loop's own objects, so it may outlive the loop safely.
+class ReplyToLoop final : public toolkit::MethodResult {
+ public:
+  ReplyToLoop(std::shared_ptr<async::RemotePoster> poster, PendingPtr pending, uint64_t id,
+              std::string method)
+      : poster_(std::move(poster)),
+        pending_(std::move(pending)),
+        id_(id),
+        method_(std::move(method)) {}
+
+  ~ReplyToLoop() override {
+    // The native side let go of the call without answering (its engine shut down).
+    if (!answered()) {
+      deliver(std::make_exception_ptr(
+                  BrokenPromise("no reply to " + method_ + " on channel korvix_engine")),
+              EncodableValue());
+    }
+  }
+
+ protected:
+  void SuccessInternal(const EncodableValue* value) override {
+    deliver(nullptr, value ? *value : EncodableValue());
+  }
+  void ErrorInternal(const std::string& code, const std::string& message,
+                     const EncodableValue* details) override {
+    std::optional<EncodableValue> d;
+    if (details) d = *details;
+    deliver(std::make_exception_ptr(PlatformException(code, message, std::move(d))),
+            EncodableValue());
+  }
+  void NotImplementedInternal() override {
+    deliver(std::make_exception_ptr(MissingPluginException("No implementation found for method " +
+                                                           method_ + " on channel korvix_engine")),
+            EncodableValue());
+  }
+
+ private:
+  void deliver(std::exception_ptr error, EncodableValue value) {
+    poster_->post([pending = pending_, id = id_, error = std::move(error),
+                   value = std::move(value)]() mutable {
+      settle(pending, id, std::move(error), std::move(value));
+    });
+  }
+
+  std::shared_ptr<async::RemotePoster> poster_;
+  PendingPtr pending_;
+  uint64_t id_;
+  std::string method_;
+};
+
+const EncodableValue* find(const EncodableMap& map, const char* key) {
+  auto it = map.find(EncodableValue(key));
+  return it == map.end() ? nullptr : &it->second;
+}
+
+std::optional<int64_t> asInteger(const EncodableValue* v) {
+  if (!v) return std::nullopt;
+  if (const auto* i = v->GetIf<int32_t>()) return *i;
+  if (const auto* l = v->GetIf<int64_t>()) return *l;
+  return std::nullopt;
+}
+
+// A reply that must be a map with text keys; a null reply gives none.
+std::optional<EncodableMap> replyMap(const EncodableValue& reply, const std::string& method) {
+  if (reply.IsNull()) return std::nullopt;
+  const auto* map = reply.GetIf<EncodableMap>();
+  if (!map) throw TypeError(method + " reply is not a map");
+  for (const auto& [k, v] : *map) {
+    if (!k.Is<std::string>()) throw TypeError(method + " reply has a key that is not a text");
+  }
+  return *map;
+}
+
+// A text field of a map: the empty text when absent or null, a type error for anything else.
+std::string textField(const EncodableMap& map, const char* key, const std::string& method) {
+  const EncodableValue* v = find(map, key);
+  if (!v || v->IsNull()) return {};
+  const auto* text = v->GetIf<std::string>();
+  if (!text) throw TypeError(method + " field " + key + " is not a text");
+  return *text;
+}
+
+bool isTrue(const EncodableValue* v) {
+  const bool* b = v ? v->GetIf<bool>() : nullptr;
+  return b && *b;
+}
+
+bool isBlank(const std::string& s) {
+  for (unsigned char c : s) {
+    if (!(c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v')) return false;
+  }
+  return true;
+}
+
+std::string toLower(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+std::string toUpper(std::string s) {
+  for (auto& c : s) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return s;
+}
+
+PlatformException badResult() { return PlatformException("physical_http", "bad result"); }
+
+// The body as bytes: a byte list, or a list of integers each taken as one byte.
+std::optional<std::vector<uint8_t>> bodyBytes(const EncodableValue* v) {
+  if (!v) return std::nullopt;
+  if (const auto* bytes = v->GetIf<std::vector<uint8_t>>()) return *bytes;
+  std::vector<uint8_t> out;
+  auto take = [&out](int64_t n) { out.push_back(static_cast<uint8_t>(n & 0xFF)); };
+  if (const auto* list = v->GetIf<EncodableList>()) {
+    for (const auto& e : *list) {
+      auto n = asInteger(&e);
+      if (!n) return std::nullopt;
+      take(*n);
+    }
+    return out;
+  }
+  if (const auto* ints = v->GetIf<std::vector<int32_t>>()) {
+    for (int32_t n : *ints) take(n);
+    return out;
+  }
+  if (const auto* longs = v->GetIf<std::vector<int64_t>>()) {
+    for (int64_t n : *longs) take(n);
+    return out;
+  }
+  return std::nullopt;
+}
+
+PhysicalHttpResult decodePhysicalHttpReply(const EncodableValue& reply) {
+  const auto* map = reply.GetIf<EncodableMap>();
+  if (!map) throw badResult();
+  PhysicalHttpResult result;
+  if (isTrue(find(*map, "bypass"))) {
+    result.bypass = true;
+    return result;
+  }
+  if (const auto* h = find(*map, "headers")) {
+    if (const auto* headers = h->GetIf<EncodableMap>()) {
+      for (const auto& [k, v] : *headers) {
+        const auto* key = k.GetIf<std::string>();
+        const auto* value = v.GetIf<std::string>();
+        if (key && value) result.headers[toLower(*key)] = *value;
+      }
+    }
+  }
+  auto status = asInteger(find(*map, "status"));
+  auto body = bodyBytes(find(*map, "bodyBytes"));
+  if (!status || !body) throw badResult();
+  if (const auto* ct = find(*map, "contentType"); ct && !ct->IsNull()) {
+    const auto* text = ct->GetIf<std::string>();
+    if (!text) throw badResult();
+    result.contentType = *text;
+  }
+
+  std::string encoding;
+  if (auto it = result.headers.find("content-encoding"); it != result.headers.end()) {
+    encoding = toLower(it->second);
+    result.headers.erase(it);
+  }
+  if (encoding.empty() || encoding == "identity") {
+    // The plug-in bounds what it reads off the wire; only decoding can grow a body here.
+    result.bodyBytes = std::move(*body);
+  } else if (encoding == "gzip" || encoding == "deflate") {
+    BodyDecodeResult decoded = inflateBody(*body, encoding == "gzip", kMaxDecodedBodyBytes);
+    if (decoded.status == BodyDecodeStatus::kTooLarge) {
+      throw PlatformException("physical_http", "response too large");
+    }
+    if (decoded.status == BodyDecodeStatus::kCorrupt) {
+      throw async::FormatException("invalid " + encoding + " body: " + decoded.error);
+    }
+    result.bodyBytes = std::move(decoded.bytes);
+  } else {
+    throw PlatformException("physical_http", "unsupported encoding");
+  }
+  result.headers.erase("transfer-encoding");
+  result.headers["content-length"] = std::to_string(result.bodyBytes.size());
+  result.statusCode = *status;
+  return result;
+}
+
+}  // namespace
+
+MethodChannelKorvixEngine::MethodChannelKorvixEngine(toolkit::BinaryMessenger* messenger,
+                                                     async::Executor& executor)
+    : channel_(messenger, kEngineChannel),
+      poster_(executor.remote()),
+      pending_(std::make_shared<Pending>()) {}
+
+MethodChannelKorvixEngine::~MethodChannelKorvixEngine() = default;
+
+size_t MethodChannelKorvixEngine::pendingCalls() const { return pending_->calls.size(); }
+
+Task<EncodableValue> MethodChannelKorvixEngine::invokeMethod(std::string method,
+                                                             EncodableValue arguments) {
+  const uint64_t id = pending_->nextId++;
+  Promise<EncodableValue> p;
+  Task<EncodableValue> t = p.task();
+  pending_->calls.emplace(id, std::move(p));
+  try {
+    channel_.InvokeMethod(method, arguments,
+                          std::make_unique<ReplyToLoop>(poster_, pending_, id, method));
+  } catch (...) {
+    // The call never left; nothing will answer it.
+    pending_->calls.erase(id);
+    throw;
+  }
+  return t;
+}
+
+EncodableValue MethodChannelKorvixEngine::startArguments(const std::string& opId,
+                                                         const std::string& routingMode,
+                                                         const std::vector<std::string>& rules,
+                                                         const std::string& shareUrl) {
+  EncodableMap m{
+      {EncodableValue("shareUrl"), EncodableValue(shareUrl)},
+      {EncodableValue("opId"), EncodableValue(opId)},
+      {EncodableValue("tunFd"), EncodableValue()},
+      {EncodableValue("diagnosticLogs"), EncodableValue(true)},
+  };
+  if (!rules.empty()) {
+    EncodableList list;
+    for (const auto& r : rules) list.emplace_back(r);
+    m.emplace(EncodableValue("routingRules"), EncodableValue(std::move(list)));
+  }
+  // Rule-based routing is the plug-in's default and is expressed by leaving the key out.
+  if (routingMode == "global") {
+    m.emplace(EncodableValue("routingMode"), EncodableValue("global"));
+  }
+  return EncodableValue(std::move(m));
+}
+
+EncodableValue MethodChannelKorvixEngine::stopArguments(const std::string& opId,
+                                                        bool retireProcess) {
+  // A stop never carries a tunnel descriptor: the plug-in owns no tunnel of the app's.
+  EncodableMap m{{EncodableValue("opId"), EncodableValue(opId)}};
+  if (retireProcess) m.emplace(EncodableValue("retireProcess"), EncodableValue(true));
+  return EncodableValue(std::move(m));
+}
+
+Task<void> MethodChannelKorvixEngine::engineCommand(std::string method, EncodableValue arguments) {
+  Task<EncodableValue> call = invokeMethod(std::move(method), std::move(arguments));
+  EncodableValue reply = co_await call;
+  (void)reply;
+}
+
+Task<void> MethodChannelKorvixEngine::prepare() {
+  return engineCommand("prepare", EncodableValue());
+}
+
+Task<void> MethodChannelKorvixEngine::start(std::string opId, std::string routingMode,
+                                            std::vector<std::string> routingRules,
+                                            std::string shareUrl) {
+  return engineCommand("start", startArguments(opId, routingMode, routingRules, shareUrl));
+}
+
+Task<void> MethodChannelKorvixEngine::reload(std::string opId, std::string routingMode,
+                                             std::vector<std::string> routingRules,
+                                             std::string shareUrl) {
+  return engineCommand("reload", startArguments(opId, routingMode, routingRules, shareUrl));
+}
+
+Task<void> MethodChannelKorvixEngine::stop(std::string opId, bool retireProcess) {
+  return engineCommand("stop", stopArguments(opId, retireProcess));
+}
+
+Task<std::string> MethodChannelKorvixEngine::status() {
+  Task<EncodableValue> call = invokeMethod("status", EncodableValue());
+  EncodableValue reply = co_await call;
+  // A reply without a state says nothing about the engine; reading it as "Idle" would let a
+  // caller believe a stop had settled.
+  if (reply.IsNull()) throw PlatformException("status_error", "null result");
+  const auto* text = reply.GetIf<std::string>();
+  if (!text) throw TypeError("status reply is not a text");
+  co_return *text;
+}
+
+Task<std::string> MethodChannelKorvixEngine::recoverNetwork() {
+  Task<EncodableValue> call = invokeMethod("recoverNetwork", EncodableValue());
+  EncodableValue reply = co_await call;
+  if (reply.IsNull()) co_return std::string("unsupported");
+  const auto* text = reply.GetIf<std::string>();
+  if (!text) throw TypeError("recoverNetwork reply is not a text");
+  co_return *text;
+}
+
+Task<int64_t> MethodChannelKorvixEngine::protectedTcpProbe(std::string host, int64_t port) {
+  EncodableMap args{
+      {EncodableValue("host"), EncodableValue(host)},
+      {EncodableValue("port"),
+       port >= std::numeric_limits<int32_t>::min() && port <= std::numeric_limits<int32_t>::max()
+           ? EncodableValue(static_cast<int32_t>(port))
+           : EncodableValue(port)},
+      {EncodableValue("timeoutMs"), EncodableValue(int32_t{5000})},
+  };
+  Task<EncodableValue> call = invokeMethod("protectedTcpProbe", EncodableValue(std::move(args)));
+  EncodableValue reply = co_await call;
+  if (reply.IsNull()) throw PlatformException("probe", "null result");
+  auto ms = asInteger(&reply);
+  if (!ms) throw TypeError("protectedTcpProbe reply is not an integer");
+  co_return *ms;
+}
+
+Task<NetworkConflictSnapshot> MethodChannelKorvixEngine::inspectNetworkConflict() {
+  Task<EncodableValue> call = invokeMethod("inspectNetworkConflict", EncodableValue());
+  EncodableValue reply = co_await call;
+  std::optional<EncodableMap> map = replyMap(reply, "inspectNetworkConflict");
+  NetworkConflictSnapshot snapshot;
+  if (!map) co_return snapshot;
+  const EncodableValue* count = find(*map, "foreignTunnelCount");
+  const double* real = count ? count->GetIf<double>() : nullptr;
+  if (auto n = asInteger(count)) {
+    snapshot.foreignTunnelCount = *n;
+  } else if (real && std::isfinite(*real) && std::fabs(*real) < 9.0e18) {
+    // A count sent as a real number is truncated; one that no integer can hold (NaN, infinite,
+    // huge) counts as absent.
+    snapshot.foreignTunnelCount = static_cast<int64_t>(std::trunc(*real));
+  } else if (const auto* names = find(*map, "foreignTunnelNames")) {
+    if (const auto* list = names->GetIf<EncodableList>()) {
+      for (const auto& e : *list) {
+        const auto* name = e.GetIf<std::string>();
+        if (name && !isBlank(*name)) ++snapshot.foreignTunnelCount;
+      }
+    }
+  }
+  snapshot.userProxyEnabled = isTrue(find(*map, "userProxyEnabled"));
+  co_return snapshot;
+}
+
+Task<std::optional<UserProxySettings>> MethodChannelKorvixEngine::inspectUserProxy() {
+  Task<EncodableValue> call = invokeMethod("inspectUserProxy", EncodableValue());
+  EncodableValue reply = co_await call;
+  std::optional<EncodableMap> map = replyMap(reply, "inspectUserProxy");
+  if (!map) co_return std::nullopt;
+  UserProxySettings s;
+  s.enabled = isTrue(find(*map, "enabled"));
+  s.server = textField(*map, "server", "inspectUserProxy");
+  s.pacUrl = textField(*map, "pacUrl", "inspectUserProxy");
+  s.token = textField(*map, "token", "inspectUserProxy");
+  co_return s;
+}
+
+Task<std::string> MethodChannelKorvixEngine::clearUserProxy(std::string token) {
+  EncodableMap args{{EncodableValue("token"), EncodableValue(token)}};
+  Task<EncodableValue> call = invokeMethod("clearUserProxy", EncodableValue(std::move(args)));
+  EncodableValue reply = co_await call;
+  if (!reply.IsNull() && !reply.Is<std::string>()) {
+    throw TypeError("clearUserProxy reply is not a text");
+  }
+  if (reply.IsNull() || reply.Get<std::string>().empty()) {
+    throw StateError("Proxy backup path missing");
+  }
+  co_return reply.Get<std::string>();
+}
+
+Task<PhysicalHttpResult> MethodChannelKorvixEngine::directNetworkHttp(
+    std::map<std::string, std::string> headers, std::string method, int64_t timeoutMs,
+    std::string url, std::optional<std::string> body) {
+  EncodableMap headerMap;
+  for (const auto& [k, v] : headers) headerMap.emplace(EncodableValue(k), EncodableValue(v));
+  const int32_t timeout =
+      static_cast<int32_t>(std::clamp<int64_t>(timeoutMs, 0, std::numeric_limits<int32_t>::max()));
+  EncodableMap args{
+      {EncodableValue("method"), EncodableValue(toUpper(method))},
+      {EncodableValue("url"), EncodableValue(url)},
+      {EncodableValue("headers"), EncodableValue(std::move(headerMap))},
+      {EncodableValue("body"), body ? EncodableValue(*body) : EncodableValue()},
+      {EncodableValue("timeoutMs"), EncodableValue(timeout)},
+  };
+  Task<EncodableValue> call = invokeMethod("directNetworkHttp", EncodableValue(std::move(args)));
+  EncodableValue reply = co_await call;
+  co_return decodePhysicalHttpReply(reply);
+}
+
+}  // namespace korvix::business
