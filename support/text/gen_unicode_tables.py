@@ -148,6 +148,10 @@ def main():
     out.append("")
     emit_ranges(out, "kPrint", ranges(printable))
     out.append("")
+    emit_ranges(out, "kLetter", ranges(c for c, cat in cats.items() if cat[0] == "L"))
+    out.append("")
+    emit_ranges(out, "kNumber", ranges(c for c, cat in cats.items() if cat[0] == "N"))
+    out.append("")
     out.append("const CaseEntry kCase[] = {")
     for c in case_runes:
         out.append(f"    {{0x{c:X}, 0x{upper.get(c, c):X}, 0x{lower.get(c, c):X}}},")

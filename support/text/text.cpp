@@ -299,6 +299,9 @@ std::string_view TrimSpace(std::string_view s) {
   return s;
 }
 
+bool IsLetter(char32_t r) { return InRanges(tables::kLetter, tables::kLetterSize, r); }
+bool IsNumber(char32_t r) { return InRanges(tables::kNumber, tables::kNumberSize, r); }
+
 bool IsPrint(char32_t r) {
   if (r < 0x80) return r >= 0x20 && r < 0x7F;
   if (r > kMaxRune) return false;

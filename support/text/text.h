@@ -76,6 +76,9 @@ std::string_view TrimSpace(std::string_view s);
 
 // Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and U+0020.
 bool IsPrint(char32_t r);
+// A letter (general category L) or a number (category N) of any script.
+bool IsLetter(char32_t r);
+bool IsNumber(char32_t r);
 
 // Simple (one-to-one) case mappings of UnicodeData, as Go's unicode.ToLower / ToUpper.
 char32_t ToLower(char32_t r);

@@ -86,6 +86,16 @@ TEST(Utf16, Conversions) {
   EXPECT_EQ(Utf16ToUtf8(reversed), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Categories, LettersAndNumbersOfAnyScript) {
+  for (char32_t r : {U'a', U'Z', U'\u00E9', U'\u4E2D', U'\u0416', U'\u3042'}) {
+    EXPECT_TRUE(IsLetter(r)) << static_cast<uint32_t>(r);
+  }
+  for (char32_t r : {U'0', U'\u0663', U'\uFF15'}) EXPECT_TRUE(IsNumber(r)) << uint32_t(r);
+  for (char32_t r : {U'_', U' ', U'\uFF0C', U'\u3002', U'-', U'\U0001F600'}) {
+    EXPECT_FALSE(IsLetter(r) || IsNumber(r)) << static_cast<uint32_t>(r);
+  }
+}
+
 TEST(Space, TrimSpaceUnicode) {
   // Each of these is white space on both sides of "x".
   const std::vector<std::string> spaces = {

@@ -24,6 +24,10 @@ extern const Range kWhiteSpace[];
 extern const std::size_t kWhiteSpaceSize;
 extern const Range kPrint[];
 extern const std::size_t kPrintSize;
+extern const Range kLetter[];  // general category L
+extern const std::size_t kLetterSize;
+extern const Range kNumber[];  // general category N
+extern const std::size_t kNumberSize;
 extern const CaseEntry kCase[];  // sorted by rune; only runes whose upper or lower form differs
 extern const std::size_t kCaseSize;
 extern const FoldPair kOrbit[];  // sorted by from
