@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <chrono>
 #include <thread>
 
 #include "engine_plugin/core/plugin_events.h"
@@ -170,6 +171,7 @@ TEST_F(PluginCore, RepliesToAGoneWindowAreDroppedAndFreed) {
   Register([=](const MethodCall&, std::shared_ptr<MethodResult> result) {
     gate->Wait();
     result->Success(EncodableValue("late"));
+    result.reset();  // the reply (and the toolkit's callback it holds) goes before the test looks
     done->Open();
   });
   auto token = std::make_shared<int>(0);
@@ -184,6 +186,9 @@ TEST_F(PluginCore, RepliesToAGoneWindowAreDroppedAndFreed) {
   gate->Open();
   done->Wait();
   SetPluginEventObserver(nullptr);
+  // The worker may still hold its own reference for a moment after the body returns.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!weak.expired() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
   EXPECT_TRUE(weak.expired());  // the toolkit's reply went with the dropped task
   std::lock_guard<std::mutex> l(mu);
   EXPECT_NE(std::find(events.begin(), events.end(), "channel_result_post_failed"), events.end());
