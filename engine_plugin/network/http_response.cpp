@@ -11,7 +11,13 @@ namespace {
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
-[[noreturn]] void Invalid() { throw std::runtime_error(kInvalidHttpResponse); }
+// Framing errors unwind the recursive descent to the one entry point, which turns them into
+// error values; nothing leaves this file by exception.
+struct ParseFailure {
+  const char* text;
+};
+
+[[noreturn]] void Invalid() { throw ParseFailure{kInvalidHttpResponse}; }
 
 // The stream-extraction notion of white space in the C locale.
 bool IsSpace(char c) {
@@ -42,7 +48,7 @@ std::uint64_t ParseUnsigned(std::string_view digits, unsigned base) {
   std::uint64_t value = 0;
   for (char c : digits) {
     const auto d = static_cast<std::uint64_t>(HexValue(c));
-    if (value > (kMax - d) / base) throw std::out_of_range(kHttpNumberOutOfRange);
+    if (value > (kMax - d) / base) throw ParseFailure{kHttpNumberOutOfRange};
     value = value * base + d;
   }
   return value;
@@ -166,9 +172,7 @@ bool WalkChunked(std::string_view body, bool closed, std::string* out) {
   }
 }
 
-}  // namespace
-
-bool ParseHttpResponse(std::string_view text, bool closed, HttpParseResult& result, int depth) {
+bool Parse(std::string_view text, bool closed, HttpParseResult& result, int depth) {
   if (depth > kMaxHttpInterimResponses) Invalid();
 
   const std::size_t end = text.find(kHeaderEnd);
@@ -190,7 +194,7 @@ bool ParseHttpResponse(std::string_view text, bool closed, HttpParseResult& resu
 
   if (status < 200) {
     if (status == 101) Invalid();
-    return ParseHttpResponse(rest, closed, result, depth + 1);
+    return Parse(rest, closed, result, depth + 1);
   }
 
   auto complete = [&](std::string body) {
@@ -224,6 +228,17 @@ bool ParseHttpResponse(std::string_view text, bool closed, HttpParseResult& resu
   if (rest.size() > kMaxHttpBody) Invalid();
   if (!closed) return false;
   return complete(std::string(rest));
+}
+
+}  // namespace
+
+korvix::Result<bool> ParseHttpResponse(std::string_view text, bool closed, HttpParseResult& result,
+                                       int depth) {
+  try {
+    return Parse(text, closed, result, depth);
+  } catch (const ParseFailure& f) {
+    return korvix::Error::New(f.text);
+  }
 }
 
 }  // namespace korvix_engine::network
