@@ -76,14 +76,19 @@ Result<std::string> HostHeader(const UrlParts& url) {
       bare = bare.substr(1, bare.size() - 2);
     auto ip = IpAddress::Parse(bare);
     if (!ip.ok() || ip->family != AddressFamily::kIPv6) return Kind(kBadUrl);
-    out = "[" + std::string(bare) + "]";
+    out.push_back('[');
+    out.append(bare);
+    out.push_back(']');
   } else {
     if (host.find('[') != std::string_view::npos || host.find(']') != std::string_view::npos)
       return Kind(kBadUrl);
     out = std::string(host);
   }
   const uint16_t default_port = url.secure ? 443 : 80;
-  if (url.port != default_port) out += ":" + std::to_string(url.port);
+  if (url.port != default_port) {
+    out.push_back(':');
+    out.append(std::to_string(url.port));
+  }
   return out;
 }
 

@@ -53,6 +53,32 @@ void FakePhysicalNetwork::AddRoute(const std::string& destination, const std::st
   routes.push_back(r);
 }
 
+Result<std::vector<Adapter>> FakePhysicalNetwork::ReadAdapters() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!adapters_error.ok()) return adapters_error;
+  return adapters;
+}
+
+Result<std::vector<Route>> FakePhysicalNetwork::ReadRoutes(AddressFamily family) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!routes_error.ok()) return routes_error;
+  std::vector<Route> out;
+  for (const Route& r : routes) {
+    if (r.destination.address.family == family) out.push_back(r);
+  }
+  return out;
+}
+
+Result<std::vector<UnicastAddress>> FakePhysicalNetwork::ReadAddresses(AddressFamily family) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!addresses_error.ok()) return addresses_error;
+  std::vector<UnicastAddress> out;
+  for (const UnicastAddress& a : addresses) {
+    if (a.address.family == family) out.push_back(a);
+  }
+  return out;
+}
+
 Result<RouteChoice> FakePhysicalNetwork::BestRoute(const IpAddress& destination,
                                                    uint32_t if_index) {
   std::lock_guard<std::mutex> lock(mu_);

@@ -42,6 +42,15 @@ class FakePhysicalNetwork final : public PhysicalRoutes {
   void AddRoute(const std::string& destination, const std::string& next_hop, uint32_t index,
                 uint32_t metric);
 
+  // Copies of the tables taken under the lock, as the system would list them; the scripted
+  // errors make the listing fail.
+  Error adapters_error;
+  Error routes_error;
+  Error addresses_error;
+  Result<std::vector<Adapter>> ReadAdapters();
+  Result<std::vector<Route>> ReadRoutes(AddressFamily family);
+  Result<std::vector<UnicastAddress>> ReadAddresses(AddressFamily family);
+
   Result<RouteChoice> BestRoute(const IpAddress& destination, uint32_t if_index) override;
   bool WritesHostRoutes() const override { return writes_host_routes; }
   Error AddHostRoute(const HostRoute& route) override;
