@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_plugin/network/physical_test_env.h"
+#include "korvix/platform/tcp_listener.h"
 
 namespace korvix_engine::network {
 namespace {
@@ -209,6 +210,49 @@ TEST(AttemptBudget, SharesButNeverStarvesAnAttempt) {
   EXPECT_EQ(AttemptBudgetMs(6000, 1), 6000u);
   EXPECT_EQ(AttemptBudgetMs(900, 4), 500u);  // at least half a second while there is time
   EXPECT_EQ(AttemptBudgetMs(300, 4), 300u);
+}
+
+}  // namespace
+}  // namespace korvix_engine::network
+
+namespace korvix_engine::network {
+namespace {
+
+// The system backends themselves: the route lookup through one adapter, the source bind and
+// the outgoing-interface option, on the loopback adapter (no route is written).
+TEST(SystemBinding, BindsAndConnectsThroughTheLoopbackAdapter) {
+  auto adapters = platform::SystemRouteTable().Adapters();
+  ASSERT_TRUE(adapters.ok()) << adapters.error().message();
+  uint32_t lo = 0;
+  for (const platform::Adapter& a : *adapters) {
+    if (a.if_type == platform::kIfTypeLoopback) lo = a.index;
+  }
+  if (lo == 0) GTEST_SKIP() << "no loopback adapter listed";
+  auto route = platform::SystemPhysicalRoutes().BestRoute(Ip("127.0.0.1"), lo);
+  if (!route.ok()) {
+    GTEST_SKIP() << "no best-route lookup through one adapter here (Wine's GetBestRoute2 is a "
+                    "stub): "
+                 << route.error().message();
+  }
+  EXPECT_EQ(route->interface_index, lo);
+  EXPECT_EQ(route->source.ToString(), "127.0.0.1");
+
+  auto listener = platform::ListenLoopback();
+  ASSERT_TRUE(listener.ok());
+  auto socket = platform::SystemPhysicalSockets().Open(platform::AddressFamily::kIPv4,
+                                                       platform::SocketType::kStream);
+  ASSERT_TRUE(socket.ok()) << socket.error().message();
+  ASSERT_TRUE((*socket)->BindSource(route->source).ok());
+  const korvix::Error opt = (*socket)->SetOutgoingInterface(lo);
+  ASSERT_TRUE(opt.ok()) << opt.message();
+  const korvix::Error c =
+      (*socket)->Connect(IpEndpoint{Ip("127.0.0.1"), (*listener)->Port()}, std::chrono::seconds(5));
+  ASSERT_TRUE(c.ok()) << c.message();
+  auto accepted = (*listener)->Accept();
+  ASSERT_TRUE(accepted.ok());
+  auto local = (*socket)->LocalEndpoint();
+  ASSERT_TRUE(local.ok());
+  EXPECT_EQ((*accepted)->Peer().port, local->port);
 }
 
 }  // namespace

@@ -199,6 +199,7 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
   std::string plain;
   bool closed = false;
   HttpParseResult parsed;
+  bool done = false;
   for (;;) {
     const uint32_t left = RemainingMs(env, deadline_ms);
     if (closed || left == 0) break;
@@ -213,12 +214,19 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
     }
     auto complete = ParseHttpResponse(text, closed, parsed);
     if (!complete.ok()) return complete.error();
-    if (*complete) break;
+    if (*complete) {
+      done = true;
+      break;
+    }
   }
-  HttpParseResult final_parse;
-  auto complete = ParseHttpResponse(url.secure ? plain : raw, closed, final_parse);
-  if (!complete.ok()) return complete.error();
-  if (!*complete) return Kind(kTruncatedResponse);
+  // A loop that ended on the deadline gets one more look at what arrived; a complete parse is
+  // kept as it is, so a large body is not copied twice.
+  HttpParseResult final_parse = std::move(parsed);
+  if (!done) {
+    auto complete = ParseHttpResponse(url.secure ? plain : raw, closed, final_parse);
+    if (!complete.ok()) return complete.error();
+    if (!*complete) return Kind(kTruncatedResponse);
+  }
   HttpExchangeResponse out;
   out.status = final_parse.status;
   out.body = std::move(final_parse.body);
