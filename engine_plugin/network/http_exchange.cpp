@@ -102,6 +102,24 @@ Result<std::string> RequestTarget(std::string_view target) {
   return out;
 }
 
+// The size the whole response will have when its header block declares a length, so that the
+// receive buffer grows once instead of by doubling. Only a hint: the parser decides.
+size_t ExpectedSize(std::string_view text) {
+  const size_t end = text.find("\r\n\r\n");
+  if (end == std::string_view::npos || end > kMaxHttpHeaderBlock) return 0;
+  const std::string lower = LowerAscii(text.substr(0, end));
+  const size_t at = lower.find("\r\ncontent-length:");
+  if (at == std::string::npos) return 0;
+  size_t i = at + 17;
+  while (i < lower.size() && (lower[i] == ' ' || lower[i] == '\t')) ++i;
+  size_t length = 0;
+  for (; i < lower.size() && lower[i] >= '0' && lower[i] <= '9'; ++i) {
+    length = length * 10 + static_cast<size_t>(lower[i] - '0');
+    if (length > kMaxHttpBody) return 0;
+  }
+  return end + 4 + length;
+}
+
 Error ReceiveKind(const Error& e) {
   if (e.kind() == ErrorKind::kTimeout && !e.Is(platform::SocketWaitFailed()))
     return Kind(kTimedOut);
@@ -161,12 +179,18 @@ Error SendAll(PhysicalEnv& env, platform::PhysicalSocket& socket, std::string_vi
 Error ReceiveSome(platform::PhysicalSocket& socket, std::string& buffer, int64_t wait_ms,
                   size_t cap) {
   if (wait_ms <= 0) return Kind(kTimedOut);
-  char chunk[kReadChunk];
-  auto n = socket.ReceiveSome(chunk, sizeof chunk, std::chrono::milliseconds(wait_ms));
+  // Read straight into the buffer's end; what was not filled is cut off again.
+  const size_t before = buffer.size();
+  buffer.resize(before + kReadChunk);
+  auto n =
+      socket.ReceiveSome(buffer.data() + before, kReadChunk, std::chrono::milliseconds(wait_ms));
+  const size_t got = n.ok() ? *n : 0;
+  buffer.resize(before + got);
   if (!n.ok()) return ReceiveKind(n.error());
-  if (*n == 0) return {};
-  if (buffer.size() + *n > cap) return Kind(kResponseTooLarge);
-  buffer.append(chunk, *n);
+  if (before + got > cap) {
+    buffer.resize(before);
+    return Kind(kResponseTooLarge);
+  }
   return {};
 }
 
@@ -199,13 +223,21 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
   std::string plain;
   bool closed = false;
   HttpParseResult parsed;
+  parsed.body_by_slice = true;
   bool done = false;
+  bool sized = false;
   for (;;) {
     const uint32_t left = RemainingMs(env, deadline_ms);
     if (closed || left == 0) break;
     const size_t before = raw.size();
     if (Error e = ReceiveSome(socket, raw, left, kMaxRawResponse); !e.ok()) return e;
     if (raw.size() == before) closed = true;
+    if (!url.secure && !sized) {
+      if (const size_t expected = ExpectedSize(raw); expected > 0) {
+        raw.reserve(std::min(expected + kReadChunk, kMaxRawResponse + kReadChunk));
+        sized = true;
+      }
+    }
     std::string_view text = raw;
     if (url.secure) {
       if (Error e = tls->Decrypt(raw, plain, closed); !e.ok()) return e;
@@ -222,6 +254,7 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
   // A loop that ended on the deadline gets one more look at what arrived; a complete parse is
   // kept as it is, so a large body is not copied twice.
   HttpParseResult final_parse = std::move(parsed);
+  final_parse.body_by_slice = true;
   if (!done) {
     auto complete = ParseHttpResponse(url.secure ? plain : raw, closed, final_parse);
     if (!complete.ok()) return complete.error();
@@ -229,7 +262,18 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
   }
   HttpExchangeResponse out;
   out.status = final_parse.status;
-  out.body = std::move(final_parse.body);
+  if (final_parse.body_slice.data() != nullptr) {
+    // The body lies in the receive buffer: the buffer becomes the body, so a large response
+    // is never held twice.
+    std::string& text = url.secure ? plain : raw;
+    const size_t offset = static_cast<size_t>(final_parse.body_slice.data() - text.data());
+    const size_t length = final_parse.body_slice.size();
+    text.erase(0, offset);
+    text.resize(length);
+    out.body = std::move(text);
+  } else {
+    out.body = std::move(final_parse.body);
+  }
   out.headers = std::move(final_parse.headers);
   if (auto it = out.headers.find("content-type"); it != out.headers.end())
     out.content_type = it->second;

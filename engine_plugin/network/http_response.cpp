@@ -201,6 +201,14 @@ bool Parse(std::string_view text, bool closed, HttpParseResult& result, int dept
     result.status = status;
     result.body = std::move(body);
     result.headers = std::move(headers);
+    result.body_slice = {};
+    return true;
+  };
+  // A body that is one piece of the text: copied, or only pointed at when the caller asked so.
+  auto complete_slice = [&](std::string_view body) {
+    if (!result.body_by_slice) return complete(std::string(body));
+    complete({});
+    result.body_slice = body;
     return true;
   };
 
@@ -221,13 +229,13 @@ bool Parse(std::string_view text, bool closed, HttpParseResult& result, int dept
     const std::uint64_t length = ParseUnsigned(cl->second, 10);
     if (length > kMaxHttpBody) Invalid();
     const auto n = static_cast<std::size_t>(length);
-    if (rest.size() >= n) return complete(std::string(rest.substr(0, n)));
+    if (rest.size() >= n) return complete_slice(rest.substr(0, n));
     if (closed) Invalid();
     return false;
   }
   if (rest.size() > kMaxHttpBody) Invalid();
   if (!closed) return false;
-  return complete(std::string(rest));
+  return complete_slice(rest);
 }
 
 }  // namespace

@@ -26,6 +26,11 @@ struct HttpParseResult {
   int status = 0;
   std::string body;
   HttpHeaderMap headers;
+  // Set by the caller: a body that lies in the text as one piece (framed by a length or by the
+  // end of the connection) is then not copied into `body` but shown by `body_slice`, a view
+  // into the text, so that a caller owning the text can take it over without a second buffer.
+  bool body_by_slice = false;
+  std::string_view body_slice;
 };
 
 // True when `text` holds a complete response (and `result` is filled); false when more bytes

@@ -298,3 +298,27 @@ TEST(ParseHttpResponse, LeavesTheResultAloneUntilComplete) {
 
 }  // namespace
 }  // namespace korvix_engine::network
+
+namespace korvix_engine::network {
+namespace {
+
+TEST(ParseHttpResponse, ASliceInsteadOfACopyWhenTheBodyIsOnePiece) {
+  const std::string framed = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi-extra";
+  const std::string until_close = "HTTP/1.1 200 OK\r\n\r\nrest";
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n";
+  HttpParseResult r;
+  r.body_by_slice = true;
+  ASSERT_TRUE(*ParseHttpResponse(framed, false, r));
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(r.body_slice.data(), framed.data() + framed.find("hi"));
+  EXPECT_EQ(r.body_slice, "hi");
+  ASSERT_TRUE(*ParseHttpResponse(until_close, true, r));
+  EXPECT_EQ(r.body_slice, "rest");
+  ASSERT_TRUE(*ParseHttpResponse(chunked, false, r));  // framing removed: copied
+  EXPECT_EQ(r.body, "x");
+  EXPECT_EQ(r.body_slice.data(), nullptr);
+}
+
+}  // namespace
+}  // namespace korvix_engine::network
