@@ -73,13 +73,14 @@ bool BindSocketToPhysical(PhysicalEnv& env, platform::PhysicalSocket& socket, ui
     ReportPluginEvent("bind_route_failed ifIndex=" + index_text + " winError=0");
     return false;
   }
-  if (Error e = socket.BindSource(route->source); !e.ok()) {
-    ReportPluginEvent("bind_local_failed ifIndex=" + index_text +
+  // The interface first: a link-local source is only valid together with its link.
+  if (Error e = socket.SetOutgoingInterface(if_index); !e.ok()) {
+    ReportPluginEvent("bind_unicast_if_failed ifIndex=" + index_text +
                       " winError=" + std::to_string(e.system_code()));
     return false;
   }
-  if (Error e = socket.SetOutgoingInterface(if_index); !e.ok()) {
-    ReportPluginEvent("bind_unicast_if_failed ifIndex=" + index_text +
+  if (Error e = socket.BindSource(route->source); !e.ok()) {
+    ReportPluginEvent("bind_local_failed ifIndex=" + index_text +
                       " winError=" + std::to_string(e.system_code()));
     return false;
   }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_plugin/dispatch/process_operations.h"
 #include "engine_plugin/network/physical_test_env.h"
 #include "korvix/platform/tcp_listener.h"
 
@@ -70,7 +71,7 @@ TEST(BindSocketToPhysical, EachFailingStepFailsTheBind) {
        [](BindNet& f) {
          f.sockets.outgoing_interface_error = korvix::Error::System("opt", 1, "denied");
        },
-       true},
+       false},
   };
   for (const Case& c : cases) {
     BindNet f;
@@ -253,6 +254,28 @@ TEST(SystemBinding, BindsAndConnectsThroughTheLoopbackAdapter) {
   auto local = (*socket)->LocalEndpoint();
   ASSERT_TRUE(local.ok());
   EXPECT_EQ((*accepted)->Peer().port, local->port);
+}
+
+}  // namespace
+}  // namespace korvix_engine::network
+
+namespace korvix_engine::network {
+namespace {
+
+// The probe of the engine channel reaches this stack through the process's operations.
+TEST(ProcessOperations, TheProbeConnectsThroughThePhysicalStack) {
+  auto ops = ProcessOperations();
+  int32_t ms = -1;
+  std::string error;
+  EXPECT_FALSE(ops->ProtectedTcpConnect("probe.example", 443, 1000, true, &ms, &error));
+  EXPECT_EQ(error, "resolve");
+
+  auto listener = platform::ListenLoopback();
+  ASSERT_TRUE(listener.ok());
+  error.clear();
+  ASSERT_TRUE(ops->ProtectedTcpConnect("127.0.0.1", (*listener)->Port(), 2000, false, &ms, &error))
+      << error;
+  EXPECT_GE(ms, 0);
 }
 
 }  // namespace

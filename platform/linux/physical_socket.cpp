@@ -52,7 +52,8 @@ Result<short> WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-socklen_t ToSockaddr(const IpAddress& ip, uint16_t port, sockaddr_storage& ss) {
+// A link-local IPv6 address needs its link: the interface the socket is steered through.
+socklen_t ToSockaddr(const IpAddress& ip, uint16_t port, sockaddr_storage& ss, uint32_t scope) {
   std::memset(&ss, 0, sizeof ss);
   if (ip.family == AddressFamily::kIPv4) {
     auto* in = reinterpret_cast<sockaddr_in*>(&ss);
@@ -65,6 +66,7 @@ socklen_t ToSockaddr(const IpAddress& ip, uint16_t port, sockaddr_storage& ss) {
   in6->sin6_family = AF_INET6;
   in6->sin6_port = htons(port);
   std::memcpy(&in6->sin6_addr, ip.bytes.data(), 16);
+  if (ip.IsLinkLocalUnicast()) in6->sin6_scope_id = scope;
   return sizeof(sockaddr_in6);
 }
 
@@ -78,12 +80,13 @@ class LinuxSocket final : public PhysicalSocket {
     const int index = static_cast<int>(if_index);
     if (::setsockopt(fd_, SOL_SOCKET, SO_BINDTOIFINDEX, &index, sizeof index) != 0)
       return Sys("bind to interface", errno);
+    if_index_ = if_index;
     return {};
   }
 
   Error BindSource(const IpAddress& source) override {
     sockaddr_storage ss;
-    const socklen_t len = ToSockaddr(source, 0, ss);
+    const socklen_t len = ToSockaddr(source, 0, ss, if_index_);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&ss), len) != 0) return Sys("bind", errno);
     return {};
   }
@@ -92,7 +95,7 @@ class LinuxSocket final : public PhysicalSocket {
     const auto deadline = Clock::now() + budget;
     if (Error e = NonBlocking(); !e.ok()) return e;
     sockaddr_storage ss;
-    const socklen_t len = ToSockaddr(peer.address, peer.port, ss);
+    const socklen_t len = ToSockaddr(peer.address, peer.port, ss, if_index_);
     // A connect interrupted by a signal goes on in the background; it is waited for like one in
     // progress, never started again.
     if (::connect(fd_, reinterpret_cast<sockaddr*>(&ss), len) == 0) return {};
@@ -166,6 +169,7 @@ class LinuxSocket final : public PhysicalSocket {
   }
   int fd_;
   AddressFamily family_;
+  uint32_t if_index_ = 0;
 };
 
 class LinuxSockets final : public PhysicalSockets {

@@ -51,7 +51,8 @@ Result<short> WaitFor(SOCKET s, short events, Clock::time_point deadline) {
   }
 }
 
-int ToSockaddr(const IpAddress& ip, uint16_t port, sockaddr_storage& ss) {
+// A link-local IPv6 address needs its link: the interface the socket is steered through.
+int ToSockaddr(const IpAddress& ip, uint16_t port, sockaddr_storage& ss, uint32_t scope) {
   std::memset(&ss, 0, sizeof ss);
   if (ip.family == AddressFamily::kIPv4) {
     auto* in = reinterpret_cast<sockaddr_in*>(&ss);
@@ -64,6 +65,7 @@ int ToSockaddr(const IpAddress& ip, uint16_t port, sockaddr_storage& ss) {
   in6->sin6_family = AF_INET6;
   in6->sin6_port = htons(port);
   std::memcpy(&in6->sin6_addr, ip.bytes.data(), 16);
+  if (ip.IsLinkLocalUnicast()) in6->sin6_scope_id = scope;
   return sizeof(sockaddr_in6);
 }
 
@@ -80,12 +82,13 @@ class WinSocket final : public PhysicalSocket {
     const int name = family_ == AddressFamily::kIPv4 ? IP_UNICAST_IF : IPV6_UNICAST_IF;
     if (::setsockopt(s_, level, name, reinterpret_cast<const char*>(&value), sizeof value) != 0)
       return WsaError("unicast interface", ::WSAGetLastError());
+    if_index_ = if_index;
     return {};
   }
 
   Error BindSource(const IpAddress& source) override {
     sockaddr_storage ss;
-    const int len = ToSockaddr(source, 0, ss);
+    const int len = ToSockaddr(source, 0, ss, if_index_);
     if (::bind(s_, reinterpret_cast<sockaddr*>(&ss), len) != 0)
       return WsaError("bind", ::WSAGetLastError());
     return {};
@@ -97,7 +100,7 @@ class WinSocket final : public PhysicalSocket {
     if (::ioctlsocket(s_, FIONBIO, &nonblocking) != 0)
       return WsaError("non-blocking mode", ::WSAGetLastError());
     sockaddr_storage ss;
-    const int len = ToSockaddr(peer.address, peer.port, ss);
+    const int len = ToSockaddr(peer.address, peer.port, ss, if_index_);
     if (::connect(s_, reinterpret_cast<sockaddr*>(&ss), len) == 0) return {};
     const int code = ::WSAGetLastError();
     if (code != WSAEWOULDBLOCK && code != WSAEINPROGRESS) return WsaError("connect", code);
@@ -170,6 +173,7 @@ class WinSocket final : public PhysicalSocket {
  private:
   SOCKET s_;
   AddressFamily family_;
+  uint32_t if_index_ = 0;
 };
 
 class WinSockets final : public PhysicalSockets {

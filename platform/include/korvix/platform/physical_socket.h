@@ -40,7 +40,8 @@ class PhysicalSocket {
   // Windows: IP_UNICAST_IF (index in network order) or IPV6_UNICAST_IF (host order). Linux:
   // SO_BINDTOIFINDEX, which also steers TCP (Linux's own IP_UNICAST_IF does not).
   virtual Error SetOutgoingInterface(uint32_t if_index) = 0;
-  // Binds to `source` with a port the system picks.
+  // Binds to `source` with a port the system picks; a link-local IPv6 source is taken on the
+  // link of the outgoing interface set before.
   virtual Error BindSource(const IpAddress& source) = 0;
   // Switches to non-blocking mode and connects, waiting at most `budget`.
   virtual Error Connect(const IpEndpoint& peer, std::chrono::milliseconds budget) = 0;
