@@ -301,6 +301,22 @@ TEST(EnsureExcludeRoute, FailsWhenTheRouteCannotBeMadeOrDoesNotWin) {
   }
 }
 
+TEST(EnsureExcludeRoute, ChangesForOnePeerHoldThatPeersLockOnly) {
+  ExcludeNet f;
+  int adds = 0;
+  f.net.on_add = [&](const platform::HostRoute& route) {
+    ++adds;
+    auto mine = f.env.book.PeerLock(route.destination);
+    EXPECT_FALSE(mine->try_lock()) << "another call could replace this peer's route now";
+    auto other = f.env.book.PeerLock(Ip("203.0.113.200"));
+    ASSERT_TRUE(other->try_lock());
+    other->unlock();
+  };
+  ASSERT_TRUE(EnsureExcludeRoute(f.env, 2, Ip("203.0.113.9")));
+  ASSERT_TRUE(EnsureExcludeRoute(f.env, 6, Ip("203.0.113.9")));
+  EXPECT_EQ(adds, 2);
+}
+
 TEST(EnsureExcludeRoute, RefusesIPv6AndIndexZeroWithoutTouchingAnything) {
   ExcludeNet f;
   EXPECT_FALSE(EnsureExcludeRoute(f.env, 2, Ip("2001:db8::1")));

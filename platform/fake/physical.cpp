@@ -116,6 +116,7 @@ std::string FakePhysicalNetwork::Describe(const HostRoute& route) {
 }
 
 Error FakePhysicalNetwork::AddHostRoute(const HostRoute& route) {
+  if (on_add) on_add(route);
   std::lock_guard<std::mutex> lock(mu_);
   if (!add_error.ok()) return add_error;
   for (const Route& r : routes) {

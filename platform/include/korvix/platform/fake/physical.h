@@ -29,6 +29,8 @@ class FakePhysicalNetwork final : public PhysicalRoutes {
   Error best_route_error;
   Error add_error;
   Error delete_error;
+  // Called at the start of every AddHostRoute, outside the fake's lock.
+  std::function<void(const HostRoute&)> on_add;
   // Every write, in order: "add 10.0.0.9/32 via 192.0.2.1 if 2", "delete ...".
   std::vector<std::string> log;
   // Calls of BestRoute with the interface asked for.
