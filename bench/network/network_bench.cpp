@@ -40,7 +40,8 @@ void BM_ParseChunked2MiBAfterEachRead(benchmark::State& state) {
     HttpParseResult r;
     for (std::size_t n = 8192;; n += 8192) {
       if (n > response.size()) n = response.size();
-      if (ParseHttpResponse(std::string_view(response).substr(0, n), false, r)) break;
+      auto complete = ParseHttpResponse(std::string_view(response).substr(0, n), false, r);
+      if (!complete.ok() || *complete) break;
     }
     benchmark::DoNotOptimize(r.body.data());
   }

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine_plugin/network/bound_socket.h"
 #include "korvix/platform/debugger_output.h"
 
 namespace korvix_engine {
@@ -45,9 +46,14 @@ class UnavailableOperations : public PluginOperations {
                            std::string* error) override {
     return Fail(error, request.physical ? "physical http unavailable" : "bypass");
   }
-  bool ProtectedTcpConnect(const std::string&, int32_t, int32_t, bool, int32_t*,
-                           std::string* error) override {
-    return Fail(error, "protected connect unavailable");
+  bool ProtectedTcpConnect(const std::string& host, int32_t port, int32_t timeout_ms, bool physical,
+                           int32_t* elapsed_ms, std::string* error) override {
+    // Address literals only for now; a name fails with "resolve".
+    auto ms = network::ProtectedTcpConnect(network::SystemPhysicalEnv(), host, port, timeout_ms,
+                                           physical);
+    if (!ms.ok()) return Fail(error, ms.error().message().c_str());
+    if (elapsed_ms) *elapsed_ms = static_cast<int32_t>(*ms > 0x7FFFFFFF ? 0x7FFFFFFF : *ms);
+    return true;
   }
   void WriteDebuggerLine(const std::string& line) override {
     korvix::platform::WriteDebuggerOutput(line);

@@ -11,7 +11,8 @@ namespace {
 constexpr std::string_view kCrlf = "\r\n";
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
-[[noreturn]] void Invalid() { throw std::runtime_error(kInvalidHttpResponse); }
+// The outcome of one step of the parse; only the entry point turns it into a result.
+enum class Step { kComplete, kIncomplete, kInvalid, kOutOfRange };
 
 // The stream-extraction notion of white space in the C locale.
 bool IsSpace(char c) {
@@ -35,17 +36,17 @@ int HexValue(char c) {
   return -1;
 }
 
-// `digits` is non-empty and holds only digits of `base`. The out-of-range text is raised here
-// rather than by the library so that it reads the same with every standard library.
-std::uint64_t ParseUnsigned(std::string_view digits, unsigned base) {
+// `digits` is non-empty and holds only digits of `base`. False when the value does not fit in
+// 64 bits.
+bool ParseUnsigned(std::string_view digits, unsigned base, std::uint64_t& value) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  std::uint64_t value = 0;
+  value = 0;
   for (char c : digits) {
     const auto d = static_cast<std::uint64_t>(HexValue(c));
-    if (value > (kMax - d) / base) throw std::out_of_range(kHttpNumberOutOfRange);
+    if (value > (kMax - d) / base) return false;
     value = value * base + d;
   }
-  return value;
+  return true;
 }
 
 bool AllDecimal(std::string_view s) {
@@ -68,13 +69,14 @@ std::string_view TrimBlanks(std::string_view s) {
 
 // Reads "version status" the way formatted stream input would: white space skipped before each
 // word, the number taken as an optionally signed decimal that ends at its first non-digit.
+// 0 when the line is not a valid HTTP/1.x status line.
 int ParseStatusLine(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && IsSpace(line[i])) ++i;
   const std::size_t version_start = i;
   while (i < line.size() && !IsSpace(line[i])) ++i;
   const std::string_view version = line.substr(version_start, i - version_start);
-  if (version.size() < 7 || version.substr(0, 7) != "HTTP/1.") Invalid();
+  if (version.size() < 7 || version.substr(0, 7) != "HTTP/1.") return 0;
   while (i < line.size() && IsSpace(line[i])) ++i;
   bool negative = false;
   if (i < line.size() && (line[i] == '+' || line[i] == '-')) {
@@ -88,14 +90,14 @@ int ParseStatusLine(std::string_view line) {
     if (value < 100000) value = value * 10 + (line[i] - '0');
     ++i;
   }
-  if (i == digits_start) Invalid();
+  if (i == digits_start) return 0;
   if (negative) value = -value;
-  if (value < 100 || value > 599) Invalid();
+  if (value < 100 || value > 599) return 0;
   return static_cast<int>(value);
 }
 
-HttpHeaderMap ParseHeaderLines(std::string_view lines) {
-  HttpHeaderMap headers;
+// False when a line is empty, has no colon, or repeats a framing header.
+bool ParseHeaderLines(std::string_view lines, HttpHeaderMap& headers) {
   std::size_t start = 0;
   for (;;) {
     std::size_t lf = lines.find('\n', start);
@@ -103,9 +105,9 @@ HttpHeaderMap ParseHeaderLines(std::string_view lines) {
     if (last) lf = lines.size();
     std::string_view line = lines.substr(start, lf - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.empty()) Invalid();
+    if (line.empty()) return false;
     const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) Invalid();
+    if (colon == std::string_view::npos) return false;
     std::string name = LowerAscii(line.substr(0, colon));
     // Blanks around a value are not part of it ("Content-Length: 5 " still frames the body).
     const std::string_view value = TrimBlanks(line.substr(colon + 1));
@@ -113,91 +115,93 @@ HttpHeaderMap ParseHeaderLines(std::string_view lines) {
     if (it == headers.end()) {
       headers.emplace(std::move(name), std::string(value));
     } else {
-      if (name == "content-length" || name == "transfer-encoding") Invalid();
+      if (name == "content-length" || name == "transfer-encoding") return false;
       it->second += name == "set-cookie" ? "\n" : ", ";
       it->second += value;
     }
     if (last) break;
     start = lf + 1;
   }
-  return headers;
+  return true;
 }
 
-// Walks the chunked framing of `body`. Returns true when complete; with `out`, appends the
-// chunk data to it. Called once to decide and, only when complete, once more to copy, so that a
-// parse after every read does not copy a large body each time.
-bool WalkChunked(std::string_view body, bool closed, std::string* out) {
+// Walks the chunked framing of `body`; with `out`, appends the chunk data to it. Called once to
+// decide and, only when complete, once more to copy, so that a parse after every read does not
+// copy a large body each time.
+Step WalkChunked(std::string_view body, bool closed, std::string* out) {
+  const Step incomplete = closed ? Step::kInvalid : Step::kIncomplete;
   std::size_t pos = 0;
   std::size_t total = 0;
   for (;;) {
     const std::size_t eol = body.find(kCrlf, pos);
-    if (eol == std::string_view::npos) {
-      if (closed) Invalid();
-      return false;
-    }
+    if (eol == std::string_view::npos) return incomplete;
     std::string_view size_field = body.substr(pos, eol - pos);
     if (const std::size_t semi = size_field.find(';'); semi != std::string_view::npos)
       size_field = size_field.substr(0, semi);
-    if (size_field.empty() || !AllHex(size_field)) Invalid();
-    const std::uint64_t size = ParseUnsigned(size_field, 16);
+    if (size_field.empty() || !AllHex(size_field)) return Step::kInvalid;
+    std::uint64_t size = 0;
+    if (!ParseUnsigned(size_field, 16, size)) return Step::kOutOfRange;
     pos = eol + 2;
     if (size == 0) {
       // Trailer lines are skipped up to the empty line that ends the message.
       for (;;) {
-        if (body.size() - pos >= 2 && body.substr(pos, 2) == kCrlf) return true;
+        if (body.size() - pos >= 2 && body.substr(pos, 2) == kCrlf) return Step::kComplete;
         const std::size_t next = body.find(kCrlf, pos);
-        if (next == std::string_view::npos) {
-          if (closed) Invalid();
-          return false;
-        }
+        if (next == std::string_view::npos) return incomplete;
         pos = next + 2;
       }
     }
-    if (size > kMaxHttpBody - total) Invalid();
+    if (size > kMaxHttpBody - total) return Step::kInvalid;
     const auto n = static_cast<std::size_t>(size);
-    if (body.size() - pos < n + 2) {
-      if (closed) Invalid();
-      return false;
-    }
-    if (body.substr(pos + n, 2) != kCrlf) Invalid();
+    if (body.size() - pos < n + 2) return incomplete;
+    if (body.substr(pos + n, 2) != kCrlf) return Step::kInvalid;
     if (out != nullptr) out->append(body.substr(pos, n));
     total += n;
     pos += n + 2;
   }
 }
 
-}  // namespace
-
-bool ParseHttpResponse(std::string_view text, bool closed, HttpParseResult& result, int depth) {
-  if (depth > kMaxHttpInterimResponses) Invalid();
+Step Parse(std::string_view text, bool closed, HttpParseResult& result, int depth) {
+  if (depth > kMaxHttpInterimResponses) return Step::kInvalid;
+  const Step incomplete = closed ? Step::kInvalid : Step::kIncomplete;
 
   const std::size_t end = text.find(kHeaderEnd);
   if (end == std::string_view::npos) {
-    if (closed) Invalid();
+    if (closed) return Step::kInvalid;
     // A legal block may still be waiting for the rest of its terminator; only text that could
     // no longer hold one within the limit is refused.
-    if (text.size() > kMaxHttpHeaderBlock + kHeaderEnd.size()) Invalid();
-    return false;
+    if (text.size() > kMaxHttpHeaderBlock + kHeaderEnd.size()) return Step::kInvalid;
+    return Step::kIncomplete;
   }
-  if (end > kMaxHttpHeaderBlock) Invalid();
+  if (end > kMaxHttpHeaderBlock) return Step::kInvalid;
   const std::string_view block = text.substr(0, end);
   const std::string_view rest = text.substr(end + kHeaderEnd.size());
 
   const std::size_t first_lf = block.find('\n');
   const int status = ParseStatusLine(block.substr(0, first_lf));
+  if (status == 0) return Step::kInvalid;
   HttpHeaderMap headers;
-  if (first_lf != std::string_view::npos) headers = ParseHeaderLines(block.substr(first_lf + 1));
+  if (first_lf != std::string_view::npos && !ParseHeaderLines(block.substr(first_lf + 1), headers))
+    return Step::kInvalid;
 
   if (status < 200) {
-    if (status == 101) Invalid();
-    return ParseHttpResponse(rest, closed, result, depth + 1);
+    if (status == 101) return Step::kInvalid;
+    return Parse(rest, closed, result, depth + 1);
   }
 
   auto complete = [&](std::string body) {
     result.status = status;
     result.body = std::move(body);
     result.headers = std::move(headers);
-    return true;
+    result.body_slice = {};
+    return Step::kComplete;
+  };
+  // A body that is one piece of the text: copied, or only pointed at when the caller asked so.
+  auto complete_slice = [&](std::string_view body) {
+    if (!result.body_by_slice) return complete(std::string(body));
+    complete({});
+    result.body_slice = body;
+    return Step::kComplete;
   };
 
   if (status == 204 || status == 304) return complete({});
@@ -205,25 +209,43 @@ bool ParseHttpResponse(std::string_view text, bool closed, HttpParseResult& resu
   const auto te = headers.find("transfer-encoding");
   const auto cl = headers.find("content-length");
   if (te != headers.end()) {
-    if (LowerAscii(te->second) != "chunked") Invalid();
-    if (cl != headers.end()) Invalid();
-    if (!WalkChunked(rest, closed, nullptr)) return false;
+    if (LowerAscii(te->second) != "chunked") return Step::kInvalid;
+    if (cl != headers.end()) return Step::kInvalid;
+    if (const Step walked = WalkChunked(rest, closed, nullptr); walked != Step::kComplete)
+      return walked;
     std::string body;
     WalkChunked(rest, closed, &body);
     return complete(std::move(body));
   }
   if (cl != headers.end()) {
-    if (cl->second.empty() || !AllDecimal(cl->second)) Invalid();
-    const std::uint64_t length = ParseUnsigned(cl->second, 10);
-    if (length > kMaxHttpBody) Invalid();
+    if (cl->second.empty() || !AllDecimal(cl->second)) return Step::kInvalid;
+    std::uint64_t length = 0;
+    if (!ParseUnsigned(cl->second, 10, length)) return Step::kOutOfRange;
+    if (length > kMaxHttpBody) return Step::kInvalid;
     const auto n = static_cast<std::size_t>(length);
-    if (rest.size() >= n) return complete(std::string(rest.substr(0, n)));
-    if (closed) Invalid();
-    return false;
+    if (rest.size() >= n) return complete_slice(rest.substr(0, n));
+    return incomplete;
   }
-  if (rest.size() > kMaxHttpBody) Invalid();
-  if (!closed) return false;
-  return complete(std::string(rest));
+  if (rest.size() > kMaxHttpBody) return Step::kInvalid;
+  if (!closed) return Step::kIncomplete;
+  return complete_slice(rest);
+}
+
+}  // namespace
+
+korvix::Result<bool> ParseHttpResponse(std::string_view text, bool closed, HttpParseResult& result,
+                                       int depth) {
+  switch (Parse(text, closed, result, depth)) {
+    case Step::kComplete:
+      return true;
+    case Step::kIncomplete:
+      return false;
+    case Step::kOutOfRange:
+      return korvix::Error::New(kHttpNumberOutOfRange);
+    case Step::kInvalid:
+      break;
+  }
+  return korvix::Error::New(kInvalidHttpResponse);
 }
 
 }  // namespace korvix_engine::network

@@ -5,9 +5,10 @@
 
 #include <cstddef>
 #include <map>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "support/error/error.h"
 
 namespace korvix_engine::network {
 
@@ -25,13 +26,19 @@ struct HttpParseResult {
   int status = 0;
   std::string body;
   HttpHeaderMap headers;
+  // Set by the caller: a body that lies in the text as one piece (framed by a length or by the
+  // end of the connection) is then not copied into `body` but shown by `body_slice`, a view
+  // into the text, so that a caller owning the text can take it over without a second buffer.
+  bool body_by_slice = false;
+  std::string_view body_slice;
 };
 
-// Returns true when `text` holds a complete response and fills `result`; returns false when
-// more bytes may still complete it (`result` untouched). `closed` says no more bytes will come.
-// Throws std::runtime_error(kInvalidHttpResponse) for framing that cannot become valid, and
-// std::out_of_range(kHttpNumberOutOfRange) for a length or chunk size of 2^64 or more.
-// `depth` counts interim responses already skipped; callers pass 0.
-bool ParseHttpResponse(std::string_view text, bool closed, HttpParseResult& result, int depth = 0);
+// True when `text` holds a complete response (and `result` is filled); false when more bytes
+// may still complete it (`result` untouched). `closed` says no more bytes will come. Fails with
+// the text kInvalidHttpResponse for framing that cannot become valid, and kHttpNumberOutOfRange
+// for a length or chunk size of 2^64 or more. `depth` counts interim responses already
+// skipped; callers pass 0.
+korvix::Result<bool> ParseHttpResponse(std::string_view text, bool closed, HttpParseResult& result,
+                                       int depth = 0);
 
 }  // namespace korvix_engine::network

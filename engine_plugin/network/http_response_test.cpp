@@ -18,14 +18,13 @@ struct Parsed {
 
 Parsed Parse(std::string_view text, bool closed) {
   Parsed p{Outcome::kNotComplete, {}};
-  try {
-    p.outcome =
-        ParseHttpResponse(text, closed, p.result) ? Outcome::kComplete : Outcome::kNotComplete;
-  } catch (const std::out_of_range& e) {
-    EXPECT_STREQ(e.what(), "stoull argument out of range");
+  const korvix::Result<bool> r = ParseHttpResponse(text, closed, p.result);
+  if (r.ok()) {
+    p.outcome = *r ? Outcome::kComplete : Outcome::kNotComplete;
+  } else if (r.error().message() == "stoull argument out of range") {
     p.outcome = Outcome::kOutOfRange;
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "invalid HTTP response");
+  } else {
+    EXPECT_EQ(r.error().message(), "invalid HTTP response");
     p.outcome = Outcome::kInvalid;
   }
   return p;
@@ -287,12 +286,38 @@ TEST(ParseHttpResponse, LeavesTheResultAloneUntilComplete) {
   HttpParseResult r;
   r.status = 7;
   r.body = "keep";
-  EXPECT_FALSE(ParseHttpResponse("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", false, r));
-  EXPECT_THROW(ParseHttpResponse("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", true, r),
-               std::runtime_error);
+  const korvix::Result<bool> open =
+      ParseHttpResponse("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", false, r);
+  ASSERT_TRUE(open.ok());
+  EXPECT_FALSE(*open);
+  EXPECT_FALSE(ParseHttpResponse("HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nabc", true, r).ok());
   EXPECT_EQ(r.status, 7);
   EXPECT_EQ(r.body, "keep");
   EXPECT_TRUE(r.headers.empty());
+}
+
+}  // namespace
+}  // namespace korvix_engine::network
+
+namespace korvix_engine::network {
+namespace {
+
+TEST(ParseHttpResponse, ASliceInsteadOfACopyWhenTheBodyIsOnePiece) {
+  const std::string framed = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi-extra";
+  const std::string until_close = "HTTP/1.1 200 OK\r\n\r\nrest";
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n";
+  HttpParseResult r;
+  r.body_by_slice = true;
+  ASSERT_TRUE(*ParseHttpResponse(framed, false, r));
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(r.body_slice.data(), framed.data() + framed.find("hi"));
+  EXPECT_EQ(r.body_slice, "hi");
+  ASSERT_TRUE(*ParseHttpResponse(until_close, true, r));
+  EXPECT_EQ(r.body_slice, "rest");
+  ASSERT_TRUE(*ParseHttpResponse(chunked, false, r));  // framing removed: copied
+  EXPECT_EQ(r.body, "x");
+  EXPECT_EQ(r.body_slice.data(), nullptr);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
-// Any bytes: only the two parser errors escape; a complete response has a final status and a
+// Any bytes: only the two parser errors come back; a complete response has a final status and a
 // bounded body; and a shorter read never disagrees with a longer one.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "engine_plugin/network/http_response.h"
@@ -17,18 +17,16 @@ using korvix_engine::network::ParseHttpResponse;
 enum Outcome { kComplete, kNotComplete, kFailed };
 
 Outcome Run(std::string_view text, bool closed, HttpParseResult& r) {
-  try {
-    const bool complete = ParseHttpResponse(text, closed, r);
-    if (!complete) return kNotComplete;
-    if (r.status < 200 || r.status > 599 || r.body.size() > korvix_engine::network::kMaxHttpBody)
-      std::abort();
-    return kComplete;
-  } catch (const std::out_of_range& e) {
-    if (std::strcmp(e.what(), "stoull argument out of range") != 0) std::abort();
-  } catch (const std::runtime_error& e) {
-    if (std::strcmp(e.what(), "invalid HTTP response") != 0) std::abort();
+  const korvix::Result<bool> complete = ParseHttpResponse(text, closed, r);
+  if (!complete.ok()) {
+    const std::string& m = complete.error().message();
+    if (m != "stoull argument out of range" && m != "invalid HTTP response") std::abort();
+    return kFailed;
   }
-  return kFailed;
+  if (!*complete) return kNotComplete;
+  if (r.status < 200 || r.status > 599 || r.body.size() > korvix_engine::network::kMaxHttpBody)
+    std::abort();
+  return kComplete;
 }
 
 }  // namespace

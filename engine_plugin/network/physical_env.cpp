@@ -1,0 +1,72 @@
+#include "engine_plugin/network/physical_env.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace korvix_engine::network {
+namespace {
+
+class SystemTables final : public NetworkTables {
+ public:
+  Result<std::vector<platform::Adapter>> Adapters() override {
+    return platform::SystemRouteTable().Adapters();
+  }
+  Result<std::vector<platform::Route>> Routes(platform::AddressFamily family) override {
+    return platform::SystemRouteTable().Routes(family);
+  }
+  Result<std::vector<platform::UnicastAddress>> Addresses(platform::AddressFamily family) override {
+    return platform::SystemAddressTable().Addresses(family);
+  }
+};
+
+class SteadyClock final : public TickClock {
+ public:
+  uint64_t NowMs() override {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count());
+  }
+};
+
+}  // namespace
+
+bool ExcludeRouteBook::Owns(const platform::HostRoute& route) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return std::find(rows_.begin(), rows_.end(), route) != rows_.end();
+}
+
+void ExcludeRouteBook::Remember(const platform::HostRoute& route) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (std::find(rows_.begin(), rows_.end(), route) == rows_.end()) rows_.push_back(route);
+}
+
+void ExcludeRouteBook::Forget(const platform::HostRoute& route) {
+  std::lock_guard<std::mutex> lock(mu_);
+  std::erase(rows_, route);
+}
+
+std::vector<platform::HostRoute> ExcludeRouteBook::All() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return rows_;
+}
+
+std::shared_ptr<std::mutex> ExcludeRouteBook::PeerLock(const platform::IpAddress& peer) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto& slot = peer_locks_[peer.bytes];
+  if (!slot) slot = std::make_shared<std::mutex>();
+  return slot;
+}
+
+PhysicalEnv& SystemPhysicalEnv() {
+  static PhysicalEnv* env = [] {
+    auto* e = new PhysicalEnv();
+    e->tables = new SystemTables();
+    e->routes = &platform::SystemPhysicalRoutes();
+    e->sockets = &platform::SystemPhysicalSockets();
+    e->clock = new SteadyClock();
+    return e;
+  }();
+  return *env;
+}
+
+}  // namespace korvix_engine::network

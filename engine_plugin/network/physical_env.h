@@ -1,0 +1,71 @@
+// What the physical network stack reads and drives: the system's adapters, addresses and
+// routes, route lookups and host-route writes, sockets, and the monotonic millisecond clock.
+// Production uses the system's; tests hand in fakes and a virtual clock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "korvix/platform/address_table.h"
+#include "korvix/platform/physical_route.h"
+#include "korvix/platform/physical_socket.h"
+#include "korvix/platform/route_table.h"
+#include "support/error/error.h"
+
+namespace korvix_engine::network {
+
+namespace platform = korvix::platform;
+using korvix::Error;
+using korvix::ErrorKind;
+using korvix::Result;
+
+// The parts of the system's tables the stack reads, read afresh at every call.
+class NetworkTables {
+ public:
+  virtual ~NetworkTables() = default;
+  virtual Result<std::vector<platform::Adapter>> Adapters() = 0;
+  virtual Result<std::vector<platform::Route>> Routes(platform::AddressFamily family) = 0;
+  virtual Result<std::vector<platform::UnicastAddress>> Addresses(
+      platform::AddressFamily family) = 0;
+};
+
+class TickClock {
+ public:
+  virtual ~TickClock() = default;
+  // Milliseconds of a monotonic clock; deadlines are values of it.
+  virtual uint64_t NowMs() = 0;
+};
+
+// The host routes this process added, so that only those are ever replaced or removed: a host
+// route the user or another program made for the same peer is left alone.
+class ExcludeRouteBook {
+ public:
+  bool Owns(const platform::HostRoute& route) const;
+  void Remember(const platform::HostRoute& route);
+  void Forget(const platform::HostRoute& route);
+  std::vector<platform::HostRoute> All() const;
+  // One lock per peer, so that two requests never replace each other's route for the same
+  // peer halfway.
+  std::shared_ptr<std::mutex> PeerLock(const platform::IpAddress& peer);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<platform::HostRoute> rows_;
+  std::map<std::array<uint8_t, 16>, std::shared_ptr<std::mutex>> peer_locks_;
+};
+
+struct PhysicalEnv {
+  NetworkTables* tables = nullptr;
+  platform::PhysicalRoutes* routes = nullptr;
+  platform::PhysicalSockets* sockets = nullptr;
+  TickClock* clock = nullptr;
+  ExcludeRouteBook book;
+};
+
+// The system's tables, routes, sockets and clock; one per process, never destroyed.
+PhysicalEnv& SystemPhysicalEnv();
+
+}  // namespace korvix_engine::network
