@@ -297,6 +297,18 @@ bool VerifyEnginePeer(const SocketAddress& local, const SocketAddress& peer,
       break;
     }
   }
+  if (found && owner == 0) {
+    // Linux names the owner of a connection's accepted end only once the listener has accepted
+    // it; until then the connection waits in the queue of the listening socket, whose owner is
+    // the process that will read our request.
+    for (const TcpRow& row : rows) {
+      if (row.state == TcpRow::kListen && row.local_addr == AddressField(peer) &&
+          row.local_port == peer.port) {
+        owner = row.pid;
+        break;
+      }
+    }
+  }
   if (!found || owner == 0) return false;
   const korvix::platform::ProcessImage image = deps.images.Lookup(owner);
   if (image.status != korvix::platform::ProcessImage::Status::kOk || image.path.empty()) {

@@ -350,6 +350,13 @@ TEST(VerifyEnginePeer, OwnerImageAndSignature) {
   const ProcessImage ok{ProcessImage::Status::kOk, helper};
   TcpRow unseen = theirs;
   unseen.pid = 0;
+  TcpRow listener;
+  listener.state = TcpRow::kListen;
+  listener.local_addr = LoopbackAddressField();
+  listener.local_port = 41000;
+  listener.pid = 20;
+  TcpRow other_listener = listener;
+  other_listener.pid = 10;
   const Case cases[] = {
       {"the helper", {ours, theirs}, ok, false, true},
       {"verbatim prefix and case",
@@ -364,7 +371,13 @@ TEST(VerifyEnginePeer, OwnerImageAndSignature) {
        false},
       {"image unreadable", {ours, theirs}, {ProcessImage::Status::kQueryFailed, ""}, false, false},
       {"no row for the connection", {ours}, ok, false, false},
-      {"owner not visible", {ours, unseen}, ok, false, false},
+      {"owner not visible and no listener", {ours, unseen}, ok, false, false},
+      {"not accepted yet: the listener's owner", {ours, unseen, listener}, ok, false, true},
+      {"not accepted yet, another program listens",
+       {ours, unseen, other_listener},
+       ok,
+       false,
+       false},
       {"table unreadable", {ours, theirs}, ok, true, false},
   };
   for (const Case& c : cases) {

@@ -64,14 +64,16 @@ std::mutex& LaunchLock() {
 }  // namespace
 
 std::string HelperFileName(const PathRules& rules) {
-  return rules.separator == '\\' ? std::string(kHelperBaseName) + ".exe" : kHelperBaseName;
+  std::string name(kHelperBaseName);
+  if (rules.separator == '\\') name.append(".exe");
+  return name;
 }
 
 std::string FindEngineExecutable(const LaunchDeps& deps) {
   korvix::Result<std::string> host = deps.host_executable();
   if (!host.ok() || host->empty()) return {};
-  std::string dir(korvix::ipc::PathDir(*host, deps.rules));
-  if (dir.empty()) dir = ".";
+  const std::string_view parent = korvix::ipc::PathDir(*host, deps.rules);
+  const std::string dir = parent.empty() ? std::string(".") : std::string(parent);
   const std::string name = HelperFileName(deps.rules);
   const std::string beside = korvix::ipc::JoinPath(dir, name, deps.rules);
   if (deps.is_existing_file(beside)) return beside;

@@ -1,7 +1,8 @@
 #include "korvix/platform/elevation_prompt.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// After windows.h, which declares what it needs.
+#include <shellapi.h>
 
 #include "wide.h"
 

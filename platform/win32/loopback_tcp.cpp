@@ -18,7 +18,7 @@ bool WinsockReady() {
 
 class Win32LoopbackStream final : public LoopbackStream {
  public:
-  explicit Win32LoopbackStream(SOCKET s) : s_(s) {}
+  Win32LoopbackStream(SOCKET s, int timeout_ms) : s_(s), timeout_ms_(timeout_ms) {}
   ~Win32LoopbackStream() override { ::closesocket(s_); }
 
   bool SendAll(std::string_view data) override {
@@ -31,6 +31,14 @@ class Win32LoopbackStream final : public LoopbackStream {
     return true;
   }
   long Receive(char* buffer, std::size_t size) override {
+    // The socket's own receive time-out is not honoured everywhere (Wine), so the wait for data
+    // is bounded here as well.
+    WSAPOLLFD p{};
+    p.fd = s_;
+    p.events = POLLRDNORM;
+    const int ready = ::WSAPoll(&p, 1, timeout_ms_);
+    if (ready == 0) return kReceiveTimedOut;
+    if (ready < 0) return -1;
     const int want = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
     int n = ::recv(s_, buffer, want, 0);
     if (n == SOCKET_ERROR) return ::WSAGetLastError() == WSAETIMEDOUT ? kReceiveTimedOut : -1;
@@ -47,6 +55,7 @@ class Win32LoopbackStream final : public LoopbackStream {
     return internal::FromSockaddr(ss);
   }
   SOCKET s_;
+  int timeout_ms_;
 };
 
 bool ConnectBounded(SOCKET s, const sockaddr* addr, int len, int bound_ms) {
@@ -114,9 +123,9 @@ LoopbackConnectResult ConnectLoopbackStream(const std::string& host, const std::
     out.failure = LoopbackConnectFailure::kSocket;
     return out;
   }
-  auto stream = std::make_unique<Win32LoopbackStream>(s);
   const long long ms = io_timeout.count();
   DWORD t = static_cast<DWORD>(ms < 0 ? 0 : (ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms));
+  auto stream = std::make_unique<Win32LoopbackStream>(s, static_cast<int>(t));
   ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&t), sizeof t);
   ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&t), sizeof t);
 

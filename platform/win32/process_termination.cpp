@@ -31,8 +31,13 @@ class Win32ProcessTerminator final : public ProcessTerminator {
       return ::GetLastError() == ERROR_INVALID_PARAMETER ? TerminateOutcome::kGone
                                                          : TerminateOutcome::kFailed;
     }
+    // A process that has ended already has nothing left to end (and Wine would report success).
+    if (::WaitForSingleObject(h, 0) == WAIT_OBJECT_0) {
+      ::CloseHandle(h);
+      return TerminateOutcome::kGone;
+    }
     if (!::TerminateProcess(h, 0)) {
-      // A process that has ended already refuses to be terminated again.
+      // It may have ended in between: then it refuses to be terminated.
       const bool ended = ::WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
       ::CloseHandle(h);
       return ended ? TerminateOutcome::kGone : TerminateOutcome::kFailed;
