@@ -187,11 +187,23 @@ bool RetireRecorded(const LaunchDeps& deps, std::string* error, uint32_t* ended)
       !ParseValidEndpoint(record.first_line, &port)) {
     return SetError(error, "engine endpoint record invalid");
   }
-  const uint32_t pid = FindLoopbackListenerPid(deps.listeners, port);
-  if (pid == 0) {
+  std::vector<TcpRow> rows;
+  const bool readable = deps.listeners.Read(&rows);
+  const TcpRow* listener = nullptr;
+  for (const TcpRow& row : rows) {
+    if (IsLoopbackListener(row) && row.local_port == port) {
+      listener = &row;
+      break;
+    }
+  }
+  if (!readable || !listener) {
     DeleteRecord(deps);
     return true;
   }
+  // A listener whose owner this process may not see (a root helper, to an unprivileged plug-in)
+  // is not taken for a gone one: its record stays, so that no second helper is started.
+  const uint32_t pid = listener->pid;
+  if (pid == 0) return SetError(error, "existing engine identity unavailable");
   const std::string image = ProcessImagePath(deps.images, pid);
   if (image.empty()) {
     if (ProcessGone(deps, pid)) {

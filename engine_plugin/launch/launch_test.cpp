@@ -401,6 +401,17 @@ TEST_F(LaunchTest, RetireRecordedEngine) {
     EXPECT_TRUE(RecordExists());
   }
   WriteRecord("127.0.0.1:41000\r\n");
+  Listen(0, kPort, "");  // its owner cannot be seen
+  EXPECT_FALSE(RetireRecordedEngine(Deps(), &error));
+  EXPECT_EQ(error, "existing engine identity unavailable");
+  EXPECT_TRUE(RecordExists());
+  table_.fail = true;  // an unreadable table finds no listener
+  EXPECT_TRUE(RetireRecordedEngine(Deps(), &error));
+  EXPECT_FALSE(RecordExists());
+  table_.fail = false;
+  table_.rows.clear();
+
+  WriteRecord("127.0.0.1:41000\r\n");
   Listen(kHelperPid, kPort, "");
   images_.images[kHelperPid] = {ProcessImage::Status::kOpenFailed, ""};
   EXPECT_FALSE(RetireRecordedEngine(Deps(), &error));
