@@ -104,9 +104,23 @@ bool ParseValidEndpoint(const std::string& line, uint16_t* port) {
   return true;
 }
 
+namespace {
+
+// The length of a UTF-8 text in UTF-16 units, as Windows counts the variable's characters.
+size_t Utf16Units(std::string_view text) {
+  size_t units = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace
+
 std::string EnginePortFilePath(const korvix::platform::KnownFolders& folders) {
   const std::string base = folders.UserAppData();
-  if (base.empty() || base.size() >= kMaxAppDataChars) return {};
+  if (base.empty() || Utf16Units(base) >= kMaxAppDataChars) return {};
   return korvix::platform::JoinPath(korvix::platform::JoinPath(base, "korvix-xrayengine"),
                                     "engine.port");
 }

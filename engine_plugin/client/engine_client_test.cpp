@@ -133,6 +133,31 @@ TEST_F(EngineClientTest, MissingRecordNamesThePath) {
 #endif
 }
 
+TEST(EnginePortFilePath, PerUserFolder) {
+  struct Folders : korvix::platform::KnownFolders {
+    std::string app;
+    std::string UserAppData() const override { return app; }
+    std::string RoamingAppData() const override { return {}; }
+    std::string LocalAppData() const override { return {}; }
+    std::string MachineData() const override { return {}; }
+    std::string TempDir() const override { return "/tmp"; }
+  } folders;
+  EXPECT_EQ(EnginePortFilePath(folders), "");  // the temporary folder is never looked at
+  folders.app = "base";
+  EXPECT_EQ(EnginePortFilePath(folders),
+            korvix::platform::JoinPath(korvix::platform::JoinPath("base", "korvix-xrayengine"),
+                                       "engine.port"));
+  // The limit counts UTF-16 units: 16,383 four-byte characters are 32,766 units.
+  std::string wide;
+  for (int i = 0; i < 16383; ++i) wide += "\xF0\x9F\x98\x80";
+  folders.app = wide;
+  EXPECT_NE(EnginePortFilePath(folders), "");
+  folders.app = wide + "\xC3\xA9";  // 32,767
+  EXPECT_NE(EnginePortFilePath(folders), "");
+  folders.app = wide + "ab";  // 32,768
+  EXPECT_EQ(EnginePortFilePath(folders), "");
+}
+
 TEST_F(EngineClientTest, ExchangeWithTheHelper) {
   ScriptedHelper helper;
   ASSERT_TRUE(helper.ok());
