@@ -290,7 +290,8 @@ bool SendEngineCommand(const EngineClientDeps& deps, const EngineCommandRequest&
 
 bool VerifyFileSignature(korvix::platform::CodeTrust& trust, const std::string& path,
                          const std::string& signer_reference) {
-  if (path.empty()) return false;
+  // Without the plug-in's own module to compare with, any signature would pass: refuse.
+  if (path.empty() || signer_reference.empty()) return false;
   return trust.Verify(path, signer_reference).ok();
 }
 

@@ -90,7 +90,7 @@ bool SendEngineCommand(const EngineClientDeps& deps, const EngineCommandRequest&
                        EngineExchangeFailure* failure = nullptr);
 
 // Whether `path` is trusted, signed like `signer_reference` (the plug-in's own module) on
-// Windows, a trusted install on Linux.
+// Windows, a trusted install on Linux. An empty reference refuses.
 bool VerifyFileSignature(korvix::platform::CodeTrust& trust, const std::string& path,
                          const std::string& signer_reference);
 

@@ -423,6 +423,8 @@ TEST(VerifyEnginePeer, OwnerImageAndSignature) {
   ASSERT_EQ(trust.verified.size(), 1u);
   EXPECT_EQ(trust.verified[0], helper);
   EXPECT_EQ(trust.last_same_signer_as, plugin);
+  // No module to compare the signer with: refused, not waved through.
+  EXPECT_FALSE(VerifyEnginePeer(local, peer, helper, "", deps));
   trust.trusted[helper] = false;
   EXPECT_FALSE(VerifyEnginePeer(local, peer, helper, plugin, deps));
 }
