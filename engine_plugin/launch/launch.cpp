@@ -175,9 +175,11 @@ bool TerminateEngineProcess(const LaunchDeps& deps, uint32_t pid, std::string* e
 
 namespace {
 
-// RetireRecordedEngine that also tells which process it ended (0: none).
-bool RetireRecorded(const LaunchDeps& deps, std::string* error, uint32_t* ended) {
+// RetireRecordedEngine that also tells which process it ended (0: none) and whether its
+// listener lives on unidentified.
+bool RetireRecorded(const LaunchDeps& deps, std::string* error, uint32_t* ended, bool* unseen) {
   *ended = 0;
+  *unseen = false;
   const EndpointRecord record = ReadEndpointRecord(deps.record_path());
   if (record.status == EndpointRecord::Status::kMissing) {
     return SetError(error, "engine endpoint record unavailable");
@@ -203,7 +205,10 @@ bool RetireRecorded(const LaunchDeps& deps, std::string* error, uint32_t* ended)
   // A listener whose owner this process may not see (a root helper, to an unprivileged plug-in)
   // is not taken for a gone one: its record stays, so that no second helper is started.
   const uint32_t pid = listener->pid;
-  if (pid == 0) return SetError(error, "existing engine identity unavailable");
+  if (pid == 0) {
+    *unseen = true;
+    return SetError(error, "existing engine identity unavailable");
+  }
   const std::string image = ProcessImagePath(deps.images, pid);
   if (image.empty()) {
     if (ProcessGone(deps, pid)) {
@@ -231,7 +236,8 @@ bool RetireRecorded(const LaunchDeps& deps, std::string* error, uint32_t* ended)
 
 bool RetireRecordedEngine(const LaunchDeps& deps, std::string* error) {
   uint32_t ended = 0;
-  return RetireRecorded(deps, error, &ended);
+  bool unseen = false;
+  return RetireRecorded(deps, error, &ended, &unseen);
 }
 
 bool RetireEngineForStop(const LaunchDeps& deps, std::string* error) {
@@ -249,7 +255,8 @@ bool RetireEngineForStop(const LaunchDeps& deps, std::string* error) {
 
   std::string recorded_error;
   uint32_t ended = 0;
-  RetireRecorded(deps, &recorded_error, &ended);
+  bool unseen = false;
+  RetireRecorded(deps, &recorded_error, &ended, &unseen);
 
   std::vector<uint32_t> pids;
   if (ListSignedHelperListeners(deps, &pids)) {
@@ -258,6 +265,9 @@ bool RetireEngineForStop(const LaunchDeps& deps, std::string* error) {
       if (pid == ended) continue;
       if (!TerminateEngineProcess(deps, pid, error)) return false;
     }
+    // A recorded helper that this process may not even identify still runs: its record stays
+    // and the retirement is not reported done.
+    if (unseen) return SetError(error, recorded_error);
     DeleteRecord(deps);
     return true;
   }

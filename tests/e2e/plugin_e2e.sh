@@ -7,6 +7,9 @@
 #
 #   plugin_e2e.sh launch --testhost PATH --plugin PATH --helper PATH --core PATH
 #
+# Then the desktop user's side of a root helper (its folder and record given to the user, the
+# user's plug-in facing a root listener it cannot identify).
+#
 # Each check prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with "N passed, N failed"
 # and exits 1 when anything failed, 77 when it cannot run here (not root).
 set -uo pipefail
@@ -216,5 +219,59 @@ launch() {
   expect_line "the second helper retires as well" 1 '{"method":"stop","success":null}'
 }
 
+# The desktop user's side of a root helper: the helper, started as pkexec starts it for that
+# user, gives its folder and record to the user; the plug-in running as the user reads the
+# record, refuses the root listener that it cannot identify (it may not see which process owns
+# it) without ending it or dropping its record, and once that helper is gone removes the stale
+# record itself.
+as_user() {
+  local uid=65534
+  install -d -m 0700 -o "$uid" -g "$uid" "/run/user/$uid"
+  local userdir=/run/user/$uid/korvix-xrayengine
+  env -u APPDATA PKEXEC_UID=$uid "$lab/bin/korvix-divorovovu" serve </dev/null >/dev/null 2>"$lab/root-helper.stderr" &
+  local root_helper=$!
+  for _ in $(seq 100); do [ -s "$userdir/engine.port" ] && break; sleep 0.05; done
+  if [ "$(stat -c %u "$userdir" 2>/dev/null)" = "$uid" ] && [ "$(stat -c %u "$userdir/engine.port" 2>/dev/null)" = "$uid" ]; then
+    pass "the root helper gives its folder and record to the invoking user"
+  else
+    fail "the root helper gives its folder and record to the invoking user" "$(ls -ln "$userdir" 2>&1) $(cat "$lab/root-helper.stderr")"
+  fi
+  as_desktop_user() {
+    out=$(cd / && env -u APPDATA HOME=/ timeout 60 setpriv --reuid=$uid --regid=$uid --clear-groups \
+      "$lab/bin/Korvix" "$@" 2>"$lab/host.stderr")
+    rc=$?
+  }
+  as_desktop_user status 'stop={"retireProcess":true}'
+  expect_line "the user's plug-in reads the record and refuses the unidentified root listener" 1 \
+    '{"method":"status","error":{"code":"ENGINE_IPC","message":"engine identity rejected"}}'
+  expect_line "a stop that cannot retire it says so" 2 \
+    '{"method":"stop","error":{"code":"ENGINE_IPC","message":"engine identity rejected"}}'
+  if [ -s "$userdir/engine.port" ] && kill -0 "$root_helper" 2>/dev/null; then
+    pass "the unidentified root helper and its record are left as they are"
+  else
+    fail "the unidentified root helper and its record are left as they are" "out=[$out]"
+  fi
+  kill -KILL "$root_helper" 2>/dev/null
+  wait "$root_helper" 2>/dev/null
+  # Without pkexec the user has no way to elevate; with it, no agent answers in the lab.
+  as_desktop_user prepare
+  if [ -x /usr/bin/pkexec ]; then
+    if [[ $(line 1) == '{"method":"prepare","error":{"code":"ENGINE_SPAWN","message":"engine elevation '@(failed|cancelled)'"}}' ]]; then
+      pass "the user cannot start the helper without an answered prompt"
+    else
+      fail "the user cannot start the helper without an answered prompt" "[$(line 1)]"
+    fi
+  else
+    expect_line "a standard user cannot start the helper" 1 \
+      '{"method":"prepare","error":{"code":"ENGINE_SPAWN","message":"Windows VPN requires an administrator account"}}'
+  fi
+  if [ ! -e "$userdir/engine.port" ]; then
+    pass "the user's plug-in removes the dead helper's record"
+  else
+    fail "the user's plug-in removes the dead helper's record" "$(ls -ln "$userdir")"
+  fi
+}
+
 shopt -s extglob
 launch
+as_user
