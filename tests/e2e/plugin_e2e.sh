@@ -13,6 +13,7 @@
 # Each check prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with "N passed, N failed"
 # and exits 1 when anything failed, 77 when it cannot run here (not root).
 set -uo pipefail
+shopt -s extglob
 
 self=$(readlink -f "$0")
 mode=${1:-}
@@ -272,6 +273,67 @@ as_user() {
   fi
 }
 
-shopt -s extglob
+# The prompt and the lifeline across the privilege boundary: the plug-in runs as the desktop
+# user, the lab's stand-in for the system's pkexec (over /usr/bin through an overlay that only the
+# lab sees) becomes root through a set-user-id shell and runs the helper, whose standard input is
+# the plug-in's lifeline. The user's plug-in cannot identify the root listener, so its polls fail;
+# its stop closes the lifeline and the helper ends on its own.
+prompt_as_user() {
+  local uid=65534
+  local userdir=/run/user/$uid/korvix-xrayengine
+  install -d -m 0755 "$lab/usr-bin" "$lab/usr-bin-work"
+  if ! mount -t overlay korvix-e2e-usr-bin \
+    -o "lowerdir=/usr/bin,upperdir=$lab/usr-bin,workdir=$lab/usr-bin-work" /usr/bin 2>/dev/null; then
+    echo "note: no overlay file system here; the prompt run is skipped"
+    return
+  fi
+  install -m 4755 -o root -g root /bin/bash "$lab/rootsh"
+  cat >/usr/bin/pkexec <<EOS
+#!$lab/rootsh -p
+[ "\$1" = --disable-internal-agent ] || exit 127
+PKEXEC_UID=\$(id -ru) exec env -u APPDATA PKEXEC_UID=\$(id -ru) "\$2" "\$3"
+EOS
+  chmod 0755 /usr/bin/pkexec
+  rm -f "$userdir/engine.port"
+  (cd / && exec env -u APPDATA HOME=/ timeout 90 setpriv --reuid=$uid --regid=$uid --clear-groups \
+    "$lab/bin/Korvix" prepare 'stop={"retireProcess":true}' >"$lab/host.stdout" 2>"$lab/host.stderr") &
+  local host=$!
+  # While the user's plug-in polls, the helper runs with root's rights and reads a pipe.
+  local seen="" p
+  for _ in $(seq 100); do
+    p=$(helper_pids)
+    if [ -n "$p" ]; then
+      seen="euid=$(awk '/^Uid:/ {print $3}' "/proc/$p/status") stdin=$(stat -L -c %F "/proc/$p/fd/0" 2>/dev/null)"
+      break
+    fi
+    sleep 0.05
+  done
+  wait "$host"
+  rc=$?
+  out=$(cat "$lab/host.stdout")
+  if [ "$seen" = "euid=0 stdin=fifo" ]; then
+    pass "the stand-in prompt runs the helper as root with the lifeline as its input"
+  else
+    fail "the stand-in prompt runs the helper as root with the lifeline as its input" "[$seen]"
+  fi
+  expect_line "the prompt starts the helper as root, which the user's plug-in cannot identify" 1 \
+    '{"method":"prepare","error":{"code":"ENGINE_SPAWN","message":"engine started but portfile/status not ready"}}'
+  expect_line "its stop closes the lifeline" 2 '{"method":"stop","success":null}'
+  local gone=1
+  for _ in $(seq 100); do
+    [ -z "$(helper_pids)" ] && { gone=0; break; }
+    sleep 0.05
+  done
+  if [ "$gone" -eq 0 ] && [ ! -e "$userdir/engine.port" ]; then
+    pass "the root helper ends on its closed lifeline and deletes its record"
+  else
+    fail "the root helper ends on its closed lifeline and deletes its record" \
+      "pids=[$(helper_pids)] record=$([ -e "$userdir/engine.port" ] && echo kept || echo gone)"
+  fi
+  for p in $(helper_pids); do kill -KILL "$p"; done
+  umount /usr/bin
+}
+
 launch
 as_user
+prompt_as_user
