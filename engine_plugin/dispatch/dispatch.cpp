@@ -4,10 +4,6 @@
 
 #include "engine_plugin/core/plugin_events.h"
 
-#ifndef KORVIX_BUILTIN_CORE_VERSION
-#define KORVIX_BUILTIN_CORE_VERSION "unknown"
-#endif
-
 namespace korvix_engine {
 
 using korvix::toolkit::EncodableList;
@@ -16,7 +12,8 @@ using korvix::toolkit::EncodableValue;
 using korvix::toolkit::MethodCall;
 using korvix::toolkit::MethodResult;
 
-const char kBuiltInCoreVersion[] = KORVIX_BUILTIN_CORE_VERSION;
+// The core the helper is built with, answered while no helper runs.
+const char kBuiltInCoreVersion[] = KORVIX_CORE_MODULE_VERSION;
 
 namespace {
 

@@ -588,7 +588,7 @@ TEST(ProcessOperations, PlaceholderLetsRequestsBypassAndReportsTheRestUnavailabl
   };
   EXPECT_TRUE(call("directNetworkHttp", Map({{"url", EncodableValue("https://h/")}})).value ==
               Map({{"bypass", EncodableValue(true)}}));
-  EXPECT_EQ(call("start", EncodableValue()).message, "engine launch unavailable");
+  EXPECT_EQ(call("start", EncodableValue()).code, "ENGINE_SPAWN");  // no helper beside the test
   EXPECT_EQ(call("recoverNetwork", EncodableValue()).code, "recover_failed");
   EXPECT_TRUE(call("diagnosticLogs", EncodableValue()).value ==
               EncodableValue("Windows engine diagnostics unavailable (IPC failed)"));

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "engine_plugin/launch/launch.h"
 #include "engine_plugin/network/bound_socket.h"
 #include "korvix/platform/debugger_output.h"
 
@@ -14,14 +15,14 @@ namespace {
 class UnavailableOperations : public PluginOperations {
  public:
   bool EnsureEngineRunning(std::string* error) override {
-    return Fail(error, "engine launch unavailable");
+    return korvix_engine::EnsureEngineRunning(SystemLaunchDeps(), error);
   }
   bool RetireEngineForStop(std::string* error) override {
-    return Fail(error, "engine retirement unavailable");
+    return korvix_engine::RetireEngineForStop(SystemLaunchDeps(), error);
   }
-  bool SendEngineCommand(const EngineCommandRequest&, EngineIpcResponse*,
+  bool SendEngineCommand(const EngineCommandRequest& request, EngineIpcResponse* response,
                          std::string* error) override {
-    return Fail(error, "engine client unavailable");
+    return korvix_engine::SendEngineCommand(SystemEngineClientDeps(), request, response, error);
   }
   void BeginEngineTransition() override {}
   void NoteEngineStateChange() override {}

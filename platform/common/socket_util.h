@@ -5,6 +5,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "korvix/platform/socket_address.h"
 
@@ -33,6 +34,17 @@ inline int RemainingMs(std::chrono::steady_clock::time_point deadline, bool has_
       deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
   return left.count() > INT_MAX ? INT_MAX : static_cast<int>(left.count()) + 1;
+}
+
+// True for a decimal port number in 0..65535 (digits only).
+inline bool IsPortNumber(const std::string& text) {
+  if (text.empty() || text.size() > 5) return false;
+  unsigned v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<unsigned>(c - '0');
+  }
+  return v <= 65535;
 }
 
 }  // namespace korvix::platform::internal

@@ -1,0 +1,336 @@
+#include "engine_plugin/client/engine_client.h"
+
+#include <chrono>
+#include <cstring>
+
+#include "engine_helper/peerauth/peer_auth.h"
+#include "korvix/platform/loopback_tcp.h"
+#include "support/fs/fs.h"
+#include "support/json/json.h"
+
+namespace korvix_engine {
+
+using korvix::platform::LoopbackConnectFailure;
+using korvix::platform::LoopbackStream;
+using korvix::platform::SocketAddress;
+
+namespace {
+
+constexpr char kLoopbackHost[] = "127.0.0.1";
+constexpr std::size_t kMaxAppDataChars = 32768;
+
+bool AllDigits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool Fail(std::string* error, EngineExchangeFailure* failure, EngineExchangeFailure kind,
+          std::string text) {
+  if (error) *error = std::move(text);
+  if (failure) *failure = kind;
+  return false;
+}
+
+int Base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+uint32_t AddressField(const SocketAddress& a) {
+  uint32_t v;
+  std::memcpy(&v, a.addr.data(), 4);
+  return v;
+}
+
+}  // namespace
+
+EndpointRecord ReadEndpointRecord(const std::string& path) {
+  EndpointRecord out;
+  if (path.empty()) return out;
+  const korvix::platform::PathRules& rules = korvix::platform::SystemPathRules();
+  const std::string dir(korvix::ipc::PathDir(path, rules));
+  const std::string name(korvix::ipc::PathBase(path, rules));
+  korvix::Result<korvix::fs::Dir> folder = korvix::fs::Dir::Open(dir.empty() ? "." : dir);
+  if (!folder.ok()) return out;
+  korvix::Result<korvix::fs::FileInfo> info = folder->Stat(name);
+  if (!info.ok() || info->type != korvix::fs::FileInfo::Type::kRegular) return out;
+  if (info->size > kEndpointRecordLimit) {
+    out.status = EndpointRecord::Status::kTooLarge;
+    return out;
+  }
+  korvix::Result<std::string> bytes = folder->ReadFile(name, kEndpointRecordLimit);
+  if (!bytes.ok()) {
+    // It grew between the look and the read: no record the helper wrote.
+    if (bytes.error().kind() == korvix::ErrorKind::kInvalidArgument) {
+      out.status = EndpointRecord::Status::kTooLarge;
+    }
+    return out;
+  }
+  std::string line = bytes->substr(0, bytes->find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  out.status = EndpointRecord::Status::kOk;
+  out.first_line = std::move(line);
+  return out;
+}
+
+EndpointCheck CheckEndpointLine(const std::string& line, std::string* port_text) {
+  if (line.empty()) return EndpointCheck::kBad;
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return EndpointCheck::kBad;
+  const std::string_view host(line.data(), colon);
+  const std::string_view port(line.data() + colon + 1, line.size() - colon - 1);
+  if (host != kLoopbackHost || !AllDigits(port)) return EndpointCheck::kNotLoopback;
+  if (port_text) *port_text = std::string(port);
+  return EndpointCheck::kOk;
+}
+
+bool ParseValidEndpoint(const std::string& line, uint16_t* port) {
+  std::string text;
+  if (CheckEndpointLine(line, &text) != EndpointCheck::kOk) return false;
+  uint32_t value = 0;
+  for (char c : text) {
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+    if (value > 65535) return false;
+  }
+  if (value == 0) return false;
+  if (port) *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+namespace {
+
+// The length of a UTF-8 text in UTF-16 units, as Windows counts the variable's characters.
+size_t Utf16Units(std::string_view text) {
+  size_t units = 0;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c & 0xC0) != 0x80) units += c >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+}  // namespace
+
+std::string EnginePortFilePath(const korvix::platform::KnownFolders& folders) {
+  const std::string base = folders.UserAppData();
+  if (base.empty() || Utf16Units(base) >= kMaxAppDataChars) return {};
+  return korvix::platform::JoinPath(korvix::platform::JoinPath(base, "korvix-xrayengine"),
+                                    "engine.port");
+}
+
+std::string EnginePortFilePath() {
+  return EnginePortFilePath(korvix::platform::SystemKnownFolders());
+}
+
+std::string JsonQuote(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20) {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xF]);
+    } else if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(ch);
+    } else {
+      out.push_back(ch);
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string BuildEngineRequestLine(const EngineCommandRequest& request) {
+  std::string line = "{\"cmd\":" + JsonQuote(request.command);
+  if (!request.opId.empty()) line += ",\"opId\":" + JsonQuote(request.opId);
+  if (!request.shareUrl.empty()) line += ",\"shareUrl\":" + JsonQuote(request.shareUrl);
+  line += ",\"routingMode\":" + JsonQuote(request.routingMode);
+  line += ",\"routingRules\":[";
+  for (size_t i = 0; i < request.routingRules.size(); ++i) {
+    if (i > 0) line.push_back(',');
+    line += JsonQuote(request.routingRules[i]);
+  }
+  line.push_back(']');
+  if (request.diagnostics) line += ",\"diagnostics\":true";
+  line += "}\n";
+  return line;
+}
+
+std::string DecodeBase64(std::string_view text) {
+  if (text.empty() || text.size() > kDiagnosticsTextLimit || text.size() % 4 != 0) return {};
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t g = 0; g < text.size(); g += 4) {
+    const bool last = g + 4 == text.size();
+    int v[4];
+    int pads = 0;
+    for (int k = 0; k < 4; ++k) {
+      const char c = text[g + static_cast<size_t>(k)];
+      if (c == '=') {
+        // Padding only in the last group's third and fourth places, and nothing after it.
+        if (!last || k < 2) return {};
+        ++pads;
+        v[k] = 0;
+        continue;
+      }
+      if (pads > 0) return {};
+      v[k] = Base64Value(c);
+      if (v[k] < 0) return {};
+    }
+    const uint32_t n = (static_cast<uint32_t>(v[0]) << 18) | (static_cast<uint32_t>(v[1]) << 12) |
+                       (static_cast<uint32_t>(v[2]) << 6) | static_cast<uint32_t>(v[3]);
+    out.push_back(static_cast<char>((n >> 16) & 0xFF));
+    if (pads < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
+    if (pads < 1) out.push_back(static_cast<char>(n & 0xFF));
+  }
+  return out;
+}
+
+void ReadEngineReply(std::string_view line, EngineIpcResponse* response) {
+  korvix::Result<korvix::json::ObjectReader> reader = korvix::json::ObjectReader::Parse(line);
+  if (!reader.ok()) return;
+  auto text = [&](const char* key) {
+    std::string value;
+    if (!reader->String(key, &value).ok()) value.clear();
+    return value;
+  };
+  bool ok = false;
+  if (!reader->Bool("ok", &ok).ok()) ok = false;
+  response->ok = ok;
+  response->state = text("state");
+  response->coreVersion = text("coreVersion");
+  response->error = text("error");
+  response->errorCode = text("errorCode");
+  response->diagnosticLogs = DecodeBase64(text("diagnosticLogsBase64"));
+}
+
+bool SendEngineCommand(const EngineClientDeps& deps, const EngineCommandRequest& request,
+                       EngineIpcResponse* response, std::string* error,
+                       EngineExchangeFailure* failure) {
+  using K = EngineExchangeFailure;
+  *response = EngineIpcResponse{};
+  if (failure) *failure = K::kNone;
+
+  const std::string path = deps.record_path ? deps.record_path() : std::string();
+  const EndpointRecord record = ReadEndpointRecord(path);
+  if (record.status == EndpointRecord::Status::kMissing) {
+    return Fail(error, failure, K::kRecordMissing, "missing engine.port at " + path);
+  }
+  std::string port;
+  const EndpointCheck check = record.status == EndpointRecord::Status::kTooLarge
+                                  ? EndpointCheck::kBad
+                                  : CheckEndpointLine(record.first_line, &port);
+  if (check == EndpointCheck::kBad) {
+    return Fail(error, failure, K::kRecordBad, "bad engine.port content");
+  }
+  if (check == EndpointCheck::kNotLoopback) {
+    return Fail(error, failure, K::kEndpointRejected, "non-loopback engine endpoint rejected");
+  }
+
+  const int32_t timeout = request.timeoutMs > 0 ? request.timeoutMs : kDefaultEngineTimeoutMs;
+  const bool bounded = request.timeoutMs >= 1 && request.timeoutMs <= kBoundedConnectMaxMs;
+  korvix::platform::LoopbackConnectResult conn = korvix::platform::ConnectLoopbackStream(
+      kLoopbackHost, port, std::chrono::milliseconds(timeout),
+      std::chrono::milliseconds(bounded ? timeout : 0));
+  switch (conn.failure) {
+    case LoopbackConnectFailure::kNone:
+      break;
+    case LoopbackConnectFailure::kStartup:
+      return Fail(error, failure, K::kStartup, "WSAStartup failed");
+    case LoopbackConnectFailure::kSocket:
+      return Fail(error, failure, K::kSocket, "socket failed");
+    case LoopbackConnectFailure::kResolve:
+      return Fail(error, failure, K::kResolve, "getaddrinfo failed");
+    case LoopbackConnectFailure::kConnect:
+      return Fail(error, failure, K::kConnect, "connect failed to " + record.first_line);
+  }
+  LoopbackStream& stream = *conn.stream;
+
+  if (!deps.verify_peer || !deps.verify_peer(stream.Local(), stream.Peer())) {
+    return Fail(error, failure, K::kIdentity, "engine identity rejected");
+  }
+  if (!stream.SendAll(BuildEngineRequestLine(request))) {
+    return Fail(error, failure, K::kSend, "send failed");
+  }
+
+  std::string received;
+  char chunk[kEngineReceiveChunk];
+  size_t line_end = std::string::npos;
+  while (line_end == std::string::npos) {
+    const long n = stream.Receive(chunk, sizeof chunk);
+    if (n == LoopbackStream::kReceiveTimedOut) {
+      return Fail(error, failure, K::kTimedOut, "incomplete engine response");
+    }
+    if (n <= 0) return Fail(error, failure, K::kClosed, "incomplete engine response");
+    if (received.size() + static_cast<size_t>(n) > kEngineReplyLimit) {
+      return Fail(error, failure, K::kTooLarge, "incomplete engine response");
+    }
+    const size_t before = received.size();
+    received.append(chunk, static_cast<size_t>(n));
+    const size_t nl = received.find('\n', before);
+    if (nl != std::string::npos) line_end = nl;
+  }
+  conn.stream.reset();
+
+  response->responseLine = received.substr(0, line_end);
+  ReadEngineReply(response->responseLine, response);
+  return true;
+}
+
+bool VerifyFileSignature(korvix::platform::CodeTrust& trust, const std::string& path,
+                         const std::string& signer_reference) {
+  // Without the plug-in's own module to compare with, any signature would pass: refuse.
+  if (path.empty() || signer_reference.empty()) return false;
+  return trust.Verify(path, signer_reference).ok();
+}
+
+bool VerifyEnginePeer(const SocketAddress& local, const SocketAddress& peer,
+                      const std::string& expected_helper, const std::string& signer_reference,
+                      const PeerCheckDeps& deps) {
+  if (local.family != 4 || peer.family != 4 || expected_helper.empty()) return false;
+  std::vector<TcpRow> rows;
+  if (!deps.table.Read(&rows)) return false;
+  uint32_t owner = 0;
+  bool found = false;
+  for (const TcpRow& row : rows) {
+    // The listener's end of our connection: its local end is our peer, its remote end is us.
+    if (row.local_addr == AddressField(peer) && row.local_port == peer.port &&
+        row.remote_addr == AddressField(local) && row.remote_port == local.port) {
+      owner = row.pid;
+      found = true;
+      break;
+    }
+  }
+  if (found && owner == 0) {
+    // Linux names the owner of a connection's accepted end only once the listener has accepted
+    // it; until then the connection waits in the queue of the listening socket, whose owner is
+    // the process that will read our request.
+    for (const TcpRow& row : rows) {
+      if (row.state == TcpRow::kListen && row.local_addr == AddressField(peer) &&
+          row.local_port == peer.port) {
+        owner = row.pid;
+        break;
+      }
+    }
+  }
+  if (!found || owner == 0) return false;
+  const korvix::platform::ProcessImage image = deps.images.Lookup(owner);
+  if (image.status != korvix::platform::ProcessImage::Status::kOk || image.path.empty()) {
+    return false;
+  }
+  if (!korvix::ipc::SamePath(image.path, expected_helper, deps.rules)) return false;
+  return VerifyFileSignature(deps.trust, expected_helper, signer_reference);
+}
+
+}  // namespace korvix_engine

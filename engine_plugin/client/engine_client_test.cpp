@@ -1,0 +1,433 @@
+// The engine command client against a scripted helper on a loopback port.
+#include "engine_plugin/client/engine_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "engine_plugin/client/scripted_helper.h"
+#include "korvix/platform/fake/peer_facilities.h"
+#include "korvix/platform/tcp_listener.h"
+
+namespace korvix_engine {
+namespace {
+
+using testing::ScriptedHelper;
+namespace fsys = std::filesystem;
+
+class EngineClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    dir_ = (fsys::temp_directory_path() /
+            ("korvix-client-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+             std::to_string(n++)))
+               .string();
+    fsys::create_directories(dir_);
+    record_ = (fsys::path(dir_) / "engine.port").string();
+    deps_.record_path = [this] { return record_; };
+    deps_.verify_peer = [this](const korvix::platform::SocketAddress& local,
+                               const korvix::platform::SocketAddress& peer) {
+      seen_local_ = local;
+      seen_peer_ = peer;
+      return accept_peer_;
+    };
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fsys::remove_all(dir_, ec);
+  }
+  void WriteRecord(const std::string& content) {
+    std::ofstream(record_, std::ios::binary | std::ios::trunc) << content;
+  }
+  bool Send(const EngineCommandRequest& req, std::string* error,
+            EngineExchangeFailure* failure = nullptr) {
+    response_ = EngineIpcResponse{};
+    response_.state = "stale";  // every exchange starts from an empty record
+    return SendEngineCommand(deps_, req, &response_, error, failure);
+  }
+  static EngineCommandRequest Status(int32_t timeout_ms = 0) {
+    EngineCommandRequest r;
+    r.command = "status";
+    r.timeoutMs = timeout_ms;
+    return r;
+  }
+
+  std::string dir_, record_;
+  EngineClientDeps deps_;
+  bool accept_peer_ = true;
+  korvix::platform::SocketAddress seen_local_, seen_peer_;
+  EngineIpcResponse response_;
+};
+
+// A port on which nothing listens: one that was just closed.
+uint16_t ClosedPort() {
+  auto l = korvix::platform::ListenLoopback();
+  uint16_t port = (*l)->Port();
+  (*l)->Close();
+  return port;
+}
+
+TEST_F(EngineClientTest, EndpointRecordsThatAreRefused) {
+  const std::string closed = "127.0.0.1:" + std::to_string(ClosedPort());
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string error;
+    EngineExchangeFailure failure;
+  };
+  const Case cases[] = {
+      {"empty", "", "bad engine.port content", EngineExchangeFailure::kRecordBad},
+      {"line breaks only", "\r\n", "bad engine.port content", EngineExchangeFailure::kRecordBad},
+      {"no colon", "127.0.0.1", "bad engine.port content", EngineExchangeFailure::kRecordBad},
+      {"unbounded line", "127.0.0.1:" + std::string(400, '1'), "bad engine.port content",
+       EngineExchangeFailure::kRecordBad},
+      {"host name", "localhost:4000", "non-loopback engine endpoint rejected",
+       EngineExchangeFailure::kEndpointRejected},
+      {"other loopback", "127.0.0.2:4000", "non-loopback engine endpoint rejected",
+       EngineExchangeFailure::kEndpointRejected},
+      {"blank before host", " 127.0.0.1:4000", "non-loopback engine endpoint rejected",
+       EngineExchangeFailure::kEndpointRejected},
+      {"letter in port", "127.0.0.1:40a0", "non-loopback engine endpoint rejected",
+       EngineExchangeFailure::kEndpointRejected},
+      {"blank in port", "127.0.0.1: 4000", "non-loopback engine endpoint rejected",
+       EngineExchangeFailure::kEndpointRejected},
+      {"empty port", "127.0.0.1:", "non-loopback engine endpoint rejected",
+       EngineExchangeFailure::kEndpointRejected},
+      {"port out of range", "127.0.0.1:99999", "getaddrinfo failed",
+       EngineExchangeFailure::kResolve},
+      {"nothing listens, CR LF trimmed", closed + "\r\n", "connect failed to " + closed,
+       EngineExchangeFailure::kConnect},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRecord(c.content);
+    std::string error;
+    EngineExchangeFailure failure = EngineExchangeFailure::kNone;
+    EXPECT_FALSE(Send(Status(), &error, &failure));
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(failure, c.failure);
+    EXPECT_TRUE(response_.state.empty());
+  }
+}
+
+TEST_F(EngineClientTest, MissingRecordNamesThePath) {
+  std::string error;
+  EXPECT_FALSE(Send(Status(), &error));
+  EXPECT_EQ(error, "missing engine.port at " + record_);
+  record_.clear();
+  EXPECT_FALSE(Send(Status(), &error));
+  EXPECT_EQ(error, "missing engine.port at ");
+#ifndef _WIN32
+  // A link at the record's name is not followed.
+  const std::string target = (fsys::path(dir_) / "elsewhere").string();
+  std::ofstream(target) << "127.0.0.1:4000";
+  record_ = (fsys::path(dir_) / "engine.port").string();
+  fsys::create_symlink(target, record_);
+  EXPECT_FALSE(Send(Status(), &error));
+  EXPECT_EQ(error, "missing engine.port at " + record_);
+#endif
+}
+
+TEST(EnginePortFilePath, PerUserFolder) {
+  struct Folders : korvix::platform::KnownFolders {
+    std::string app;
+    std::string UserAppData() const override { return app; }
+    std::string RoamingAppData() const override { return {}; }
+    std::string LocalAppData() const override { return {}; }
+    std::string MachineData() const override { return {}; }
+    std::string TempDir() const override { return "/tmp"; }
+  } folders;
+  EXPECT_EQ(EnginePortFilePath(folders), "");  // the temporary folder is never looked at
+  folders.app = "base";
+  EXPECT_EQ(EnginePortFilePath(folders),
+            korvix::platform::JoinPath(korvix::platform::JoinPath("base", "korvix-xrayengine"),
+                                       "engine.port"));
+  // The limit counts UTF-16 units: 16,383 four-byte characters are 32,766 units.
+  std::string wide;
+  for (int i = 0; i < 16383; ++i) wide += "\xF0\x9F\x98\x80";
+  folders.app = wide;
+  EXPECT_NE(EnginePortFilePath(folders), "");
+  folders.app = wide + "\xC3\xA9";  // 32,767
+  EXPECT_NE(EnginePortFilePath(folders), "");
+  folders.app = wide + "ab";  // 32,768
+  EXPECT_EQ(EnginePortFilePath(folders), "");
+}
+
+TEST_F(EngineClientTest, ExchangeWithTheHelper) {
+  ScriptedHelper helper;
+  ASSERT_TRUE(helper.ok());
+  WriteRecord(helper.address() + "\r\n");
+  helper.Script(ScriptedHelper::Action::kReply,
+                "{\"ok\":true,\"state\":\"Running\",\"coreVersion\":\"1.8.4\","
+                "\"diagnosticLogsBase64\":\"bGluZTEKbGluZTI=\"}\ntrailing bytes");
+  EngineCommandRequest req = Status();
+  req.command = "start";
+  req.opId = "ui-1";
+  req.shareUrl = "vless://x@h:1";
+  req.diagnostics = true;
+  std::string error;
+  ASSERT_TRUE(Send(req, &error)) << error;
+  EXPECT_TRUE(response_.ok);
+  EXPECT_EQ(response_.state, "Running");
+  EXPECT_EQ(response_.coreVersion, "1.8.4");
+  EXPECT_EQ(response_.diagnosticLogs, "line1\nline2");
+  EXPECT_TRUE(response_.error.empty());
+  EXPECT_EQ(response_.responseLine.back(), '}');
+  ASSERT_EQ(helper.requests().size(), 1u);
+  EXPECT_EQ(helper.requests()[0],
+            "{\"cmd\":\"start\",\"opId\":\"ui-1\",\"shareUrl\":\"vless://x@h:1\","
+            "\"routingMode\":\"rule\",\"routingRules\":[],\"diagnostics\":true}");
+  // The peer check saw both ends of this very connection.
+  EXPECT_EQ(seen_peer_.port, helper.port());
+  EXPECT_EQ(seen_local_.family, 4);
+
+  // A reply with "ok" false is still an exchange; its texts are decoded.
+  helper.Script(ScriptedHelper::Action::kReply,
+                "{\"ok\":false,\"error\":\"bad \\\"link\\\" \\u003cx\\u003e\","
+                "\"errorCode\":\"share_invalid\"}\n");
+  ASSERT_TRUE(Send(Status(), &error));
+  EXPECT_FALSE(response_.ok);
+  EXPECT_EQ(response_.error, "bad \"link\" <x>");
+  EXPECT_EQ(response_.errorCode, "share_invalid");
+  EXPECT_TRUE(response_.state.empty());
+}
+
+TEST_F(EngineClientTest, FailuresAfterConnecting) {
+  ScriptedHelper helper;
+  ASSERT_TRUE(helper.ok());
+  WriteRecord(helper.address());
+  std::string error;
+  EngineExchangeFailure failure;
+
+  // A listener that is not the helper gets no request.
+  accept_peer_ = false;
+  EXPECT_FALSE(Send(Status(), &error, &failure));
+  EXPECT_EQ(error, "engine identity rejected");
+  EXPECT_EQ(failure, EngineExchangeFailure::kIdentity);
+  accept_peer_ = true;
+  EXPECT_TRUE(helper.requests().empty());
+
+  helper.Script(ScriptedHelper::Action::kClose);
+  EXPECT_FALSE(Send(Status(), &error, &failure));
+  EXPECT_EQ(error, "incomplete engine response");
+  EXPECT_EQ(failure, EngineExchangeFailure::kClosed);
+
+  // A partial line and then the end of the connection.
+  helper.Script(ScriptedHelper::Action::kReply, "{\"ok\":true");
+  EXPECT_FALSE(Send(Status(), &error, &failure));
+  EXPECT_EQ(failure, EngineExchangeFailure::kClosed);
+
+  // The receive time-out applies to each receive; a bounded time-out also bounds the connect.
+  helper.Script(ScriptedHelper::Action::kHold);
+  EXPECT_FALSE(Send(Status(150), &error, &failure));
+  EXPECT_EQ(error, "incomplete engine response");
+  EXPECT_EQ(failure, EngineExchangeFailure::kTimedOut);
+}
+
+TEST_F(EngineClientTest, ReplyLimit) {
+  ScriptedHelper helper;
+  ASSERT_TRUE(helper.ok());
+  WriteRecord(helper.address());
+  std::string error;
+  EngineExchangeFailure failure;
+  // The line with its line feed fits exactly.
+  std::string fits =
+      "{\"ok\":true,\"state\":\"" + std::string(kEngineReplyLimit - 23, 'x') + "\"}\n";
+  ASSERT_EQ(fits.size(), kEngineReplyLimit);
+  helper.Script(ScriptedHelper::Action::kReply, fits);
+  ASSERT_TRUE(Send(Status(), &error)) << error;
+  EXPECT_EQ(response_.state.size(), kEngineReplyLimit - 23);
+
+  helper.Script(ScriptedHelper::Action::kReply, fits.substr(0, fits.size() - 1) + "x\n");
+  EXPECT_FALSE(Send(Status(), &error, &failure));
+  EXPECT_EQ(error, "incomplete engine response");
+  EXPECT_EQ(failure, EngineExchangeFailure::kTooLarge);
+}
+
+TEST(EngineRequestLine, FieldsOrderAndEscapes) {
+  struct Case {
+    const char* name;
+    EngineCommandRequest req;
+    std::string line;
+  };
+  EngineCommandRequest prepare;
+  prepare.command = "prepare";
+  EngineCommandRequest rules;
+  rules.command = "reload";
+  rules.opId = "ui-2";
+  rules.routingMode = "global";
+  rules.routingRules = {"{\"type\":\"field\",\"domain\":[\"full:a.b\"]}",
+                        "x\x01\x1f\"\\\x7f\xc3\xa9"};
+  EngineCommandRequest diag;
+  diag.command = "status";
+  diag.shareUrl = "vless://u@h:443?a=b#n";
+  diag.diagnostics = true;
+  const Case cases[] = {
+      {"no operation id, no link", prepare,
+       "{\"cmd\":\"prepare\",\"routingMode\":\"rule\",\"routingRules\":[]}\n"},
+      {"rules as JSON strings, controls as \\u00xx, bytes from 0x7f as they are", rules,
+       "{\"cmd\":\"reload\",\"opId\":\"ui-2\",\"routingMode\":\"global\",\"routingRules\":["
+       "\"{\\\"type\\\":\\\"field\\\",\\\"domain\\\":[\\\"full:a.b\\\"]}\","
+       "\"x\\u0001\\u001f\\\"\\\\\x7f\xc3\xa9\"]}\n"},
+      {"link without id, diagnostics last", diag,
+       "{\"cmd\":\"status\",\"shareUrl\":\"vless://u@h:443?a=b#n\",\"routingMode\":\"rule\","
+       "\"routingRules\":[],\"diagnostics\":true}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(BuildEngineRequestLine(c.req), c.line);
+  }
+}
+
+TEST(EngineReply, LenientReading) {
+  struct Case {
+    const char* line;
+    bool ok;
+    const char* state;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"{\"state\":\"Idle\"}", false, "Idle", ""},                   // "ok" absent
+      {"{\"ok\":\"true\",\"state\":5}", false, "", ""},              // wrong types are absent
+      {"{\"OK\":true,\"State\":\"Running\"}", true, "Running", ""},  // keys ignoring case
+      {"{\"ok\":false,\"ok\":true}", true, "", ""},                  // the last repeat wins
+      // Text inside another value is no key of the reply.
+      {"{\"error\":\"\\\"ok\\\":true \\\"state\\\":\\\"Running\\\"\"}", false, "",
+       "\"ok\":true \"state\":\"Running\""},
+      {"not json", false, "", ""},
+      {"[true]", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EngineIpcResponse r;
+    ReadEngineReply(c.line, &r);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_EQ(r.state, c.state);
+    EXPECT_EQ(r.error, c.error);
+  }
+}
+
+TEST(EngineReply, DecodeBase64Limits) {
+  const std::string max_ok(kDiagnosticsTextLimit, 'A');
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"plain", "aGk=", "hi"},
+      {"two pads", "aA==", "h"},
+      {"no pad", "aGVs", "hel"},
+      {"longest accepted", max_ok, std::string(kDiagnosticsTextLimit / 4 * 3, '\0')},
+      {"one too long", max_ok + "AAAA", ""},
+      {"empty", "", ""},
+      {"not a multiple of four", "aGk", ""},
+      {"line break", "aGk=\naGk=", ""},
+      {"blank", "aG k", ""},
+      {"pad in the middle", "aG=k", ""},
+      {"pad in second place", "a===", ""},
+      {"pad before the last group", "aA==aGk=", ""},
+      {"url alphabet", "a-_=", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(DecodeBase64(c.in), c.out);
+  }
+}
+
+// The peer check over scripted tables, images and signatures.
+TEST(VerifyEnginePeer, OwnerImageAndSignature) {
+  using korvix::platform::ProcessImage;
+  using korvix::platform::SocketAddress;
+  const SocketAddress local = SocketAddress::V4(127, 0, 0, 1, 50000);
+  const SocketAddress peer = SocketAddress::V4(127, 0, 0, 1, 41000);
+  const std::string helper = "C:\\Korvix\\korvix-divorovovu.exe";
+  const std::string plugin = "C:\\Korvix\\korvix_engine_plugin.dll";
+  FakeListenerTable table;
+  TcpRow ours;  // the client's own end comes first and must not be taken for the helper's
+  ours.state = 5;
+  ours.local_addr = LoopbackAddressField();
+  ours.local_port = 50000;
+  ours.remote_addr = LoopbackAddressField();
+  ours.remote_port = 41000;
+  ours.pid = 10;
+  TcpRow theirs = ours;
+  theirs.local_port = 41000;
+  theirs.remote_port = 50000;
+  theirs.pid = 20;
+  korvix::platform::fake::FakeProcessImages images;
+  korvix::platform::fake::FakeCodeTrust trust;
+  trust.trusted[helper] = true;
+  PeerCheckDeps deps{table, images, trust, korvix::platform::kWindowsPathRules};
+
+  struct Case {
+    const char* name;
+    std::vector<TcpRow> rows;
+    ProcessImage image;
+    bool table_fails;
+    bool expect;
+  };
+  const ProcessImage ok{ProcessImage::Status::kOk, helper};
+  TcpRow unseen = theirs;
+  unseen.pid = 0;
+  TcpRow listener;
+  listener.state = TcpRow::kListen;
+  listener.local_addr = LoopbackAddressField();
+  listener.local_port = 41000;
+  listener.pid = 20;
+  TcpRow other_listener = listener;
+  other_listener.pid = 10;
+  const Case cases[] = {
+      {"the helper", {ours, theirs}, ok, false, true},
+      {"verbatim prefix and case",
+       {ours, theirs},
+       {ProcessImage::Status::kOk, "\\\\?\\c:\\korvix\\sub\\..\\KORVIX-DIVOROVOVU.EXE"},
+       false,
+       true},
+      {"another program",
+       {ours, theirs},
+       {ProcessImage::Status::kOk, "C:\\Korvix\\korvix-divorovovu2.exe"},
+       false,
+       false},
+      {"image unreadable", {ours, theirs}, {ProcessImage::Status::kQueryFailed, ""}, false, false},
+      {"no row for the connection", {ours}, ok, false, false},
+      {"owner not visible and no listener", {ours, unseen}, ok, false, false},
+      {"not accepted yet: the listener's owner", {ours, unseen, listener}, ok, false, true},
+      {"not accepted yet, another program listens",
+       {ours, unseen, other_listener},
+       ok,
+       false,
+       false},
+      {"table unreadable", {ours, theirs}, ok, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table.rows = c.rows;
+    table.fail = c.table_fails;
+    images.images.clear();
+    images.images[20] = c.image;
+    images.images[10] = {ProcessImage::Status::kOk, "C:\\Korvix\\Korvix.exe"};
+    EXPECT_EQ(VerifyEnginePeer(local, peer, helper, plugin, deps), c.expect);
+  }
+  // The file checked is the expected one, signed like the plug-in's own module.
+  table.rows = {theirs};
+  table.fail = false;
+  images.images[20] = ok;
+  trust.verified.clear();
+  EXPECT_TRUE(VerifyEnginePeer(local, peer, helper, plugin, deps));
+  ASSERT_EQ(trust.verified.size(), 1u);
+  EXPECT_EQ(trust.verified[0], helper);
+  EXPECT_EQ(trust.last_same_signer_as, plugin);
+  // No module to compare the signer with: refused, not waved through.
+  EXPECT_FALSE(VerifyEnginePeer(local, peer, helper, "", deps));
+  trust.trusted[helper] = false;
+  EXPECT_FALSE(VerifyEnginePeer(local, peer, helper, plugin, deps));
+}
+
+}  // namespace
+}  // namespace korvix_engine

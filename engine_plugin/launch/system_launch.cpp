@@ -1,0 +1,51 @@
+// The launch and the client over the running system's facilities.
+#include <thread>
+
+#include "engine_plugin/launch/launch.h"
+#include "korvix/platform/executable_path.h"
+#include "korvix/platform/module_path.h"
+
+namespace korvix_engine {
+
+const LaunchDeps& SystemLaunchDeps() {
+  static const LaunchDeps* deps = new LaunchDeps{
+      SystemListenerTable(),
+      korvix::platform::SystemProcessImages(),
+      korvix::platform::SystemCodeTrust(),
+      korvix::platform::SystemProcessTable(),
+      korvix::platform::SystemProcessElevation(),
+      korvix::platform::SystemDetachedLauncher(),
+      korvix::platform::SystemElevationPrompt(),
+      korvix::platform::SystemProcessTerminator(),
+      korvix::platform::SystemPathRules(),
+      [] { return korvix::platform::OwnExecutablePath(false); },
+      [] {
+        korvix::Result<std::string> own = korvix::platform::OwnModulePath();
+        return own.ok() ? *own : std::string();
+      },
+      &IsExistingFile,
+      [] { return EnginePortFilePath(); },
+      [](const EngineCommandRequest& req, EngineIpcResponse* resp, std::string* error,
+         EngineExchangeFailure* failure) {
+        return SendEngineCommand(SystemEngineClientDeps(), req, resp, error, failure);
+      },
+      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+  };  // never destroyed: request threads may still use it at exit
+  return *deps;
+}
+
+const EngineClientDeps& SystemEngineClientDeps() {
+  static const EngineClientDeps* deps = new EngineClientDeps{
+      [] { return EnginePortFilePath(); },
+      [](const korvix::platform::SocketAddress& local,
+         const korvix::platform::SocketAddress& peer) {
+        const LaunchDeps& launch = SystemLaunchDeps();
+        PeerCheckDeps check{launch.listeners, launch.images, launch.trust, launch.rules};
+        return VerifyEnginePeer(local, peer, FindEngineExecutable(launch),
+                                launch.signer_reference(), check);
+      },
+  };
+  return *deps;
+}
+
+}  // namespace korvix_engine
