@@ -5,6 +5,7 @@
 #include <map>
 
 #include "app/async/testing.h"
+#include "korvix/platform/known_folders.h"
 
 namespace korvix::diag {
 namespace {
@@ -64,10 +65,18 @@ TEST(ConnectDiagLog, SessionsLinesAndEnd) {
 TEST(ConnectDiagLog, Bounds) {
   Clock c;
   ConnectDiagLog log(c.fn());
-  for (int i = 0; i < 4; ++i) log.begin("", "", "n", "ui-" + std::to_string(i), "", "");
+  for (int i = 0; i < 4; ++i) {
+    std::string id = "ui-";
+    id += std::to_string(i);  // (operator+ here trips a false GCC 12 -Wrestrict warning)
+    log.begin("", "", "n", id, "", "");
+  }
   ASSERT_EQ(log.sessions().size(), 3u);
   EXPECT_EQ(log.sessions().front().opId, "ui-1");
-  for (int i = 0; i < 300; ++i) log.line("l" + std::to_string(i));
+  for (int i = 0; i < 300; ++i) {
+    std::string text = "l";
+    text += std::to_string(i);
+    log.line(text);
+  }
   const ConnectDiagSession* s = log.latestForShare();
   EXPECT_EQ(s->lines.size(), ConnectDiagLog::kMaxLines);
   EXPECT_NE(s->lines.back().find("l299"), std::string::npos);
@@ -138,17 +147,18 @@ TEST(ConnectDiagLog, ShareWritesTheReport) {
       loop,
       shareLatestConnectDiag(deps([] { return Logs("engine-session=ui-1-1\npid=1"); }, "/dl")));
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(*path, "/dl/Korvix/korvix-connect-diag-2026-03-01081542123Z.txt");
+  const std::string folder = platform::JoinPath("/dl", "Korvix");
+  EXPECT_EQ(*path, folder + "/korvix-connect-diag-2026-03-01081542123Z.txt");
   EXPECT_NE(
       written[*path].find("(matched connection) ---\nengine-session=ui-1-1\np[redacted-secret]"),
       std::string::npos);
-  EXPECT_EQ(opened.back(), "/dl/Korvix");
+  EXPECT_EQ(opened.back(), folder);
 
   // A slow engine: after 5 s the export goes on without it.
   c.t += seconds(1);
   path = async::runToCompletion(loop, shareLatestConnectDiag(deps(Never, "")));
   ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(path->rfind("/tmp/korvix-diag-1/", 0), 0u);
+  EXPECT_EQ(path->rfind(platform::JoinPath("/tmp", "korvix-diag-1") + "/", 0), 0u);
   EXPECT_NE(written[*path].find("connection owner unavailable"), std::string::npos);
 }
 
