@@ -43,16 +43,26 @@ TEST(SystemTcpOwnerTable, RowsLookupAndListeners) {
   EXPECT_EQ(row->state, TcpState::kEstablished);
   EXPECT_EQ(row->pid, self);
 
-  TcpConnectionOwner owner = table.Lookup(ours, theirs);
+  // Windows copies the table in one go and gives up when it grew meanwhile (other programs, or
+  // tests, opening connections): a few tries.
+  auto lookup = [&](const TcpEndpoint& a, const TcpEndpoint& b) {
+    TcpConnectionOwner o;
+    for (int i = 0; i < 5; ++i) {
+      o = table.Lookup(a, b);
+      if (o.status != TcpConnectionOwner::Status::kUnavailable) break;
+    }
+    return o;
+  };
+  TcpConnectionOwner owner = lookup(ours, theirs);
   ASSERT_EQ(owner.status, TcpConnectionOwner::Status::kFound);
   EXPECT_EQ(owner.holders, std::vector<uint32_t>{self});
   EXPECT_EQ(owner.uid, InvokingUserId());  // Linux: our own user; Windows: none
   // The pair must match exactly: the other end's view, or another port, is another connection.
-  EXPECT_EQ(table.Lookup(ours, {theirs.address, static_cast<uint16_t>(theirs.port ^ 1)}).status,
+  EXPECT_EQ(lookup(ours, {theirs.address, static_cast<uint16_t>(theirs.port ^ 1)}).status,
             TcpConnectionOwner::Status::kNotFound);
   // The accepted and the listening socket: Wine names no owner for the sockets its server
   // made, so only a named owner is checked there.
-  TcpConnectionOwner other_side = table.Lookup(theirs, ours);
+  TcpConnectionOwner other_side = lookup(theirs, ours);
   ASSERT_EQ(other_side.status, TcpConnectionOwner::Status::kFound);
   for (uint32_t pid : other_side.holders) EXPECT_EQ(pid, self);
 
