@@ -4,7 +4,7 @@
 #include "korvix/platform/tcp_owner_table.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
+#include <dirent.h>  // getdents64
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/inet_diag.h>
@@ -197,38 +197,50 @@ void WalkHolders(const std::unordered_set<uint64_t>& wanted, Visit visit, Done d
   if (wanted.empty()) return;
   Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (proc.get() < 0) return;
-  DIR* pids = ::fdopendir(::dup(proc.get()));
-  if (!pids) return;
+  // Raw directory reads into buffers of our own: a process costs an open, its reads and a
+  // close, and one readlink per descriptor.
+  alignas(dirent64) char pids[32 * 1024];
+  alignas(dirent64) char fds[16 * 1024];
   char path[40];
   char link[64];
-  while (dirent* de = ::readdir(pids)) {
-    char* end = nullptr;
-    const unsigned long pid = std::strtoul(de->d_name, &end, 10);
-    if (de->d_name[0] < '1' || de->d_name[0] > '9' || *end != '\0' || pid > 0xFFFFFFFFul) continue;
-    std::snprintf(path, sizeof(path), "%lu/fd", pid);
-    const int dfd = ::openat(proc.get(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0) continue;  // gone, or not ours to read
-    DIR* fds = ::fdopendir(dfd);
-    if (!fds) {
-      ::close(dfd);
-      continue;
-    }
-    while (dirent* fe = ::readdir(fds)) {
-      if (fe->d_name[0] == '.') continue;
-      const ssize_t n = ::readlinkat(dfd, fe->d_name, link, sizeof(link));
-      if (n < 0) {
-        if (errno == ENOENT) continue;  // a descriptor closed meanwhile is no holder
-        break;                          // not ours to read: none of the others either
+  bool finished = false;
+  while (!finished) {
+    const ssize_t got = ::getdents64(proc.get(), pids, sizeof(pids));
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got && !finished;) {
+      const auto* de = reinterpret_cast<const dirent64*>(pids + at);
+      at += de->d_reclen;
+      char* end = nullptr;
+      const unsigned long pid = std::strtoul(de->d_name, &end, 10);
+      if (de->d_name[0] < '1' || de->d_name[0] > '9' || *end != '\0' || pid > 0xFFFFFFFFul) {
+        continue;
       }
-      const uint64_t inode = SocketInode(link, n);
-      if (inode != 0 && wanted.count(inode) != 0 && !visit(static_cast<uint32_t>(pid), inode)) {
-        break;
+      std::snprintf(path, sizeof(path), "%lu/fd", pid);
+      Fd dir(::openat(proc.get(), path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (dir.get() < 0) continue;  // gone, or not ours to read
+      bool more = true;
+      while (more) {
+        const ssize_t n = ::getdents64(dir.get(), fds, sizeof(fds));
+        if (n <= 0) break;
+        for (ssize_t k = 0; k < n && more;) {
+          const auto* fe = reinterpret_cast<const dirent64*>(fds + k);
+          k += fe->d_reclen;
+          if (fe->d_name[0] == '.') continue;
+          const ssize_t len = ::readlinkat(dir.get(), fe->d_name, link, sizeof(link));
+          if (len < 0) {
+            if (errno == ENOENT) continue;  // a descriptor closed meanwhile is no holder
+            more = false;                   // not ours to read: none of the others either
+            break;
+          }
+          const uint64_t inode = SocketInode(link, len);
+          if (inode != 0 && wanted.count(inode) != 0 && !visit(static_cast<uint32_t>(pid), inode)) {
+            more = false;
+          }
+        }
       }
+      finished = done();
     }
-    ::closedir(fds);
-    if (done()) break;
   }
-  ::closedir(pids);
 }
 
 // The first holder of each socket, for whole-table rows.
