@@ -43,8 +43,8 @@ TEST(SystemTcpOwnerTable, RowsLookupAndListeners) {
   EXPECT_EQ(row->state, TcpState::kEstablished);
   EXPECT_EQ(row->pid, self);
 
-  // Windows copies the table in one go and gives up when it grew meanwhile (other programs, or
-  // tests, opening connections): a few tries.
+  // Windows copies the table whole and gives up when it keeps growing meanwhile (other
+  // programs, or tests, opening connections): a few tries.
   auto lookup = [&](const TcpEndpoint& a, const TcpEndpoint& b) {
     TcpConnectionOwner o;
     for (int i = 0; i < 5; ++i) {

@@ -58,20 +58,23 @@ TcpState StateOf(uint32_t v) {
 }
 
 // One table as the system hands it out: the size asked for first (without a buffer; only the
-// reported size counts), then a copy of exactly that size. A table that grew in between is
-// unavailable rather than retried, so that one call costs one copy.
+// reported size counts), then a copy of exactly that size. A table that grew in between (other
+// programs opening connections, which on a busy machine happens all the time) is asked for
+// again, twice at most, so that a busy table neither refuses a peer nor costs unbounded work.
 TcpConnectionOwner::Status ReadTable(ULONG family, std::vector<uint8_t>& out) {
   GetExtendedTcpTableFn fn = Resolve();
   if (!fn) return TcpConnectionOwner::Status::kUnavailable;
-  DWORD size = 0;
-  fn(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
-  if (size < 4 || size > kMaxTableBytes) return TcpConnectionOwner::Status::kUnavailable;
-  out.assign(size, 0);
-  DWORD sz = size;
-  if (fn(out.data(), &sz, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0) != NO_ERROR) {
-    return TcpConnectionOwner::Status::kUnavailable;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    DWORD size = 0;
+    fn(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
+    if (size < 4 || size > kMaxTableBytes) return TcpConnectionOwner::Status::kUnavailable;
+    out.assign(size, 0);
+    DWORD sz = size;
+    const DWORD r = fn(out.data(), &sz, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0);
+    if (r == NO_ERROR) return TcpConnectionOwner::Status::kFound;
+    if (r != ERROR_INSUFFICIENT_BUFFER) break;
   }
-  return TcpConnectionOwner::Status::kFound;
+  return TcpConnectionOwner::Status::kUnavailable;
 }
 
 // Calls `each(row)` for each row in table order until it returns false. kInvalid when the row
@@ -104,11 +107,7 @@ Result<std::vector<TcpOwnerRow>> AllRows(bool listeners_only) {
   std::vector<TcpOwnerRow> out;
   for (ULONG family : {ULONG{AF_INET}, ULONG{AF_INET6}}) {
     std::vector<uint8_t> t;
-    // A table that grows while it is copied is read again, a few times at most.
-    TcpConnectionOwner::Status s = TcpConnectionOwner::Status::kUnavailable;
-    for (int attempt = 0; attempt < 3 && s != TcpConnectionOwner::Status::kFound; ++attempt) {
-      s = ReadTable(family, t);
-    }
+    TcpConnectionOwner::Status s = ReadTable(family, t);
     if (s != TcpConnectionOwner::Status::kFound) {
       return Error::New("tcp owner table unavailable");
     }
