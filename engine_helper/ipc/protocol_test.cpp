@@ -25,6 +25,9 @@ TEST(ParseRequestTest, AcceptsAndNormalises) {
       // null leaves a field at its default; unknown keys are ignored.
       {R"({"cmd":"stop","opId":null,"extra":[1,{"x":2}]})", "stop", ""},
       {" {\"cmd\":\"reload\"} \t", "reload", ""},
+      // A number no float64 holds fails nothing while no field wants its value.
+      {R"({"cmd":"status","pad":1e400})", "status", ""},
+      {R"({"cmd":"stop","pad":[-1e400,{"n":1E+99999}],"opId":"x"})", "stop", "x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -47,6 +50,12 @@ TEST(ParseRequestTest, ReadsEveryField) {
   EXPECT_TRUE(req->DebugLog);
   EXPECT_EQ(req->AssetsDir, "/x");
   EXPECT_THAT(rulesToRawMessages(req->RoutingRules), ElementsAre(R"({"a":1})"));
+
+  // A repeated list decodes into the same slice: a null element keeps the earlier text there.
+  req = ParseRequest(
+      R"({"cmd":"start","routingRules":["{\"a\":1}","{\"b\":2}"],"routingRules":[null,"{}"]})");
+  ASSERT_TRUE(req.ok()) << req.error().message();
+  EXPECT_THAT(req->RoutingRules, ElementsAre(R"({"a":1})", "{}"));
 }
 
 TEST(ParseRequestTest, Refusals) {

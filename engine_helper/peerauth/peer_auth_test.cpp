@@ -7,20 +7,19 @@
 namespace korvix::ipc {
 namespace {
 
-
+using platform::IpAddress;
 using platform::kPosixPathRules;
 using platform::kWindowsPathRules;
 using platform::PathRules;
 using platform::ProcessImage;
+using platform::TcpConnectionOwner;
 using platform::TcpOwnerRow;
+using platform::TcpState;
 namespace fake = platform::fake;
 
-uint32_t V4Word(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  uint8_t bytes[4] = {a, b, c, d};
-  uint32_t v;
-  std::memcpy(&v, bytes, 4);
-  return v;
-}
+constexpr const char* kHost = "C:\\Program Files\\Korvix\\Korvix.exe";
+
+platform::TcpEndpoint Loopback(uint16_t port) { return {IpAddress::V4(127, 0, 0, 1), port}; }
 
 // A helper at C:\Program Files\Korvix\korvix-divorovovu.exe, its peer on 127.0.0.1:50000 talking
 // to the helper's 127.0.0.1:40000, owned by process 77.
@@ -30,21 +29,22 @@ struct Fixture {
   fake::FakeCodeTrust trust;
   std::string own = "C:\\Program Files\\Korvix\\korvix-divorovovu.exe";
   PathRules rules = kWindowsPathRules;
+  std::optional<uint32_t> invoking_uid = 1000;
   SocketEndpoint peer = SocketEndpoint::V4(127, 0, 0, 1, 50000);
   SocketEndpoint local = SocketEndpoint::V4(127, 0, 0, 1, 40000);
 
   Fixture() {
     table.rows = {
-        {2, V4Word(127, 0, 0, 1), 40000, 0, 0, 4},            // our listener
-        {5, V4Word(127, 0, 0, 1), 40000, V4Word(127, 0, 0, 1), 50000, 4},  // our side
-        {5, V4Word(127, 0, 0, 1), 50000, V4Word(127, 0, 0, 1), 40000, 77},  // the peer
+        {TcpState::kListen, Loopback(40000), {IpAddress::V4(0, 0, 0, 0), 0}, 4},  // our listener
+        {TcpState::kEstablished, Loopback(40000), Loopback(50000), 4},            // our side
+        {TcpState::kEstablished, Loopback(50000), Loopback(40000), 77},           // the peer
     };
-    images.images[77] = {ProcessImage::Status::kOk, "C:\\Program Files\\Korvix\\Korvix.exe"};
-    trust.trusted["C:\\Program Files\\Korvix\\Korvix.exe"] = true;
+    images.images[77] = {ProcessImage::Status::kOk, kHost};
+    trust.trusted[kHost] = true;
   }
   std::string Run() {
-    PeerAuthDeps deps{table, images, trust, [this]() -> Result<std::string> { return own; },
-                      rules};
+    PeerAuthDeps deps{table, images,      trust, [this]() -> Result<std::string> { return own; },
+                      rules, invoking_uid};
     return AuthenticateWindowsPeer(peer, local, deps).message();
   }
 };
@@ -68,10 +68,8 @@ TEST(PeerAuth, RejectionsInOrder) {
       {"remote not loopback", [](Fixture& f) { f.peer = SocketEndpoint::V4(10, 0, 0, 5, 50000); },
        "peer rejected"},
       {"not an IP endpoint", [](Fixture& f) { f.peer.family = 0; }, "peer rejected"},
-      {"table too small", [](Fixture& f) { f.table.size_override = 3; }, "peer table unavailable"},
-      {"table too large",
-       [](Fixture& f) { f.table.size_override = 16u * 1024 * 1024 + 1; }, "peer table unavailable"},
-      {"table grew between calls", [](Fixture& f) { f.table.fail_read = true; },
+      {"table unreadable",
+       [](Fixture& f) { f.table.failure = TcpConnectionOwner::Status::kUnavailable; },
        "peer table unavailable"},
       {"IPv6 loopback peer",
        [](Fixture& f) {
@@ -80,12 +78,8 @@ TEST(PeerAuth, RejectionsInOrder) {
          f.peer.addr[15] = 1;
        },
        "peer address rejected"},
-      {"row count past the end",
-       [](Fixture& f) {
-         f.table.use_raw = true;
-         f.table.raw = platform::EncodeTcpOwnerTable({f.table.rows[0]});
-         f.table.raw[0] = 2;  // claims two rows, holds one
-       },
+      {"malformed table",
+       [](Fixture& f) { f.table.failure = TcpConnectionOwner::Status::kInvalid; },
        "peer table invalid"},
       {"no row", [](Fixture& f) { f.table.rows.pop_back(); }, "peer owner unavailable"},
       {"owner pid 0", [](Fixture& f) { f.table.rows.back().pid = 0; }, "peer owner unavailable"},
@@ -97,8 +91,7 @@ TEST(PeerAuth, RejectionsInOrder) {
       {"renamed host program",
        [](Fixture& f) { f.images.images[77].path = "C:\\Program Files\\Korvix\\korvix2.exe"; },
        "peer image rejected"},
-      {"another folder",
-       [](Fixture& f) { f.images.images[77].path = "C:\\Users\\u\\Korvix.exe"; },
+      {"another folder", [](Fixture& f) { f.images.images[77].path = "C:\\Users\\u\\Korvix.exe"; },
        "peer image rejected"},
       {"above a helper that is not in data",
        [](Fixture& f) { f.images.images[77].path = "C:\\Program Files\\Korvix.exe"; },
@@ -154,21 +147,55 @@ TEST(PeerAuth, PosixRulesCompareExactly) {
   EXPECT_EQ(f.Run(), "");
 }
 
-TEST(CleanPath, Table) {
+// A process can hand its socket to a program it starts, so the connection's user and every
+// process holding it count, not only one of them.
+TEST(PeerAuth, EveryHolderAndTheUserCount) {
   struct Case {
-    const char* in;
-    bool windows;
+    const char* name;
+    void (*setup)(Fixture&);
     const char* want;
-  } cases[] = {
-      {"C:\\a\\.\\b\\..\\c", true, "C:\\a\\c"},
-      {"\\\\?\\C:\\a\\\\b", true, "C:\\a\\b"},
-      {"C:/a/b/", true, "C:\\a\\b"},
-      {"C:\\..\\a", true, "C:\\a"},
-      {"/a//b/./../c", false, "/a/c"},
-      {"a/../../b", false, "../b"},
+  };
+  const Case cases[] = {
+      {"all holders the host program of the invoking user",
+       [](Fixture& f) {
+         f.table.uid = 1000;
+         f.table.more_holders = {78};
+         f.images.images[78] = {ProcessImage::Status::kOk, "c:\\program files\\korvix\\KORVIX.EXE"};
+       },
+       ""},
+      {"a root socket", [](Fixture& f) { f.table.uid = 0; }, ""},
+      {"one holder another program",
+       [](Fixture& f) {
+         f.table.uid = 1000;
+         f.table.more_holders = {78};
+         f.images.images[78] = {ProcessImage::Status::kOk, "C:\\Users\\u\\evil.exe"};
+       },
+       "peer image rejected"},
+      {"one holder gone",
+       [](Fixture& f) {
+         f.table.uid = 1000;
+         f.table.more_holders = {78};
+       },
+       "peer owner unavailable"},
+      {"another user's socket held by the host program", [](Fixture& f) { f.table.uid = 1001; },
+       "peer user rejected"},
+      {"a socket's user without an invoking user",
+       [](Fixture& f) {
+         f.table.uid = 1000;
+         f.invoking_uid.reset();
+       },
+       "peer user rejected"},
+      {"no holder", [](Fixture& f) { f.table.rows.back().pid = 0; }, "peer owner unavailable"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(CleanPath(c.in, c.windows ? kWindowsPathRules : kPosixPathRules), c.want) << c.in;
+    Fixture f;
+    c.setup(f);
+    EXPECT_EQ(f.Run(), c.want) << c.name;
+    if (*c.want == '\0') {
+      // The accepted file is verified once, however many processes run it.
+      EXPECT_EQ(f.trust.verified, std::vector<std::string>{kHost}) << c.name;
+    }
+    EXPECT_EQ(f.table.lookups, 1) << c.name;
   }
 }
 

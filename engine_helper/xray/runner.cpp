@@ -87,31 +87,14 @@ uint16_t SocksPort(std::string_view config) {
 
 // The owners of LISTEN rows for 127.0.0.1:port or 0.0.0.0:port in the system's TCP table.
 std::vector<uint32_t> SystemPortListeners(uint16_t port) {
-  constexpr uint64_t kMaxTableBytes = 16u << 20;
-  constexpr uint32_t kLoopback = 0x0100007F;  // 127.0.0.1 in network order, read natively
-  auto& table = platform::SystemTcpOwnerTable();
-  const uint64_t size = table.QuerySize();
-  if (size < 4 || size > kMaxTableBytes) return {};
-  std::vector<uint8_t> buf(static_cast<std::size_t>(size));
-  if (!table.Read(buf.data(), static_cast<uint32_t>(size))) return {};
-  auto field = [&](std::size_t offset) {
-    uint32_t v;
-    std::memcpy(&v, buf.data() + offset, 4);
-    return v;
-  };
-  auto port_of = [](uint32_t f) {
-    uint8_t b[4];
-    std::memcpy(b, &f, 4);
-    return static_cast<uint16_t>((b[0] << 8) | b[1]);
-  };
   std::vector<uint32_t> owners;
-  const uint32_t rows = field(0);
-  for (uint64_t r = 0; r < rows && 4 + 24 * (r + 1) <= size; ++r) {
-    const std::size_t base = static_cast<std::size_t>(4 + 24 * r);
-    if (field(base) != static_cast<uint32_t>(platform::TcpState::kListen)) continue;
-    const uint32_t addr = field(base + 4);
-    if ((addr != kLoopback && addr != 0) || port_of(field(base + 8)) != port) continue;
-    owners.push_back(field(base + 20));
+  auto rows = platform::SystemTcpOwnerTable().ListenersOnPort(port);
+  if (!rows.ok()) return owners;
+  for (const platform::TcpOwnerRow& r : *rows) {
+    const platform::IpAddress& a = r.local.address;
+    if (a == platform::IpAddress::V4(127, 0, 0, 1) || a == platform::IpAddress::V4(0, 0, 0, 0)) {
+      owners.push_back(r.pid);
+    }
   }
   return owners;
 }

@@ -1,3 +1,5 @@
+#include "korvix/platform/invoking_user.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -6,9 +8,19 @@
 
 #include <cstdlib>
 
-#include "korvix/platform/invoking_user.h"
-
 namespace korvix::platform {
+
+std::optional<uint32_t> InvokingUserId() {
+  const char* pk = std::getenv("PKEXEC_UID");
+  if (!pk || !*pk || ::geteuid() != 0) return static_cast<uint32_t>(::getuid());
+  char* end = nullptr;
+  errno = 0;
+  const unsigned long uid = std::strtoul(pk, &end, 10);
+  if (errno != 0 || *pk < '0' || *pk > '9' || !end || *end != '\0' || uid > 0xFFFFFFFEul) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(uid);
+}
 
 Error GiveToInvokingUser(const std::string& path) {
   const char* pk = std::getenv("PKEXEC_UID");

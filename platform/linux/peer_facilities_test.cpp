@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,60 +10,12 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "korvix/platform/code_trust.h"
 #include "korvix/platform/executable_path.h"
 #include "korvix/platform/process_image.h"
-#include "korvix/platform/tcp_owner_table.h"
 
 namespace korvix::platform {
 namespace {
-
-TEST(LinuxTcpOwnerTable, NamesTheOwnerOfALoopbackConnection) {
-  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t len = sizeof(addr);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
-  sockaddr_in client_addr{};
-  len = sizeof(client_addr);
-  ::getsockname(client, reinterpret_cast<sockaddr*>(&client_addr), &len);
-
-  TcpOwnerTable& table = SystemTcpOwnerTable();
-  uint64_t size = table.QuerySize();
-  ASSERT_GE(size, 4u + 24u);
-  std::vector<uint8_t> buf(size);
-  ASSERT_TRUE(table.Read(buf.data(), static_cast<uint32_t>(size)));
-  uint32_t rows;
-  std::memcpy(&rows, buf.data(), 4);
-  ASSERT_EQ(4 + 24 * static_cast<uint64_t>(rows), size);
-  bool found = false;
-  for (uint32_t r = 0; r < rows; ++r) {
-    uint32_t f[6];
-    std::memcpy(f, buf.data() + 4 + 24 * r, 24);
-    uint8_t lp[4], rp[4];
-    std::memcpy(lp, &f[2], 4);
-    std::memcpy(rp, &f[4], 4);
-    const uint16_t local_port = static_cast<uint16_t>((lp[0] << 8) | lp[1]);
-    const uint16_t remote_port = static_cast<uint16_t>((rp[0] << 8) | rp[1]);
-    if (f[1] == client_addr.sin_addr.s_addr && local_port == ntohs(client_addr.sin_port) &&
-        remote_port == ntohs(addr.sin_port)) {
-      EXPECT_EQ(f[0], static_cast<uint32_t>(TcpState::kEstablished));
-      EXPECT_EQ(f[5], static_cast<uint32_t>(::getpid()));
-      found = true;
-    }
-  }
-  EXPECT_TRUE(found);
-  ::close(client);
-  ::close(listener);
-}
 
 TEST(LinuxProcessImages, OwnImageAndGoneProcess) {
   ProcessImage self = SystemProcessImages().Lookup(static_cast<uint32_t>(::getpid()));

@@ -19,7 +19,8 @@
 //   Parse       -> Tree, as Go decodes into interface{}: every number a float64, the last of a
 //                  repeated key wins.
 //   ParseValue  -> Value, which keeps object members in input order, duplicates included, and
-//                  number literals as written.
+//                  number literals as written ("-0" and literals beyond float64's range
+//                  included: only a reader that wants a float64 refuses the latter).
 //   ObjectReader reads record fields from a Value with Go's struct rules (lenient or strict).
 // Every reader takes exactly one JSON value followed by nothing but white space; a byte order
 // mark or NUL byte is refused; nesting deeper than 10,000 levels is refused. Invalid UTF-8 inside
@@ -196,7 +197,9 @@ class ObjectReader {
   // An integer literal in int64's range; "1.0", "1e2" and out-of-range values are errors.
   Error Int64(std::string_view field, std::int64_t* out);
   Error Double(std::string_view field, double* out);
-  // A list of strings; null elements give "", null for the whole field gives an empty list.
+  // A list of strings, decoded as Go decodes repeated members into one []string: a null element
+  // keeps the string an earlier member (or `out` itself) had at that place, "" where none had
+  // one; null or [] for the whole field gives an empty list.
   Error StringList(std::string_view field, std::vector<std::string>* out);
   // The raw compact text of the last member (null included: "null"); absent leaves `out`.
   Error Raw(std::string_view field, std::string* out);

@@ -93,20 +93,113 @@ bool RepairStrings(std::string_view in, std::string* out, std::vector<std::size_
   return changed;
 }
 
+// A number token of the input, in input order. Go keeps a number's text as written (a raw
+// member copies it, "-0" included) and only converts it when a field asks for a float64, so a
+// literal beyond float64's range must not fail the whole input; nlohmann refuses one, and hands
+// its SAX callbacks neither the text of an integer nor any literal that overflows.
+struct NumberLiteral {
+  std::size_t offset = 0;
+  std::size_t length = 0;
+  bool overflows = false;
+  std::string text;  // the literal as written, kept only when it overflows
+};
+
+bool IsNumberByte(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Whether `s` is one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool IsJsonNumber(std::string_view s) {
+  std::size_t i = 0;
+  auto digits = [&] {
+    std::size_t start = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
+    return i > start;
+  };
+  if (i < s.size() && s[i] == '-') ++i;
+  if (i < s.size() && s[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
+  }
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    if (!digits()) return false;
+  }
+  return i == s.size();
+}
+
+// Whether a literal's value lies beyond float64's range, by nlohmann's own conversion. Only a
+// literal with an exponent or hundreds of digits can.
+bool Overflows(std::string_view literal) {
+  if (literal.find_first_of("eE") == std::string_view::npos && literal.size() < 300) return false;
+  return IsJsonNumber(literal) && !Tree::accept(literal);
+}
+
+// The number tokens outside strings. In valid JSON a number begins with "-" or a digit and ends
+// at the first byte that cannot continue it; input that is not valid fails to parse anyway.
+std::vector<NumberLiteral> ScanNumbers(std::string_view in) {
+  std::vector<NumberLiteral> out;
+  bool in_string = false;
+  std::size_t i = 0;
+  while (i < in.size()) {
+    const char c = in[i];
+    if (in_string) {
+      if (c == '\\') {
+        i += 2;
+        continue;
+      }
+      if (c == '"') in_string = false;
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      ++i;
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t start = i;
+      while (i < in.size() && IsNumberByte(in[i])) ++i;
+      NumberLiteral n;
+      n.offset = start;
+      n.length = i - start;
+      if (Overflows(in.substr(start, n.length))) {
+        n.overflows = true;
+        n.text = std::string(in.substr(start, n.length));
+      }
+      out.push_back(std::move(n));
+      continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
 // Builds a Value, keeping members in order and numbers as written.
 class ValueBuilder : public nlohmann::json_sax<Tree> {
  public:
+  ValueBuilder(std::string_view input, const std::vector<NumberLiteral>& literals)
+      : input_(input), literals_(literals) {}
+
   bool null() override { return Place(Value::Null()); }
   bool boolean(bool v) override { return Place(Value::Bool(v)); }
   bool number_integer(number_integer_t v) override {
-    Value n = Value::Number(std::to_string(v));
-    return Place(std::move(n));
+    if (const NumberLiteral* n = NextLiteral()) return PlaceLiteral(*n, static_cast<double>(v));
+    return Place(Value::Number(std::to_string(v)));
   }
   bool number_unsigned(number_unsigned_t v) override {
+    if (const NumberLiteral* n = NextLiteral()) return PlaceLiteral(*n, static_cast<double>(v));
     return Place(Value::Number(std::to_string(v)));
   }
   bool number_float(number_float_t v, const string_t& literal) override {
-    // nlohmann's own conversion: correctly rounded, infinite on overflow.
+    // nlohmann's own conversion: correctly rounded.
+    if (const NumberLiteral* n = NextLiteral()) return PlaceLiteral(*n, v);
     return Place(Value::Number(literal, v));
   }
   bool string(string_t& v) override { return Place(Value::String(std::move(v))); }
@@ -144,6 +237,19 @@ class ValueBuilder : public nlohmann::json_sax<Tree> {
   int error_id_ = 0;
 
  private:
+  // The token behind the current number callback, when the scan agrees with the parser.
+  const NumberLiteral* NextLiteral() {
+    return next_literal_ < literals_.size() ? &literals_[next_literal_++] : nullptr;
+  }
+  bool PlaceLiteral(const NumberLiteral& n, double value) {
+    if (n.overflows) {
+      return Place(Value::Number(n.text, n.text[0] == '-' ? -HUGE_VAL : HUGE_VAL));
+    }
+    std::string text(input_.substr(n.offset, n.length));
+    // An integer's value from its text, so that "-0" keeps its sign.
+    if (text == "-0") value = -0.0;
+    return Place(Value::Number(std::move(text), value));
+  }
   bool Open(Value v) {
     if (++depth_ > kMaxDepth) {
       too_deep_ = true;
@@ -172,6 +278,9 @@ class ValueBuilder : public nlohmann::json_sax<Tree> {
     top->members().emplace_back(std::move(key_), std::move(v));
     return &top->members().back().second;
   }
+  std::string_view input_;
+  const std::vector<NumberLiteral>& literals_;
+  std::size_t next_literal_ = 0;
   std::vector<Value*> stack_;
   std::string key_;
   std::size_t depth_ = 0;
@@ -219,8 +328,17 @@ Result<Value> ParseValue(std::string_view text, SyntaxPlace* place) {
   std::vector<std::size_t> grown;
   std::string_view input = text;
   if (RepairStrings(text, &repaired, &grown)) input = repaired;
+  // A literal beyond float64's range becomes "0" padded with blanks (same length, so offsets
+  // stay), and the builder puts the written literal back.
+  std::vector<NumberLiteral> literals = ScanNumbers(input);
+  for (const NumberLiteral& n : literals) {
+    if (!n.overflows) continue;
+    if (input.data() != repaired.data()) repaired.assign(text);
+    repaired.replace(n.offset, n.length, "0" + std::string(n.length - 1, ' '));
+    input = repaired;
+  }
 
-  ValueBuilder sax;
+  ValueBuilder sax(input, literals);
   const char* begin = input.data();
   const char* end = input.data() + input.size();
   bool ok = Tree::sax_parse(begin, end, &sax, nlohmann::json::input_format_t::json, true, false);
@@ -381,16 +499,36 @@ Error ObjectReader::Double(std::string_view field, double* out) {
 }
 
 Error ObjectReader::StringList(std::string_view field, std::vector<std::string>* out) {
+  const std::vector<const Value*> matches = Matches(field);
   const Value* last;
   if (Error e = LastListOf(
-          Matches(field), Value::Kind::kString,
+          matches, Value::Kind::kString,
           [&](const Value& bad) { return TypeError(field, bad, "[]string"); },
           [&](const Value& bad) { return TypeError(field, bad, "string"); }, &last)) {
     return e;
   }
   if (!last) return {};
-  out->clear();
-  for (const Value& item : last->items()) out->push_back(item.is_string() ? item.text() : "");
+  // Go decodes every member into the same slice: it cuts the length to 0 and writes element i
+  // in place, so a null element (which changes no string) keeps what an earlier member, or the
+  // output's own value, left there, up to the longest length reached. A null or empty list
+  // starts a new slice.
+  std::vector<std::string> backing = std::move(*out);
+  std::size_t length = backing.size();
+  for (const Value* v : matches) {
+    if (v->is_null() || v->items().empty()) {
+      backing.clear();
+      length = 0;
+      continue;
+    }
+    const std::vector<Value>& items = v->items();
+    if (backing.size() < items.size()) backing.resize(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (items[i].is_string()) backing[i] = items[i].text();
+    }
+    length = items.size();
+  }
+  backing.resize(length);
+  *out = std::move(backing);
   return {};
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,60 @@ TEST(JsonSyntax, RefusedInputsNeverEchoed) {
   }
 }
 
+// Go keeps a number's text until a field asks for its value: a literal beyond float64's range
+// fails only such a field, and a raw member copies every literal as written.
+TEST(JsonValue, NumbersKeptAsWritten) {
+  Request r;
+  ASSERT_FALSE(ReadRequest(R"({"cmd":"status","pad":1e400,"more":[-1E+999,{"x":-0}]})", &r));
+  EXPECT_EQ(r.cmd, "status");
+
+  Result<ObjectReader> o =
+      ObjectReader::Parse(R"({"raw":[1e400,-2e308,-0,0,-0.0,1e-400,12345678901234567890123]})");
+  ASSERT_TRUE(o.ok()) << o.error().message();
+  std::string raw;
+  ASSERT_FALSE(o->Raw("raw", &raw));
+  EXPECT_EQ(raw, "[1e400,-2e308,-0,0,-0.0,1e-400,12345678901234567890123]");
+  const Value* items = o->Find("raw");
+  EXPECT_EQ(items->items()[0].number(), HUGE_VAL);
+  EXPECT_EQ(items->items()[1].number(), -HUGE_VAL);
+  EXPECT_TRUE(std::signbit(items->items()[2].number()));
+  EXPECT_FALSE(std::signbit(items->items()[3].number()));
+
+  // A field that wants the value refuses it, as Go does.
+  Result<ObjectReader> f = ObjectReader::Parse(R"({"timeoutMs":1e400})");
+  ASSERT_TRUE(f.ok());
+  EXPECT_EQ(ReadRequest(R"({"timeoutMs":1e400})", &r).message(),
+            R"(json: cannot unmarshal number into field "timeoutMs" of type int64)");
+  double d = 0;
+  EXPECT_FALSE(f->Double("timeoutMs", &d).ok());
+  EXPECT_EQ(Marshal(Parse("[-0]").value()).value(), "[-0]");
+  // The stand-in for such a literal never makes bad input acceptable, and offsets stay.
+  EXPECT_NE(ParseValue("[1e400 1]").error().message().find("at byte 7"), std::string::npos)
+      << ParseValue("[1e400 1]").error().message();
+}
+
+// Repeated list members decode into one slice, as Go decodes them.
+TEST(JsonLenient, RepeatedListsAndNullElements) {
+  struct Case {
+    std::string line;
+    std::vector<std::string> want;
+  } cases[] = {
+      {R"({"routingRules":["a","b"],"routingRules":[null,"c"]})", {"a", "c"}},
+      {R"({"routingRules":["a","b"],"routingRules":[null]})", {"a"}},
+      {R"({"routingRules":["a","b","c"],"routingRules":["x"],"routingRules":[null,null]})",
+       {"x", "b"}},
+      {R"({"routingRules":["a"],"routingRules":[null,null]})", {"a", ""}},
+      {R"({"routingRules":["a"],"routingRules":null,"routingRules":[null]})", {""}},
+      {R"({"routingRules":["a"],"routingRules":[],"routingRules":[null]})", {""}},
+      {R"({"routingRules":["a",null]})", {"a", ""}},
+  };
+  for (const Case& c : cases) {
+    Request r;
+    ASSERT_FALSE(ReadRequest(c.line, &r)) << c.line;
+    EXPECT_EQ(r.rules, c.want) << c.line;
+  }
+}
+
 TEST(JsonSyntax, PlaceOfTheRefusal) {
   struct Case {
     std::string text;
@@ -132,7 +187,7 @@ TEST(JsonSyntax, PlaceOfTheRefusal) {
       {R"({"a":tru})", 8, false},
       {R"({"a":1} x)", 8, false},
       {"{\"a\":\"\xFF\" x}", 9, false},  // offsets count the input's own bytes
-      {"[1e400]", 5, false},                 // out of range, not a syntax error
+      {"[1e]", 3, false},                // not a number, not a number out of range
       {"\xEF\xBB\xBF{}", 0, false},
       {"{\"a\":\0}"s, 5, false},
   };
@@ -182,7 +237,8 @@ TEST(JsonParse, GenericTreeAsGo) {
   EXPECT_EQ(Marshal(t.value()).value(),
             R"({"a":{"k":"last"},"f":1,"n":12345678901234567000,"z":1})");
   EXPECT_TRUE(Parse("null").value().is_null());
-  EXPECT_EQ(Parse("[1e400]").error().message(), "json: invalid input at byte 5: number out of range");
+  EXPECT_EQ(Parse("[1e400]").error().message(),
+            "json: cannot unmarshal number into Go value of type float64");
   EXPECT_EQ(Parse("[1e-400]").value()[0].get<double>(), 0.0);
 }
 
@@ -211,7 +267,7 @@ TEST(JsonValue, OrderDuplicatesLiteralsAndDepth) {
   EXPECT_EQ(v->Find("B")->text(), "<x>");
   EXPECT_EQ(v->Find("missing"), nullptr);
   // Raw form: compact, literals kept, strings re-escaped.
-  EXPECT_EQ(v->Compact(), R"({"b":1.50,"a":[true,null,0],"b":"\u003cx\u003e","n":1E3})");
+  EXPECT_EQ(v->Compact(), R"({"b":1.50,"a":[true,null,-0],"b":"\u003cx\u003e","n":1E3})");
 
   Result<ObjectReader> o = ObjectReader::Parse(R"({"rule":{"type":"field", "ip":["10.0.0.0/8"]}})");
   std::string raw;

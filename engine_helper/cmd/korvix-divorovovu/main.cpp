@@ -20,6 +20,7 @@
 #include "engine_helper/xray/core_runner_adapter.h"
 #include "korvix/platform/console_stdio.h"
 #include "korvix/platform/executable_path.h"
+#include "korvix/platform/process_exit.h"
 #include "korvix/platform/secure_folder.h"
 
 #ifndef KORVIX_TOOLKIT_ASSETS_DIR
@@ -69,7 +70,8 @@ Error Serve() {
     d.tun = &parts->tun;
     d.core = &parts->core;
     d.timers = &engine::SystemTimers();
-    d.exit = [](int code) { engine::ProcessExit(code); };
+    // The start deadline ends the process at once: no library detach on Windows may delay it.
+    d.exit = [](int code) { platform::ExitProcessNow(code); };
     d.file_status = engine::SystemFileStatus;
     d.folders = &platform::SystemSecureFolders();
     d.core_version = coreversion::Module();

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "engine_helper/peerauth/peer_auth.h"
+#include "korvix/platform/host_paths.h"
 #include "korvix/platform/invoking_user.h"
 #include "support/fs/fs.h"
 
@@ -16,13 +16,16 @@ bool NonEmptyRegular(const fs::Dir& dir, const char* name) {
 
 }  // namespace
 
-Result<std::string> BundleAssetsDir(const std::string& executable, const std::string& toolkit_assets,
+Result<std::string> BundleAssetsDir(const std::string& executable,
+                                    const std::string& toolkit_assets,
                                     const platform::PathRules& rules) {
+  using platform::CleanPath;
+  using platform::JoinPath;
   const std::string exe = CleanPath(executable, rules);
-  const std::string_view dir = PathDir(exe, rules);
+  const std::string_view dir = platform::PathDir(exe, rules);
   const std::string tail = JoinPath(JoinPath(toolkit_assets, "assets", rules), "xray", rules);
   std::vector<std::string> candidates = {JoinPath(JoinPath(dir, "data", rules), tail, rules)};
-  if (PathBase(dir, rules) == "data") candidates.push_back(JoinPath(dir, tail, rules));
+  if (platform::PathBase(dir, rules) == "data") candidates.push_back(JoinPath(dir, tail, rules));
   for (const std::string& c : candidates) {
     const std::string clean = CleanPath(c, rules);
     Result<fs::Dir> d = fs::Dir::Open(clean);

@@ -1,15 +1,15 @@
 #include "engine_helper/cmd/korvix-divorovovu/serve.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "engine_helper/peerauth/peer_auth.h"
 #include "korvix/platform/fake/known_folders.h"
+#include "korvix/platform/host_paths.h"
 
 namespace korvix::serve {
 namespace {
@@ -33,7 +33,8 @@ class TempDir {
  public:
   TempDir() {
     path_ = stdfs::temp_directory_path() /
-            ("korvix-serve-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+            ("korvix-serve-" +
+             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     stdfs::create_directories(path_);
   }
   ~TempDir() {
@@ -102,7 +103,8 @@ struct Lab {
 TEST(Serve, PublishesServesAndEndsOnAConsoleEvent) {
   Lab lab;
   lab.recover_result = Error::New("adapter routes changed");
-  std::future<Error> done = std::async(std::launch::async, [&lab] { return PlatformServe(lab.deps); });
+  std::future<Error> done =
+      std::async(std::launch::async, [&lab] { return PlatformServe(lab.deps); });
 
   const stdfs::path record = lab.user_dir() / "engine.port";
   std::string address;
@@ -160,7 +162,8 @@ TEST(Serve, StartUpFailures) {
     Lab lab;  // without application data the folder is under the temporary folder
     lab.folders.user_app_data = "";
     lab.folders.temp_dir = (lab.tmp.path() / "tmp").string();
-    EXPECT_EQ(UserFolder(lab.folders), platform::JoinPath(lab.folders.temp_dir, "korvix-xrayengine"));
+    EXPECT_EQ(UserFolder(lab.folders),
+              platform::JoinPath(lab.folders.temp_dir, "korvix-xrayengine"));
   }
 }
 
@@ -176,14 +179,17 @@ TEST(BundleAssetsDir, Candidates) {
   put(root / "a" / "data" / "app_assets" / "assets" / "xray", false);
   auto got = ipc::BundleAssetsDir((root / "a" / "korvix-divorovovu").string(), "app_assets", rules);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(*got, ipc::CleanPath((root / "a" / "data" / "app_assets" / "assets" / "xray").string(), rules));
+  EXPECT_EQ(*got, platform::CleanPath(
+                      (root / "a" / "data" / "app_assets" / "assets" / "xray").string(), rules));
   // A helper inside "data" finds them through the second candidate.
   put(root / "b" / "data" / "app_assets" / "assets" / "xray", false);
-  got = ipc::BundleAssetsDir((root / "b" / "data" / "korvix-divorovovu").string(), "app_assets", rules);
+  got = ipc::BundleAssetsDir((root / "b" / "data" / "korvix-divorovovu").string(), "app_assets",
+                             rules);
   ASSERT_TRUE(got.ok()) << got.error().message();
   // "Data" does not qualify for the second candidate.
   put(root / "c" / "Data" / "app_assets" / "assets" / "xray", false);
-  got = ipc::BundleAssetsDir((root / "c" / "Data" / "korvix-divorovovu").string(), "app_assets", rules);
+  got = ipc::BundleAssetsDir((root / "c" / "Data" / "korvix-divorovovu").string(), "app_assets",
+                             rules);
   if (!rules.ignore_case) {
     EXPECT_EQ(got.error().message(), "bundled geo assets unavailable");
   }

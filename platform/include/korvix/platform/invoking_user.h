@@ -1,6 +1,8 @@
 // The desktop user an elevated helper works for.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/error/error.h"
@@ -11,5 +13,10 @@ namespace korvix::platform {
 // that the unprivileged plug-in can read and delete it. Linux: under pkexec, the owner becomes
 // PKEXEC_UID (links are not followed); otherwise, and on Windows, nothing changes.
 Error GiveToInvokingUser(const std::string& path);
+
+// The number of that user. Linux: PKEXEC_UID when running as root through pkexec, otherwise the
+// real user id; none when PKEXEC_UID is set but not a user id. Windows: none (the helper and the
+// host run as the same elevated user, and sockets carry no user there).
+std::optional<uint32_t> InvokingUserId();
 
 }  // namespace korvix::platform

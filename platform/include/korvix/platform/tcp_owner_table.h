@@ -1,29 +1,17 @@
-// The system's IPv4 TCP connection table with the owning process of each connection, in the
-// layout the Windows IP Helper returns: a 32-bit row count, then rows of six 32-bit fields
-// (state, local address, local port, remote address, remote port, owning process id).
-// Addresses are in network byte order; a port is in network byte order in the low 16 bits.
+// The system's TCP connections with the processes that own them, as portable rows (IPv4 and
+// IPv6), and the owner of one connection found by its exact address pair.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
+
+#include "korvix/platform/ip_address.h"
+#include "support/error/error.h"
 
 namespace korvix::platform {
 
-class TcpOwnerTable {
- public:
-  virtual ~TcpOwnerTable() = default;
-  // The size in bytes that a copy of the table needs now (all states). 0 when it is unavailable.
-  virtual uint64_t QuerySize() = 0;
-  // Copies the table into `buffer` of `size` bytes. False when it does not fit (it grew since
-  // QuerySize) or cannot be read.
-  virtual bool Read(uint8_t* buffer, uint32_t size) = 0;
-};
-
-// The running system's table. Linux builds it from /proc/net/tcp and /proc/net/tcp6 (IPv4-mapped
-// rows), with owners found through /proc/<pid>/fd, states numbered as Windows numbers them.
-TcpOwnerTable& SystemTcpOwnerTable();
-
-// Windows' numbering of TCP states (MIB_TCP_STATE).
+// Connection states, numbered as Windows numbers them (MIB_TCP_STATE) on every platform.
 enum class TcpState : uint32_t {
   kClosed = 1,
   kListen = 2,
@@ -39,16 +27,67 @@ enum class TcpState : uint32_t {
   kDeleteTcb = 12,
 };
 
+struct TcpEndpoint {
+  IpAddress address;
+  uint16_t port = 0;  // host order
+
+  friend bool operator==(const TcpEndpoint&, const TcpEndpoint&) = default;
+};
+
 struct TcpOwnerRow {
-  uint32_t state = 0;
-  uint32_t local_addr = 0;   // network byte order
-  uint16_t local_port = 0;   // host byte order
-  uint32_t remote_addr = 0;  // network byte order
-  uint16_t remote_port = 0;  // host byte order
+  TcpState state = TcpState::kClosed;
+  TcpEndpoint local;
+  TcpEndpoint remote;
+  // The owning process; 0 when the system names none (Linux: a connection that no process
+  // holds, such as one in TIME_WAIT, or one whose holder could not be read).
   uint32_t pid = 0;
 };
 
-// Encodes rows in the table layout above (for backends and fakes).
-std::vector<uint8_t> EncodeTcpOwnerTable(const std::vector<TcpOwnerRow>& rows);
+// Who owns one connection.
+struct TcpConnectionOwner {
+  enum class Status {
+    kFound,
+    kNotFound,     // no connection with exactly this address pair
+    kUnavailable,  // the table cannot be read
+    kInvalid,      // the table the system returned is malformed
+  };
+  Status status = Status::kUnavailable;
+  // Linux: the user that created the socket. Windows: none.
+  std::optional<uint32_t> uid;
+  // Linux: every process that holds the socket open, each once, in no particular order, among
+  // the processes whose descriptors this process may read (as root: all but those of a more
+  // privileged user namespace). Windows: the owning process the system names (the one that
+  // created the socket), unless 0.
+  std::vector<uint32_t> holders;
+};
+
+class TcpOwnerTable {
+ public:
+  virtual ~TcpOwnerTable() = default;
+
+  // Every connection of every state, IPv4 and IPv6 (an IPv4 peer of a dual-stack socket keeps
+  // its IPv4-mapped IPv6 address).
+  virtual Result<std::vector<TcpOwnerRow>> Rows() = 0;
+
+  // The connection whose own end is `local` and whose other end is `remote`, as its owner sees
+  // it. The cost does not grow with the number of other connections on Linux (the kernel looks
+  // the pair up); on Windows the system's IPv4 table is copied and searched (IPv4 only: an
+  // IPv6 pair that is not IPv4-mapped is not found). Nothing is kept between calls.
+  virtual TcpConnectionOwner Lookup(const TcpEndpoint& local, const TcpEndpoint& remote) = 0;
+
+  // The LISTEN rows on `port` whose address is a loopback or unspecified one, IPv4 and IPv6,
+  // with their owners: whoever may answer a loopback connection to that port.
+  virtual Result<std::vector<TcpOwnerRow>> ListenersOnPort(uint16_t port) = 0;
+};
+
+// The running system's table. Linux asks the kernel through NETLINK_SOCK_DIAG and finds the
+// processes that hold a socket through /proc/<pid>/fd.
+TcpOwnerTable& SystemTcpOwnerTable();
+
+// `e` with an IPv4-mapped IPv6 address turned into the IPv4 address it maps.
+TcpEndpoint UnmapV4(const TcpEndpoint& e);
+
+// Rows of `rows` that ListenersOnPort(port) returns, in order (for backends and fakes).
+std::vector<TcpOwnerRow> FilterListeners(const std::vector<TcpOwnerRow>& rows, uint16_t port);
 
 }  // namespace korvix::platform

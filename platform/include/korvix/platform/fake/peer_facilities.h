@@ -1,8 +1,8 @@
 // Scriptable stand-ins for the TCP owner table, process images and code trust.
 #pragma once
 
-#include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,24 +15,37 @@ namespace korvix::platform::fake {
 class FakeTcpOwnerTable : public TcpOwnerTable {
  public:
   std::vector<TcpOwnerRow> rows;
-  // When set, these bytes are the table instead of the encoded rows.
-  std::vector<uint8_t> raw;
-  bool use_raw = false;
-  uint64_t size_override = 0;  // reported size when not 0
-  bool fail_read = false;
+  // What Lookup adds to the row it finds: the socket's user and further holders.
+  std::optional<uint32_t> uid;
+  std::vector<uint32_t> more_holders;
+  // kUnavailable or kInvalid make every call fail that way.
+  TcpConnectionOwner::Status failure = TcpConnectionOwner::Status::kFound;
+  int lookups = 0;
 
-  uint64_t QuerySize() override {
-    bytes_ = use_raw ? raw : EncodeTcpOwnerTable(rows);
-    return size_override ? size_override : bytes_.size();
+  Result<std::vector<TcpOwnerRow>> Rows() override {
+    if (failure != TcpConnectionOwner::Status::kFound) return Error::New("tcp table failed");
+    return rows;
   }
-  bool Read(uint8_t* buffer, uint32_t size) override {
-    if (fail_read || size < bytes_.size()) return false;
-    std::memcpy(buffer, bytes_.data(), bytes_.size());
-    return true;
+  TcpConnectionOwner Lookup(const TcpEndpoint& local, const TcpEndpoint& remote) override {
+    ++lookups;
+    TcpConnectionOwner out;
+    out.status = failure;
+    if (failure != TcpConnectionOwner::Status::kFound) return out;
+    out.status = TcpConnectionOwner::Status::kNotFound;
+    for (const TcpOwnerRow& r : rows) {
+      if (UnmapV4(r.local) != UnmapV4(local) || UnmapV4(r.remote) != UnmapV4(remote)) continue;
+      out.status = TcpConnectionOwner::Status::kFound;
+      out.uid = uid;
+      if (r.pid != 0) out.holders.push_back(r.pid);
+      out.holders.insert(out.holders.end(), more_holders.begin(), more_holders.end());
+      break;
+    }
+    return out;
   }
-
- private:
-  std::vector<uint8_t> bytes_;
+  Result<std::vector<TcpOwnerRow>> ListenersOnPort(uint16_t port) override {
+    if (failure != TcpConnectionOwner::Status::kFound) return Error::New("tcp table failed");
+    return FilterListeners(rows, port);
+  }
 };
 
 class FakeProcessImages : public ProcessImages {
