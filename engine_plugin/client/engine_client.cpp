@@ -3,7 +3,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "engine_helper/peerauth/peer_auth.h"
+#include "korvix/platform/host_paths.h"
 #include "korvix/platform/loopback_tcp.h"
 #include "support/fs/fs.h"
 #include "support/json/json.h"
@@ -55,8 +55,8 @@ EndpointRecord ReadEndpointRecord(const std::string& path) {
   EndpointRecord out;
   if (path.empty()) return out;
   const korvix::platform::PathRules& rules = korvix::platform::SystemPathRules();
-  const std::string dir(korvix::ipc::PathDir(path, rules));
-  const std::string name(korvix::ipc::PathBase(path, rules));
+  const std::string dir(korvix::platform::PathDir(path, rules));
+  const std::string name(korvix::platform::PathBase(path, rules));
   korvix::Result<korvix::fs::Dir> folder = korvix::fs::Dir::Open(dir.empty() ? "." : dir);
   if (!folder.ok()) return out;
   korvix::Result<korvix::fs::FileInfo> info = folder->Stat(name);
@@ -329,7 +329,7 @@ bool VerifyEnginePeer(const SocketAddress& local, const SocketAddress& peer,
   if (image.status != korvix::platform::ProcessImage::Status::kOk || image.path.empty()) {
     return false;
   }
-  if (!korvix::ipc::SamePath(image.path, expected_helper, deps.rules)) return false;
+  if (!korvix::platform::SamePath(image.path, expected_helper, deps.rules)) return false;
   return VerifyFileSignature(deps.trust, expected_helper, signer_reference);
 }
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "engine_helper/peerauth/peer_auth.h"
+#include "korvix/platform/host_paths.h"
 #include "support/fs/fs.h"
 
 namespace korvix_engine {
@@ -72,24 +72,24 @@ std::string HelperFileName(const PathRules& rules) {
 std::string FindEngineExecutable(const LaunchDeps& deps) {
   korvix::Result<std::string> host = deps.host_executable();
   if (!host.ok() || host->empty()) return {};
-  const std::string_view parent = korvix::ipc::PathDir(*host, deps.rules);
+  const std::string_view parent = korvix::platform::PathDir(*host, deps.rules);
   const std::string dir = parent.empty() ? std::string(".") : std::string(parent);
   const std::string name = HelperFileName(deps.rules);
-  const std::string beside = korvix::ipc::JoinPath(dir, name, deps.rules);
+  const std::string beside = korvix::platform::JoinPath(dir, name, deps.rules);
   if (deps.is_existing_file(beside)) return beside;
-  const std::string in_data =
-      korvix::ipc::JoinPath(korvix::ipc::JoinPath(dir, "data", deps.rules), name, deps.rules);
+  const std::string in_data = korvix::platform::JoinPath(
+      korvix::platform::JoinPath(dir, "data", deps.rules), name, deps.rules);
   if (deps.is_existing_file(in_data)) return in_data;
   return {};
 }
 
 bool IsExistingFile(const std::string& path) {
   const PathRules& rules = korvix::platform::SystemPathRules();
-  const std::string dir(korvix::ipc::PathDir(path, rules));
+  const std::string dir(korvix::platform::PathDir(path, rules));
   korvix::Result<korvix::fs::Dir> folder = korvix::fs::Dir::Open(dir.empty() ? "." : dir);
   if (!folder.ok()) return false;
   korvix::Result<korvix::fs::FileInfo> info =
-      folder->Stat(std::string(korvix::ipc::PathBase(path, rules)));
+      folder->Stat(std::string(korvix::platform::PathBase(path, rules)));
   return info.ok() && info->type != korvix::fs::FileInfo::Type::kDirectory;
 }
 
@@ -111,7 +111,8 @@ std::string ProcessImagePath(korvix::platform::ProcessImages& images, uint32_t p
 }
 
 bool IsHelperImageName(const std::string& path, const PathRules& rules) {
-  return SameName(korvix::ipc::PathBase(path, rules), HelperFileName(rules), rules.ignore_case);
+  return SameName(korvix::platform::PathBase(path, rules), HelperFileName(rules),
+                  rules.ignore_case);
 }
 
 uint32_t FindLoopbackListenerPid(ListenerTable& table, uint16_t port) {
@@ -221,7 +222,7 @@ bool RetireRecorded(const LaunchDeps& deps, std::string* error, uint32_t* ended,
   // (one that took the port of a helper that died, another installation's helper, another
   // user's) keeps running and only the record goes.
   const std::string expected = FindEngineExecutable(deps);
-  if (expected.empty() || !korvix::ipc::SamePath(image, expected, deps.rules) ||
+  if (expected.empty() || !korvix::platform::SamePath(image, expected, deps.rules) ||
       !deps.terminator.SameUserAndSession(pid)) {
     DeleteRecord(deps);
     return true;

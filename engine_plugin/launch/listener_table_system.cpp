@@ -7,42 +7,39 @@
 namespace korvix_engine {
 namespace {
 
-constexpr uint64_t kMinTableBytes = 4;
-constexpr uint64_t kMaxTableBytes = 16u * 1024 * 1024;
+using korvix::platform::AddressFamily;
+using korvix::platform::IpAddress;
 
-uint32_t Field(const std::vector<uint8_t>& t, size_t offset) {
-  uint32_t v;
-  std::memcpy(&v, t.data() + offset, 4);
-  return v;
-}
-
-// A port is in network byte order in the low 16 bits of its field's memory.
-uint16_t PortOf(uint32_t field) {
-  uint8_t b[4];
-  std::memcpy(b, &field, 4);
-  return static_cast<uint16_t>((b[0] << 8) | b[1]);
+// The IPv4 address as the table stores it (network byte order in memory); an IPv4-mapped IPv6
+// address counts as its IPv4 address. False for other IPv6 addresses.
+bool V4Field(const IpAddress& a, uint32_t* out) {
+  const uint8_t* p = a.bytes.data();
+  if (a.family == AddressFamily::kIPv6) {
+    static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    if (std::memcmp(p, kMapped, 12) != 0) return false;
+    p += 12;
+  }
+  std::memcpy(out, p, 4);
+  return true;
 }
 
 class SystemTable final : public ListenerTable {
  public:
   bool Read(std::vector<TcpRow>* rows) override {
     rows->clear();
-    korvix::platform::TcpOwnerTable& table = korvix::platform::SystemTcpOwnerTable();
-    const uint64_t size = table.QuerySize();
-    if (size < kMinTableBytes || size > kMaxTableBytes) return false;
-    std::vector<uint8_t> bytes(static_cast<size_t>(size));
-    if (!table.Read(bytes.data(), static_cast<uint32_t>(size))) return false;
-    const uint32_t count = Field(bytes, 0);
-    for (uint64_t r = 0; r < count; ++r) {
-      if (4 + 24 * (r + 1) > size) return false;
-      const size_t base = static_cast<size_t>(4 + 24 * r);
+    korvix::Result<std::vector<korvix::platform::TcpOwnerRow>> table =
+        korvix::platform::SystemTcpOwnerTable().Rows();
+    if (!table.ok()) return false;
+    for (const korvix::platform::TcpOwnerRow& r : *table) {
       TcpRow row;
-      row.state = Field(bytes, base);
-      row.local_addr = Field(bytes, base + 4);
-      row.local_port = PortOf(Field(bytes, base + 8));
-      row.remote_addr = Field(bytes, base + 12);
-      row.remote_port = PortOf(Field(bytes, base + 16));
-      row.pid = Field(bytes, base + 20);
+      if (!V4Field(r.local.address, &row.local_addr) ||
+          !V4Field(r.remote.address, &row.remote_addr)) {
+        continue;
+      }
+      row.state = static_cast<uint32_t>(r.state);
+      row.local_port = r.local.port;
+      row.remote_port = r.remote.port;
+      row.pid = r.pid;
       rows->push_back(row);
     }
     return true;
