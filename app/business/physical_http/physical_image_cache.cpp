@@ -179,11 +179,11 @@ Task<std::vector<uint8_t>> PhysicalImageCache::lookup(std::shared_ptr<Impl> impl
 
 Task<std::vector<uint8_t>> PhysicalImageCache::download(std::shared_ptr<Impl> impl, std::string url,
                                                         HttpHeaders headers) {
-  co_await impl->slots.acquire();
+  co_await impl->downloadSlots.acquire();
   struct Slot {
-    async::AsyncSemaphore* slots;
-    ~Slot() { slots->release(); }
-  } slot{&impl->slots};
+    async::AsyncSemaphore* semaphore;
+    ~Slot() { semaphore->release(); }
+  } slot{&impl->downloadSlots};
   Task<PhysicalHttpResult> fetched = fetch(impl->network, url, std::move(headers));
   PhysicalHttpResult answer = co_await fetched;
   // Error pages, redirects that were not followed and empty answers are never kept.

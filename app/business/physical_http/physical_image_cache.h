@@ -89,8 +89,8 @@ class PhysicalImageCache {
 
   size_t size() const { return impl_->entries.size(); }
   bool contains(const std::string& url) const { return impl_->entries.count(url) != 0; }
-  size_t downloadsRunning() const { return kMaxConcurrentDownloads - impl_->slots.available(); }
-  size_t downloadsWaiting() const { return impl_->slots.waiting(); }
+  size_t downloadsRunning() const { return kMaxConcurrentDownloads - impl_->downloadSlots.available(); }
+  size_t downloadsWaiting() const { return impl_->downloadSlots.waiting(); }
 
  private:
   struct Impl {
@@ -100,7 +100,7 @@ class PhysicalImageCache {
     std::unique_ptr<ImageCacheStore> store;
     std::map<std::string, CachedImage> entries;
     std::map<std::string, async::Task<std::vector<uint8_t>>> downloads;
-    async::AsyncSemaphore slots{kMaxConcurrentDownloads};
+    async::AsyncSemaphore downloadSlots{kMaxConcurrentDownloads};
   };
 
   static async::Task<std::vector<uint8_t>> lookup(std::shared_ptr<Impl> impl, std::string url,
