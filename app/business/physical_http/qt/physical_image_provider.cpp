@@ -3,6 +3,7 @@
 #include <QImage>
 #include <QQuickImageResponse>
 #include <QQuickTextureFactory>
+#include <QStandardPaths>
 #include <mutex>
 
 namespace korvix::business {
@@ -76,6 +77,11 @@ QString physicalImageUrl(const QString& id) {
       id.toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
   if (!decoded) return {};
   return QString::fromUtf8(*decoded);
+}
+
+std::string physicalImageCacheFolder() {
+  const QString base = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+  return (base + "/" + QLatin1String(PhysicalImageCache::kName)).toStdString();
 }
 
 PhysicalImageProvider::PhysicalImageProvider(PhysicalImageCache* cache, async::Executor* loop)

@@ -1,12 +1,14 @@
 // The QML image provider of network images that must load over the physical network (node
 // flags, plan pictures): "image://korvixPhysical/<id>", the id made by physicalImageSource().
 // Decisions live in PhysicalImageCache; this only moves requests onto the app's loop and decodes
-// the bytes it gets back.
+// the bytes it gets back. The composition root registers it with the QML engine under
+// kPhysicalImageProviderName, over a cache on a DiskImageCacheStore in physicalImageCacheFolder().
 #pragma once
 
 #include <QQuickAsyncImageProvider>
 #include <QString>
 #include <memory>
+#include <string>
 
 #include "app/async/executor.h"
 #include "app/business/physical_http/physical_image_cache.h"
@@ -20,6 +22,10 @@ inline constexpr char kPhysicalImageProviderName[] = "korvixPhysical";
 QString physicalImageSource(const QString& url);
 // The URL inside an id made by physicalImageSource(); empty for any other id.
 QString physicalImageUrl(const QString& id);
+
+// The folder of the physical image cache: "korvixPhysicalImageCache" in the user's own cache
+// location, not in a temporary folder that other users of the machine can write to.
+std::string physicalImageCacheFolder();
 
 class PhysicalImageProvider final : public QQuickAsyncImageProvider {
  public:

@@ -212,6 +212,8 @@ TEST(PhysicalImageSource, CarriesTheUrlUnchanged) {
   EXPECT_TRUE(source.startsWith("image://korvixPhysical/"));
   EXPECT_EQ(physicalImageUrl(source.mid(QString("image://korvixPhysical/").size())), url);
   EXPECT_TRUE(physicalImageUrl("not base64!").isEmpty());
+  EXPECT_TRUE(
+      QString::fromStdString(physicalImageCacheFolder()).endsWith("/korvixPhysicalImageCache"));
 }
 
 }  // namespace
