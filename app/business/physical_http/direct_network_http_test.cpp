@@ -4,6 +4,7 @@
 
 #include "app/business/errors/errors.h"
 #include "app/business/physical_http/direct_network_sender.h"
+#include "app/business/physical_http/http_url.h"
 #include "app/business/physical_http/test_support.h"
 #include "app/business/physical_http/web_resource.h"
 
@@ -13,6 +14,60 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing;
 using async::Task;
+
+TEST(HttpUrl, LocationsResolveAgainstThePresentUrl) {
+  const auto base = parseUrlReference("https://a.example/b/c/d;p?q");
+  ASSERT_TRUE(base);
+  const std::pair<const char*, const char*> cases[] = {
+      {"g", "https://a.example/b/c/g"},
+      {"./g", "https://a.example/b/c/g"},
+      {"g/", "https://a.example/b/c/g/"},
+      {"/g", "https://a.example/g"},
+      {"//g.example/x", "https://g.example/x"},
+      {"?y", "https://a.example/b/c/d;p?y"},
+      {"", "https://a.example/b/c/d;p?q"},
+      {"#s", "https://a.example/b/c/d;p?q#s"},
+      {"..", "https://a.example/b/"},
+      {"../g", "https://a.example/b/g"},
+      {"../../../g", "https://a.example/g"},
+      {"/./g/.", "https://a.example/g/"},
+      {"g;x=1/../y", "https://a.example/b/c/y"},
+      {"%2F..%2Fg", "https://a.example/b/c/%2F..%2Fg"},
+      {"HTTP://Other.example/z?", "http://Other.example/z?"},
+  };
+  for (const auto& [location, expected] : cases) {
+    auto ref = parseUrlReference(location);
+    ASSERT_TRUE(ref) << location;
+    EXPECT_EQ(resolveUrlReference(*base, *ref).toString(), expected) << location;
+  }
+  for (const char* bad : {"https://a b/", "https://a/\x01", "1http://a/", "ht_tp://a/"}) {
+    EXPECT_FALSE(parseUrlReference(bad) && httpOrigin(*parseUrlReference(bad))) << bad;
+  }
+}
+
+TEST(HttpUrl, OriginsNameSchemeHostAndPort) {
+  struct Case {
+    const char* url;
+    std::optional<UrlOrigin> origin;
+  };
+  const Case cases[] = {
+      {"https://API.Example/x", UrlOrigin{"https", "api.example", 443}},
+      {"http://u:p@api.example:8080", UrlOrigin{"http", "api.example", 8080}},
+      {"https://[::1]:8443/", UrlOrigin{"https", "[::1]", 8443}},
+      {"https://api.example:/", UrlOrigin{"https", "api.example", 443}},
+      {"https://api.example:0/", std::nullopt},
+      {"https://api.example:99999/", std::nullopt},
+      {"https://api.example:8a/", std::nullopt},
+      {"ftp://api.example/", std::nullopt},
+      {"https:///path", std::nullopt},
+      {"/relative", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto ref = parseUrlReference(c.url);
+    ASSERT_TRUE(ref) << c.url;
+    EXPECT_EQ(httpOrigin(*ref), c.origin) << c.url;
+  }
+}
 
 struct PhysicalFixture : ::testing::Test {
   async::VirtualExecutor ex;
