@@ -89,7 +89,9 @@ class PhysicalImageCache {
 
   size_t size() const { return impl_->entries.size(); }
   bool contains(const std::string& url) const { return impl_->entries.count(url) != 0; }
-  size_t downloadsRunning() const { return kMaxConcurrentDownloads - impl_->downloadSlots.available(); }
+  size_t downloadsRunning() const {
+    return kMaxConcurrentDownloads - impl_->downloadSlots.available();
+  }
   size_t downloadsWaiting() const { return impl_->downloadSlots.waiting(); }
 
  private:
