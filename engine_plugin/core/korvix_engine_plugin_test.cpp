@@ -52,7 +52,8 @@ class PluginCore : public ::testing::Test {
  protected:
   void SetUp() override {
     host_ = TestHost::Create();
-    if (!host_) GTEST_SKIP() << "no window system available";
+    // Windows under Wine run only with a display; there a missing window is a fault.
+    ASSERT_NE(host_, nullptr) << "no window could be created";
   }
   void Register(MethodDispatcher d) {
     host_->Register([&](KorvixDesktopPluginRegistrarRef ref) {
