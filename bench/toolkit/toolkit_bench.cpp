@@ -76,7 +76,8 @@ EncodableValue BodyReply() {
 
 // The baseline: one copy of as many bytes as the encoded reply has.
 void BM_MemcpyReplyBytes(benchmark::State& state) {
-  const auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&BodyReply());
+  const EncodableValue reply = BodyReply();
+  const auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
   std::vector<uint8_t> to(bytes.size());
   for (auto _ : state) {
     std::memcpy(to.data(), bytes.data(), bytes.size());
@@ -86,6 +87,22 @@ void BM_MemcpyReplyBytes(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_MemcpyReplyBytes);
+
+// The least any encode and decode can do: copy the bytes into the message and out of it again.
+void BM_TwoCopiesOfReplyBytes(benchmark::State& state) {
+  const EncodableValue reply = BodyReply();
+  const auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
+  std::vector<uint8_t> message(bytes.size()), to(bytes.size());
+  for (auto _ : state) {
+    std::memcpy(message.data(), bytes.data(), bytes.size());
+    benchmark::ClobberMemory();
+    std::memcpy(to.data(), message.data(), message.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_TwoCopiesOfReplyBytes);
 
 // What one reply costs on the channel: the plug-in encodes it and the app decodes it.
 void BM_EncodeDecodeReply(benchmark::State& state) {
@@ -151,9 +168,14 @@ int main(int argc, char** argv) {
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double base = reporter.rate("BM_MemcpyReplyBytes");
+  const double one = reporter.rate("BM_MemcpyReplyBytes");
+  const double two = reporter.rate("BM_TwoCopiesOfReplyBytes");
   const double codec = reporter.rate("BM_EncodeDecodeReply");
-  if (base > 0 && codec > 0)
-    std::printf("encode+decode of a 64 KiB reply: %.3fx memcpy throughput\n", codec / base);
+  if (one > 0 && two > 0 && codec > 0) {
+    std::printf(
+        "encode+decode of a 64 KiB reply: %.3fx the throughput of one memcpy, %.3fx that of "
+        "the two copies it cannot avoid\n",
+        codec / one, codec / two);
+  }
   return 0;
 }
