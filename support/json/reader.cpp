@@ -99,7 +99,9 @@ class ValueBuilder : public nlohmann::json_sax<Tree> {
   bool null() override { return Place(Value::Null()); }
   bool boolean(bool v) override { return Place(Value::Bool(v)); }
   bool number_integer(number_integer_t v) override {
-    Value n = Value::Number(std::to_string(v));
+    // nlohmann reports only negative literals here, and reads "-0" as 0: keep its sign, since
+    // every number keeps the text it was written with.
+    Value n = Value::Number(v == 0 ? std::string("-0") : std::to_string(v));
     return Place(std::move(n));
   }
   bool number_unsigned(number_unsigned_t v) override {

@@ -200,6 +200,16 @@ TEST(JsonParse, InvalidUtf8AndLoneSurrogatesBecomeReplacement) {
   EXPECT_NE(v.error().message().find("at byte 7"), std::string::npos) << v.error().message();
 }
 
+// Every number keeps the text it was written with, the sign of a negative zero included.
+TEST(JsonValue, NumberLiteralsSurviveCompact) {
+  for (const char* text : {"-0", "0", "-1", "[-0,0,-0.0,-0e0]", "18446744073709551615",
+                           "-9223372036854775808", "1E3", R"({"a":-0})"}) {
+    Result<Value> v = ParseValue(text);
+    ASSERT_TRUE(v.ok()) << text;
+    EXPECT_EQ(v->Compact(), text);
+  }
+}
+
 TEST(JsonValue, OrderDuplicatesLiteralsAndDepth) {
   Result<Value> v = ParseValue(R"({"b":1.50,"a":[true,null,-0],"b":"<x>","n":1E3})");
   ASSERT_TRUE(v.ok());
@@ -211,7 +221,7 @@ TEST(JsonValue, OrderDuplicatesLiteralsAndDepth) {
   EXPECT_EQ(v->Find("B")->text(), "<x>");
   EXPECT_EQ(v->Find("missing"), nullptr);
   // Raw form: compact, literals kept, strings re-escaped.
-  EXPECT_EQ(v->Compact(), R"({"b":1.50,"a":[true,null,0],"b":"\u003cx\u003e","n":1E3})");
+  EXPECT_EQ(v->Compact(), R"({"b":1.50,"a":[true,null,-0],"b":"\u003cx\u003e","n":1E3})");
 
   Result<ObjectReader> o = ObjectReader::Parse(R"({"rule":{"type":"field", "ip":["10.0.0.0/8"]}})");
   std::string raw;
