@@ -39,6 +39,13 @@ function(_korvix_test_flags target)
   if(NOT WIN32)
     target_compile_options(${target} PRIVATE -fPIC)
   endif()
+  # GCC 12 reports out-of-bounds copies inside std::string concatenation that cannot happen, and
+  # with the standard headers taken from the precompiled header it does so in ordinary test code
+  # (string literal + std::string). Tests only; the libraries keep the warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                             -Wno-stringop-overread)
+  endif()
 endfunction()
 
 # GoogleTest and GoogleMock are compiled once into a precompiled header that every test binary
@@ -109,12 +116,17 @@ function(korvix_add_bench name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks)
 endfunction()
 
-# korvix_add_fuzzer(<name> SOURCES ... [DEPS ...] [RUNS n]): a libFuzzer target, run by CTest
-# for a bounded number of inputs from a fixed seed (label "fuzz").
+# korvix_add_fuzzer(<name> SOURCES ... SEEDS <dir> [DEPS ...] [RUNS n] [MAX_LEN bytes]): a
+# libFuzzer target, run by CTest (label "fuzz") over the seed inputs in <dir> (relative to the
+# folder) and then for a bounded number of inputs from a fixed seed. MAX_LEN bounds the size of
+# generated inputs (4096 unless given); seeds may be larger.
 function(korvix_add_fuzzer name)
-  cmake_parse_arguments(A "" "RUNS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "RUNS;MAX_LEN;SEEDS" "SOURCES;DEPS" ${ARGN})
   if(NOT KORVIX_FUZZ)
     return()
+  endif()
+  if(NOT A_SEEDS OR NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${A_SEEDS})
+    message(FATAL_ERROR "${name}: seed folder '${A_SEEDS}' not found")
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
@@ -125,7 +137,14 @@ function(korvix_add_fuzzer name)
   if(A_RUNS)
     set(runs ${A_RUNS})
   endif()
-  add_test(NAME ${name} COMMAND ${name} -seed=1 -runs=${runs} -max_len=4096 -rss_limit_mb=2048)
+  set(max_len 4096)
+  if(A_MAX_LEN)
+    set(max_len ${A_MAX_LEN})
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${KORVIX_ROOT}/cmake/fuzz-run.sh $<TARGET_FILE:${name}>
+                   ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus ${CMAKE_CURRENT_SOURCE_DIR}/${A_SEEDS}
+                   -seed=1 -runs=${runs} -max_len=${max_len} -rss_limit_mb=2048)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 

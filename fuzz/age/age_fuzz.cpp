@@ -1,8 +1,11 @@
-// Decrypts arbitrary bytes, and edited or re-encrypted forms of a valid file made at start-up:
-// no crash, every failure carries one of the failure classes, and a file made from the input
-// decrypts back to it.
+// Decrypts arbitrary bytes, and edited or re-encrypted forms (binary and armored) of a valid file
+// made at start-up: no crash, every failure carries one of the failure classes, a file made from
+// the input decrypts back to it, what is released is always a prefix of the authentic plaintext,
+// and a malformed armor releases nothing.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,17 @@ std::string B64Raw(crypto::ByteView b) {
   std::string s;
   for (std::uint8_t v : Regroup(b, 6)) s.push_back(a[v]);
   return s;
+}
+
+// The ASCII armor of a binary file: padded Base64 in lines of 64 between the two marker lines.
+std::string Armor(std::string_view file) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (std::uint8_t v : Regroup(crypto::AsBytes(file), 6)) b64.push_back(a[v]);
+  while (b64.size() % 4 != 0) b64.push_back('=');
+  std::string out = "-----BEGIN AGE ENCRYPTED FILE-----\n";
+  for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
+  return out + "-----END AGE ENCRYPTED FILE-----\n";
 }
 
 void Check(bool ok) {
@@ -116,30 +130,41 @@ std::vector<korvix::age::Identity> Identities() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto ids = Identities();
-  static const std::string valid = Encrypt(crypto::AsBytes("vless://fuzz@example.invalid:443\n"));
+  static const std::string plain = "vless://fuzz@example.invalid:443\n";
+  static const std::string valid = Encrypt(crypto::AsBytes(plain));
+  static const std::string armored = Armor(valid);
   if (size == 0) return 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string file;
   bool must_succeed = false;
+  // The authentic plaintext of the file, when the file was made from one: whatever is released
+  // must be a prefix of it.
+  std::optional<crypto::Bytes> authentic;
   crypto::Bytes expected;
-  switch (data[0] % 4) {
+  switch (data[0] % 6) {
     case 0:  // arbitrary bytes, format detected
       file.assign(rest);
       break;
-    case 1: {  // the valid file with byte edits: (position, value) pairs
-      file = valid;
+    case 1:    // the valid file with byte edits: (position, value) pairs
+    case 4: {  // the same on its armored form
+      file = data[0] % 6 == 1 ? valid : armored;
       for (std::size_t i = 0; i + 1 < rest.size(); i += 2)
-        file[static_cast<unsigned char>(rest[i]) % file.size()] = rest[i + 1];
+        file[static_cast<unsigned char>(rest[i]) * 7 % file.size()] = rest[i + 1];
+      authentic = crypto::Bytes(plain.begin(), plain.end());
       break;
     }
-    case 2:  // a valid file of the input, which must decrypt back to it
+    case 2:  // a valid file of the input, binary or armored, which must decrypt back to it
+    case 5:
       expected.assign(rest.begin(), rest.end());
       file = Encrypt(expected);
+      if (data[0] % 6 == 5) file = Armor(file);
       must_succeed = true;
+      authentic = expected;
       break;
     case 3:  // the valid file truncated or extended
       file = valid.substr(0, rest.size() % (valid.size() + 1));
       if (rest.size() > valid.size()) file = valid + std::string(rest);
+      authentic = crypto::Bytes(plain.begin(), plain.end());
       break;
   }
   crypto::Bytes got;
@@ -148,9 +173,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     got.insert(got.end(), chunk.begin(), chunk.end());
     return Error();
   });
-  if (e) Check(korvix::age::ClassOf(e) != FailureClass::kNone);
-  if (must_succeed) Check(!e && got == expected);
-  if (file == valid) Check(!e);
+  if (!e.ok()) Check(korvix::age::ClassOf(e) != FailureClass::kNone);
+  if (must_succeed) Check(e.ok() && got == expected);
+  if (file == valid || file == armored) Check(e.ok());
+  if (authentic) {
+    Check(got.size() <= authentic->size() &&
+          std::equal(got.begin(), got.end(), authentic->begin()));
+  }
+  // The armor is read whole before anything is decrypted: a bad armor releases nothing.
+  if (korvix::age::ClassOf(e) == FailureClass::kArmor) Check(got.empty());
   (void)korvix::age::Identity::Parse(rest);
   (void)korvix::age::DecodeArmor(rest);
   return 0;
