@@ -60,7 +60,8 @@ endfunction()
 
 # korvix_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [NO_WINE] [LINUX_ONLY] [XVFB]
 #                 [ENVIRONMENT VAR=VALUE ...] [TIMEOUT seconds])
-# One test binary is one CTest entry (Wine costs seconds per process start).
+# One test binary is one CTest entry (Wine costs seconds per process start). XVFB: the test opens
+# real windows; under Wine it runs only where DISPLAY is set and is reported skipped elsewhere.
 # On the windows preset every test also carries the label "wine"; NO_WINE tests are not built there.
 function(korvix_add_test name)
   cmake_parse_arguments(A "NO_WINE;LINUX_ONLY;XVFB" "TIMEOUT"

@@ -158,6 +158,18 @@ void EncodeAll(std::initializer_list<const EncodableValue*> values, std::vector<
   for (const EncodableValue* v : values) EncodeValue(*v, out);
 }
 
+// An envelope: its flag byte, then `values`, in one allocation.
+std::vector<uint8_t> EncodeEnvelope(uint8_t flag,
+                                    std::initializer_list<const EncodableValue*> values) {
+  size_t end = 1;
+  for (const EncodableValue* v : values) end = EncodedEnd(*v, end);
+  std::vector<uint8_t> out;
+  out.reserve(end);
+  out.push_back(flag);
+  for (const EncodableValue* v : values) EncodeValue(*v, out);
+  return out;
+}
+
 // Reads elements of T from bytes at any alignment: a list is built straight from the input, each
 // element written once.
 template <class T>
@@ -428,21 +440,17 @@ Decoded<MethodCall> StandardMethodCodec::DecodeMethodCall(const uint8_t* data, s
 }
 
 std::vector<uint8_t> StandardMethodCodec::EncodeSuccessEnvelope(const EncodableValue* value) {
-  std::vector<uint8_t> out{0};
   const EncodableValue null;
-  EncodeAll({value ? value : &null}, out);
-  return out;
+  return EncodeEnvelope(0, {value ? value : &null});
 }
 
 std::vector<uint8_t> StandardMethodCodec::EncodeErrorEnvelope(const std::string& code,
                                                               const std::string& message,
                                                               const EncodableValue* details) {
-  std::vector<uint8_t> out{1};
   const EncodableValue code_value(code);
   const EncodableValue message_value = message.empty() ? EncodableValue() : EncodableValue(message);
   const EncodableValue null;
-  EncodeAll({&code_value, &message_value, details ? details : &null}, out);
-  return out;
+  return EncodeEnvelope(1, {&code_value, &message_value, details ? details : &null});
 }
 
 Decoded<MethodReply> StandardMethodCodec::DecodeEnvelope(const uint8_t* data, size_t size) {
