@@ -143,6 +143,7 @@ BENCHMARK(BM_ChannelRoundTrip)->UseRealTime();
 // Prints the usual table, and remembers each run's bytes per second for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto it = run.counters.find("bytes_per_second");
