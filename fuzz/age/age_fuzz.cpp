@@ -20,7 +20,7 @@ using korvix::age::FailureClass;
 namespace crypto = korvix::crypto;
 
 // A fixed test identity (not a real key) and its recipient.
-const std::uint8_t kSecret[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const std::uint8_t kSecret[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 // Regroups bytes into width-bit values, most significant bits first, the last one zero-padded.
@@ -74,15 +74,22 @@ std::string Encrypt(crypto::ByteView plain) {
   auto shared = crypto::X25519(crypto::ByteView(eph, 32), our_pub).value();
   crypto::Bytes salt(eph_pub.begin(), eph_pub.end());
   salt.insert(salt.end(), our_pub.begin(), our_pub.end());
-  auto wrap = crypto::HkdfSha256(shared, salt, crypto::AsBytes("age-encryption.org/v1/X25519"), 32).value();
+  auto wrap =
+      crypto::HkdfSha256(shared, salt, crypto::AsBytes("age-encryption.org/v1/X25519"), 32).value();
   std::uint8_t zero_nonce[12] = {};
-  auto body = crypto::ChaCha20Poly1305Seal(wrap, crypto::ByteView(zero_nonce, 12), {}, crypto::ByteView(file_key, 16)).value();
-  std::string header = "age-encryption.org/v1\n-> X25519 " + B64Raw(eph_pub) + "\n" + B64Raw(body) + "\n---";
-  auto mac_key = crypto::HkdfSha256(crypto::ByteView(file_key, 16), {}, crypto::AsBytes("header"), 32).value();
+  auto body = crypto::ChaCha20Poly1305Seal(wrap, crypto::ByteView(zero_nonce, 12), {},
+                                           crypto::ByteView(file_key, 16))
+                  .value();
+  std::string header =
+      "age-encryption.org/v1\n-> X25519 " + B64Raw(eph_pub) + "\n" + B64Raw(body) + "\n---";
+  auto mac_key =
+      crypto::HkdfSha256(crypto::ByteView(file_key, 16), {}, crypto::AsBytes("header"), 32).value();
   auto mac = crypto::HmacSha256(mac_key, crypto::AsBytes(header)).value();
   std::string out = header + " " + B64Raw(mac) + "\n";
   out.append(reinterpret_cast<const char*>(nonce), 16);
-  auto key = crypto::HkdfSha256(crypto::ByteView(file_key, 16), crypto::ByteView(nonce, 16), crypto::AsBytes("payload"), 32).value();
+  auto key = crypto::HkdfSha256(crypto::ByteView(file_key, 16), crypto::ByteView(nonce, 16),
+                                crypto::AsBytes("payload"), 32)
+                 .value();
   std::size_t pos = 0;
   std::uint64_t index = 0;
   do {
@@ -91,7 +98,8 @@ std::string Encrypt(crypto::ByteView plain) {
     std::uint8_t cn[12] = {};
     for (int b = 0; b < 8; ++b) cn[10 - b] = static_cast<std::uint8_t>(index >> (8 * b));
     cn[11] = last ? 1 : 0;
-    auto c = crypto::ChaCha20Poly1305Seal(key, crypto::ByteView(cn, 12), {}, plain.subspan(pos, n)).value();
+    auto c = crypto::ChaCha20Poly1305Seal(key, crypto::ByteView(cn, 12), {}, plain.subspan(pos, n))
+                 .value();
     out.append(reinterpret_cast<const char*>(c.data()), c.size());
     pos += n;
     ++index;
@@ -122,7 +130,8 @@ std::vector<korvix::age::Identity> Identities() {
   chk ^= 1;
   std::string text = "AGE-SECRET-KEY-1";
   for (auto x : five) text.push_back(static_cast<char>(std::toupper(charset[x])));
-  for (int i = 0; i < 6; ++i) text.push_back(static_cast<char>(std::toupper(charset[(chk >> (5 * (5 - i))) & 31])));
+  for (int i = 0; i < 6; ++i)
+    text.push_back(static_cast<char>(std::toupper(charset[(chk >> (5 * (5 - i))) & 31])));
   return {korvix::age::Identity::Parse(text).value()};
 }
 
