@@ -168,7 +168,13 @@ TEST_F(PluginCore, RepliesToAGoneWindowAreDroppedAndFreed) {
   });
   auto gate = std::make_shared<Gate>();
   auto done = std::make_shared<Gate>();
+  auto next_began = std::make_shared<Gate>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
   Register([=](const MethodCall&, std::shared_ptr<MethodResult> result) {
+    if (calls->fetch_add(1) > 0) {
+      next_began->Open();
+      return;
+    }
     gate->Wait();
     result->Success(EncodableValue("late"));
     done->Open();
@@ -184,6 +190,11 @@ TEST_F(PluginCore, RepliesToAGoneWindowAreDroppedAndFreed) {
   host_->window().Destroy();
   gate->Open();
   done->Wait();
+  // The worker lets go of a call after its body returns; once the next call has begun, the
+  // first one is gone.
+  host_->controller().engine_messenger()->Send("korvix_engine", call.data(), call.size(),
+                                               [](const uint8_t*, size_t) {});
+  next_began->Wait();
   SetPluginEventObserver(nullptr);
   EXPECT_TRUE(weak.expired());  // the toolkit's reply went with the dropped task
   std::lock_guard<std::mutex> l(mu);
