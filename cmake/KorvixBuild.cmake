@@ -1,32 +1,6 @@
 # Small helpers every package uses, so that all targets share one set of rules.
 include_guard(GLOBAL)
 
-# While several packages are being written at once, a package whose sources are not all there yet
-# is left out with a warning instead of breaking everyone's configure. CI is always strict.
-if(DEFINED ENV{CI} AND NOT "$ENV{CI}" STREQUAL "" AND NOT "$ENV{CI}" STREQUAL "false")
-  set(KORVIX_STRICT_SOURCES ON)
-else()
-  set(KORVIX_STRICT_SOURCES OFF)
-endif()
-function(_korvix_sources_present out name)
-  set(${out} TRUE PARENT_SCOPE)
-  if(KORVIX_STRICT_SOURCES)
-    return()
-  endif()
-  foreach(src ${ARGN})
-    if(IS_ABSOLUTE "${src}")
-      set(p "${src}")
-    else()
-      set(p "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
-    endif()
-    if(NOT "${src}" MATCHES "^\\$<" AND NOT EXISTS "${p}" AND NOT "${p}" MATCHES "${CMAKE_BINARY_DIR}")
-      message(WARNING "${name}: ${src} is missing; target left out")
-      set(${out} FALSE PARENT_SCOPE)
-      return()
-    endif()
-  endforeach()
-endfunction()
-
 # korvix_add_library(<name> [SOURCES ...] [LINUX_SOURCES ...] [WIN32_SOURCES ...]
 #                    [DEPS ...] [PRIVATE_DEPS ...])
 # A static library with the repository root on its include path.
@@ -37,10 +11,6 @@ function(korvix_add_library name)
     list(APPEND srcs ${A_WIN32_SOURCES})
   else()
     list(APPEND srcs ${A_LINUX_SOURCES})
-  endif()
-  _korvix_sources_present(present ${name} ${srcs})
-  if(NOT present)
-    return()
   endif()
   if(srcs)
     add_library(${name} STATIC ${srcs})
@@ -53,9 +23,45 @@ function(korvix_add_library name)
   endif()
 endfunction()
 
+# The definitions every test binary is compiled with.
+function(_korvix_test_definitions target)
+  target_compile_definitions(${target} PRIVATE
+    KORVIX_TESTDATA_DIR="${KORVIX_TESTDATA_DIR}"
+    KORVIX_SOURCE_DIR="${KORVIX_SOURCE_DIR_FOR_TESTS}"
+    KORVIX_BINARY_DIR="${KORVIX_BINARY_DIR_FOR_TESTS}")
+endfunction()
+
+# Definitions and the position-independence flag that every test binary and the holder of the
+# precompiled header share. Qt's targets ask their users for -fPIC, so every test on Linux is
+# compiled with it; with -fPIE in some and -fPIC in others the header could not be shared.
+function(_korvix_test_flags target)
+  _korvix_test_definitions(${target})
+  if(NOT WIN32)
+    target_compile_options(${target} PRIVATE -fPIC)
+  endif()
+  # GCC 12 reports out-of-bounds copies inside std::string concatenation that cannot happen, and
+  # with the standard headers taken from the precompiled header it does so in ordinary test code
+  # (string literal + std::string). Tests only; the libraries keep the warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                             -Wno-stringop-overread)
+  endif()
+endfunction()
+
+# GoogleTest and GoogleMock are compiled once into a precompiled header that every test binary
+# reuses. The holder is a program, so that it is compiled with the same position-independence
+# flags and definitions as the tests; a header built with other flags is refused.
+function(korvix_add_gtest_pch)
+  add_executable(korvix_gtest_pch ${KORVIX_ROOT}/cmake/gtest_pch.cpp)
+  target_link_libraries(korvix_gtest_pch PRIVATE korvix_gtest_main)
+  _korvix_test_flags(korvix_gtest_pch)
+  target_precompile_headers(korvix_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+endfunction()
+
 # korvix_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [NO_WINE] [LINUX_ONLY] [XVFB]
 #                 [ENVIRONMENT VAR=VALUE ...] [TIMEOUT seconds])
-# One test binary is one CTest entry (Wine costs seconds per process start).
+# One test binary is one CTest entry (Wine costs seconds per process start). XVFB: the test opens
+# real windows; under Wine it runs only where DISPLAY is set and is reported skipped elsewhere.
 # On the windows preset every test also carries the label "wine"; NO_WINE tests are not built there.
 function(korvix_add_test name)
   cmake_parse_arguments(A "NO_WINE;LINUX_ONLY;XVFB" "TIMEOUT"
@@ -66,17 +72,11 @@ function(korvix_add_test name)
   if(WIN32 AND (A_NO_WINE OR A_LINUX_ONLY))
     return()
   endif()
-  _korvix_sources_present(present ${name} ${A_SOURCES})
-  if(NOT present)
-    return()
-  endif()
   add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} korvix_gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_DEPS} korvix_support_testdata korvix_gtest_main)
   target_include_directories(${name} PRIVATE ${KORVIX_ROOT})
-  target_compile_definitions(${name} PRIVATE
-    KORVIX_TESTDATA_DIR="${KORVIX_TESTDATA_DIR}"
-    KORVIX_SOURCE_DIR="${KORVIX_SOURCE_DIR_FOR_TESTS}"
-    KORVIX_BINARY_DIR="${KORVIX_BINARY_DIR_FOR_TESTS}")
+  _korvix_test_flags(${name})
+  target_precompile_headers(${name} REUSE_FROM korvix_gtest_pch)
   set(labels ${A_LABELS})
   if(NOT labels)
     set(labels unit)
@@ -85,7 +85,10 @@ function(korvix_add_test name)
     list(APPEND labels wine)
   endif()
   if(WIN32 AND A_XVFB)
-    add_test(NAME ${name} COMMAND xvfb-run -a ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${name}>)
+    # Real Win32 windows under Wine: the run's one display (see cmake/wine-run.sh), or skipped.
+    add_test(NAME ${name}
+             COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} --needs-display $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
   elseif(A_XVFB)
     add_test(NAME ${name} COMMAND xvfb-run -a $<TARGET_FILE:${name}>)
   else()
@@ -110,14 +113,21 @@ function(korvix_add_bench name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
   target_include_directories(${name} PRIVATE ${KORVIX_ROOT})
+  # All benchmark programs in one folder, so that one loop runs them (bench/README.md).
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/benchmarks)
 endfunction()
 
-# korvix_add_fuzzer(<name> SOURCES ... [DEPS ...] [RUNS n]): a libFuzzer target, run by CTest
-# for a bounded number of inputs from a fixed seed (label "fuzz").
+# korvix_add_fuzzer(<name> SOURCES ... SEEDS <dir> [DEPS ...] [RUNS n] [MAX_LEN bytes]): a
+# libFuzzer target, run by CTest (label "fuzz") over the seed inputs in <dir> (relative to the
+# folder) and then for a bounded number of inputs from a fixed seed. MAX_LEN bounds the size of
+# generated inputs (4096 unless given); seeds may be larger.
 function(korvix_add_fuzzer name)
-  cmake_parse_arguments(A "" "RUNS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "RUNS;MAX_LEN;SEEDS" "SOURCES;DEPS" ${ARGN})
   if(NOT KORVIX_FUZZ)
     return()
+  endif()
+  if(NOT A_SEEDS OR NOT IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${A_SEEDS})
+    message(FATAL_ERROR "${name}: seed folder '${A_SEEDS}' not found")
   endif()
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
@@ -128,7 +138,14 @@ function(korvix_add_fuzzer name)
   if(A_RUNS)
     set(runs ${A_RUNS})
   endif()
-  add_test(NAME ${name} COMMAND ${name} -seed=1 -runs=${runs} -max_len=4096 -rss_limit_mb=2048)
+  set(max_len 4096)
+  if(A_MAX_LEN)
+    set(max_len ${A_MAX_LEN})
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${KORVIX_ROOT}/cmake/fuzz-run.sh $<TARGET_FILE:${name}>
+                   ${CMAKE_CURRENT_BINARY_DIR}/${name}.corpus ${CMAKE_CURRENT_SOURCE_DIR}/${A_SEEDS}
+                   -seed=1 -runs=${runs} -max_len=${max_len} -rss_limit_mb=2048)
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 

@@ -121,7 +121,8 @@ class Posting : public ::testing::Test {
  protected:
   void SetUp() override {
     window_ = TestWindow::Create();
-    if (!window_) GTEST_SKIP() << "no window system available";
+    // Windows under Wine run only with a display; there a missing window is a fault.
+    ASSERT_NE(window_, nullptr) << "no window could be created";
     queue_ = std::make_shared<WindowTaskQueue>(window_->messages(), kMessage);
     window_->SetHandler(
         [q = queue_](WindowHandle w, uint32_t m, uint64_t, int64_t) -> std::optional<int64_t> {

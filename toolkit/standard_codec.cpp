@@ -1,6 +1,8 @@
 #include "toolkit/standard_codec.h"
 
 #include <cstring>
+#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <type_traits>
 
@@ -25,12 +27,54 @@ enum Type : uint8_t {
   kFloat32List = 14,
 };
 
+// Bytes a size prefix takes.
+size_t SizeOfSize(size_t n) { return n < 254 ? 1 : n <= 0xffff ? 3 : 5; }
+
+size_t AlignUp(size_t at, size_t alignment) { return (at + alignment - 1) / alignment * alignment; }
+
+// The end offset of `value` encoded at offset `at`. Alignment is counted from the start of the
+// buffer, so the size of a value depends on where it starts.
+size_t EncodedEnd(const EncodableValue& value, size_t at) {
+  return std::visit(
+      [&](const auto& v) -> size_t {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, bool>) {
+          return at + 1;
+        } else if constexpr (std::is_same_v<T, int32_t> || std::is_same_v<T, int64_t>) {
+          return at + 1 + sizeof(T);
+        } else if constexpr (std::is_same_v<T, double>) {
+          return AlignUp(at + 1, 8) + 8;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return at + 1 + SizeOfSize(v.size()) + v.size();
+        } else if constexpr (std::is_same_v<T, EncodableList>) {
+          at += 1 + SizeOfSize(v.size());
+          for (const auto& e : v) at = EncodedEnd(e, at);
+          return at;
+        } else if constexpr (std::is_same_v<T, EncodableMap>) {
+          at += 1 + SizeOfSize(v.size());
+          for (const auto& [k, e] : v) at = EncodedEnd(e, EncodedEnd(k, at));
+          return at;
+        } else {  // a typed list
+          using E = typename T::value_type;
+          at += 1 + SizeOfSize(v.size());
+          if constexpr (sizeof(E) > 1) at = AlignUp(at, sizeof(E));
+          return at + v.size() * sizeof(E);
+        }
+      },
+      value.variant());
+}
+
+// Appends to a buffer whose capacity was sized beforehand, so no append reallocates and no byte
+// is written twice.
+void PutBytes(std::vector<uint8_t>& out, const void* data, size_t n) {
+  const auto* p = static_cast<const uint8_t*>(data);
+  out.insert(out.end(), p, p + n);
+}
+
 template <class T>
 void PutScalar(std::vector<uint8_t>& out, T v) {
   static_assert(std::is_trivially_copyable_v<T>);
-  uint8_t b[sizeof(T)];
-  std::memcpy(b, &v, sizeof(T));  // x86-64 and arm64 hosts are little-endian
-  out.insert(out.end(), b, b + sizeof(T));
+  PutBytes(out, &v, sizeof(T));  // x86-64 and arm64 hosts are little-endian
 }
 
 void PutSize(std::vector<uint8_t>& out, size_t n) {
@@ -55,11 +99,7 @@ void PutTypedList(std::vector<uint8_t>& out, Type type, const std::vector<T>& li
   out.push_back(type);
   PutSize(out, list.size());
   if constexpr (sizeof(T) > 1) Align(out, sizeof(T));
-  if (!list.empty()) {
-    size_t at = out.size();
-    out.resize(at + list.size() * sizeof(T));
-    std::memcpy(out.data() + at, list.data(), list.size() * sizeof(T));
-  }
+  PutBytes(out, list.data(), list.size() * sizeof(T));
 }
 
 void EncodeValue(const EncodableValue& value, std::vector<uint8_t>& out) {
@@ -83,7 +123,7 @@ void EncodeValue(const EncodableValue& value, std::vector<uint8_t>& out) {
         } else if constexpr (std::is_same_v<T, std::string>) {
           out.push_back(kString);
           PutSize(out, v.size());
-          out.insert(out.end(), v.begin(), v.end());
+          PutBytes(out, v.data(), v.size());
         } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
           PutTypedList(out, kUInt8List, v);
         } else if constexpr (std::is_same_v<T, std::vector<int32_t>>) {
@@ -108,6 +148,68 @@ void EncodeValue(const EncodableValue& value, std::vector<uint8_t>& out) {
         }
       },
       value.variant());
+}
+
+// Encodes `values` one after the other at the end of `out`, after one allocation of their size.
+void EncodeAll(std::initializer_list<const EncodableValue*> values, std::vector<uint8_t>& out) {
+  size_t end = out.size();
+  for (const EncodableValue* v : values) end = EncodedEnd(*v, end);
+  out.reserve(end);
+  for (const EncodableValue* v : values) EncodeValue(*v, out);
+}
+
+// An envelope: its flag byte, then `values`, in one allocation.
+std::vector<uint8_t> EncodeEnvelope(uint8_t flag,
+                                    std::initializer_list<const EncodableValue*> values) {
+  size_t end = 1;
+  for (const EncodableValue* v : values) end = EncodedEnd(*v, end);
+  std::vector<uint8_t> out;
+  out.reserve(end);
+  out.push_back(flag);
+  for (const EncodableValue* v : values) EncodeValue(*v, out);
+  return out;
+}
+
+// Reads elements of T from bytes at any alignment: a list is built straight from the input, each
+// element written once.
+template <class T>
+class UnalignedIterator {
+ public:
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = T;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const T*;
+  using reference = T;
+
+  UnalignedIterator() = default;
+  explicit UnalignedIterator(const uint8_t* p) : p_(p) {}
+  T operator*() const {
+    T v;
+    std::memcpy(&v, p_, sizeof(T));
+    return v;
+  }
+  UnalignedIterator& operator++() {
+    p_ += sizeof(T);
+    return *this;
+  }
+  UnalignedIterator operator++(int) {
+    UnalignedIterator old = *this;
+    p_ += sizeof(T);
+    return old;
+  }
+  bool operator==(const UnalignedIterator& o) const { return p_ == o.p_; }
+
+ private:
+  const uint8_t* p_ = nullptr;
+};
+
+template <class T>
+std::vector<T> ListFromBytes(const uint8_t* p, size_t n) {
+  if constexpr (sizeof(T) == 1) {
+    return std::vector<T>(p, p + n);
+  } else {
+    return std::vector<T>(UnalignedIterator<T>(p), UnalignedIterator<T>(p + n * sizeof(T)));
+  }
 }
 
 // Bounds-checked reader over one buffer. Every read checks the remaining length first.
@@ -190,9 +292,7 @@ bool ReadTypedList(Reader& r, EncodableValue& out) {
   if (n > r.remaining() / sizeof(T)) return r.Fail("list longer than input");
   const uint8_t* p = nullptr;
   if (!r.Bytes(n * sizeof(T), p)) return false;
-  std::vector<T> list(n);
-  if (n) std::memcpy(list.data(), p, n * sizeof(T));
-  out = EncodableValue(std::move(list));
+  out = EncodableValue(ListFromBytes<T>(p, n));
   return true;
 }
 
@@ -293,12 +393,12 @@ Decoded<T> Failure(const std::string& text) {
 }  // namespace
 
 void StandardMessageCodec::EncodeTo(const EncodableValue& value, std::vector<uint8_t>& out) {
-  EncodeValue(value, out);
+  EncodeAll({&value}, out);
 }
 
 std::vector<uint8_t> StandardMessageCodec::Encode(const EncodableValue& value) {
   std::vector<uint8_t> out;
-  EncodeValue(value, out);
+  EncodeAll({&value}, out);
   return out;
 }
 
@@ -318,8 +418,8 @@ Decoded<EncodableValue> StandardMessageCodec::Decode(const uint8_t* data, size_t
 
 std::vector<uint8_t> StandardMethodCodec::EncodeMethodCall(const MethodCall& call) {
   std::vector<uint8_t> out;
-  EncodeValue(EncodableValue(call.method), out);
-  EncodeValue(call.arguments, out);
+  const EncodableValue name(call.method);
+  EncodeAll({&name, &call.arguments}, out);
   return out;
 }
 
@@ -340,19 +440,17 @@ Decoded<MethodCall> StandardMethodCodec::DecodeMethodCall(const uint8_t* data, s
 }
 
 std::vector<uint8_t> StandardMethodCodec::EncodeSuccessEnvelope(const EncodableValue* value) {
-  std::vector<uint8_t> out{0};
-  EncodeValue(value ? *value : EncodableValue(), out);
-  return out;
+  const EncodableValue null;
+  return EncodeEnvelope(0, {value ? value : &null});
 }
 
 std::vector<uint8_t> StandardMethodCodec::EncodeErrorEnvelope(const std::string& code,
                                                               const std::string& message,
                                                               const EncodableValue* details) {
-  std::vector<uint8_t> out{1};
-  EncodeValue(EncodableValue(code), out);
-  EncodeValue(message.empty() ? EncodableValue() : EncodableValue(message), out);
-  EncodeValue(details ? *details : EncodableValue(), out);
-  return out;
+  const EncodableValue code_value(code);
+  const EncodableValue message_value = message.empty() ? EncodableValue() : EncodableValue(message);
+  const EncodableValue null;
+  return EncodeEnvelope(1, {&code_value, &message_value, details ? details : &null});
 }
 
 Decoded<MethodReply> StandardMethodCodec::DecodeEnvelope(const uint8_t* data, size_t size) {

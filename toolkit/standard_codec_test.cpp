@@ -46,6 +46,8 @@ TEST(StandardMessageCodec, RoundTripsByteExactly) {
   };
   for (const auto& v : values) {
     Bytes bytes = StandardMessageCodec::Encode(v);
+    // The size is worked out before writing, alignment included: one allocation, nothing spare.
+    EXPECT_EQ(bytes.capacity(), bytes.size()) << "type " << v.index();
     auto decoded = StandardMessageCodec::Decode(bytes);
     ASSERT_TRUE(decoded.ok()) << decoded.error << " (type " << v.index() << ")";
     EXPECT_TRUE(*decoded.value == v) << "type " << v.index();

@@ -1,6 +1,13 @@
 // Codec throughput for a typical "directNetworkHttp" reply, and the latency of one channel call
-// through the plug-in's worker and back to the platform thread.
+// through the plug-in's worker and back to the platform thread. The encode-and-decode round of a
+// 64 KiB reply runs beside a plain memcpy of the same bytes, and the program ends with the ratio
+// of the two throughputs.
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
 
 #include "engine_plugin/core/korvix_engine_plugin.h"
 #include "engine_plugin/testhost/test_host.h"
@@ -53,6 +60,65 @@ void BM_DecodeDirectHttpReply(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeDirectHttpReply);
 
+// The reply of "directNetworkHttp" with a 64 KiB body, as the plug-in sends it.
+EncodableValue BodyReply() {
+  EncodableMap headers;
+  for (const char* n : {"content-type", "content-length", "date", "server"})
+    headers[EncodableValue(n)] = EncodableValue("value-of-some-length");
+  std::vector<uint8_t> body(64 * 1024);
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<uint8_t>(i * 31);
+  return EncodableValue(EncodableMap{
+      {EncodableValue("status"), EncodableValue(200)},
+      {EncodableValue("body"), EncodableValue(std::move(body))},
+      {EncodableValue("headers"), EncodableValue(std::move(headers))},
+  });
+}
+
+// The baseline: one copy of as many bytes as the encoded reply has.
+void BM_MemcpyReplyBytes(benchmark::State& state) {
+  const EncodableValue reply = BodyReply();
+  const auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
+  std::vector<uint8_t> to(bytes.size());
+  for (auto _ : state) {
+    std::memcpy(to.data(), bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_MemcpyReplyBytes);
+
+// The least any encode and decode can do: copy the bytes into the message and out of it again.
+void BM_TwoCopiesOfReplyBytes(benchmark::State& state) {
+  const EncodableValue reply = BodyReply();
+  const auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
+  std::vector<uint8_t> message(bytes.size()), to(bytes.size());
+  for (auto _ : state) {
+    std::memcpy(message.data(), bytes.data(), bytes.size());
+    benchmark::ClobberMemory();
+    std::memcpy(to.data(), message.data(), message.size());
+    benchmark::DoNotOptimize(to.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_TwoCopiesOfReplyBytes);
+
+// What one reply costs on the channel: the plug-in encodes it and the app decodes it.
+void BM_EncodeDecodeReply(benchmark::State& state) {
+  const EncodableValue reply = BodyReply();
+  size_t size = 0;
+  for (auto _ : state) {
+    auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
+    auto decoded = StandardMethodCodec::DecodeEnvelope(bytes.data(), bytes.size());
+    if (!decoded.ok()) state.SkipWithError("decode failed");
+    size = bytes.size();
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_EncodeDecodeReply);
+
 void BM_ChannelRoundTrip(benchmark::State& state) {
   auto host = korvix_engine::testing::TestHost::Create();
   if (!host) {
@@ -74,4 +140,43 @@ void BM_ChannelRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelRoundTrip)->UseRealTime();
 
+// Prints the usual table, and remembers each run's bytes per second for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      auto it = run.counters.find("bytes_per_second");
+      if (it != run.counters.end() && !run.error_occurred)
+        rates_[run.benchmark_name()] = it->second;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  double rate(const std::string& name) const {
+    auto it = rates_.find(name);
+    return it == rates_.end() ? 0 : it->second.value;
+  }
+
+ private:
+  std::map<std::string, benchmark::Counter> rates_;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  const double one = reporter.rate("BM_MemcpyReplyBytes");
+  const double two = reporter.rate("BM_TwoCopiesOfReplyBytes");
+  const double codec = reporter.rate("BM_EncodeDecodeReply");
+  if (one > 0 && two > 0 && codec > 0) {
+    std::printf(
+        "encode+decode of a 64 KiB reply: %.3fx the throughput of one memcpy, %.3fx that of "
+        "the two copies it cannot avoid\n",
+        codec / one, codec / two);
+  }
+  return 0;
+}

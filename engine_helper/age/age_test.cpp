@@ -7,6 +7,7 @@
 
 #include "support/crypto/crypto.h"
 #include "support/crypto/test_util.h"
+#include "support/testdata/testdata.h"
 
 namespace korvix::age {
 namespace {
@@ -81,8 +82,9 @@ Outcome DecryptCollecting(std::string_view file, const std::vector<Identity>& id
 // Every published vector that names an identity: the class of the outcome, and the plaintext
 // released before the end or the failure.
 TEST(AgeVectors, AllIdentityVectors) {
+  KORVIX_SKIP_WITHOUT_TESTDATA("age");
   std::size_t ran = 0, unsupported = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(KORVIX_TESTDATA_DIR) + "/age")) {
+  for (const auto& entry : std::filesystem::directory_iterator(korvix::testdata::Path("age"))) {
     Vector v = Load(entry.path());
     if (v.skip || v.identities.empty()) continue;
     SCOPED_TRACE(v.name);
@@ -114,8 +116,9 @@ TEST(AgeVectors, AllIdentityVectors) {
 }
 
 TEST(Age, DetectsArmorAndStopsWhenTheSinkFails) {
-  Vector armored = Load(std::string(KORVIX_TESTDATA_DIR) + "/age/armor_whitespace_outside");
-  Vector chunks = Load(std::string(KORVIX_TESTDATA_DIR) + "/age/stream_three_chunks");
+  KORVIX_SKIP_WITHOUT_TESTDATA("age");
+  Vector armored = Load(korvix::testdata::Path("age/armor_whitespace_outside"));
+  Vector chunks = Load(korvix::testdata::Path("age/stream_three_chunks"));
   auto id = Identity::Parse(kX25519Identity);
   ASSERT_TRUE(id.ok());
   Outcome run = DecryptCollecting(armored.file, {*id}, Format::kDetect);

@@ -14,6 +14,7 @@
 #include "engine_helper/share/testing/table_core.h"
 #include "support/base64/base64.h"
 #include "support/crypto/crypto.h"
+#include "support/testdata/testdata.h"
 
 namespace korvix::share {
 namespace {
@@ -360,7 +361,7 @@ struct AgeVector {
 };
 
 AgeVector ReadAgeVector(const std::string& name) {
-  std::ifstream in(std::string(KORVIX_TESTDATA_DIR) + "/age/" + name, std::ios::binary);
+  std::ifstream in(korvix::testdata::Path("age/" + name), std::ios::binary);
   std::stringstream all;
   all << in.rdbuf();
   const std::string text = all.str();
@@ -384,6 +385,7 @@ std::string Armor(std::string_view file) {
 }
 
 TEST(ShareConvert, AgeArmor) {
+  KORVIX_SKIP_WITHOUT_TESTDATA("age");
   TableCore core;
   const AgeVector ok = ReadAgeVector("armor_x25519");
   ASSERT_EQ(ok.expect, "success");
@@ -493,6 +495,7 @@ std::string SealArmored(std::string_view plaintext, const std::string& identity_
 }
 
 TEST(ShareConvert, AgeSealedShareText) {
+  KORVIX_SKIP_WITHOUT_TESTDATA("age");
   const AgeVector v = ReadAgeVector("armor_x25519");
   auto identity = age::Identity::Parse(v.identity);
   ASSERT_TRUE(identity.ok());

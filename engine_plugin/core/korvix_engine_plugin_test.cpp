@@ -53,7 +53,8 @@ class PluginCore : public ::testing::Test {
  protected:
   void SetUp() override {
     host_ = TestHost::Create();
-    if (!host_) GTEST_SKIP() << "no window system available";
+    // Windows under Wine run only with a display; there a missing window is a fault.
+    ASSERT_NE(host_, nullptr) << "no window could be created";
   }
   void Register(MethodDispatcher d) {
     host_->Register([&](KorvixDesktopPluginRegistrarRef ref) {
@@ -168,7 +169,13 @@ TEST_F(PluginCore, RepliesToAGoneWindowAreDroppedAndFreed) {
   });
   auto gate = std::make_shared<Gate>();
   auto done = std::make_shared<Gate>();
+  auto next_began = std::make_shared<Gate>();
+  auto calls = std::make_shared<std::atomic<int>>(0);
   Register([=](const MethodCall&, std::shared_ptr<MethodResult> result) {
+    if (calls->fetch_add(1) > 0) {
+      next_began->Open();
+      return;
+    }
     gate->Wait();
     result->Success(EncodableValue("late"));
     result.reset();  // the reply (and the toolkit's callback it holds) goes before the test looks
@@ -185,6 +192,11 @@ TEST_F(PluginCore, RepliesToAGoneWindowAreDroppedAndFreed) {
   host_->window().Destroy();
   gate->Open();
   done->Wait();
+  // The worker lets go of a call after its body returns; once the next call has begun, the
+  // first one is gone.
+  host_->controller().engine_messenger()->Send("korvix_engine", call.data(), call.size(),
+                                               [](const uint8_t*, size_t) {});
+  next_began->Wait();
   SetPluginEventObserver(nullptr);
   // The worker may still hold its own reference for a moment after the body returns.
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -15,7 +15,7 @@ using korvix::toolkit::EncodableValue;
 
 TEST(TestHost, ServesTheChannelThroughTheExport) {
   auto host = TestHost::Create();
-  if (!host) GTEST_SKIP() << "no window system available";
+  ASSERT_NE(host, nullptr) << "no window could be created";
   host->Register(&KorvixEnginePluginCApiRegisterWithRegistrar);
   EXPECT_EQ(host->controller().delegate_count(), 1u);
 

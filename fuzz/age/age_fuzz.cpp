@@ -1,8 +1,11 @@
-// Decrypts arbitrary bytes, and edited or re-encrypted forms of a valid file made at start-up:
-// no crash, every failure carries one of the failure classes, and a file made from the input
-// decrypts back to it.
+// Decrypts arbitrary bytes, and edited or re-encrypted forms (binary and armored) of a valid file
+// made at start-up: no crash, every failure carries one of the failure classes, a file made from
+// the input decrypts back to it, what is released is always a prefix of the authentic plaintext,
+// and a malformed armor releases nothing.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,7 +20,7 @@ using korvix::age::FailureClass;
 namespace crypto = korvix::crypto;
 
 // A fixed test identity (not a real key) and its recipient.
-const std::uint8_t kSecret[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+const std::uint8_t kSecret[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
                                   17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 
 // Regroups bytes into width-bit values, most significant bits first, the last one zero-padded.
@@ -45,6 +48,17 @@ std::string B64Raw(crypto::ByteView b) {
   return s;
 }
 
+// The ASCII armor of a binary file: padded Base64 in lines of 64 between the two marker lines.
+std::string Armor(std::string_view file) {
+  static const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string b64;
+  for (std::uint8_t v : Regroup(crypto::AsBytes(file), 6)) b64.push_back(a[v]);
+  while (b64.size() % 4 != 0) b64.push_back('=');
+  std::string out = "-----BEGIN AGE ENCRYPTED FILE-----\n";
+  for (std::size_t i = 0; i < b64.size(); i += 64) out += b64.substr(i, 64) + "\n";
+  return out + "-----END AGE ENCRYPTED FILE-----\n";
+}
+
 void Check(bool ok) {
   if (!ok) std::abort();
 }
@@ -60,15 +74,22 @@ std::string Encrypt(crypto::ByteView plain) {
   auto shared = crypto::X25519(crypto::ByteView(eph, 32), our_pub).value();
   crypto::Bytes salt(eph_pub.begin(), eph_pub.end());
   salt.insert(salt.end(), our_pub.begin(), our_pub.end());
-  auto wrap = crypto::HkdfSha256(shared, salt, crypto::AsBytes("age-encryption.org/v1/X25519"), 32).value();
+  auto wrap =
+      crypto::HkdfSha256(shared, salt, crypto::AsBytes("age-encryption.org/v1/X25519"), 32).value();
   std::uint8_t zero_nonce[12] = {};
-  auto body = crypto::ChaCha20Poly1305Seal(wrap, crypto::ByteView(zero_nonce, 12), {}, crypto::ByteView(file_key, 16)).value();
-  std::string header = "age-encryption.org/v1\n-> X25519 " + B64Raw(eph_pub) + "\n" + B64Raw(body) + "\n---";
-  auto mac_key = crypto::HkdfSha256(crypto::ByteView(file_key, 16), {}, crypto::AsBytes("header"), 32).value();
+  auto body = crypto::ChaCha20Poly1305Seal(wrap, crypto::ByteView(zero_nonce, 12), {},
+                                           crypto::ByteView(file_key, 16))
+                  .value();
+  std::string header =
+      "age-encryption.org/v1\n-> X25519 " + B64Raw(eph_pub) + "\n" + B64Raw(body) + "\n---";
+  auto mac_key =
+      crypto::HkdfSha256(crypto::ByteView(file_key, 16), {}, crypto::AsBytes("header"), 32).value();
   auto mac = crypto::HmacSha256(mac_key, crypto::AsBytes(header)).value();
   std::string out = header + " " + B64Raw(mac) + "\n";
   out.append(reinterpret_cast<const char*>(nonce), 16);
-  auto key = crypto::HkdfSha256(crypto::ByteView(file_key, 16), crypto::ByteView(nonce, 16), crypto::AsBytes("payload"), 32).value();
+  auto key = crypto::HkdfSha256(crypto::ByteView(file_key, 16), crypto::ByteView(nonce, 16),
+                                crypto::AsBytes("payload"), 32)
+                 .value();
   std::size_t pos = 0;
   std::uint64_t index = 0;
   do {
@@ -77,7 +98,8 @@ std::string Encrypt(crypto::ByteView plain) {
     std::uint8_t cn[12] = {};
     for (int b = 0; b < 8; ++b) cn[10 - b] = static_cast<std::uint8_t>(index >> (8 * b));
     cn[11] = last ? 1 : 0;
-    auto c = crypto::ChaCha20Poly1305Seal(key, crypto::ByteView(cn, 12), {}, plain.subspan(pos, n)).value();
+    auto c = crypto::ChaCha20Poly1305Seal(key, crypto::ByteView(cn, 12), {}, plain.subspan(pos, n))
+                 .value();
     out.append(reinterpret_cast<const char*>(c.data()), c.size());
     pos += n;
     ++index;
@@ -108,7 +130,8 @@ std::vector<korvix::age::Identity> Identities() {
   chk ^= 1;
   std::string text = "AGE-SECRET-KEY-1";
   for (auto x : five) text.push_back(static_cast<char>(std::toupper(charset[x])));
-  for (int i = 0; i < 6; ++i) text.push_back(static_cast<char>(std::toupper(charset[(chk >> (5 * (5 - i))) & 31])));
+  for (int i = 0; i < 6; ++i)
+    text.push_back(static_cast<char>(std::toupper(charset[(chk >> (5 * (5 - i))) & 31])));
   return {korvix::age::Identity::Parse(text).value()};
 }
 
@@ -116,30 +139,41 @@ std::vector<korvix::age::Identity> Identities() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const auto ids = Identities();
-  static const std::string valid = Encrypt(crypto::AsBytes("vless://fuzz@example.invalid:443\n"));
+  static const std::string plain = "vless://fuzz@example.invalid:443\n";
+  static const std::string valid = Encrypt(crypto::AsBytes(plain));
+  static const std::string armored = Armor(valid);
   if (size == 0) return 0;
   std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string file;
   bool must_succeed = false;
+  // The authentic plaintext of the file, when the file was made from one: whatever is released
+  // must be a prefix of it.
+  std::optional<crypto::Bytes> authentic;
   crypto::Bytes expected;
-  switch (data[0] % 4) {
+  switch (data[0] % 6) {
     case 0:  // arbitrary bytes, format detected
       file.assign(rest);
       break;
-    case 1: {  // the valid file with byte edits: (position, value) pairs
-      file = valid;
+    case 1:    // the valid file with byte edits: (position, value) pairs
+    case 4: {  // the same on its armored form
+      file = data[0] % 6 == 1 ? valid : armored;
       for (std::size_t i = 0; i + 1 < rest.size(); i += 2)
-        file[static_cast<unsigned char>(rest[i]) % file.size()] = rest[i + 1];
+        file[static_cast<unsigned char>(rest[i]) * 7 % file.size()] = rest[i + 1];
+      authentic = crypto::Bytes(plain.begin(), plain.end());
       break;
     }
-    case 2:  // a valid file of the input, which must decrypt back to it
+    case 2:  // a valid file of the input, binary or armored, which must decrypt back to it
+    case 5:
       expected.assign(rest.begin(), rest.end());
       file = Encrypt(expected);
+      if (data[0] % 6 == 5) file = Armor(file);
       must_succeed = true;
+      authentic = expected;
       break;
     case 3:  // the valid file truncated or extended
       file = valid.substr(0, rest.size() % (valid.size() + 1));
       if (rest.size() > valid.size()) file = valid + std::string(rest);
+      authentic = crypto::Bytes(plain.begin(), plain.end());
       break;
   }
   crypto::Bytes got;
@@ -148,9 +182,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     got.insert(got.end(), chunk.begin(), chunk.end());
     return Error();
   });
-  if (e) Check(korvix::age::ClassOf(e) != FailureClass::kNone);
-  if (must_succeed) Check(!e && got == expected);
-  if (file == valid) Check(!e);
+  if (!e.ok()) Check(korvix::age::ClassOf(e) != FailureClass::kNone);
+  if (must_succeed) Check(e.ok() && got == expected);
+  if (file == valid || file == armored) Check(e.ok());
+  if (authentic) {
+    Check(got.size() <= authentic->size() &&
+          std::equal(got.begin(), got.end(), authentic->begin()));
+  }
+  // The armor is read whole before anything is decrypted: a bad armor releases nothing.
+  if (korvix::age::ClassOf(e) == FailureClass::kArmor) Check(got.empty());
   (void)korvix::age::Identity::Parse(rest);
   (void)korvix::age::DecodeArmor(rest);
   return 0;

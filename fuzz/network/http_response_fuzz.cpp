@@ -1,5 +1,6 @@
-// Any bytes: only the two parser errors come back; a complete response has a final status and a
-// bounded body; and a shorter read never disagrees with a longer one.
+// Any bytes: only the two parser errors escape; a complete response has a final status and a
+// bounded body; a shorter read never disagrees with a longer one, and a closed connection never
+// disagrees with an open one about a response the open one already decided.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   HttpParseResult whole;
   const Outcome full_open = Run(text, false, whole);
   HttpParseResult closed;
-  Run(text, true, closed);
+  const Outcome full_closed = Run(text, true, closed);
+  // The peer closing the connection only ends a body that had no length: what is complete or
+  // refused while the connection is open is the same once it is closed.
+  if (full_open == kComplete && (full_closed != kComplete || closed.status != whole.status ||
+                                 closed.body != whole.body || closed.headers != whole.headers))
+    std::abort();
+  if (full_open == kFailed && full_closed != kFailed) std::abort();
   // A read that ended earlier: it may not be complete yet, but when it is complete, or when it
   // already failed, the longer text must say the same.
   const std::size_t cut = (static_cast<std::size_t>(data[0]) * text.size()) / 255;

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "support/crypto/test_util.h"
+#include "support/testdata/testdata.h"
 
 namespace korvix::crypto::mlkem768 {
 namespace {
@@ -14,7 +15,7 @@ using testing::ToHex;
 
 // "name = hex" lines; the first value of each name.
 std::map<std::string, std::string> ReadVector(const std::string& set) {
-  std::string text = testing::ReadFile(std::string(KORVIX_TESTDATA_DIR) + "/ml-kem/" + set + "/ML-KEM-768.txt");
+  std::string text = testing::ReadFile(korvix::testdata::Path("ml-kem/" + set + "/ML-KEM-768.txt"));
   std::map<std::string, std::string> out;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -32,6 +33,7 @@ std::map<std::string, std::string> ReadVector(const std::string& set) {
 // generated with the August 2023 draft's key generation (rho, sigma = G(d) without k); their
 // encapsulation and decapsulation are the final ones.
 TEST(MlKem768, FullVectors) {
+  KORVIX_SKIP_WITHOUT_TESTDATA("ml-kem");
   struct Case {
     const char* set;
     KeyGenVariant variant;
@@ -55,6 +57,7 @@ TEST(MlKem768, FullVectors) {
 // A ciphertext that differs from the re-encryption only late in its bytes must still give the
 // implicit-rejection secret.
 TEST(MlKem768, DecapsulationRejectsImplicitly) {
+  KORVIX_SKIP_WITHOUT_TESTDATA("ml-kem");
   auto v = ReadVector("strcmp");
   auto dec = Decapsulate(Hex(v.at("dk")), Hex(v.at("c")));
   ASSERT_TRUE(dec.ok()) << dec.error().message();
@@ -87,8 +90,9 @@ TEST(MlKem768, FinalKeyGenRoundTripsAndChecksInputs) {
 }
 
 TEST(MlKem768, EncapsulationKeysFailingTheModulusCheck) {
+  KORVIX_SKIP_WITHOUT_TESTDATA("ml-kem");
   std::string text = testing::Inflate(
-      testing::ReadFile(std::string(KORVIX_TESTDATA_DIR) + "/ml-kem/modulus/ML-KEM-768.txt.gz"), true);
+      testing::ReadFile(korvix::testdata::Path("ml-kem/modulus/ML-KEM-768.txt.gz")), true);
   std::size_t pos = 0, count = 0;
   Bytes m(32, 0);
   while (pos < text.size()) {

@@ -256,6 +256,16 @@ TEST(JsonParse, InvalidUtf8AndLoneSurrogatesBecomeReplacement) {
   EXPECT_NE(v.error().message().find("at byte 7"), std::string::npos) << v.error().message();
 }
 
+// Every number keeps the text it was written with, the sign of a negative zero included.
+TEST(JsonValue, NumberLiteralsSurviveCompact) {
+  for (const char* text : {"-0", "0", "-1", "[-0,0,-0.0,-0e0]", "18446744073709551615",
+                           "-9223372036854775808", "1E3", R"({"a":-0})"}) {
+    Result<Value> v = ParseValue(text);
+    ASSERT_TRUE(v.ok()) << text;
+    EXPECT_EQ(v->Compact(), text);
+  }
+}
+
 TEST(JsonValue, OrderDuplicatesLiteralsAndDepth) {
   Result<Value> v = ParseValue(R"({"b":1.50,"a":[true,null,-0],"b":"<x>","n":1E3})");
   ASSERT_TRUE(v.ok());

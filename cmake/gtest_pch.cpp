@@ -1,0 +1,1 @@
+// Holds the precompiled GoogleTest header that the test binaries reuse; it has no tests itself.
