@@ -1,0 +1,43 @@
+#include "app/business/prefs/api_env.h"
+
+#include "support/text/text.h"
+
+#ifndef KORVIX_API_ENV_NAME
+#error "KORVIX_API_ENV_NAME must be set by the build"
+#endif
+
+namespace korvix::app {
+
+KorvixApiEnv KorvixApiEnv::parse(std::string_view name) {
+  std::string n = korvix::text::ToLower(korvix::text::TrimSpace(name));
+  if (n == "dev") return dev;
+  if (n == "test") return test;
+  return prod;
+}
+
+KorvixApiEnv KorvixApiEnv::parse() { return parse(KORVIX_API_ENV_NAME); }
+
+std::string_view KorvixApiEnv::name() const {
+  switch (value_) {
+    case dev:
+      return "dev";
+    case test:
+      return "test";
+    case prod:
+      break;
+  }
+  return "prod";
+}
+
+std::string apiEnvironmentStorageKey(std::string_view key,
+                                     std::optional<KorvixApiEnv> environment) {
+  KorvixApiEnv env = environment.value_or(KorvixApiEnv::parse());
+  if (env == KorvixApiEnv::prod) return std::string(key);
+  std::string out = "korvix.env.";
+  out += env.name();
+  out += '.';
+  out += key;
+  return out;
+}
+
+}  // namespace korvix::app

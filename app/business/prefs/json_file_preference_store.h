@@ -1,0 +1,66 @@
+// The preference store kept as one JSON object ({"key": text or bool, ...}) in a file of a folder
+// the caller gives (the app's data folder).
+//
+// Every write replaces the file atomically: a temporary file in the same folder is written,
+// flushed and renamed over the old one (mode 0600 where the system has modes), so a crash
+// leaves the old or the new file, never a torn one. A missing folder or file is created again on
+// the next write.
+//
+// Opening reads the file into memory. A file that is absent gives an empty store. A file that is
+// there but does not hold a JSON object (damaged, truncated, foreign) is renamed aside with a
+// UTC time stamp and kept, and the store starts empty. Only a file that exists but cannot be
+// read (an I/O or permission failure, or something other than a regular file at its name) fails
+// the open. Members of other types than text and bool are ignored.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/business/prefs/preference_store.h"
+#include "support/error/error.h"
+#include "support/fs/fs.h"
+
+namespace korvix::app {
+
+class JsonFilePreferenceStore final : public PreferenceStore {
+ public:
+  static constexpr const char* kDefaultFileName = "preferences.json";
+  // A preference file above this size is treated as damaged.
+  static constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
+
+  struct Options {
+    std::string fileName = kDefaultFileName;
+    // The time stamp of a file moved aside.
+    std::function<std::chrono::system_clock::time_point()> now = [] {
+      return std::chrono::system_clock::now();
+    };
+  };
+
+  static korvix::Result<std::unique_ptr<JsonFilePreferenceStore>> open(std::string folder);
+  static korvix::Result<std::unique_ptr<JsonFilePreferenceStore>> open(std::string folder,
+                                                                       Options options);
+
+  const std::string& folder() const { return folder_; }
+  const std::string& fileName() const { return fileName_; }
+  // The name the damaged file found at open was moved to, or "".
+  const std::string& movedAsideName() const { return movedAside_; }
+
+ private:
+  JsonFilePreferenceStore(std::string folder, std::string fileName, korvix::fs::Dir dir,
+                          PreferenceValues values, std::string movedAside);
+  bool persist(const PreferenceValues& values) override;
+  bool writeOnce(const std::string& text);
+
+  std::string folder_;
+  std::string fileName_;
+  korvix::fs::Dir dir_;
+  std::string movedAside_;
+};
+
+// "preferences.json.unreadable-20261219T073300Z": the name a damaged file is moved to.
+std::string movedAsidePreferenceName(std::string_view fileName,
+                                     std::chrono::system_clock::time_point when);
+
+}  // namespace korvix::app

@@ -1,0 +1,44 @@
+// The app's key-value preference store: texts and booleans, read into memory when the store is
+// opened and answered from memory afterwards. Every write or removal changes the value in memory
+// at once and then writes the backing storage; it answers whether that write succeeded (the
+// value in memory has changed either way). The store is used on the app's one event loop.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace korvix::app {
+
+using PreferenceValue = std::variant<std::string, bool>;
+using PreferenceValues = std::map<std::string, PreferenceValue, std::less<>>;
+
+class PreferenceStore {
+ public:
+  virtual ~PreferenceStore() = default;
+  PreferenceStore(const PreferenceStore&) = delete;
+  PreferenceStore& operator=(const PreferenceStore&) = delete;
+
+  // None when the key is absent or holds the other type.
+  std::optional<std::string> getString(std::string_view key) const;
+  std::optional<bool> getBool(std::string_view key) const;
+  bool containsKey(std::string_view key) const;
+  const PreferenceValues& values() const { return values_; }
+
+  bool setString(std::string_view key, std::string value);
+  bool setBool(std::string_view key, bool value);
+  bool remove(std::string_view key);
+
+ protected:
+  explicit PreferenceStore(PreferenceValues initial) : values_(std::move(initial)) {}
+  // Writes every value to the backing storage; false when that failed.
+  virtual bool persist(const PreferenceValues& values) = 0;
+
+ private:
+  PreferenceValues values_;
+};
+
+}  // namespace korvix::app
