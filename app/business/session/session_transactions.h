@@ -63,10 +63,10 @@ using AsyncCallback = std::function<async::Task<void>()>;
 
 struct CommitOptions {
   bool identityChange = false;
-  std::optional<bool> loggedIn;
-  AsyncCallback onCommitted;
-  AsyncCallback onRevoked;
-  SessionResult result;
+  std::optional<bool> loggedIn = std::nullopt;
+  AsyncCallback onCommitted = nullptr;
+  AsyncCallback onRevoked = nullptr;
+  SessionResult result = nullptr;
 };
 
 class SessionTransactions {
