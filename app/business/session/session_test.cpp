@@ -355,3 +355,30 @@ TEST(ProtectedTokenTest, UnavailableStoreKeepsTheTokenInThePreferenceFile) {
 
 }  // namespace
 }  // namespace korvix::app
+
+namespace korvix::app {
+namespace {
+
+// The platform's own store: DPAPI on Windows; on Linux the Secret Service when the session has
+// one, else the token stays in the 0600 preference file.
+TEST(ProtectedTokenTest, PlatformStoreProtectsWhereItCan) {
+  Fixture f;
+  std::shared_ptr<platform::SecretStore> secrets =
+      platform::OpenSecretStore("com.korvixvpn.Korvix.test");
+  PrefsTokenStore store(*f.prefs, f.writes, KorvixApiEnv::test, secrets);
+  async::runToCompletion(f.ex, store.writeSession("platform-token", true));
+  const std::string rec = f.prefs->getString("korvix.env.test.korvix.auth.session").value();
+  if (secrets->available()) {
+    EXPECT_EQ(rec.find("platform-token"), std::string::npos);
+    EXPECT_NE(rec.find("korvix-sealed:v1:" + std::string(secrets->kind()) + ":"),
+              std::string::npos);
+  } else {
+    EXPECT_EQ(rec, R"({"token":"platform-token","loggedIn":true})");
+  }
+  PrefsTokenStore reopened(*f.prefs, f.writes, KorvixApiEnv::test, secrets);
+  EXPECT_EQ(async::runToCompletion(f.ex, reopened.read()), "platform-token");
+  async::runToCompletion(f.ex, reopened.clear());
+}
+
+}  // namespace
+}  // namespace korvix::app
