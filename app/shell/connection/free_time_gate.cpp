@@ -68,7 +68,7 @@ async::Task<void> FreeTimeSignalGate::tick(std::shared_ptr<FreeTimeSignalGate> s
   auto owns = [&self, &then] {
     return !self->disposed_ && signalStillOwnsConnection(self->deps_.connection(), then);
   };
-  app::UserSession user;
+  std::shared_ptr<const app::UserSession> user;
   try {
     user = co_await self->deps_.signal(key);
   } catch (const std::exception&) {
@@ -76,13 +76,13 @@ async::Task<void> FreeTimeSignalGate::tick(std::shared_ptr<FreeTimeSignalGate> s
   }
   if (!owns()) co_return;
   bool applied = self->deps_.applySessionUser(user, owns);
-  if (!applied || !owns()) co_return;
+  if (!applied || !user || !owns()) co_return;
 
   std::optional<SignalStopReason> reason;
-  if (user.allowConnect != 1) {
+  if (user->allowConnect != 1) {
     reason = SignalStopReason::notAllowed;
   } else if (auto node = self->deps_.selectedNode();
-             node && node->key == key && node->type == 1 && user.isVip != 1) {
+             node && node->key == key && node->type == 1 && user->isVip != 1) {
     reason = SignalStopReason::vipNode;
   }
   if (!reason) co_return;

@@ -34,9 +34,10 @@ struct FreeTimeGateDeps {
   std::function<ConnectionSnapshot()> connection;
   std::function<std::optional<app::NodeSummary>()> selectedNode;
   // POST system/signal for a node key; the user record of the answer.
-  std::function<async::Task<app::UserSession>(std::string nodeKey)> signal;
+  std::function<async::Task<std::shared_ptr<const app::UserSession>>(std::string nodeKey)> signal;
   // Applies the user record when `shouldApply` still holds; whether it applied.
-  std::function<bool(const app::UserSession&, std::function<bool()> shouldApply)> applySessionUser;
+  std::function<bool(std::shared_ptr<const app::UserSession>, std::function<bool()> shouldApply)>
+      applySessionUser;
   // Stops the connection when `opId` is still current; whether it ended clean.
   std::function<async::Task<bool>(std::string opId)> disconnectIfCurrent;
   std::function<void(SignalStopReason)> onStopped;

@@ -15,7 +15,7 @@ struct Rig {
   ConnectionSnapshot conn{ShellConnectionPhase::connected, "ui-1-1", "hk"};
   std::optional<app::NodeSummary> selected;
   std::vector<std::string> signals;
-  std::vector<std::shared_ptr<async::Promise<app::UserSession>>> pending;
+  std::vector<std::shared_ptr<async::Promise<std::shared_ptr<const app::UserSession>>>> pending;
   std::vector<std::string> disconnects;
   std::vector<SignalStopReason> stops;
   int applied = 0;
@@ -25,29 +25,30 @@ struct Rig {
     app::NodeSummary n;
     n.key = "hk";
     selected = n;
-    gate = FreeTimeSignalGate::create(
-        FreeTimeGateDeps{loop, [this] { return conn; }, [this] { return selected; },
-                         [this](std::string key) {
-                           signals.push_back(key);
-                           pending.push_back(std::make_shared<async::Promise<app::UserSession>>());
-                           return pending.back()->task();
-                         },
-                         [this](const app::UserSession&, std::function<bool()> should) {
-                           if (!should()) return false;
-                           ++applied;
-                           return true;
-                         },
-                         [this](std::string opId) {
-                           disconnects.push_back(opId);
-                           return async::Task<bool>::fromValue(true);
-                         },
-                         [this](SignalStopReason r) { stops.push_back(r); }});
+    gate = FreeTimeSignalGate::create(FreeTimeGateDeps{
+        loop, [this] { return conn; }, [this] { return selected; },
+        [this](std::string key) {
+          signals.push_back(key);
+          pending.push_back(
+              std::make_shared<async::Promise<std::shared_ptr<const app::UserSession>>>());
+          return pending.back()->task();
+        },
+        [this](std::shared_ptr<const app::UserSession>, std::function<bool()> should) {
+          if (!should()) return false;
+          ++applied;
+          return true;
+        },
+        [this](std::string opId) {
+          disconnects.push_back(opId);
+          return async::Task<bool>::fromValue(true);
+        },
+        [this](SignalStopReason r) { stops.push_back(r); }});
   }
   void Answer(int64_t allow, int64_t vip) {
     app::UserSession u;
     u.allowConnect = allow;
     u.isVip = vip;
-    pending.back()->setValue(u);
+    pending.back()->setValue(std::make_shared<const app::UserSession>(u));
     loop.runUntilIdle();
   }
 };
