@@ -359,6 +359,9 @@ std::string DevService::start(const Options& options) {
   s.server = std::make_unique<httplib::SSLServer>(pki.serverCert, pki.serverKey);
   if (!s.server->is_valid()) return "TLS server could not be set up";
   httplib::SSLServer& server = *s.server;
+  // Headers and body go out in separate writes; without this every answer would wait for the
+  // peer's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
 
   using Handler = std::function<Reply(Impl&, Call&)>;
   auto routes = std::make_shared<std::map<std::string, Handler>>();
