@@ -182,7 +182,8 @@ async::Task<R> SessionTransactions::identityChange(
   std::optional<R> result;
   try {
     async::Task<R> step = exchange(*begun, lease);
-    result.emplace(co_await step);
+    R value = co_await step;
+    result.emplace(std::move(value));
   } catch (...) {
     failure = std::current_exception();
   }
