@@ -303,6 +303,8 @@ struct Call {
 };
 
 Json page(Json rows, int page, int pageSize) {
+  page = std::clamp(page, 1, 100000);
+  pageSize = std::clamp(pageSize, 1, 100);
   const int total = static_cast<int>(rows.size());
   Json slice = Json::array();
   for (int i = (page - 1) * pageSize; i >= 0 && i < total && i < page * pageSize; ++i) {
@@ -608,6 +610,8 @@ std::string DevService::start(const Options& options) {
       if (!s.options.quiet) {
         std::fprintf(stderr, "devservice %s /v1/%s\n", req.method.c_str(), path.c_str());
       }
+      // A long demo run keeps the newest requests only.
+      if (s.log.size() >= 10000) s.log.erase(s.log.begin(), s.log.begin() + 5000);
       s.log.push_back(std::move(entry));
 
       auto fit = s.faults.find(path);
