@@ -303,6 +303,8 @@ struct Call {
 };
 
 Json page(Json rows, int page, int pageSize) {
+  page = std::clamp(page, 1, 100000);
+  pageSize = std::clamp(pageSize, 1, 100);
   const int total = static_cast<int>(rows.size());
   Json slice = Json::array();
   for (int i = (page - 1) * pageSize; i >= 0 && i < total && i < page * pageSize; ++i) {
@@ -359,6 +361,9 @@ std::string DevService::start(const Options& options) {
   s.server = std::make_unique<httplib::SSLServer>(pki.serverCert, pki.serverKey);
   if (!s.server->is_valid()) return "TLS server could not be set up";
   httplib::SSLServer& server = *s.server;
+  // Headers and body go out in separate writes; without this every answer would wait for the
+  // peer's delayed acknowledgement.
+  server.set_tcp_nodelay(true);
 
   using Handler = std::function<Reply(Impl&, Call&)>;
   auto routes = std::make_shared<std::map<std::string, Handler>>();
@@ -605,6 +610,8 @@ std::string DevService::start(const Options& options) {
       if (!s.options.quiet) {
         std::fprintf(stderr, "devservice %s /v1/%s\n", req.method.c_str(), path.c_str());
       }
+      // A long demo run keeps the newest requests only.
+      if (s.log.size() >= 10000) s.log.erase(s.log.begin(), s.log.begin() + 5000);
       s.log.push_back(std::move(entry));
 
       auto fit = s.faults.find(path);

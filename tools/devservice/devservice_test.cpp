@@ -218,10 +218,13 @@ TEST_F(DevServiceTest, UntrustedServerAndUnsendableHeadersFail) {
   ApiHttpRequest req{"GET", service_.baseUrl() + "system/upgrade", {}, std::nullopt};
   Task<ApiHttpResponse> refused = plain.send(req);
   EXPECT_THROW(await(refused), std::runtime_error);
+  // The service checks the fixed headers before anything else.
+  Task<ApiHttpResponse> bare = sender_->send(req);
+  EXPECT_EQ(await(bare).statusCode, 400);
   req.headers = {{"k-token", "a\r\nX-Injected: 1"}};
   Task<ApiHttpResponse> split = sender_->send(req);
   EXPECT_THROW(await(split), async::StateError);
-  EXPECT_EQ(service_.requestLog().size(), 1u);  // only the guest session reached it
+  EXPECT_EQ(service_.requestLog().size(), 2u);  // the split header never left
 }
 
 }  // namespace

@@ -202,6 +202,12 @@ KorvixHttpClient::KorvixHttpClient(KorvixApiConfig config, TokenStore& tokenStor
                                    Dependencies deps)
     : config_(std::move(config)), tokenStore_(tokenStore), deps_(std::move(deps)) {
   if (!deps_.transportLabel) deps_.transportLabel = std::make_shared<ApiTransportLabel>();
+  // The budget must hold for every client of the process; a client built without the shared
+  // limiter still keeps its own rather than none.
+  if (!deps_.rateLimit) {
+    deps_.rateLimit =
+        std::make_shared<ApiRateLimit>([] { return async::Executor::require().now(); });
+  }
 }
 
 std::int64_t KorvixHttpClient::credentialGeneration() const {
@@ -322,7 +328,7 @@ Task<std::optional<JsonValue>> KorvixHttpClient::send(std::string method, std::s
   request.headers = headers(turn.token, networkType);
   if (method != "GET") request.body = std::move(options.body);
   // 8. The local budget of device and signal requests.
-  if (deps_.rateLimit && !deps_.rateLimit->tryAcquire(path)) {
+  if (!deps_.rateLimit->tryAcquire(path)) {
     throw ApiException("429", "rate limited", 429);
   }
   // 9. The exchange, abandoned (not cancelled) after 30 seconds.

@@ -54,6 +54,7 @@ class KorvixHttpClient {
     RequestSender sender;
     std::function<void(const ApiRequestMeta&)> diagnostics;
     std::shared_ptr<ApiTransportLabel> transportLabel;
+    // The process's one limiter (a private one over the loop's clock when none is given).
     std::shared_ptr<ApiRateLimit> rateLimit;
     // The network type of each request ("wifi", "ethernet", ...), looked up anew every time.
     std::function<async::Task<std::string>()> networkType;

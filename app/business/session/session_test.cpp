@@ -382,3 +382,61 @@ TEST(ProtectedTokenTest, PlatformStoreProtectsWhereItCan) {
 
 }  // namespace
 }  // namespace korvix::app
+
+namespace korvix::app {
+namespace {
+
+Task<std::string> signInExchange(Fixture* f, std::vector<std::string>* log, SessionStamp begun,
+                                 LeaseHandle lease, bool fail) {
+  log->push_back(f->tx->identityChangeInProgress() ? "changing" : "not changing");
+  log->push_back(lease->isReleased() ? "released" : "held");
+  co_await async::sleep(std::chrono::seconds(1));
+  if (fail) throw ApiException("network", "network error");
+  CommitOptions o;
+  o.identityChange = true;
+  o.loggedIn = true;
+  co_await f->tx->commit(*f->store, begun, "signed-in", o);
+  co_return "done";
+}
+
+TEST(SessionTransactionsTest, IdentityChangeFinishesAndReleasesOnEveryPath) {
+  Fixture f;
+  std::vector<std::string> log;
+  // A refresh stamped before the change cannot commit after it.
+  const SessionStamp before = f.tx->capture();
+  Task<std::string> ok =
+      f.tx->identityChange<std::string>(std::nullopt, [&f, &log](SessionStamp s, LeaseHandle l) {
+        return signInExchange(&f, &log, s, std::move(l), false);
+      });
+  EXPECT_EQ(async::runToCompletion(f.ex, ok), "done");
+  EXPECT_EQ(log, (std::vector<std::string>{"changing", "held"}));
+  EXPECT_FALSE(f.tx->changingIdentitySerial());
+  EXPECT_EQ(f.token(), "signed-in");
+  Task<void> late = f.tx->commit(*f.store, before, "from-old-refresh");
+  f.run(late);
+  EXPECT_EQ(codeOf(late), "stale_session/session changed");
+
+  // A failing exchange still finishes the change and frees the lease; the token stays.
+  Task<std::string> failed =
+      f.tx->identityChange<std::string>(std::nullopt, [&f, &log](SessionStamp s, LeaseHandle l) {
+        return signInExchange(&f, &log, s, std::move(l), true);
+      });
+  f.run(failed);
+  EXPECT_EQ(codeOf(failed), "network/network error");
+  EXPECT_FALSE(f.tx->changingIdentitySerial());
+  EXPECT_EQ(f.token(), "signed-in");
+
+  // A refused begin runs nothing and frees the lease.
+  log.clear();
+  Task<std::string> refused =
+      f.tx->identityChange<std::string>(0, [&f, &log](SessionStamp s, LeaseHandle l) {
+        return signInExchange(&f, &log, s, std::move(l), false);
+      });
+  f.run(refused);
+  EXPECT_EQ(codeOf(refused), "stale_session/credentials changed");
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(async::runToCompletion(f.ex, f.tx->acquireCredentialLease()) != nullptr);
+}
+
+}  // namespace
+}  // namespace korvix::app

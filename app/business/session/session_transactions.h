@@ -127,6 +127,15 @@ class SessionTransactions {
 
   async::Task<LeaseHandle> acquireCredentialLease();
 
+  // One identity change (sign-in, sign-up, sign-out, account removal) as the account requests
+  // run it: a lease is requested, the change begins (bound to `expectedCredentialGeneration`
+  // when given), and once the lease is held `exchange` sends the request with the begun stamp
+  // and commits its token. On every path the change is finished and the lease released. When
+  // the begin is refused, the lease is released as soon as it is granted.
+  template <class R>
+  async::Task<R> identityChange(std::optional<std::int64_t> expectedCredentialGeneration,
+                                std::function<async::Task<R>(SessionStamp, LeaseHandle)> exchange);
+
   // Number of identities with queued refreshes (for tests of the chain's clean-up).
   std::size_t refreshChains() const { return refreshTails_.size(); }
 
@@ -152,6 +161,37 @@ class SessionTransactions {
 // "stale_session" / "session changed".
 [[noreturn]] void throwSessionChanged();
 std::exception_ptr sessionChangedError();
+
+template <class R>
+async::Task<R> SessionTransactions::identityChange(
+    std::optional<std::int64_t> expectedCredentialGeneration,
+    std::function<async::Task<R>(SessionStamp, LeaseHandle)> exchange) {
+  async::Task<LeaseHandle> leaseTask = acquireCredentialLease();
+  std::optional<SessionStamp> begun;
+  std::exception_ptr failure;
+  try {
+    begun = co_await beginIdentityChange(expectedCredentialGeneration);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  LeaseHandle lease = co_await leaseTask;
+  if (failure) {
+    lease->release();
+    std::rethrow_exception(failure);
+  }
+  std::optional<R> result;
+  try {
+    async::Task<R> step = exchange(*begun, lease);
+    R value = co_await step;
+    result.emplace(std::move(value));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  finishIdentityChange(*begun);
+  lease->release();
+  if (failure) std::rethrow_exception(failure);
+  co_return std::move(*result);
+}
 
 template <class R>
 async::Task<R> SessionTransactions::staleTask() {
