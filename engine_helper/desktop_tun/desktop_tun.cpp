@@ -15,7 +15,9 @@ using platform::InterfaceId;
 class PlatformOwned final : public Owned {
  public:
   PlatformOwned(Network network, std::unique_ptr<platform::TunAdapter> adapter)
-      : network_(network), adapter_(std::move(adapter)), name_(adapter_->name()),
+      : network_(network),
+        adapter_(std::move(adapter)),
+        name_(adapter_->name()),
         id_(adapter_->id()) {}
   ~PlatformOwned() override { Close(); }
 
@@ -132,18 +134,12 @@ Result<Settings> ParseSettings(std::string_view config) {
           Error (*read)(const Value&, Settings&);
         };
         static const Field kFields[] = {
-            {"name",
-             [](const Value& v, Settings& s) {
-               return ReadString(v, ".inbounds.settings.name", s.name);
-             }},
-            {"desc",
-             [](const Value& v, Settings& s) {
-               return ReadString(v, ".inbounds.settings.desc", s.desc);
-             }},
-            {"mtu",
-             [](const Value& v, Settings& s) {
-               return ReadUint32(v, ".inbounds.settings.mtu", s.mtu);
-             }},
+            {"name", [](const Value& v,
+                        Settings& s) { return ReadString(v, ".inbounds.settings.name", s.name); }},
+            {"desc", [](const Value& v,
+                        Settings& s) { return ReadString(v, ".inbounds.settings.desc", s.desc); }},
+            {"mtu", [](const Value& v,
+                       Settings& s) { return ReadUint32(v, ".inbounds.settings.mtu", s.mtu); }},
             {"gateway",
              [](const Value& v, Settings& s) {
                return ReadStrings(v, ".inbounds.settings.gateway", s.gateway);
