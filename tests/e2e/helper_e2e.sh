@@ -323,6 +323,22 @@ lifecycle() {
   else
     fail "start brings up the own tunnel adapter" "$(ip -o link show)"
   fi
+  # The core's network side, as a real core sets it up: the adapter up with the gateway address,
+  # default routes through it in the main table and in a table of its own, and a rule for that
+  # table naming the adapter.
+  local tun
+  tun=$(tun_link)
+  tun=${tun##*: }
+  if [ -n "$tun" ] && ip -o addr show dev "$tun" | grep -q 'inet 10.0.0.1/24' &&
+    ip route show table main | grep -q "default dev $tun" &&
+    ip route show table 2022 | grep -q "default dev $tun" &&
+    ip -6 route show table 2022 | grep -q "default dev $tun" &&
+    ip rule show | grep -q "oif $tun lookup 2022" && ip -6 rule show | grep -q "oif $tun lookup 2022"; then
+    pass "the core brings up its network side on the adapter"
+  else
+    fail "the core brings up its network side on the adapter" \
+      "tun=[$tun] $(ip -o addr show; ip route show table all; ip -6 route show table all; ip rule show)"
+  fi
 
   send Korvix '{"cmd":"status","diagnostics":true}'
   check "status answers Running" matches "$reply" '{"diagnosticsAvailable":true,"diagnosticLogsBase64":"*","ok":true,"state":"Running"*}'
