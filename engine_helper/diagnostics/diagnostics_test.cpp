@@ -255,6 +255,10 @@ std::vector<SeededLink> SeededLinks() {
        {"sub-user-Q7", "sub-pass-Q7"},
        {sub.substr(0, 24), "sub-user-Q7", "sub-path-Q7", "sub-pass-Q7"}},
       {"vless://vl-user-Q8@v'x-Q8.example:443", "[redacted-url]", {}, {"vl-user-Q8", "x-Q8"}},
+      {R"({"outbounds":[{"protocol":"trojan","settings":{"servers":[{"password":"pw-Q9"}]}}]})",
+       "[redacted]",
+       {"pw-Q9"},
+       {"pw-Q9"}},
   };
 }
 

@@ -248,6 +248,8 @@ std::vector<std::string> SecretsOf(std::string_view text) {
     out.emplace_back(text);
     if (trimmed != text) out.emplace_back(trimmed);
     for (const std::string& link : SubscriptionLinks(trimmed)) AddLinkSecrets(out, link);
+    // A JSON list of outbounds in place of a link.
+    for (std::string& s : JsonSecrets(trimmed)) out.push_back(std::move(s));
   }
   std::vector<std::string> unique;
   for (std::string& s : out) {
