@@ -41,6 +41,8 @@ struct Network {
   platform::RouteTable* routes;
   platform::AddressTable* addresses;
   platform::InterfaceDns* dns;
+  // Whether adapters have an interface GUID (Windows); where they have none, no GUID is derived.
+  bool has_guid = true;
 };
 Network SystemNetwork();
 

@@ -329,7 +329,7 @@ lifecycle() {
   before=$(net_state)
   send Korvix "{\"cmd\":\"start\",\"opId\":\"ui-e2e-1\",\"shareUrl\":\"$share\",\"routingMode\":\"global\",\"diagnostics\":true}"
   check "start with a VLESS link answers Running" matches "$reply" '{"ok":true,"state":"Running"}'
-  if ! same_net "$before" && ip -o link show | grep -q ' Korvix-'; then
+  if ! same_net "$before" && [[ $(ip -o link show) == *" Korvix-"* ]]; then
     pass "start brings up the own tunnel adapter"
   else
     fail "start brings up the own tunnel adapter" "$(ip -o link show)"
@@ -340,15 +340,19 @@ lifecycle() {
   local tun
   tun=$(tun_link)
   tun=${tun##*: }
-  if [ -n "$tun" ] && ip -o addr show dev "$tun" | grep -q 'inet 10.0.0.1/24' &&
-    ip route show table main | grep -q "default dev $tun" &&
-    ip route show table 2022 | grep -q "default dev $tun" &&
-    ip -6 route show table 2022 | grep -q "default dev $tun" &&
-    ip rule show | grep -q "oif $tun lookup 2022" && ip -6 rule show | grep -q "oif $tun lookup 2022"; then
+  # (Whole outputs are matched: grep -q under pipefail would fail when ip is cut short.)
+  if [ -n "$tun" ] && [[ $(ip -o addr show dev "$tun") == *"inet 10.0.0.1/24"* ]] &&
+    [[ $(ip route show table main) == *"default dev $tun"* ]] &&
+    [[ $(ip route show table 2022) == *"default dev $tun"* ]] &&
+    [[ $(ip -6 route show table 2022) == *"default dev $tun"* ]] &&
+    [[ $(ip rule show) == *"oif $tun lookup 2022"* ]] &&
+    [[ $(ip -6 rule show) == *"oif $tun lookup 2022"* ]]; then
     pass "the core brings up its network side on the adapter"
   else
+    send Korvix '{"cmd":"status","diagnostics":true}'
+    local dl="${reply#*\"diagnosticLogsBase64\":\"}"
     fail "the core brings up its network side on the adapter" \
-      "tun=[$tun] $(ip -o addr show; ip route show table all; ip -6 route show table all; ip rule show)"
+      "tun=[$tun] $(ip rule show; ip -6 rule show; printf '%s' "${dl%%\"*}" | base64 -d | grep -i 'network\|fakecore')"
   fi
 
   send Korvix '{"cmd":"status","diagnostics":true}'
@@ -700,7 +704,7 @@ drill_one() {
   matches "$reply" '{"diagnosticsAvailable":true,"ok":true,"state":"Idle"*}' && [[ $reply != *recoveryPending* ]] ||
     why+="status=[$reply] stderr=[$(cat "$helper_err")] "
   [ -e "$journal/network.json" ] && why+="journal record left "
-  ls "$journal" 2>/dev/null | grep -q '\.tmp$' && why+="temporary journal file left "
+  [[ $(ls "$journal" 2>/dev/null) == *.tmp* ]] && why+="temporary journal file left "
   same_net "$before" || why+="network differs: $(show_net_diff "$before")"
   kill -TERM "$helper_pid"
   wait_exit "$helper_pid" 10

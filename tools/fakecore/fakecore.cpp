@@ -293,10 +293,20 @@ int Run(const Tree& config) {
   }
   Out("fakecore: started, socks inbound 127.0.0.1:" + std::to_string(port));
   auto guard = asio::make_work_guard(io);
+  // A stop request ends the loop at once, not at its next turn.
+  asio::signal_set stop_signals(io, SIGINT);
+  if (Env("FAKECORE_IGNORE_SIGTERM") != "1") stop_signals.add(SIGTERM);
+  stop_signals.async_wait([&](const std::error_code& ec, int) {
+    if (!ec) {
+      g_stop = 1;
+      io.stop();
+    }
+  });
   long exit_after = std::strtol(Env("FAKECORE_EXIT_AFTER_MS").c_str(), nullptr, 10);
   auto crash_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(exit_after);
   while (!g_stop) {
     io.run_for(std::chrono::milliseconds(exit_after > 0 ? 5 : 50));
+    if (g_stop) break;
     if (exit_after > 0 && std::chrono::steady_clock::now() >= crash_at) {
       Err("fakecore: exiting by itself");
       return 3;
