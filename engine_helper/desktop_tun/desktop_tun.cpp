@@ -15,7 +15,9 @@ using platform::InterfaceId;
 class PlatformOwned final : public Owned {
  public:
   PlatformOwned(Network network, std::unique_ptr<platform::TunAdapter> adapter)
-      : network_(network), adapter_(std::move(adapter)), name_(adapter_->name()),
+      : network_(network),
+        adapter_(std::move(adapter)),
+        name_(adapter_->name()),
         id_(adapter_->id()) {}
   ~PlatformOwned() override { Close(); }
 
@@ -132,18 +134,12 @@ Result<Settings> ParseSettings(std::string_view config) {
           Error (*read)(const Value&, Settings&);
         };
         static const Field kFields[] = {
-            {"name",
-             [](const Value& v, Settings& s) {
-               return ReadString(v, ".inbounds.settings.name", s.name);
-             }},
-            {"desc",
-             [](const Value& v, Settings& s) {
-               return ReadString(v, ".inbounds.settings.desc", s.desc);
-             }},
-            {"mtu",
-             [](const Value& v, Settings& s) {
-               return ReadUint32(v, ".inbounds.settings.mtu", s.mtu);
-             }},
+            {"name", [](const Value& v,
+                        Settings& s) { return ReadString(v, ".inbounds.settings.name", s.name); }},
+            {"desc", [](const Value& v,
+                        Settings& s) { return ReadString(v, ".inbounds.settings.desc", s.desc); }},
+            {"mtu", [](const Value& v,
+                       Settings& s) { return ReadUint32(v, ".inbounds.settings.mtu", s.mtu); }},
             {"gateway",
              [](const Value& v, Settings& s) {
                return ReadStrings(v, ".inbounds.settings.gateway", s.gateway);
@@ -171,7 +167,8 @@ Result<Settings> ParseSettings(std::string_view config) {
 
 Network SystemNetwork() {
   return Network{&platform::SystemTunDriver(), &platform::SystemRouteTable(),
-                 &platform::SystemAddressTable(), &platform::SystemInterfaceDns()};
+                 &platform::SystemAddressTable(), &platform::SystemInterfaceDns(),
+                 platform::SystemTunPlatform().has_guid};
 }
 
 Result<platform::Guid> AdapterGuid(std::string_view name) {
@@ -187,9 +184,17 @@ Result<std::unique_ptr<platform::TunAdapter>> openOrCreateAdapter(const Network&
                                                                   const std::string& tunnel_type) {
   auto opened = network.driver->Open(name);
   if (opened.ok()) return std::move(opened.value());
-  auto guid = AdapterGuid(name);
-  if (!guid.ok()) return Error::Wrap("wintun open/create " + quote::Quote(name), guid.error());
-  auto created = network.driver->Create(name, tunnel_type, *guid);
+  // The digest is only worked out where the system uses it: on Linux it would cost the helper
+  // the crypto library's set-up for nothing.
+  platform::Guid guid{};
+  if (network.has_guid) {
+    auto derived = AdapterGuid(name);
+    if (!derived.ok()) {
+      return Error::Wrap("wintun open/create " + quote::Quote(name), derived.error());
+    }
+    guid = *derived;
+  }
+  auto created = network.driver->Create(name, tunnel_type, guid);
   if (!created.ok()) {
     return Error::Wrap("wintun open/create " + quote::Quote(name), created.error());
   }

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine_helper/engine/collaborators.h"
 #include "korvix/platform/address_table.h"
 #include "korvix/platform/interface_dns.h"
 #include "korvix/platform/route_table.h"
@@ -22,13 +23,9 @@
 
 namespace korvix::desktop_tun {
 
-struct Settings {
-  std::string name;
-  std::string desc;
-  uint32_t mtu = 1500;
-  std::vector<std::string> gateway;
-  std::vector<std::string> routes;  // "autoSystemRoutingTable"
-};
+// The engine's view of the first TUN inbound and of the adapter are this package's own types, so
+// that the adapter the engine holds is the one opened here, with nothing copied in between.
+using Settings = engine::TunSettings;
 
 // The first inbound whose "protocol" is exactly "tun".
 Result<Settings> ParseSettings(std::string_view config);
@@ -44,22 +41,18 @@ struct Network {
   platform::RouteTable* routes;
   platform::AddressTable* addresses;
   platform::InterfaceDns* dns;
+  // Whether adapters have an interface GUID (Windows); where they have none, no GUID is derived.
+  bool has_guid = true;
 };
 Network SystemNetwork();
 
 // The adapter's tunnel type when the description is empty.
 inline constexpr std::string_view kDefaultTunnelType = "KorvixVPN";
 
-class Owned {
- public:
-  virtual ~Owned() = default;
-  // Strips the adapter of routes, addresses and DNS, then releases it (an adapter this handle
-  // created is removed). Reports every failure, one a line, and still releases; idempotent.
-  virtual Error Close() = 0;
-  // The descriptor for the proxy core (Linux) or an empty text (Windows).
-  virtual std::string FDDecimal() const = 0;
-  virtual std::string Name() const = 0;
-};
+// Close strips the adapter of routes, addresses and DNS, then releases it (an adapter this handle
+// created is removed); it reports every failure, one a line, still releases, and may be called
+// again. FDDecimal is the descriptor for the proxy core (Linux) or an empty text (Windows).
+using Owned = engine::OwnedTun;
 
 Result<std::unique_ptr<Owned>> Open(const Settings& settings);
 Result<std::unique_ptr<Owned>> Open(const Settings& settings, const Network& network);

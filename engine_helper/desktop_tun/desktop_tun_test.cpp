@@ -1,8 +1,8 @@
 #include "engine_helper/desktop_tun/desktop_tun.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "korvix/platform/fake/network.h"
 

@@ -12,28 +12,14 @@ class EngineTun final : public engine::TunProvider {
   explicit EngineTun(Network network) : network_(network) {}
 
   Result<engine::TunSettings> ParseSettings(std::string_view config) override {
-    auto s = desktop_tun::ParseSettings(config);
-    if (!s.ok()) return s.error();
-    return engine::TunSettings{s->name, s->desc, s->mtu, s->gateway, s->routes};
+    return desktop_tun::ParseSettings(config);
   }
 
   Result<std::unique_ptr<engine::OwnedTun>> Open(const engine::TunSettings& s) override {
-    auto owned = openOwned(network_, s.name, s.desc, s.mtu, s.gateway, s.routes);
-    if (!owned.ok()) return owned.error();
-    return std::unique_ptr<engine::OwnedTun>(new Adapted(std::move(owned.value())));
+    return desktop_tun::Open(s, network_);
   }
 
  private:
-  class Adapted final : public engine::OwnedTun {
-   public:
-    explicit Adapted(std::unique_ptr<Owned> owned) : owned_(std::move(owned)) {}
-    std::string Name() const override { return owned_->Name(); }
-    std::string FDDecimal() const override { return owned_->FDDecimal(); }
-    Error Close() override { return owned_->Close(); }
-
-   private:
-    std::unique_ptr<Owned> owned_;
-  };
   Network network_;
 };
 

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <nlohmann/json.hpp>
 
+#include "engine_helper/diagnostics/links.h"
 #include "engine_helper/diagnostics/scan.h"
 #include "support/base64/base64.h"
 #include "support/time/time.h"
-#include "support/uri/uri.h"
 
 namespace korvix::diagnostics {
 namespace {
@@ -15,21 +14,6 @@ namespace {
 constexpr std::string_view kRefusal =
     "engine-diagnostics mode=sanitized\n"
     "previous full-debug window omitted; reconnect to collect sanitized diagnostics";
-
-// Member names whose values (and everything below them) are secrets of a configuration. "auth"
-// and "pass" hold Hysteria2 authentication and SOCKS passwords.
-constexpr std::array<std::string_view, 25> kSecretMemberNames = {
-    "id",     "uuid",          "password",  "passwd",      "token",    "k-token", "authorization",
-    "secret", "privatekey",    "publickey", "shortid",     "shortids", "pbk",     "sid",
-    "ech",    "echConfigList", "path",      "serviceName", "spiderX",  "header",  "headers",
-    "host",   "serverName",    "auth",      "pass"};
-
-bool IsSecretMemberName(std::string_view name) {
-  for (std::string_view n : kSecretMemberNames) {
-    if (scan::FoldMatchWhole(name, n)) return true;
-  }
-  return false;
-}
 
 bool ValidLabel(std::string_view label) {
   if (label.empty() || label.size() > 128) return false;
@@ -42,10 +26,13 @@ bool ValidLabel(std::string_view label) {
 }
 
 // URLs are cut down to what tells a reader where a connection went: host and port.
-std::string UrlReplacement(std::string_view url) {
-  auto parsed = uri::Parse(url);
-  if (parsed.ok() && !parsed->Hostname().empty()) return parsed->host;
-  return "[redacted-url]";
+std::string UrlReplacement(std::string_view url) { return links::Summary(url); }
+
+// Encoded text shorter than this is too short to carry a link or a key.
+constexpr std::size_t kBase64MinRun = 24;
+
+bool IsSecretJsonMember(std::string_view name) {
+  return links::IsSecretMemberName(name) || scan::IsSecretKey(name);
 }
 
 }  // namespace
@@ -68,42 +55,59 @@ void Ring::SetOwner(std::string_view label) {
 }
 
 void Ring::RegisterConfig(std::string_view config_json) {
-  nlohmann::json root = nlohmann::json::parse(config_json, nullptr, /*allow_exceptions=*/false);
-  if (root.is_discarded()) return;
-
+  std::vector<std::string> found = links::JsonSecrets(config_json);
   std::lock_guard lock(mu_);
+  AddSecretsLocked(found);
+}
+
+std::string Ring::RegisterShareLink(std::string_view link) {
+  std::vector<std::string> found = links::SecretsOf(link);
+  std::string trimmed(link);
+  while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\r' ||
+                              trimmed.back() == '\t' || trimmed.back() == '\n')) {
+    trimmed.pop_back();
+  }
+  const bool is_link = links::Split(trimmed).has_value();
+  std::string summary = is_link ? links::Summary(trimmed) : "[redacted]";
+  std::lock_guard lock(mu_);
+  if (AddSecretsLocked(found) && is_link) {
+    // A line that repeats the link shows what the start line showed, whatever it holds.
+    for (const std::string& s : found) {
+      if (s.find("://") == std::string::npos) continue;
+      bool known = false;
+      for (const auto& [text, shown] : link_summaries_) known = known || text == s;
+      if (!known) link_summaries_.emplace_back(s, links::Summary(s));
+    }
+    std::stable_sort(link_summaries_.begin(), link_summaries_.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  }
+  return summary;
+}
+
+bool Ring::AddSecretsLocked(const std::vector<std::string>& found) {
   bool added = false;
-  // An explicit stack: configurations come from outside and may nest deeply.
-  std::vector<std::pair<const nlohmann::json*, bool>> stack{{&root, false}};
-  while (!stack.empty()) {
-    auto [value, secret] = stack.back();
-    stack.pop_back();
-    if (value->is_object()) {
-      for (auto it = value->begin(); it != value->end(); ++it) {
-        stack.emplace_back(&it.value(), secret || IsSecretMemberName(it.key()));
-      }
-    } else if (value->is_array()) {
-      for (const auto& element : *value) stack.emplace_back(&element, secret);
-    } else if (value->is_string() && secret) {
-      const std::string& text = value->get_ref<const std::string&>();
-      if (text.empty() || secrets_.count(text) != 0) continue;
-      if (secrets_.size() >= kMaxSecrets || secret_bytes_ + text.size() > kMaxSecretBytes) {
-        overflow_ = true;
-        continue;
-      }
-      secrets_.insert(text);
-      secret_bytes_ += text.size();
-      added = true;
+  bool all = true;
+  for (const std::string& text : found) {
+    if (text.empty() || secrets_.count(text) != 0) continue;
+    if (secrets_.size() >= kMaxSecrets || secret_bytes_ + text.size() > kMaxSecretBytes) {
+      overflow_ = true;
+      all = false;
+      continue;
+    }
+    secrets_.insert(text);
+    secret_bytes_ += text.size();
+    added = true;
+  }
+  if (added) {
+    by_first_byte_.clear();
+    for (const std::string& s : secrets_) by_first_byte_[uint8_t(s[0])].push_back(s);
+    for (auto& [first, list] : by_first_byte_) {
+      std::stable_sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
+        return a.size() > b.size();
+      });
     }
   }
-  if (!added) return;
-  by_first_byte_.clear();
-  for (const std::string& s : secrets_) by_first_byte_[uint8_t(s[0])].push_back(s);
-  for (auto& [first, list] : by_first_byte_) {
-    std::stable_sort(list.begin(), list.end(), [](const std::string& a, const std::string& b) {
-      return a.size() > b.size();
-    });
-  }
+  return all;
 }
 
 std::string Ring::SanitizeLocked(std::string_view text, bool whole_line_rules) const {
@@ -113,9 +117,20 @@ std::string Ring::SanitizeLocked(std::string_view text, bool whole_line_rules) c
   if (whole_line_rules && text.find_first_of("{}") != std::string_view::npos) {
     return "[redacted-structured-log]";
   }
-  std::string out = scan::ReplaceUrls(text, UrlReplacement);
+  // A registered link is taken whole, whatever characters it holds, before the URL rule could
+  // stop inside it at a quote or a blank.
+  std::string out(text);
+  for (const auto& [link, shown] : link_summaries_) {
+    for (std::size_t at = out.find(link); at != std::string::npos;
+         at = out.find(link, at + shown.size())) {
+      out.replace(at, link.size(), shown);
+    }
+  }
+  out = scan::ReplaceUrls(out, UrlReplacement);
   out = scan::ReplaceSecrets(out, by_first_byte_, "[redacted]");
+  out = scan::ReplaceJsonSecretMembers(out, IsSecretJsonMember, "[redacted]");
   out = scan::ReplaceUuids(out, "[redacted-id]");
+  out = scan::ReplaceBase64Runs(out, kBase64MinRun, "[redacted-base64]");
   out = scan::ReplaceKeyValues(out, "[redacted-secret]");
   return out;
 }
@@ -211,6 +226,7 @@ Ring& Default() {
 void Begin(bool full_debug) { Default().Begin(full_debug); }
 void SetOwner(std::string_view label) { Default().SetOwner(label); }
 void RegisterConfig(std::string_view config_json) { Default().RegisterConfig(config_json); }
+std::string RegisterShareLink(std::string_view link) { return Default().RegisterShareLink(link); }
 void Write(std::string_view source, std::string_view text) { Default().Write(source, text); }
 std::string SnapshotFor(bool full_debug) { return Default().SnapshotFor(full_debug); }
 std::string SnapshotBase64For(bool full_debug) { return Default().SnapshotBase64For(full_debug); }

@@ -1,10 +1,11 @@
 // The helper's recent log lines, kept in memory in a ring of at most 24,576 bytes so that the app
 // can fetch them with the status command. Lines are sanitised before they are stored: URLs are
-// cut down to host and port, UUIDs, key-value secrets and every secret value of the proxy-core
-// configurations seen so far are replaced, and structured, oversized or over-secreted lines are
-// replaced whole. A full-debug window keeps structured and over-secreted lines whole, but share
-// links, UUIDs, tokens and registered secrets are redacted in every mode, and oversized lines are
-// never scanned. Nothing is written to a file.
+// cut down to host and port, UUIDs, key-value secrets, Base64 runs, JSON members named as
+// secrets and every secret of the share links and proxy-core configurations seen so far are
+// replaced, and structured, oversized or over-secreted lines are replaced whole. A full-debug
+// window keeps structured and over-secreted lines whole, but share links, UUIDs, tokens, secret
+// JSON members and registered secrets are redacted in every mode, and oversized lines are never
+// scanned. Nothing is written to a file.
 #pragma once
 
 #include <chrono>
@@ -44,6 +45,11 @@ class Ring {
   // Adds the secret values of a proxy-core JSON configuration to the registry. A text that does
   // not decode registers nothing.
   void RegisterConfig(std::string_view config_json);
+  // Registers the secrets of a share link (or of whatever text came in its place: a Base64
+  // subscription, a link of another scheme) before any line about it is written, and returns
+  // what a line may say of it: "host:port" of a link whose authority is plain, else a fixed
+  // redaction. Later lines that repeat the link show that same text.
+  std::string RegisterShareLink(std::string_view link);
   // Sanitises (see above), normalises and appends one or more entries "time source text".
   void Write(std::string_view source, std::string_view text);
   // The snapshot text for the status command.
@@ -65,6 +71,8 @@ class Ring {
  private:
   std::string SanitizeLocked(std::string_view text, bool whole_line_rules) const;
   void AppendLocked(std::string_view source, std::string_view text);
+  // False when a text could not be registered (the overflow flag is then set).
+  bool AddSecretsLocked(const std::vector<std::string>& found);
 
   WallClock clock_;
   mutable std::mutex mu_;
@@ -78,6 +86,8 @@ class Ring {
   // secret that starts at each position.
   std::unordered_map<unsigned char, std::vector<std::string>> by_first_byte_;
   bool overflow_ = false;
+  // Registered share links and what a line shows in their place, longest first.
+  std::vector<std::pair<std::string, std::string>> link_summaries_;
 };
 
 // The one ring of the process (never destroyed, so that late writers at exit stay safe).
@@ -87,6 +97,7 @@ Ring& Default();
 void Begin(bool full_debug);
 void SetOwner(std::string_view label);
 void RegisterConfig(std::string_view config_json);
+std::string RegisterShareLink(std::string_view link);
 void Write(std::string_view source, std::string_view text);
 std::string SnapshotFor(bool full_debug);
 std::string SnapshotBase64For(bool full_debug);

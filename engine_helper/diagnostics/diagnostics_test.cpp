@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/base64/base64.h"
+
 namespace korvix::diagnostics {
 namespace {
 
@@ -124,7 +126,7 @@ TEST_F(RingTest, FullDebugKeepsStructureButNeverLinksIdsOrTokens) {
   ring_.Write("config", R"({"id":"b831381d-6324-4d53-ad4f-8cda48b30811","password":"pw-1"})");
   ring_.Write("helper", "share=vless://b831381d-6324-4d53-ad4f-8cda48b30811@h.example:443?pbk=k");
   ring_.Write("xray", "auth token=abcdef");
-  EXPECT_EQ(Texts("config")[0], R"({"id":"[redacted-id]","password":"[redacted]"})");
+  EXPECT_EQ(Texts("config")[0], R"({"id":"[redacted]","password":"[redacted]"})");
   EXPECT_EQ(Texts("helper")[1], "share=h.example:443");
   EXPECT_EQ(Texts("xray")[2], "auth [redacted-secret]");
 }
@@ -209,6 +211,102 @@ TEST_F(RingTest, SanitizeForErrorTextsKeepsBraces) {
   ring_.RegisterConfig(R"({"id":"sec-1"})");
   EXPECT_EQ(ring_.Sanitize("failed {outbound} sec-1 vless://sec-1@h:1"),
             "failed {outbound} [redacted] h:1");
+}
+
+// Links whose secrets hold the characters that stop a URL pattern, links of other schemes and
+// Base64 subscriptions. Each secret is a distinctive text that must not be found afterwards.
+struct SeededLink {
+  std::string link;
+  std::string shown;                 // what the start line says of it
+  std::vector<std::string> printed;  // whole secret values a core may print on their own
+  std::vector<std::string> needles;  // none of these may be found afterwards
+};
+
+std::vector<SeededLink> SeededLinks() {
+  const std::string vmess_json =
+      R"({"v":"2","add":"vm.example","port":"443","id":"vmess-id-Q7","path":"/vm-path-Q7"})";
+  const std::string vmess = base64::Std().Encode(vmess_json);
+  const std::string sub = base64::Std().Encode(
+      "vless://sub-user-Q7@s1.example:443?path=%2Fsub-path-Q7\ntrojan://"
+      "sub-pass-Q7@s2.example:443");
+  return {
+      {"vless://vl-user-Q1@v.example:443?type=ws&path=/p'ath-Q1#n",
+       "v.example:443",
+       {"vl-user-Q1", "/p'ath-Q1"},
+       {"vl-user-Q1", "ath-Q1"}},
+      {"vless://vl-user-Q2@v.example:443?type=ws&path=/p\"ath-Q2",
+       "v.example:443",
+       {"/p\"ath-Q2"},
+       {"vl-user-Q2", "ath-Q2"}},
+      {"vless://vl-user-Q3@v.example:443?type=ws&path=/p%20ath-Q3 x&host=h-Q3.example",
+       "v.example:443",
+       {"/p ath-Q3 x", "h-Q3.example"},
+       {"vl-user-Q3", "ath-Q3", "h-Q3"}},
+      {"trojan://pa'ss-Q4@t.example:8443?sni=sni-Q4.example",
+       "t.example:8443",
+       {"pa'ss-Q4"},
+       {"ss-Q4", "sni-Q4"}},
+      {"vmess://" + vmess,
+       "[redacted-url]",
+       {"vmess-id-Q7", "/vm-path-Q7"},
+       {vmess.substr(0, 24), "vmess-id-Q7", "vm-path-Q7"}},
+      {sub,
+       "[redacted]",
+       {"sub-user-Q7", "sub-pass-Q7"},
+       {sub.substr(0, 24), "sub-user-Q7", "sub-path-Q7", "sub-pass-Q7"}},
+      {"vless://vl-user-Q8@v'x-Q8.example:443", "[redacted-url]", {}, {"vl-user-Q8", "x-Q8"}},
+      {R"({"outbounds":[{"protocol":"trojan","settings":{"servers":[{"password":"pw-Q9"}]}}]})",
+       "[redacted]",
+       {"pw-Q9"},
+       {"pw-Q9"}},
+  };
+}
+
+TEST_F(RingTest, SeededLinksLeaveNoSecretInEitherMode) {
+  for (bool full_debug : {false, true}) {
+    for (const SeededLink& seeded : SeededLinks()) {
+      SCOPED_TRACE(seeded.link + (full_debug ? " full-debug" : " sanitized"));
+      ring_.Begin(full_debug);
+      std::string shown = ring_.RegisterShareLink(seeded.link);
+      EXPECT_EQ(shown, seeded.shown);
+      ring_.Write("helper", "start op=ui-1 share=" + shown);
+      // The core and the engine repeating the link or its parts.
+      ring_.Write("xray", "outbound " + seeded.link + " ready");
+      ring_.Write("xray", "'" + seeded.link + "' and \"" + seeded.link + "\"");
+      for (const std::string& secret : seeded.printed) ring_.Write("xray", "saw " + secret);
+      std::string snapshot = ring_.SnapshotFor(full_debug);
+      for (const std::string& needle : seeded.needles) {
+        EXPECT_EQ(snapshot.find(needle), std::string::npos) << needle << "\n" << snapshot;
+      }
+      EXPECT_NE(snapshot.find("start op=ui-1 share=" + seeded.shown), std::string::npos);
+    }
+  }
+}
+
+TEST_F(RingTest, JsonSecretMembersAreRedactedInFullDebug) {
+  ring_.Begin(true);
+  ring_.Write("config",
+              R"({"outbounds":[{"protocol":"trojan","settings":{"servers":[{"address":"t.example",)"
+              R"("password" : "pw-J1","level":0}]},"streamSettings":{"wsSettings":)"
+              R"({"headers":{"Host":"hdr-J1"},"path":"/p-J1"}}}],"Token":12345})");
+  ring_.Write("xray", R"(escaped {\"password\":\"pw-J2\",\"port\":1})");
+  std::string snapshot = ring_.SnapshotFor(true);
+  for (std::string_view secret : {"pw-J1", "hdr-J1", "p-J1", "12345", "pw-J2"}) {
+    EXPECT_EQ(snapshot.find(secret), std::string::npos) << secret << "\n" << snapshot;
+  }
+  EXPECT_NE(snapshot.find(R"("address":"t.example")"), std::string::npos);
+  EXPECT_NE(snapshot.find(R"("password" : "[redacted]","level":0)"), std::string::npos);
+  EXPECT_NE(snapshot.find(R"(\"port\":1)"), std::string::npos);
+}
+
+TEST_F(RingTest, Base64TextIsNeverKept) {
+  const std::string blob = base64::Std().Encode("vless://u@h.example:443?pbk=key-B1");
+  EXPECT_EQ(Stored("sub " + blob + " end"), "sub [redacted-base64] end");
+  // Words, numbers, paths and hexadecimal identifiers stay readable.
+  EXPECT_EQ(Stored("ownerTun open name=Korvix-0a1b2c3d desc 0123456789abcdef0123456789abcdef"),
+            "ownerTun open name=Korvix-0a1b2c3d desc 0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(Stored("app/proxyman/inbound: listening TCP on 127.0.0.1:10808"),
+            "app/proxyman/inbound: listening TCP on 127.0.0.1:10808");
 }
 
 TEST(DefaultRing, PackageFunctionsShareOneRing) {

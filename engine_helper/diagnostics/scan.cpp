@@ -213,6 +213,13 @@ std::string ReplaceUuids(std::string_view text, std::string_view replacement) {
   return out;
 }
 
+bool IsSecretKey(std::string_view name) {
+  for (std::string_view key : kSecretKeys) {
+    if (FoldMatchWhole(name, key)) return true;
+  }
+  return false;
+}
+
 std::string ReplaceKeyValues(std::string_view text, std::string_view replacement) {
   std::string out;
   out.reserve(text.size());
@@ -234,6 +241,188 @@ std::string ReplaceKeyValues(std::string_view text, std::string_view replacement
     } else {
       out += text[i++];
     }
+  }
+  return out;
+}
+
+namespace {
+
+// A JSON string starting at `pos` (which holds the opening quote token), in the quoting of
+// `quote` ("\"" or "\\\""): the position after its closing quote token and its body, or npos
+// when it does not end.
+std::size_t StringEnd(std::string_view text, std::size_t pos, std::string_view quote,
+                      std::string* body) {
+  std::size_t i = pos + quote.size();
+  while (i < text.size()) {
+    if (StartsWithAt(text, i, quote)) {
+      if (body) *body = std::string(text.substr(pos + quote.size(), i - pos - quote.size()));
+      return i + quote.size();
+    }
+    if (quote.size() == 1 && text[i] == '\\') {
+      i += 2;
+    } else if (quote.size() > 1 && StartsWithAt(text, i, "\\\\")) {
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+bool JsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Where the JSON value at `pos` ends (strings, objects and arrays as wholes; other values up to
+// the next delimiter). Never recurses: outside input may nest deeply.
+std::size_t ValueEnd(std::string_view text, std::size_t pos, std::string_view quote) {
+  if (pos >= text.size()) return pos;
+  if (StartsWithAt(text, pos, quote)) {
+    std::size_t e = StringEnd(text, pos, quote, nullptr);
+    return e == std::string_view::npos ? text.size() : e;
+  }
+  if (text[pos] == '{' || text[pos] == '[') {
+    std::size_t depth = 0;
+    std::size_t i = pos;
+    while (i < text.size()) {
+      if (StartsWithAt(text, i, quote)) {
+        std::size_t e = StringEnd(text, i, quote, nullptr);
+        if (e == std::string_view::npos) return text.size();
+        i = e;
+        continue;
+      }
+      char c = text[i];
+      if (c == '{' || c == '[') ++depth;
+      if (c == '}' || c == ']') {
+        if (--depth == 0) return i + 1;
+      }
+      ++i;
+    }
+    return text.size();
+  }
+  std::size_t i = pos;
+  while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']' &&
+         !JsonSpace(text[i]) && !StartsWithAt(text, i, quote)) {
+    ++i;
+  }
+  return i;
+}
+
+std::string ReplaceMembersQuoted(std::string_view text, std::string_view quote,
+                                 const std::function<bool(std::string_view)>& is_secret,
+                                 std::string_view replacement) {
+  std::string out;
+  std::size_t emitted = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!StartsWithAt(text, i, quote)) {
+      ++i;
+      continue;
+    }
+    std::string key;
+    std::size_t after = StringEnd(text, i, quote, &key);
+    if (after == std::string_view::npos) break;
+    std::size_t j = after;
+    while (j < text.size() && JsonSpace(text[j])) ++j;
+    if (j >= text.size() || text[j] != ':') {
+      i = after;  // a string value: its content is not looked into
+      continue;
+    }
+    std::size_t v = j + 1;
+    while (v < text.size() && JsonSpace(text[v])) ++v;
+    std::string_view raw_key = key;
+    std::string unescaped;
+    if (raw_key.find('\\') != std::string_view::npos) {
+      // Read the simple escapes a key may use; \u escapes of letters are read as well.
+      for (std::size_t k = 0; k < raw_key.size(); ++k) {
+        if (raw_key[k] == '\\' && k + 1 < raw_key.size()) {
+          char e = raw_key[k + 1];
+          if (e == 'u' && k + 5 < raw_key.size()) {
+            unsigned code = 0;
+            bool ok = true;
+            for (std::size_t h = k + 2; h < k + 6; ++h) {
+              char c = Lower(raw_key[h]);
+              code <<= 4;
+              if (c >= '0' && c <= '9') {
+                code |= unsigned(c - '0');
+              } else if (c >= 'a' && c <= 'f') {
+                code |= unsigned(c - 'a' + 10);
+              } else {
+                ok = false;
+              }
+            }
+            if (ok && code < 0x80) {
+              unescaped += char(code);
+              k += 5;
+              continue;
+            }
+          }
+          unescaped += e;
+          ++k;
+        } else {
+          unescaped += raw_key[k];
+        }
+      }
+      raw_key = unescaped;
+    }
+    if (!is_secret(raw_key)) {
+      i = v;
+      continue;
+    }
+    std::size_t end = ValueEnd(text, v, quote);
+    out.append(text.substr(emitted, v - emitted));
+    out += quote;
+    out += replacement;
+    out += quote;
+    emitted = end;
+    i = end;
+  }
+  out.append(text.substr(emitted));
+  return out;
+}
+
+bool Base64Char(char c) {
+  return AsciiLetter(c) || Digit(c) || c == '+' || c == '/' || c == '-' || c == '_';
+}
+
+}  // namespace
+
+std::string ReplaceJsonSecretMembers(std::string_view text,
+                                     const std::function<bool(std::string_view)>& is_secret,
+                                     std::string_view replacement) {
+  if (text.find('"') == std::string_view::npos) return std::string(text);
+  std::string out = ReplaceMembersQuoted(text, "\\\"", is_secret, replacement);
+  return ReplaceMembersQuoted(out, "\"", is_secret, replacement);
+}
+
+std::string ReplaceBase64Runs(std::string_view text, std::size_t min_length,
+                              std::string_view replacement) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (!Base64Char(text[i])) {
+      out += text[i++];
+      continue;
+    }
+    std::size_t e = i;
+    bool upper = false, lower = false, digit = false;
+    while (e < text.size() && Base64Char(text[e])) {
+      char c = text[e];
+      upper = upper || (c >= 'A' && c <= 'Z');
+      lower = lower || (c >= 'a' && c <= 'z');
+      digit = digit || Digit(c);
+      ++e;
+    }
+    std::size_t pad = 0;
+    while (e < text.size() && text[e] == '=' && pad < 2) {
+      ++e;
+      ++pad;
+    }
+    if (e - i >= min_length && upper && lower && digit) {
+      out += replacement;
+    } else {
+      out.append(text.substr(i, e - i));
+    }
+    i = e;
   }
   return out;
 }

@@ -39,6 +39,23 @@ std::string ReplaceUuids(std::string_view text, std::string_view replacement);
 // the line; the match includes the key.
 std::string ReplaceKeyValues(std::string_view text, std::string_view replacement);
 
+// The value of every JSON member whose name `is_secret` (after its escapes are read) replaced by
+// the JSON string `replacement`, whatever kind the value is; the text around it stays. Members are
+// also found in JSON that is itself escaped inside a JSON string (quotes written as \").
+std::string ReplaceJsonSecretMembers(std::string_view text,
+                                     const std::function<bool(std::string_view)>& is_secret,
+                                     std::string_view replacement);
+
+// Every run of at least `min_length` Base64 characters (letters, digits, "+", "/", "-", "_",
+// then up to two "=") that holds an upper-case letter, a lower-case letter and a digit, as
+// encoded text does and words, numbers and hexadecimal identifiers do not, replaced by
+// `replacement`.
+std::string ReplaceBase64Runs(std::string_view text, std::size_t min_length,
+                              std::string_view replacement);
+
+// Whether `name` is one of the key-value rule's secret keys (the whole name, ignoring case).
+bool IsSecretKey(std::string_view name);
+
 // Each run of bytes that are not valid UTF-8 replaced by `replacement`.
 std::string ToValidUtf8(std::string_view text, std::string_view replacement);
 // CR as a backslash and "r", LF as a backslash and "n".

@@ -86,6 +86,10 @@ class CoreRunner {
   virtual void SetAssetLocation(const std::string& dir) = 0;
   // The owned adapter's descriptor for the next core to start ("" for none, and on Windows).
   virtual void SetTunDescriptor(const std::string& fd_decimal) = 0;
+  // Called, on a task of the runner's, when a running core exits by itself (never for a core
+  // the runner was asked to stop), with the reason. An empty handler removes it; once that call
+  // returns, no earlier handler runs any more. The handler may take the engine's lock.
+  virtual void SetExitHandler(std::function<void(Error reason)> handler) { (void)handler; }
 };
 
 // A one-shot timer. Stop() cancels it; a `fire` that has already begun may still run, so the

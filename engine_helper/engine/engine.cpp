@@ -170,15 +170,33 @@ Engine::Engine(Options options, Deps deps)
       exit_(deps.exit ? std::move(deps.exit) : ExitHook([](int code) { ProcessExit(code); })),
       file_status_(deps.file_status ? std::move(deps.file_status) : FileStatus(SystemFileStatus)),
       folders_(deps.folders != nullptr ? deps.folders : &platform::SystemSecureFolders()),
-      core_version_(std::move(deps.core_version)) {}
+      core_version_(std::move(deps.core_version)) {
+  core_->SetExitHandler([this](Error reason) { coreExited(reason); });
+}
+
+Engine::~Engine() { core_->SetExitHandler({}); }
 
 std::unique_ptr<Engine> New(Options options, Deps deps) {
   return std::make_unique<Engine>(std::move(options), std::move(deps));
 }
 
-Status Engine::GetStatus() const {
+Status Engine::GetStatus() {
   std::lock_guard<std::mutex> lock(mu_);
+  noticeCoreExitLocked(Error::New("core exited"));
   return status_;
+}
+
+void Engine::coreExited(const Error& reason) {
+  std::lock_guard<std::mutex> lock(mu_);
+  noticeCoreExitLocked(reason);
+}
+
+void Engine::noticeCoreExitLocked(const Error& reason) {
+  if (!core_up_ || status_.State != kRunning || core_->Running()) return;
+  // The adapter's routes lead into a core that is gone: undo everything, as for a failed start,
+  // so that the network works again and the next start is not refused as busy.
+  write("core exited while running: " + reason.message());
+  failLocked(kStageStart, reason);
 }
 
 void Engine::write(std::string_view text) { ring_->Write(kSource, text); }
@@ -217,6 +235,7 @@ void Engine::holdWindowsKeepAdapterLocked() {
 
 Error Engine::stopXrayForTeardownLocked() {
   holdWindowsKeepAdapterLocked();
+  core_up_ = false;
   return core_->Stop();
 }
 
@@ -256,6 +275,7 @@ void Engine::failLocked(std::string_view stage, const Error& error) {
 
 Error Engine::Prepare() {
   std::lock_guard<std::mutex> lock(mu_);
+  noticeCoreExitLocked(Error::New("core exited"));
   if (IsActive(status_.State)) return Error::New("cannot prepare while engine is active");
   setStatusLocked(kPreparing);
   if (Error err = ensureAssetsLocked()) {
@@ -307,11 +327,14 @@ Error Engine::attachOwnedTunLocked(std::string_view config) {
 
 Error Engine::StartOpts(const StartOptions& options) {
   std::lock_guard<std::mutex> lock(mu_);
+  noticeCoreExitLocked(Error::New("core exited"));
   return startLocked(options);
 }
 
 Error Engine::startLocked(const StartOptions& options) {
   if (IsActive(status_.State)) return Error::New("busy");
+  // Every secret of the link is known to the ring before any line of this start is written.
+  (void)ring_->RegisterShareLink(options.ShareURL);
   ring_->SetOwner(options.OpID);
   write("start requested");
   setStatusLocked(kStarting, options.OpID);
@@ -342,7 +365,10 @@ Error Engine::startLocked(const StartOptions& options) {
   }
   if (!err) err = attachOwnedTunLocked(config);
   if (!err) err = validateLocked(config);
-  if (!err && !deadline->expired()) err = core_->Run(config);
+  if (!err && !deadline->expired()) {
+    err = core_->Run(config);
+    core_up_ = err.ok();
+  }
 
   if (!deadline->finish()) {
     Error timeout = Error::New("start timeout");
@@ -361,6 +387,7 @@ Error Engine::startLocked(const StartOptions& options) {
 
 std::pair<std::string, Error> Engine::ReloadOptsWithState(StartOptions options) {
   std::lock_guard<std::mutex> lock(mu_);
+  noticeCoreExitLocked(Error::New("core exited"));
   if (status_.State == kStarting) return {status_.State, Error::New("busy")};
   const bool keep = journal_->HasRecord(opts_.RecoveryDir);
   if (keep) {
@@ -371,6 +398,7 @@ std::pair<std::string, Error> Engine::ReloadOptsWithState(StartOptions options) 
   if (status_.State != kIdle || core_->Running()) {
     const bool around = keep && !owned_;
     if (around) core_->SetKeepAdapter(true);
+    core_up_ = false;
     Error err = core_->Stop();
     if (around) core_->SetKeepAdapter(false);
     if (err) return {status_.State, err};
@@ -391,6 +419,7 @@ Error Engine::ReloadOpts(StartOptions options) {
 Error Engine::Stop(const std::string& op_id) {
   write("stop requested");
   std::lock_guard<std::mutex> lock(mu_);
+  noticeCoreExitLocked(Error::New("core exited"));
   if (status_.State == kIdle && !core_->Running()) {
     closeOwnedLocked();
     if (Error err = recoverLocked()) {

@@ -87,11 +87,13 @@ struct Deps {
 class Engine {
  public:
   Engine(Options options, Deps deps);
+  ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  // A copy of the status.
-  Status GetStatus() const;
+  // A copy of the status. A core that has exited by itself while "Running" is torn down first,
+  // so that no caller sees "Running" over a dead core.
+  Status GetStatus();
   Error Prepare();
   Error StartOpts(const StartOptions& options);
   // The state after the reload, and its error.
@@ -106,6 +108,10 @@ class Engine {
 
  private:
   Error startLocked(const StartOptions& options);
+  // The runner's report that the core exited by itself.
+  void coreExited(const Error& reason);
+  // Tears down as a failed start does when the state says "Running" but the core is gone.
+  void noticeCoreExitLocked(const Error& reason);
   Error ensureAssetsLocked();
   Error applyAssetEnv();
   Error validateLocked(std::string_view config);
@@ -134,6 +140,9 @@ class Engine {
 
   mutable std::mutex mu_;  // the engine lock
   Status status_;
+  // The engine started the core and has not asked it to stop since: a core that is gone while
+  // this holds has exited by itself.
+  bool core_up_ = false;
   std::unique_ptr<OwnedTun> owned_;
 };
 

@@ -98,6 +98,47 @@ TEST_F(EngineTest, StartWhileRunningIsBusyAndLeavesTheCoreAlone) {
   EXPECT_TRUE(core.running);
 }
 
+TEST_F(EngineTest, CoreThatExitsWhileRunningIsTornDownAndTheNextStartWorks) {
+  StartRunning("ui-1");
+  core.Exit(137);
+  // Torn down as a failed start is, at once: no status had to ask first.
+  EXPECT_THAT(log.Events(), ElementsAre("core exit 137", "core stop keep=1",
+                                        "tun close Korvix-0000000a", "keep=0", "recover"));
+  ExpectTornDown();
+  EXPECT_EQ(engine().GetStatus(), (Status{"Failed", "", "start", "core exited with code 137"}));
+  EXPECT_TRUE(HasLine("core exited while running: core exited with code 137"));
+  EXPECT_TRUE(engine().StartOpts(Opts("ui-2")).ok());
+  EXPECT_EQ(engine().GetStatus(), (Status{"Running", "ui-2", "", ""}));
+}
+
+TEST_F(EngineTest, CoreFoundGoneWithoutAReportIsTornDownBeforeTheNextCommand) {
+  for (int which = 0; which < 3; ++which) {
+    SCOPED_TRACE(which);
+    fake::EngineRig t;
+    ASSERT_TRUE(t.engine().StartOpts(Opts("ui-1")).ok());
+    t.core.running = false;  // gone, and its exit report lost
+    if (which == 0) {
+      EXPECT_EQ(t.engine().GetStatus().State, kFailed);
+    } else if (which == 1) {
+      EXPECT_TRUE(t.engine().StartOpts(Opts("ui-2")).ok());
+      EXPECT_EQ(t.engine().GetStatus().State, kRunning);
+    } else {
+      EXPECT_TRUE(t.engine().Prepare().ok());
+      EXPECT_EQ(t.engine().GetStatus().State, kIdle);
+    }
+    EXPECT_EQ(t.tun.opened, which == 1 ? 2 : 1);
+  }
+}
+
+TEST_F(EngineTest, ExitReportsAfterTheEngineStoppedTheCoreChangeNothing) {
+  StartRunning("ui-1");
+  ASSERT_TRUE(engine().Stop("stop-1").ok());
+  log.Clear();
+  core.Exit(0);
+  EXPECT_EQ(engine().GetStatus(), (Status{"Idle", "stop-1", "", ""}));
+  EXPECT_THAT(log.Events(), ElementsAre("core exit 0"));
+}
+
 // Every failure after the state became "Starting" ends in "Failed" after a full teardown, with
 // the failing step's message.
 TEST_F(EngineTest, StartFailuresTearDownAndRecordTheirStage) {

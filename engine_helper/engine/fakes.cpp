@@ -138,6 +138,18 @@ void FakeCoreRunner::SetTunDescriptor(const std::string& fd_decimal) {
   tun_descriptor = fd_decimal;
 }
 
+void FakeCoreRunner::SetExitHandler(std::function<void(Error)> handler) {
+  std::lock_guard<std::mutex> lock(handler_mu_);
+  exit_handler_ = std::move(handler);
+}
+
+void FakeCoreRunner::Exit(int code) {
+  Note(log_, "core exit " + std::to_string(code));
+  running = false;
+  std::lock_guard<std::mutex> lock(handler_mu_);
+  if (exit_handler_) exit_handler_(Error::New("core exited with code " + std::to_string(code)));
+}
+
 namespace {
 class ManualTimer final : public Timer {
  public:

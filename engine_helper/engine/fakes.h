@@ -116,6 +116,9 @@ class FakeCoreRunner final : public CoreRunner {
   void SetKeepAdapter(bool on) override;
   void SetAssetLocation(const std::string& dir) override;
   void SetTunDescriptor(const std::string& fd_decimal) override;
+  void SetExitHandler(std::function<void(Error reason)> handler) override;
+  // The running core exits by itself, as a crash would: the exit handler is told.
+  void Exit(int code);
 
   bool running = false;
   bool keep_adapter = false;
@@ -130,6 +133,8 @@ class FakeCoreRunner final : public CoreRunner {
 
  private:
   EventLog* log_;
+  std::mutex handler_mu_;
+  std::function<void(Error)> exit_handler_;
 };
 
 // Timers that fire only when the test says so.

@@ -166,7 +166,8 @@ Response Handler::start(const Request& req, bool reload) {
   if (recovery_pending_) return Failure("network recovery unverified", "recovery_pending");
   ring_->Begin(req.DebugLog);
   ring_->Write("helper", reload ? "reload op=" + req.OpID
-                                : "start op=" + req.OpID + " share=" + req.ShareURL);
+                                : "start op=" + req.OpID +
+                                      " share=" + ring_->RegisterShareLink(req.ShareURL));
   engine::StartOptions opts = startOpts(req);
   Error err = reload ? engine_.ReloadOpts(std::move(opts)) : engine_.StartOpts(opts);
   if (err) {

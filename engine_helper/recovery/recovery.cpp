@@ -248,6 +248,29 @@ Error WriteRecord(SecureFolder& folder, const Record& record) {
   return folder.Sync();
 }
 
+// Whether `name` is a temporary record file: the record's name, ".", hexadecimal digits, ".tmp".
+bool IsTemporaryRecordName(std::string_view name) {
+  const std::string prefix = std::string(kRecordName) + ".";
+  constexpr std::string_view kSuffix = ".tmp";
+  if (name.size() <= prefix.size() + kSuffix.size()) return false;
+  if (name.substr(0, prefix.size()) != prefix) return false;
+  if (name.substr(name.size() - kSuffix.size()) != kSuffix) return false;
+  std::string_view id = name.substr(prefix.size(), name.size() - prefix.size() - kSuffix.size());
+  return id.size() <= 64 && IsHex(id);
+}
+
+// A helper that died between writing its temporary record and renaming it leaves the file
+// behind; nothing else ever removes it. A temporary file lives only within one Begin, so any
+// found here belongs to a writer that is gone (or, in a race between two helpers, makes the
+// other one's Begin fail, which changes no network).
+void RemoveTemporaryRecords(SecureFolder& folder) {
+  auto names = folder.List();
+  if (!names.ok()) return;
+  for (const std::string& name : *names) {
+    if (IsTemporaryRecordName(name)) (void)folder.Remove(name);
+  }
+}
+
 }  // namespace
 
 std::string EncodeRecord(const Record& r) {
@@ -323,7 +346,7 @@ OwnerState journalOwnerAlive(platform::ProcessTable& processes, const Record& re
     return (*start)->identity == record.ownerStart ? OwnerState::kAlive : OwnerState::kGone;
   }
   return (*start)->wall <= modified + std::chrono::seconds(2) ? OwnerState::kAlive
-                                                               : OwnerState::kGone;
+                                                              : OwnerState::kGone;
 }
 
 Deps SystemDeps() {
@@ -343,6 +366,7 @@ Result<std::string> Begin(const Deps& deps, const std::string& dir, std::string_
   if (dir.empty()) return std::string(config);
   auto folder = openStore(deps, dir);
   if (!folder.ok()) return folder.error();
+  RemoveTemporaryRecords(**folder);
   auto existing = (*folder)->Stat(std::string(kRecordName));
   if (existing.ok() || existing.error().kind() != ErrorKind::kNotFound) {
     return Error::New("pending network recovery");
@@ -428,6 +452,7 @@ Error recoverWithOwnerCheck(const Deps& deps, const std::string& dir, bool allow
   if (dir.empty()) return {};
   auto folder = openStore(deps, dir);
   if (!folder.ok()) return folder.error();
+  RemoveTemporaryRecords(**folder);
   auto file = (*folder)->OpenRead(std::string(kRecordName));
   if (!file.ok()) {
     if (file.error().kind() == ErrorKind::kNotFound) return {};

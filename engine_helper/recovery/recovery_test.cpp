@@ -214,14 +214,20 @@ TEST(Validate, EveryRuleInOrder) {
       {"upper-case name",
        [](Record& r) { r.id = std::string(32, 'a'), r.name = "Korvix-" + std::string(20, 'A'); },
        "invalid tunnel name"},
-      {"upper-case id", [](Record& r) { r.id = std::string(32, 'A'), r.name = "Korvix-" +
-                                                                            std::string(20, 'A'); },
+      {"upper-case id",
+       [](Record& r) { r.id = std::string(32, 'A'), r.name = "Korvix-" + std::string(20, 'A'); },
        nullptr},
       {"name", [](Record& r) { r.name += "0"; }, "invalid tunnel name"},
-      {"gateway", [](Record& r) { r.gateway = {"10.0.0.1/24", "x"}; },
+      {"gateway",
+       [](Record& r) {
+         r.gateway = {"10.0.0.1/24", "x"};
+       },
        "unexpected network mutation scope"},
       {"dns 10.0.0.2", [](Record& r) { r.dns = {"10.0.0.2"}; }, nullptr},
-      {"two dns", [](Record& r) { r.dns = {"10.0.0.2", "10.0.0.1"}; },
+      {"two dns",
+       [](Record& r) {
+         r.dns = {"10.0.0.2", "10.0.0.1"};
+       },
        "unexpected network mutation scope"},
       {"no dns", [](Record& r) { r.dns = {}; }, "unexpected network mutation scope"},
       {"routes", [](Record& r) { r.routes = {"0.0.0.0/0"}; }, "unexpected network mutation scope"},
@@ -431,6 +437,25 @@ TEST_F(JournalTest, APartlyWrittenRecordNeverBlocksTheNextStart) {
         << len << ": " << e.message();
   }
   EXPECT_TRUE(adapter_.restored.empty());
+}
+
+TEST_F(JournalTest, StaleTemporaryRecordsAreRemovedByBeginAndRecovery) {
+  const char* stale[] = {"network.json.00112233445566778899aabbccddeeff.tmp",
+                         "network.json.0123.tmp"};
+  const char* kept[] = {"network.json.tmp", "network.json.xyz.tmp", "other.tmp", "cleanup.marker"};
+  for (bool through_begin : {true, false}) {
+    SCOPED_TRACE(through_begin ? "Begin" : "recovery");
+    folder().files.clear();
+    for (const char* name : stale) folder().files[name].content = "{";
+    for (const char* name : kept) folder().files[name].content = "x";
+    if (through_begin) {
+      ASSERT_TRUE(Begin(deps_, kDir, kConfig).ok());
+    } else {
+      ASSERT_TRUE(RecoverNow(false).ok());
+    }
+    for (const char* name : stale) EXPECT_EQ(folder().files.count(name), 0u) << name;
+    for (const char* name : kept) EXPECT_EQ(folder().files.count(name), 1u) << name;
+  }
 }
 
 TEST_F(JournalTest, TheLoserOfARaceSeesAPendingRecovery) {

@@ -92,23 +92,56 @@ Result<std::optional<platform::TunAdapterInfo>> IdentifiedAdapter(
   return info;
 }
 
+// Policy rules that name the journaled adapter: the core adds them with its own routing table,
+// and they outlive the adapter (the kernel keeps a rule's interface name when the link goes).
+Result<std::vector<platform::RoutingRule>> RulesNaming(const desktop_tun::Network& network,
+                                                       const std::string& name) {
+  std::vector<platform::RoutingRule> out;
+  for (AddressFamily family : {AddressFamily::kIPv4, AddressFamily::kIPv6}) {
+    auto rules = network.routes->Rules(family);
+    if (!rules.ok()) return rules.error();
+    for (platform::RoutingRule& r : *rules) {
+      if (r.in_interface == name || r.out_interface == name) out.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Error SystemAdapter::Restore(const Record& record) {
   auto adapter = IdentifiedAdapter(network_, platform_, record);
   if (!adapter.ok()) return adapter.error();
-  if (!*adapter) return {};
-  platform::InterfaceId id = (*adapter)->id;
-  if (Error e = checkState(id, record, Phase::kBefore)) return e;
-  if (Error e = desktop_tun::StripInterface(network_, id, true)) return e;
-  return checkState(id, record, Phase::kAfter);
+  if (*adapter) {
+    platform::InterfaceId id = (*adapter)->id;
+    if (Error e = checkState(id, record, Phase::kBefore); !e.ok()) return e;
+    if (Error e = desktop_tun::StripInterface(network_, id, true); !e.ok()) return e;
+    if (Error e = checkState(id, record, Phase::kAfter); !e.ok()) return e;
+    // The adapter did not exist before the helper made it: it goes too, also when another
+    // process still holds it open.
+    if (record.beforeAbsent) {
+      if (Error e = network_.driver->Remove(**adapter); !e.ok()) return e;
+    }
+  }
+  auto rules = RulesNaming(network_, record.name);
+  if (!rules.ok()) return rules.error();
+  for (const platform::RoutingRule& r : *rules) {
+    Error e = network_.routes->DeleteRule(r);
+    if (!e.ok() && e.kind() != ErrorKind::kNotFound) return e;
+  }
+  return {};
 }
 
 Error SystemAdapter::Verify(const Record& record) {
   auto adapter = IdentifiedAdapter(network_, platform_, record);
   if (!adapter.ok()) return adapter.error();
-  if (!*adapter) return {};
-  return checkState((*adapter)->id, record, Phase::kAfter);
+  if (*adapter) {
+    if (Error e = checkState((*adapter)->id, record, Phase::kAfter); !e.ok()) return e;
+  }
+  auto rules = RulesNaming(network_, record.name);
+  if (!rules.ok()) return rules.error();
+  if (!rules->empty()) return Error::New("adapter rule remains");
+  return {};
 }
 
 }  // namespace korvix::recovery

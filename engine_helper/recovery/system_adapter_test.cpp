@@ -26,7 +26,9 @@ Record MakeRecord(const platform::TunPlatform& p, const char* dns = "10.0.0.2") 
 class SystemAdapterTest : public ::testing::TestWithParam<const platform::TunPlatform*> {
  protected:
   const platform::TunPlatform& plat() { return *GetParam(); }
-  SystemAdapter adapter() { return SystemAdapter({net_.get(), net_.get(), net_.get(), net_.get()}, plat()); }
+  SystemAdapter adapter() {
+    return SystemAdapter({net_.get(), net_.get(), net_.get(), net_.get()}, plat());
+  }
   // The adapter as a crashed helper's tunnel left it.
   platform::InterfaceId Leftover(const Record& r) {
     std::optional<platform::Guid> guid;
@@ -51,12 +53,16 @@ TEST_P(SystemAdapterTest, StripsWhatTheTunnelLeftAndVerifies) {
   net_->AddAddress(other, "192.168.1.10/24");
   net_->AddRoute(other, "0.0.0.0/0");
   Leftover(r);
+  net_->AddRule(r.name, 2022);
+  net_->AddRule("eth0", 100);
   auto a = adapter();
   ASSERT_TRUE(a.Restore(r).ok()) << a.Restore(r).message();
   EXPECT_TRUE(a.Verify(r).ok());
-  auto itf = net_->Find(r.name);
-  ASSERT_TRUE(itf);  // only opened, never removed
-  EXPECT_TRUE(itf->dns.empty());
+  // The adapter did not exist before the helper: stripped, then removed itself, and the core's
+  // rule that names it goes too.
+  EXPECT_FALSE(net_->Find(r.name));
+  ASSERT_EQ(net_->AllRules().size(), 1u);
+  EXPECT_EQ(net_->AllRules()[0].out_interface, "eth0");
   ASSERT_EQ(net_->AllAddresses().size(), 1u);
   EXPECT_EQ(net_->AllAddresses()[0].interface_id, other);
   ASSERT_EQ(net_->AllRoutes().size(), 1u);
@@ -69,6 +75,20 @@ TEST_P(SystemAdapterTest, AnAbsentAdapterNeedsNothing) {
   EXPECT_TRUE(a.Restore(r).ok());
   EXPECT_TRUE(a.Verify(r).ok());
   EXPECT_TRUE(net_->log().empty());
+}
+
+TEST_P(SystemAdapterTest, RulesOfAGoneAdapterAreRemovedAndVerified) {
+  auto a = adapter();
+  Record r = MakeRecord(plat());
+  net_->AddRule(r.name, 2022);
+  EXPECT_EQ(a.Verify(r).message(), "adapter rule remains");
+  EXPECT_TRUE(a.Restore(r).ok());
+  EXPECT_TRUE(a.Verify(r).ok());
+  EXPECT_TRUE(net_->AllRules().empty());
+  // A rule that cannot be deleted keeps the record for a later attempt.
+  net_->AddRule(r.name, 2022);
+  net_->FailNext("delete_rule", Error::New("busy"));
+  EXPECT_EQ(a.Restore(r).message(), "busy");
 }
 
 TEST_P(SystemAdapterTest, RefusesAnythingTheTunnelDidNotPutThere) {
@@ -86,7 +106,10 @@ TEST_P(SystemAdapterTest, RefusesAnythingTheTunnelDidNotPutThere) {
       {"system route outside the subnet",
        [](FakeNetwork& n, auto id) { n.AddRoute(id, "10.0.1.0/32", true); },
        "adapter routes changed"},
-      {"other DNS", [](FakeNetwork& n, auto id) { n.SetDns(id, {"10.0.0.1", "8.8.8.8"}); },
+      {"other DNS",
+       [](FakeNetwork& n, auto id) {
+         n.SetDns(id, {"10.0.0.1", "8.8.8.8"});
+       },
        "adapter DNS changed"},
   };
   for (const Case& c : cases) {
@@ -105,9 +128,9 @@ TEST_P(SystemAdapterTest, RefusesAnythingTheTunnelDidNotPutThere) {
 
 TEST_P(SystemAdapterTest, ChecksTheIdentity) {
   Record r = MakeRecord(plat());
-  net_->AddInterface(r.name, "KorvixVPN Tunnel",
-                    plat().has_guid ? std::optional(*desktop_tun::AdapterGuid(r.name))
-                                    : std::nullopt);
+  net_->AddInterface(
+      r.name, "KorvixVPN Tunnel",
+      plat().has_guid ? std::optional(*desktop_tun::AdapterGuid(r.name)) : std::nullopt);
   auto a = adapter();
   EXPECT_EQ(a.Restore(r).message(), "adapter identity changed");
   EXPECT_EQ(a.Verify(r).message(), "adapter identity changed");

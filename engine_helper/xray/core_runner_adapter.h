@@ -18,6 +18,9 @@ class EngineCoreRunner final : public engine::CoreRunner {
   void SetTunDescriptor(const std::string& fd_decimal) override {
     runner_.SetTunDescriptor(fd_decimal);
   }
+  void SetExitHandler(std::function<void(Error reason)> handler) override {
+    runner_.SetExitHandler(std::move(handler));
+  }
 
  private:
   Runner& runner_;

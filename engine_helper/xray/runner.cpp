@@ -1,14 +1,15 @@
 #include "engine_helper/xray/runner.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "korvix/platform/executable_path.h"
 #include "korvix/platform/loopback_tcp.h"
 #include "korvix/platform/tcp_owner_table.h"
+#include "support/json/json.h"
 
 #ifndef KORVIX_CORE_PROGRAM
 #define KORVIX_CORE_PROGRAM "xray"
@@ -56,8 +57,9 @@ std::function<void(std::string_view, bool)> LineSink(diagnostics::Ring* ring,
 
 // The port of the configuration's SOCKS inbound that listens on loopback, or 0.
 uint16_t SocksPort(std::string_view config) {
-  auto root = nlohmann::json::parse(config, nullptr, /*allow_exceptions=*/false);
-  if (!root.is_object()) return 0;
+  auto parsed = json::Parse(config);
+  if (!parsed.ok() || !parsed->is_object()) return 0;
+  const json::Tree& root = *parsed;
   auto inbounds = root.find("inbounds");
   if (inbounds == root.end() || !inbounds->is_array()) return 0;
   for (const auto& in : *inbounds) {
@@ -71,14 +73,16 @@ uint16_t SocksPort(std::string_view config) {
     }
     auto port = in.find("port");
     if (port == in.end()) continue;
-    long long p = 0;
-    if (port->is_number_integer()) {
-      p = port->get<long long>();
+    double p = 0;
+    if (port->is_number()) {
+      // Go's generic decoding makes every number a float64; only whole ones name a port.
+      p = port->get<double>();
+      if (p != static_cast<double>(static_cast<long long>(p))) continue;
     } else if (port->is_string()) {
       const std::string& s = port->get_ref<const std::string&>();
       if (s.empty() || s.size() > 5 || s.find_first_not_of("0123456789") != std::string::npos)
         continue;
-      p = std::stoll(s);
+      p = static_cast<double>(std::stoll(s));
     }
     if (p > 0 && p <= 65535) return static_cast<uint16_t>(p);
   }
@@ -215,9 +219,96 @@ Error RunCoreTest(const RunnerOptions& options, const platform::EnvironmentList&
   return CoreFailure(ring, *tail, "core test exited with code " + std::to_string(*code));
 }
 
-Runner::Runner(RunnerOptions options) : options_(std::move(options)) {}
+// A watcher ends when the runner retires its instance; until then it waits for the child's exit.
+struct Runner::Watch {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ended = false;
+  bool reporting = false;  // past the point of no return: the exit is being reported
+};
 
-Runner::~Runner() { StopXray(); }
+// The exit handler, held while it runs so that replacing it waits for a call in progress.
+struct Runner::HandlerSlot {
+  std::mutex mu;
+  std::function<void(Error)> handler;
+};
+
+Runner::Runner(RunnerOptions options)
+    : options_(std::move(options)), handler_(std::make_shared<HandlerSlot>()) {}
+
+Runner::~Runner() {
+  SetExitHandler({});
+  StopXray();
+  std::lock_guard lock(mu_);
+  RetireWatcherLocked();
+}
+
+void Runner::SetExitHandler(std::function<void(Error)> handler) {
+  std::lock_guard lock(handler_->mu);
+  handler_->handler = std::move(handler);
+}
+
+// The watcher holds no lock of the runner's while it waits or reports. A report takes the
+// engine's lock, which the caller retiring the watcher may hold, so a reporting watcher is let go
+// rather than waited for; it holds nothing of the runner's but shared state by then.
+void Runner::WatchLocked() {
+  RetireWatcherLocked();
+  watch_ = std::make_shared<Watch>();
+  watcher_ =
+      std::thread([child = instance_, watch = watch_, slot = handler_, ring = &ring()]() mutable {
+        constexpr auto kSlice = std::chrono::milliseconds(250);
+        while (true) {
+          auto slice_end = Clock::now() + kSlice;
+          std::optional<int> code = child->Wait(kSlice);
+          if (code) {
+            child->DrainOutput(500ms);
+            std::string text = "core exited with code " + std::to_string(*code);
+            {
+              std::lock_guard lock(watch->mu);
+              if (watch->ended) return;
+              watch->reporting = true;
+              // Written while the runner can still see that the report is under way, so that it
+              // neither misses nor repeats the line.
+              ring->Write("xray", text);
+            }
+            child.reset();
+            std::lock_guard lock(slot->mu);
+            if (slot->handler) slot->handler(Error::New(text));
+            return;
+          }
+          // A child whose Wait returns early (a scripted one) is not polled in a tight loop.
+          std::unique_lock lock(watch->mu);
+          if (watch->cv.wait_until(lock, slice_end, [&] { return watch->ended; })) return;
+        }
+      });
+}
+
+bool Runner::RetireWatcherLocked() {
+  if (!watch_) return false;
+  bool reporting;
+  {
+    std::lock_guard lock(watch_->mu);
+    watch_->ended = true;
+    reporting = watch_->reporting;
+    watch_->cv.notify_all();
+  }
+  if (watcher_.joinable()) {
+    if (reporting) {
+      watcher_.detach();
+    } else {
+      watcher_.join();
+    }
+  }
+  watch_.reset();
+  return reporting;
+}
+
+void Runner::EndWatchLocked() {
+  if (!watch_) return;
+  std::lock_guard lock(watch_->mu);
+  watch_->ended = true;
+  watch_->cv.notify_all();
+}
 
 diagnostics::Ring& Runner::ring() const {
   return options_.ring ? *options_.ring : diagnostics::Default();
@@ -293,6 +384,9 @@ Error Runner::RunXray(std::string_view config) {
   auto listeners = options_.port_listeners;
   if (!listeners && !options_.port_accepts) listeners = SystemPortListeners;
   const auto deadline = started + options_.start_budget;
+  constexpr std::chrono::microseconds kFirstPause{500};
+  constexpr std::chrono::microseconds kMaxPause{20000};
+  std::chrono::microseconds pause = kFirstPause;
   while (true) {
     if (!child->Alive()) {
       std::optional<int> code = child->Wait(0ms);
@@ -326,17 +420,23 @@ Error Runner::RunXray(std::string_view config) {
       EndChild(*child);
       return Error::New("core not ready within " + Ms(options_.start_budget), ErrorKind::kTimeout);
     }
+    // A core listens within milliseconds of its start: ask again soon, then less often, so that
+    // readiness is seen without a fixed wait and without a tight loop.
     std::this_thread::sleep_for(std::min(
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()), 20ms));
+        std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()), pause));
+    pause = std::min<std::chrono::microseconds>(pause * 2, kMaxPause);
   }
   instance_ = std::move(child);
+  WatchLocked();
   return {};
 }
 
 Error Runner::StopXray() {
   std::lock_guard lock(mu_);
   if (!instance_) return {};
-  std::unique_ptr<platform::ChildProcess> child = std::move(instance_);
+  // Asked to stop: not an exit by itself, whatever the watcher sees from here on.
+  EndWatchLocked();
+  std::shared_ptr<platform::ChildProcess> child = std::move(instance_);
   Error result;
   if (child->Alive()) {
     child->Terminate();
@@ -346,6 +446,7 @@ Error Runner::StopXray() {
     }
   }
   child->DrainOutput(500ms);
+  RetireWatcherLocked();
   return result;
 }
 
@@ -363,7 +464,10 @@ bool Runner::GetXrayState() {
   if (instance_->Alive()) return true;
   std::optional<int> code = instance_->Wait(0ms);
   instance_->DrainOutput(500ms);
-  ring().Write("xray", "core exited with code " + std::to_string(code.value_or(-1)));
+  // A watcher already reporting the exit writes the line itself.
+  if (!RetireWatcherLocked()) {
+    ring().Write("xray", "core exited with code " + std::to_string(code.value_or(-1)));
+  }
   instance_.reset();
   return false;
 }

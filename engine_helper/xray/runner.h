@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "engine_helper/diagnostics/diagnostics.h"
@@ -94,6 +95,9 @@ class Runner {
   bool GetXrayState();
   // The process id of the running core, or 0 (for diagnostics and tests).
   int CorePid();
+  // Told, on a watcher task of the runner's, when a running core exits without having been asked
+  // to (see engine::CoreRunner::SetExitHandler).
+  void SetExitHandler(std::function<void(Error reason)> handler);
 
   // Core settings, handed to every child at spawn time under both name forms. Changed only under
   // the engine's lock; read under the settings' own lock when a child starts.
@@ -116,9 +120,21 @@ class Runner {
   Error SpawnLocked(std::string_view config);
   diagnostics::Ring& ring() const;
 
+  struct Watch;
+  struct HandlerSlot;
+  // Starts the watcher of the new instance.
+  void WatchLocked();
+  // Tells the watcher that its instance is being stopped (nothing it sees is reported any more).
+  void EndWatchLocked();
+  // Ends the watcher: waited for, unless it is reporting an exit already (then true).
+  bool RetireWatcherLocked();
+
   RunnerOptions options_;
   std::mutex mu_;  // the runner lock
-  std::unique_ptr<platform::ChildProcess> instance_;
+  std::shared_ptr<platform::ChildProcess> instance_;
+  std::shared_ptr<Watch> watch_;  // of the instance; told to end before the runner stops it
+  std::thread watcher_;
+  std::shared_ptr<HandlerSlot> handler_;
   mutable std::mutex settings_mu_;
   std::map<std::string, std::string, std::less<>> settings_;
 };

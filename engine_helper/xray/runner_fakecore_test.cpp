@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <fstream>
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "engine_helper/xray/runner.h"
 #include "korvix/platform/child_process.h"
 #include "korvix/platform/loopback_tcp.h"
 #include "korvix/platform/process_table.h"
+#include "support/json/json.h"
 
 namespace korvix::xray {
 namespace {
@@ -38,14 +38,14 @@ uint16_t FreeLoopbackPort() {
 }
 
 std::string Config(uint16_t port, bool with_proxy = true) {
-  nlohmann::json c = {
+  json::Tree c = {
       {"inbounds",
        {{{"tag", "socks-in"}, {"listen", "127.0.0.1"}, {"port", port}, {"protocol", "socks"}}}},
       {"outbounds",
        {{{"tag", with_proxy ? "proxy" : "direct"},
          {"protocol", "vless"},
          {"settings", {{"vnext", {{{"users", {{{"id", kUserId}}}}}}}}}}}}};
-  return c.dump();
+  return *json::Marshal(c);
 }
 
 bool Gone(int pid) {
@@ -88,10 +88,10 @@ class FakecoreTest : public ::testing::Test {
     };
     return o;
   }
-  std::vector<nlohmann::json> Records() {
-    std::vector<nlohmann::json> out;
+  std::vector<json::Tree> Records() {
+    std::vector<json::Tree> out;
     std::ifstream f(record_);
-    for (std::string line; std::getline(f, line);) out.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(f, line);) out.push_back(*json::Parse(line));
     return out;
   }
   std::vector<std::string> XrayTexts() {
@@ -121,9 +121,9 @@ TEST_F(FakecoreTest, CoreSeesItsCommandLineEnvironmentAndConfiguration) {
   auto records = Records();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0]["mode"], "test");
-  EXPECT_EQ(records[0]["args"], nlohmann::json(TestArguments()));
+  EXPECT_EQ(records[0]["args"], json::Tree(TestArguments()));
   EXPECT_EQ(records[1]["mode"], "run");
-  EXPECT_EQ(records[1]["args"], nlohmann::json(RunArguments()));
+  EXPECT_EQ(records[1]["args"], json::Tree(RunArguments()));
   for (const auto& r : records) {
     EXPECT_EQ(r["config"], config);
     EXPECT_EQ(r["env"]["xray.location.asset"], "/opt/korvix/assets");
@@ -215,6 +215,26 @@ TEST_F(FakecoreTest, AnotherProgramOnTheSocksPortIsNoReadyCore) {
   EXPECT_EQ(runner.RunXray(Config(port_)).message(),
             "SOCKS port " + std::to_string(port_) + " is in use by another program");
   EXPECT_FALSE(runner.GetXrayState());
+}
+
+TEST_F(FakecoreTest, ACoreThatExitsByItselfIsReported) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string reason;
+  Runner runner(Options({{"FAKECORE_EXIT_AFTER_MS", "200"}}));
+  runner.SetExitHandler([&](Error e) {
+    std::lock_guard lock(mu);
+    reason = e.message();
+    cv.notify_all();
+  });
+  ASSERT_TRUE(runner.RunXray(Config(port_)).ok());
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return !reason.empty(); }));
+  }
+  EXPECT_EQ(reason, "core exited with code 3");
+  EXPECT_FALSE(runner.GetXrayState());
+  EXPECT_THAT(XrayTexts(), Contains("fakecore: exiting by itself"));
 }
 
 TEST_F(FakecoreTest, CoreIgnoringTheStopRequestIsKilled) {

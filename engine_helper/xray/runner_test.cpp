@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "korvix/platform/fake/child_process.h"
 
@@ -117,6 +119,38 @@ TEST_F(RunnerTest, OneInstanceAndACrashedCoreIsForgotten) {
   launcher_.Crash(1, 2);
   ASSERT_FALSE(runner.RunXray(kConfig)) << "a start also forgets a crashed instance";
   EXPECT_EQ(launcher_.Running(), 1);
+}
+
+TEST_F(RunnerTest, ExitHandlerHearsOfACoreThatExitsByItselfOnly) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> reports;
+  Runner runner(Options());
+  runner.SetExitHandler([&](Error reason) {
+    std::lock_guard lock(mu);
+    reports.push_back(reason.message());
+    cv.notify_all();
+  });
+  ASSERT_TRUE(runner.RunXray(kConfig).ok());
+  launcher_.Crash(0, 9);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return !reports.empty(); }));
+  }
+  EXPECT_EQ(reports, std::vector<std::string>{"core exited with code 9"});
+  EXPECT_FALSE(runner.GetXrayState());
+  std::vector<std::string> texts = RingTexts();
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "xray core exited with code 9"), 1);
+
+  // A core the runner is told to stop is not reported, also when it dies on the way.
+  ASSERT_TRUE(runner.RunXray(kConfig).ok());
+  ASSERT_TRUE(runner.StopXray().ok());
+  ASSERT_TRUE(runner.RunXray(kConfig).ok());
+  runner.SetExitHandler({});
+  launcher_.Crash(2, 9);
+  EXPECT_FALSE(runner.GetXrayState());
+  std::lock_guard lock(mu);
+  EXPECT_EQ(reports.size(), 1u);
 }
 
 TEST_F(RunnerTest, FailedStartsEndTheChildAndPassOnTheCoreTextSafely) {

@@ -169,6 +169,53 @@ Result<std::optional<TunAdapterInfo>> FakeNetwork::Inspect(const std::string& na
   return std::optional<TunAdapterInfo>();
 }
 
+void FakeNetwork::AddRule(const std::string& out_interface, uint32_t table) {
+  std::lock_guard<std::mutex> lock(mu_);
+  RoutingRule r;
+  r.table = table;
+  r.out_interface = out_interface;
+  r.priority = static_cast<uint32_t>(rules_.size() + 1);
+  r.system_form = "rule " + std::to_string(r.priority);
+  rules_.push_back(r);
+}
+
+std::vector<RoutingRule> FakeNetwork::AllRules() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return rules_;
+}
+
+Result<std::vector<RoutingRule>> FakeNetwork::Rules(AddressFamily family) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (Error e = Check("rules")) return e;
+  std::vector<RoutingRule> out;
+  for (const RoutingRule& r : rules_) {
+    if (r.family == family) out.push_back(r);
+  }
+  return out;
+}
+
+Error FakeNetwork::DeleteRule(const RoutingRule& rule) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (Error e = Check("delete_rule")) return e;
+  auto before = rules_.size();
+  std::erase_if(rules_, [&](const RoutingRule& r) { return r.system_form == rule.system_form; });
+  if (rules_.size() == before) return Error::New("no such rule", ErrorKind::kNotFound);
+  log_.push_back("delete_rule " + rule.out_interface);
+  return {};
+}
+
+Error FakeNetwork::Remove(const TunAdapterInfo& adapter) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (Error e = Check("remove")) return e;
+  auto it = interfaces_.find(adapter.id);
+  if (it == interfaces_.end() || it->second.adapter.name != adapter.alias) return {};
+  interfaces_.erase(it);
+  std::erase_if(addresses_, [&](const UnicastAddress& a) { return a.interface_id == adapter.id; });
+  std::erase_if(routes_, [&](const Route& r) { return r.interface_id == adapter.id; });
+  log_.push_back("remove " + adapter.alias);
+  return {};
+}
+
 Error FakeNetwork::CloseHandle(InterfaceId id) {
   std::lock_guard<std::mutex> lock(mu_);
   Error e = Check("close");

@@ -76,6 +76,13 @@ class FakeFolder final : public SecureFolder {
     std::lock_guard<std::mutex> lock(owner_->mu());
     return owner_->Check("sync");
   }
+  Result<std::vector<std::string>> List() override {
+    std::lock_guard<std::mutex> lock(owner_->mu());
+    if (Error e = owner_->Check("list")) return e;
+    std::vector<std::string> names;
+    for (const auto& [name, file] : folder_->files) names.push_back(name);
+    return names;
+  }
 
  private:
   static Error NotFound(const std::string& name) {

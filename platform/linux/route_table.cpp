@@ -1,4 +1,5 @@
 // Routes and interfaces over rtnetlink.
+#include <linux/fib_rules.h>
 #include <linux/if.h>
 #include <linux/if_arp.h>
 #include <sys/socket.h>
@@ -46,6 +47,15 @@ Error SetLinkAlias(uint32_t index, const std::string& alias) {
   NlRequest req(RTM_SETLINK, 0, &ifi, sizeof ifi);
   req.AddAttr(IFLA_IFALIAS, alias.data(), alias.size());
   return nl.Call(req, "set link alias");
+}
+
+Error DeleteLink(uint32_t index) {
+  Rtnetlink nl;
+  ifinfomsg ifi{};
+  ifi.ifi_family = AF_UNSPEC;
+  ifi.ifi_index = static_cast<int>(index);
+  NlRequest req(RTM_DELLINK, 0, &ifi, sizeof ifi);
+  return nl.Call(req, "delete link");
 }
 
 }  // namespace linux_backend
@@ -149,6 +159,44 @@ class LinuxRouteTable final : public RouteTable {
     });
     if (e) return Error::Wrap(std::string("read ") + FamilyName(family) + " routes", e);
     return out;
+  }
+
+  Result<std::vector<RoutingRule>> Rules(AddressFamily family) override {
+    Rtnetlink nl;
+    fib_rule_hdr hdr{};
+    hdr.family = static_cast<unsigned char>(AfOf(family));
+    NlRequest req(RTM_GETRULE, 0, &hdr, sizeof hdr);
+    std::vector<RoutingRule> out;
+    Error e = nl.Dump(req, [&](const nlmsghdr* h) {
+      if (h->nlmsg_type != RTM_NEWRULE || h->nlmsg_len < NLMSG_LENGTH(sizeof(fib_rule_hdr))) {
+        return;
+      }
+      const fib_rule_hdr* m = static_cast<const fib_rule_hdr*>(NLMSG_DATA(h));
+      if (m->family != AfOf(family)) return;
+      const rtattr* first = reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(m) +
+                                                            NLMSG_ALIGN(sizeof(fib_rule_hdr)));
+      NlAttrs attrs =
+          NlAttrs::Parse(first, h->nlmsg_len - NLMSG_LENGTH(NLMSG_ALIGN(sizeof(fib_rule_hdr))));
+      RoutingRule r;
+      r.family = family;
+      r.table = attrs.get(FRA_TABLE) ? AttrU32(attrs.get(FRA_TABLE)) : m->table;
+      r.priority = attrs.get(FRA_PRIORITY) ? AttrU32(attrs.get(FRA_PRIORITY)) : 0;
+      if (attrs.get(FRA_IFNAME)) r.in_interface = AttrString(attrs.get(FRA_IFNAME));
+      if (attrs.get(FRA_OIFNAME)) r.out_interface = AttrString(attrs.get(FRA_OIFNAME));
+      r.system_form.assign(static_cast<const char*>(NLMSG_DATA(h)), h->nlmsg_len - NLMSG_HDRLEN);
+      out.push_back(std::move(r));
+    });
+    if (e) return Error::Wrap(std::string("read ") + FamilyName(family) + " rules", e);
+    return out;
+  }
+
+  Error DeleteRule(const RoutingRule& rule) override {
+    if (rule.system_form.size() < sizeof(fib_rule_hdr)) return Error::New("delete rule: no rule");
+    Rtnetlink nl;
+    // The rule as the system described it: the same header and attributes select it.
+    NlRequest req(RTM_DELRULE, 0, rule.system_form.data(), rule.system_form.size());
+    if (Error e = nl.Call(req, "delete rule")) return Error::Wrap("delete rule", e);
+    return {};
   }
 
   Error DeleteRoute(const Route& route) override {

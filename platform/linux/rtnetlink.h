@@ -79,5 +79,7 @@ struct LinkInfo {
 Result<std::vector<LinkInfo>> DumpLinks();
 // Sets a link's IFLA_IFALIAS.
 Error SetLinkAlias(uint32_t index, const std::string& alias);
+// Deletes a link (a TUN device too, while descriptors of it are still open).
+Error DeleteLink(uint32_t index);
 
 }  // namespace korvix::platform::linux_backend

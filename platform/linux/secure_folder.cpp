@@ -1,6 +1,7 @@
 // The journal folder on Linux: root-owned, mode 0700, no extended ACL, every file reached
 // through the open folder descriptor without following links.
 #include <errno.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -186,6 +187,29 @@ class LinuxSecureFolder final : public SecureFolder {
   Error Sync() override {
     if (::fsync(fd_) != 0) return Sys("flush folder", errno);
     return {};
+  }
+
+  Result<std::vector<std::string>> List() override {
+    // A descriptor of its own: reading entries moves the position of the one it reads through.
+    int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Sys("list folder", errno);
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+      Error e = Sys("list folder", errno);
+      ::close(fd);
+      return e;
+    }
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(std::move(name));
+      errno = 0;
+    }
+    int read_error = errno;
+    ::closedir(dir);
+    if (read_error != 0) return Sys("list folder", read_error);
+    return names;
   }
 
  private:

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -53,6 +54,11 @@ TEST_F(SecureFolderTest, CreatesATrustedFolderAndWorksInsideIt) {
   ASSERT_TRUE((*f)->RenameNoReplace("b", "a").ok());
   EXPECT_EQ((*f)->Remove("b").kind(), ErrorKind::kNotFound);
   EXPECT_TRUE((*f)->Sync().ok());
+  ASSERT_TRUE((*f)->CreateNew("c", "").ok());
+  auto names = (*f)->List();
+  ASSERT_TRUE(names.ok());
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"a", "c"}));
   for (const char* bad : {"../x", "x/y", "..", ""}) {
     EXPECT_EQ((*f)->Stat(bad).error().kind(), ErrorKind::kInvalidArgument) << bad;
   }

@@ -113,6 +113,16 @@ class LinuxTunDriver final : public TunDriver {
         TunAdapterInfo{(*link)->index, (*link)->name, (*link)->alias, std::nullopt});
   }
 
+  Error Remove(const TunAdapterInfo& adapter) override {
+    auto link = FindLink(adapter.alias);
+    if (!link.ok()) return link.error();
+    // Only the link that was inspected: a new one under the same name is someone else's.
+    if (!*link || (*link)->index != adapter.id) return {};
+    Error e = DeleteLink((*link)->index);
+    if (!e.ok() && e.kind() == ErrorKind::kNotFound) return {};
+    return e;
+  }
+
 };
 
 }  // namespace

@@ -250,6 +250,30 @@ class Win32SecureFolder final : public SecureFolder {
   // Windows has no flush of a folder's entries; NTFS journals them.
   Error Sync() override { return {}; }
 
+  Result<std::vector<std::string>> List() override {
+    std::vector<std::string> names;
+    std::vector<char> buf(64 * 1024);
+    FILE_INFO_BY_HANDLE_CLASS cls = FileIdBothDirectoryRestartInfo;
+    while (true) {
+      if (!::GetFileInformationByHandleEx(h_, cls, buf.data(), static_cast<DWORD>(buf.size()))) {
+        DWORD e = ::GetLastError();
+        if (e == ERROR_NO_MORE_FILES) break;
+        return Win32Error("list folder", e);
+      }
+      cls = FileIdBothDirectoryInfo;
+      std::size_t at = 0;
+      while (true) {
+        const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf.data() + at);
+        std::wstring wname(info->FileName, info->FileNameLength / sizeof(wchar_t));
+        std::string name = Narrow(wname);
+        if (name != "." && name != "..") names.push_back(std::move(name));
+        if (info->NextEntryOffset == 0) break;
+        at += info->NextEntryOffset;
+      }
+    }
+    return names;
+  }
+
  private:
   HANDLE h_;
   Trust trust_;

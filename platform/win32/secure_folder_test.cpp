@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "wide.h"
 
 namespace korvix::platform {
@@ -57,6 +59,10 @@ TEST(SecureFolder, FilesAreReachedThroughTheFolderHandle) {
   ASSERT_TRUE(renamed.ok()) << renamed.message();
   ASSERT_TRUE((*f)->CreateNew("other", "y").ok());
   EXPECT_EQ((*f)->RenameNoReplace("other", "network.json").kind(), ErrorKind::kExists);
+  auto names = (*f)->List();
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names, (std::vector<std::string>{"network.json", "other"}));
 
   auto file = (*f)->OpenRead("network.json");
   ASSERT_TRUE(file.ok()) << file.error().message();

@@ -104,6 +104,10 @@ class WintunDriver final : public TunDriver {
     return std::unique_ptr<TunAdapter>(new WintunAdapter(h, LuidOf(h), name, true));
   }
 
+  // An adapter goes with the handle (and so the process) that created it; one that was only
+  // opened cannot be removed through the driver, and the next start works under a fresh name.
+  Error Remove(const TunAdapterInfo&) override { return {}; }
+
   Result<std::optional<TunAdapterInfo>> Inspect(const std::string& name) override {
     if (Lib().load_error) return LoadError();
     std::wstring wname = Widen(name);

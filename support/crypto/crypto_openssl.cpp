@@ -1,8 +1,9 @@
 // OpenSSL 3.0 backend.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 
+#include <cerrno>
 #include <climits>
 #include <memory>
 
@@ -76,11 +77,15 @@ Result<Bytes> Cipher(const EVP_CIPHER* cipher, bool encrypt, ByteView key, ByteV
 
 }  // namespace
 
+// Straight from the kernel: the library's generator would be set up (and its configuration
+// loaded, a few MiB) just for the bytes of a journal id.
 Error RandomBytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
   while (done < out.size()) {
-    int n = static_cast<int>(std::min<std::size_t>(out.size() - done, 1 << 20));
-    if (RAND_bytes(out.data() + done, n) != 1) return Fail("random source");
+    ssize_t n =
+        ::getrandom(out.data() + done, std::min<std::size_t>(out.size() - done, 1 << 20), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return Fail("random source");
     done += static_cast<std::size_t>(n);
   }
   return {};

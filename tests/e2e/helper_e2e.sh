@@ -6,14 +6,24 @@
 # namespace of the lab, and every process of the lab dies with it. No traffic leaves the lab:
 # the node's address is a TEST-NET one and the fake core connects nowhere.
 #
-#   helper_e2e.sh lifecycle|recovery|all|demo --helper PATH --short-helper PATH --core PATH
-#                 --client PATH
+#   helper_e2e.sh lifecycle|recovery|secrets|coredeath|drill|all|demo --helper PATH
+#                 --short-helper PATH --core PATH --client PATH
 #
 # lifecycle: version; the endpoint record; a client of another name, or one that others may
 #            write, refused; status, prepare, start, status, reload and stop, with the
 #            namespace's network back as it was; SIGINT; the packaged "data" folder layout.
 # recovery:  SIGKILL during a run; a stale record refused; start-up recovery restoring the
 #            network; a start overrunning the (shortened) deadline.
+# secrets:   seeded links (each scheme, quotes and blanks, Base64, JSON outbounds) through a full
+#            start in both diagnostics modes: no secret in the snapshot, the replies, the
+#            helper's output or any file the lab's helper wrote.
+# coredeath: the core killed while running: the helper tears down, reports "Failed" with the
+#            error, and the next start works.
+# drill:     the crash drill: in a fresh namespace per run, the helper (and in some runs the
+#            core) killed at a random moment of prepare, start, reload or stop, with and without
+#            the adapter held alive by another process; a new helper's start-up recovery must
+#            bring back links, addresses, routes of every table and rules. KORVIX_DRILL_RUNS
+#            (default 30) and KORVIX_DRILL_SEED (printed) repeat a run exactly.
 # demo:      the connect and disconnect flow, printing every command and reply.
 #
 # Each check prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with the line
@@ -35,9 +45,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$mode" in
-  lifecycle | recovery | all | demo) ;;
+  lifecycle | recovery | secrets | coredeath | drill | all | demo) ;;
   *)
-    echo "use: helper_e2e.sh lifecycle|recovery|all|demo --helper P --short-helper P --core P --client P" >&2
+    echo "use: helper_e2e.sh lifecycle|recovery|secrets|coredeath|drill|all|demo --helper P --short-helper P --core P --client P" >&2
     exit 64
     ;;
 esac
@@ -176,6 +186,7 @@ printf 'e2e geoip\n' >"$lab/bin/data/app_assets/assets/xray/geoip.dat"
 chown -R root:root "$lab"
 install -d -m 0700 "$lab/appdata" "$lab/config" "$lab/home"
 export APPDATA=$lab/appdata XDG_CONFIG_HOME=$lab/config HOME=$lab/home
+export lab
 unset XPC_SERVICE_NAME PKEXEC_UID
 userdir=$APPDATA/korvix-xrayengine
 record=$userdir/engine.port
@@ -318,10 +329,30 @@ lifecycle() {
   before=$(net_state)
   send Korvix "{\"cmd\":\"start\",\"opId\":\"ui-e2e-1\",\"shareUrl\":\"$share\",\"routingMode\":\"global\",\"diagnostics\":true}"
   check "start with a VLESS link answers Running" matches "$reply" '{"ok":true,"state":"Running"}'
-  if ! same_net "$before" && ip -o link show | grep -q ' Korvix-'; then
+  if ! same_net "$before" && [[ $(ip -o link show) == *" Korvix-"* ]]; then
     pass "start brings up the own tunnel adapter"
   else
     fail "start brings up the own tunnel adapter" "$(ip -o link show)"
+  fi
+  # The core's network side, as a real core sets it up: the adapter up with the gateway address,
+  # default routes through it in the main table and in a table of its own, and a rule for that
+  # table naming the adapter.
+  local tun
+  tun=$(tun_link)
+  tun=${tun##*: }
+  # (Whole outputs are matched: grep -q under pipefail would fail when ip is cut short.)
+  if [ -n "$tun" ] && [[ $(ip -o addr show dev "$tun") == *"inet 10.0.0.1/24"* ]] &&
+    [[ $(ip route show table main) == *"default dev $tun"* ]] &&
+    [[ $(ip route show table 2022) == *"default dev $tun"* ]] &&
+    [[ $(ip -6 route show table 2022) == *"default dev $tun"* ]] &&
+    [[ $(ip rule show) == *"oif $tun lookup 2022"* ]] &&
+    [[ $(ip -6 rule show) == *"oif $tun lookup 2022"* ]]; then
+    pass "the core brings up its network side on the adapter"
+  else
+    send Korvix '{"cmd":"status","diagnostics":true}'
+    local dl="${reply#*\"diagnosticLogsBase64\":\"}"
+    fail "the core brings up its network side on the adapter" \
+      "tun=[$tun] $(ip rule show; ip -6 rule show; printf '%s' "${dl%%\"*}" | base64 -d | grep -i 'network\|fakecore')"
   fi
 
   send Korvix '{"cmd":"status","diagnostics":true}'
@@ -468,6 +499,249 @@ recovery() {
   fi
 }
 
+# Seeded links: distinctive secrets behind each character that could stop a scanner, in every
+# form the helper may be handed. Each entry: the text sent as "shareUrl", then the secrets.
+seeded_links() {
+  local vmess sub
+  vmess=$(printf '{"v":"2","add":"203.0.113.11","port":"443","id":"vmess-id-S5","path":"/vm-path-S5"}' | base64 -w0)
+  sub=$(printf 'vless://sub-user-S6@203.0.113.12:443?path=%%2Fsub-path-S6\ntrojan://sub-pass-S6@203.0.113.13:443' | base64 -w0)
+  seeded=(
+    "vless://0c1d2e3f-aaaa-4bbb-8ccc-111111111111@203.0.113.10:443?encryption=none&security=tls&sni=sni-S1.example&type=ws&path=/p'ath-S1#n"
+    "0c1d2e3f-aaaa-4bbb-8ccc-111111111111|sni-S1|ath-S1"
+    "vless://0c1d2e3f-aaaa-4bbb-8ccc-222222222222@203.0.113.10:443?encryption=none&security=tls&type=ws&path=/p\"ath-S2&host=host-S2.example"
+    "0c1d2e3f-aaaa-4bbb-8ccc-222222222222|ath-S2|host-S2"
+    "vless://0c1d2e3f-aaaa-4bbb-8ccc-333333333333@203.0.113.10:443?encryption=none&security=tls&type=ws&path=/p ath-S3"
+    "0c1d2e3f-aaaa-4bbb-8ccc-333333333333|ath-S3"
+    "vless://0c1d2e3f-aaaa-4bbb-8ccc-444444444444@203.0.113.10:443?encryption=none&security=reality&pbk=pbkS4xYz0123456789abcdefGHIJKLMNOPQRSTUVWxy&sid=ab12cdS4&type=tcp"
+    "0c1d2e3f-aaaa-4bbb-8ccc-444444444444|pbkS4xYz|ab12cdS4"
+    "trojan://pa'ss-S7@203.0.113.10:443?sni=sni-S7.example"
+    "ss-S7|sni-S7"
+    "vmess://$vmess"
+    "${vmess:0:24}|vmess-id-S5|vm-path-S5"
+    "$sub"
+    "${sub:0:24}|sub-user-S6|sub-path-S6|sub-pass-S6"
+    '{"outbounds":[{"protocol":"trojan","tag":"proxy","settings":{"servers":[{"address":"203.0.113.10","port":443,"password":"pw-S8"}]}}]}'
+    "pw-S8"
+  )
+}
+
+# json_string TEXT: TEXT as one JSON string.
+json_string() {
+  local t=$1
+  t=${t//\\/\\\\}
+  t=${t//\"/\\\"}
+  printf '"%s"' "$t"
+}
+
+secrets() {
+  rm -f "$record"
+  local before
+  before=$(net_state)
+  start_helper "$lab/bin/korvix-divorovovu" helper-secrets
+  wait_record 10
+  seeded_links
+  local i debug link needles all_replies="" leaks="" started=0
+  for ((i = 0; i < ${#seeded[@]}; i += 2)); do
+    link=${seeded[i]}
+    needles=${seeded[i + 1]}
+    for debug in false true; do
+      send Korvix '{"cmd":"prepare"}' \
+        "{\"cmd\":\"start\",\"opId\":\"ui-sec-$i\",\"shareUrl\":$(json_string "$link"),\"diagnostics\":true,\"debugLog\":$debug}" \
+        "{\"cmd\":\"status\",\"diagnostics\":true,\"debugLog\":$debug}"
+      all_replies+="$replies"$'\n'
+      [[ $replies == *'"state":"Running"}'* ]] && started=$((started + 1))
+      local logs="${reply#*\"diagnosticLogsBase64\":\"}"
+      logs=$(printf '%s' "${logs%%\"*}" | base64 -d 2>/dev/null)
+      [[ $logs == *"start op=ui-sec-$i share="* ]] || leaks+=" [no start line for entry $i debug=$debug]"
+      local needle
+      IFS='|' read -ra list <<<"$needles"
+      for needle in "${list[@]}"; do
+        grep -qF -- "$needle" <<<"$logs" && leaks+=" [snapshot entry $i debug=$debug: $needle]"
+        grep -qF -- "$needle" <<<"$replies" && leaks+=" [reply entry $i debug=$debug: $needle]"
+      done
+      send Korvix '{"cmd":"stop","opId":"stop-sec"}'
+      all_replies+="$replies"$'\n'
+    done
+  done
+  # Every file the lab's helper wrote or the core saw, and the helper's own output.
+  local files
+  files=$(find "$lab" /var/lib/korvix /run /var/run -type f ! -path "$lab/bin/*" ! -path "$lab/pkg/*" \
+    ! -name '*.stderr.client' 2>/dev/null)
+  for ((i = 0; i < ${#seeded[@]}; i += 2)); do
+    IFS='|' read -ra list <<<"${seeded[i + 1]}"
+    for needle in "${list[@]}"; do
+      local hit
+      hit=$(grep -lF -- "$needle" $files 2>/dev/null | grep -v "client.stderr" | head -3)
+      [ -n "$hit" ] && leaks+=" [file $hit: $needle]"
+    done
+  done
+  if [ -z "$leaks" ] && [ "$started" -ge 2 ]; then
+    pass "no seeded secret in snapshots, replies, output or files ($started of $((${#seeded[@]})) starts ran)"
+  else
+    fail "no seeded secret in snapshots, replies, output or files" "started=$started leaks:$leaks"
+  fi
+  if same_net "$before"; then
+    pass "the seeded starts leave the network as it was"
+  else
+    fail "the seeded starts leave the network as it was" "$(show_net_diff "$before")"
+  fi
+  kill -TERM "$helper_pid"
+  wait_exit "$helper_pid" 10
+}
+
+# The core's process id: the child of the helper that runs the core program.
+core_pid_of() { pgrep -P "$1" -f "$lab/bin/xray run" | head -1; }
+
+coredeath() {
+  rm -f "$record"
+  local before
+  before=$(net_state)
+  start_helper "$lab/bin/korvix-divorovovu" helper-coredeath
+  wait_record 10
+  send Korvix '{"cmd":"prepare"}' "{\"cmd\":\"start\",\"opId\":\"ui-cd-1\",\"shareUrl\":\"$share\"}"
+  local core
+  core=$(core_pid_of "$helper_pid")
+  if ! matches "$reply" '{"ok":true,"state":"Running"}' || [ -z "$core" ]; then
+    fail "a core killed while running is noticed" "reply=[$reply] core=[$core]"
+    return
+  fi
+  kill -KILL "$core"
+  local state=""
+  for _ in $(seq 100); do
+    send Korvix '{"cmd":"status"}'
+    [[ $reply == *'"state":"Failed"'* ]] && break
+    sleep 0.05
+  done
+  if matches "$reply" '{"diagnosticsAvailable":true,"ok":true,"state":"Failed"*"error":"core exited with code 137","errorCode":"start"}' &&
+    same_net "$before" && [ ! -e "$journal/network.json" ]; then
+    pass "a core killed while running: Failed with its error, network restored, journal removed"
+  else
+    fail "a core killed while running: Failed with its error, network restored, journal removed" \
+      "reply=[$reply] journal=[$(ls "$journal")] $(show_net_diff "$before")"
+  fi
+  send Korvix "{\"cmd\":\"start\",\"opId\":\"ui-cd-2\",\"shareUrl\":\"$share\"}"
+  check "the next start after a dead core runs" matches "$reply" '{"ok":true,"state":"Running"}'
+  # A core that exits by itself is noticed the same way.
+  send Korvix '{"cmd":"stop","opId":"stop-cd"}'
+  kill -TERM "$helper_pid"
+  wait_exit "$helper_pid" 10
+  rm -f "$record"
+  start_helper "$lab/bin/korvix-divorovovu" helper-coredeath2 FAKECORE_EXIT_AFTER_MS=300
+  wait_record 10
+  send Korvix '{"cmd":"prepare"}' "{\"cmd\":\"start\",\"opId\":\"ui-cd-3\",\"shareUrl\":\"$share\"}"
+  for _ in $(seq 100); do
+    send Korvix '{"cmd":"status"}'
+    [[ $reply == *'"state":"Failed"'* ]] && break
+    sleep 0.05
+  done
+  if matches "$reply" '*"state":"Failed"*"error":"core exited with code 3","errorCode":"start"}' &&
+    same_net "$before"; then
+    pass "a core that exits by itself is noticed and torn down"
+  else
+    fail "a core that exits by itself is noticed and torn down" "reply=[$reply] $(show_net_diff "$before")"
+  fi
+  send Korvix '{"cmd":"stop","opId":"stop-cd"}'
+  check "stop after a dead core answers Idle" matches "$reply" '{"ok":true,"state":"Idle"}'
+  kill -TERM "$helper_pid"
+  wait_exit "$helper_pid" 10
+}
+
+# One run of the crash drill, in a network namespace of its own (called through unshare).
+# Arguments: run number, phase (prepare|start|reload|stop), hold (0|1), kill the core too (0|1),
+# delay before the kill in milliseconds. Prints "ok" or what went wrong.
+drill_one() {
+  local run=$1 phase=$2 hold=$3 killcore=$4 delay=$5
+  ip link set lo up
+  # An uplink with a default route; its far end stays in the same namespace and carries nothing.
+  ip link add up0 type veth peer name up1 && ip addr add 10.232.0.2/24 dev up0 &&
+    ip link set up1 up && ip link set up0 up && ip route add default via 10.232.0.1 dev up0 ||
+    { echo "uplink setup failed"; return; }
+  local before
+  before=$(net_state)
+  rm -f "$record"
+  local holderfile=$lab/drill-$run.holder
+  rm -f "$holderfile"
+  local env=()
+  [ "$hold" = 1 ] && env=(FAKECORE_HOLD_TUN=1 "FAKECORE_HOLDER_PIDFILE=$holderfile")
+  pids=()
+  start_helper "$lab/bin/korvix-divorovovu" "drill-$run" "${env[@]}"
+  wait_record 10 || { echo "no record: $(cat "$helper_err")"; return; }
+  local start_line="{\"cmd\":\"start\",\"opId\":\"ui-drill-$run\",\"shareUrl\":\"$share\"}"
+  local lines=()
+  case "$phase" in
+    prepare) lines=('{"cmd":"prepare"}') ;;
+    start) send Korvix '{"cmd":"prepare"}'; lines=("$start_line") ;;
+    reload | stop)
+      send Korvix '{"cmd":"prepare"}' "$start_line"
+      [[ $reply == *'"state":"Running"'* ]] || { echo "not running before $phase: [$reply]"; return; }
+      if [ "$phase" = reload ]; then
+        lines=("{\"cmd\":\"reload\",\"opId\":\"ui-drill-r$run\",\"shareUrl\":\"$share\"}")
+      else
+        lines=('{"cmd":"stop","opId":"stop-drill"}')
+      fi
+      ;;
+  esac
+  timeout 30 "$lab/bin/Korvix" "$record" "${lines[@]}" >/dev/null 2>&1 &
+  local client=$!
+  sleep "$(printf '0.%03d' "$delay")"
+  if [ "$killcore" = 1 ]; then
+    local core
+    core=$(core_pid_of "$helper_pid")
+    [ -n "$core" ] && kill -KILL "$core" 2>/dev/null
+  fi
+  kill -KILL "$helper_pid"
+  wait "$helper_pid" 2>/dev/null
+  wait "$client" 2>/dev/null
+  # Whether the killed run left work for the recovery (a record, or changes the core made).
+  local left=clean
+  { [ -e "$journal/network.json" ] || ! same_net "$before"; } && left=recovered
+  # The plug-in deletes the endpoint record of a helper that is gone before it starts another.
+  rm -f "$record"
+  start_helper "$lab/bin/korvix-divorovovu" "drill-$run-next"
+  wait_record 10 || { echo "no record after the crash: $(cat "$helper_err")"; return; }
+  send Korvix '{"cmd":"status"}'
+  local why=""
+  matches "$reply" '{"diagnosticsAvailable":true,"ok":true,"state":"Idle"*}' && [[ $reply != *recoveryPending* ]] ||
+    why+="status=[$reply] stderr=[$(cat "$helper_err")] "
+  [ -e "$journal/network.json" ] && why+="journal record left "
+  [[ $(ls "$journal" 2>/dev/null) == *.tmp* ]] && why+="temporary journal file left "
+  same_net "$before" || why+="network differs: $(show_net_diff "$before")"
+  kill -TERM "$helper_pid"
+  wait_exit "$helper_pid" 10
+  [ -s "$holderfile" ] && kill -KILL "$(cat "$holderfile")" 2>/dev/null
+  echo "${why:-ok $left}"
+}
+
+drill() {
+  local runs=${KORVIX_DRILL_RUNS:-30}
+  local seed=${KORVIX_DRILL_SEED:-$(($(date +%s%N) % 1000000))}
+  echo "drill: seed $seed, $runs runs (repeat with KORVIX_DRILL_SEED=$seed KORVIX_DRILL_RUNS=$runs)"
+  RANDOM=$seed
+  export record journal share userdir
+  export -f drill_one net_state start_helper wait_record wait_exit send matches same_net \
+    show_net_diff core_pid_of
+  local run phases=(prepare start reload stop) bad=0 held=0 cores=0 work=0
+  for ((run = 1; run <= runs; run++)); do
+    local phase=${phases[RANDOM % 4]} hold=$((RANDOM % 2)) killcore=$((RANDOM % 3 == 0 ? 1 : 0))
+    local delay=$((RANDOM % 150))
+    held=$((held + hold))
+    cores=$((cores + killcore))
+    local out
+    out=$(unshare --net bash -c 'demo=0; pids=(); drill_one "$@"' drill "$run" "$phase" "$hold" \
+      "$killcore" "$delay" 2>&1 | tail -c 4000)
+    [ "$out" = "ok recovered" ] && work=$((work + 1))
+    if [ "$out" != "ok recovered" ] && [ "$out" != "ok clean" ]; then
+      bad=$((bad + 1))
+      echo "drill run $run (seed $seed: phase=$phase hold=$hold killcore=$killcore delay=${delay}ms): $out"
+    fi
+  done
+  if [ "$bad" -eq 0 ]; then
+    pass "crash drill: $runs runs ($held with the adapter held, $cores with the core killed, $work leaving work for the recovery) all recovered"
+  else
+    fail "crash drill" "$bad of $runs runs did not recover (seed $seed)"
+  fi
+}
+
 demo_flow() {
   echo "# lab: network namespace with uplink lab0 (10.231.0.2/24, default via 10.231.0.1)"
   echo "# install tree: $lab/bin (helper, fake core as 'xray', client as 'Korvix', geo assets)"
@@ -510,6 +784,9 @@ demo_flow() {
 case "$mode" in
   lifecycle) lifecycle ;;
   recovery) recovery ;;
-  all) lifecycle; recovery ;;
+  secrets) secrets ;;
+  coredeath) coredeath ;;
+  drill) drill ;;
+  all) lifecycle; secrets; coredeath; drill; recovery ;;
   demo) demo_flow ;;
 esac

@@ -1,6 +1,7 @@
 // Every case runs in a child process that first moves into a network namespace of its own, so
 // that nothing here touches the machine's network; the namespace ends with the child.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -12,8 +13,6 @@
 #include <cstdio>
 #include <functional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "engine_helper/desktop_tun/desktop_tun.h"
 #include "engine_helper/recovery/recovery.h"
@@ -63,9 +62,11 @@ std::string Capture(const std::string& cmd) {
 
 bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
-// Links, addresses and routes of the namespace, as text to compare.
+// Links, addresses, routes of every table and policy rules of the namespace, as text to compare.
 std::string Snapshot() {
-  return Capture("ip -d link show; ip addr show; ip route show table all; ip -6 route show table all");
+  return Capture(
+      "ip -d link show; ip addr show; ip route show table all; ip -6 route show table all; "
+      "ip rule show; ip -6 rule show");
 }
 
 bool LinkExists(const std::string& name) { return Sh("ip link show dev " + name); }
@@ -116,12 +117,15 @@ class NetnsTest : public ::testing::Test {
            Sh("ip link set dev " + n + " alias 'KorvixVPN " + r.id + " Tunnel'") &&
            Sh("ip link set dev " + n + " up") && Sh("ip addr add 10.0.0.1/24 dev " + n) &&
            Sh("ip addr add fe80::1/64 dev " + n) && Sh("ip route add default dev " + n) &&
-           Sh("ip -6 route add default dev " + n);
+           Sh("ip -6 route add default dev " + n) &&
+           Sh("ip route add default dev " + n + " table 2022") &&
+           Sh("ip rule add oif " + n + " lookup 2022 priority 9000") &&
+           Sh("ip -6 rule add oif " + n + " lookup 2022 priority 9000");
   }
 
   static std::string Leftovers(const std::string& name) {
     return Capture("ip -o addr show dev " + name + "; ip route show table all dev " + name +
-               "; ip -6 route show table all dev " + name);
+                   "; ip -6 route show table all dev " + name);
   }
 
   std::string base_, dir_;
@@ -172,9 +176,16 @@ TEST_F(NetnsTest, RecoveryStripsAHandMadeLeftover) {
   EXPECT_EQ(InNamespace([this] {
               recovery::Record r = WriteLeftoverRecord(kId);
               if (!MakeLeftover(r)) return std::string("setup failed");
-              if (Error e = recovery::Recover(dir_, false)) return "recover: " + e.message();
-              std::string left = Leftovers(r.name);
-              if (!left.empty()) return "left behind:\n" + left;
+              const std::string before_rules = Capture("ip rule show; ip -6 rule show");
+              if (Error e = recovery::Recover(dir_, false); !e.ok()) {
+                return "recover: " + e.message();
+              }
+              // The adapter did not exist before the run: it is removed, with its table's rule.
+              if (LinkExists(r.name)) return "left behind:\n" + Leftovers(r.name);
+              std::string rules = Capture("ip rule show; ip -6 rule show");
+              if (rules.find(r.name) != std::string::npos) return "rule left behind:\n" + rules;
+              if (before_rules.find(r.name) == std::string::npos)
+                return std::string("no rule made");
               if (recovery::HasRecord(dir_)) return std::string("record still there");
               return std::string();
             }),
@@ -204,7 +215,8 @@ TEST_F(NetnsTest, RecoveryRefusesAForeignChange) {
                 if (e.message() != std::string("network recovery conflict: ") + c.error) {
                   return "got: " + e.message();
                 }
-                if (Snapshot() != before) return std::string("a refused recovery changed the network");
+                if (Snapshot() != before)
+                  return std::string("a refused recovery changed the network");
                 if (!recovery::HasRecord(dir_)) return std::string("record deleted");
                 return std::string();
               }),
@@ -218,61 +230,60 @@ TEST_F(NetnsTest, RecoveryRefusesAForeignChange) {
 // dies with it), the core's settings are applied, and the helper is killed. Start-up recovery
 // must leave the namespace as it was before the start.
 TEST_F(NetnsTest, CrashDrill) {
-  EXPECT_EQ(InNamespace([this] {
-              ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-              Sh("ip link set lo up");
-              const std::string before = Snapshot();
-              int ready[2];
-              if (::pipe(ready) != 0) return std::string("pipe");
-              pid_t helper = ::fork();
-              if (helper == 0) {
-                ::close(ready[0]);
-                const char* cfg = R"({"inbounds":[{"protocol":"tun","settings":{"mtu":1500,
+  EXPECT_EQ(
+      InNamespace([this] {
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        Sh("ip link set lo up");
+        const std::string before = Snapshot();
+        int ready[2];
+        if (::pipe(ready) != 0) return std::string("pipe");
+        pid_t helper = ::fork();
+        if (helper == 0) {
+          ::close(ready[0]);
+          const char* cfg = R"({"inbounds":[{"protocol":"tun","settings":{"mtu":1500,
                     "gateway":["10.0.0.1/24"],"dns":["10.0.0.1"],
                     "autoSystemRoutingTable":["0.0.0.0/0","::/0"]}}]})";
-                auto journaled = recovery::Begin(dir_, cfg);
-                if (!journaled.ok()) ::_exit(10);
-                auto settings = desktop_tun::ParseSettings(*journaled);
-                if (!settings.ok()) ::_exit(11);
-                auto owned = desktop_tun::Open(*settings);
-                if (!owned.ok()) ::_exit(12);
-                const std::string n = settings->name;
-                pid_t core = ::fork();
-                if (core == 0) {
-                  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                  for (;;) ::pause();  // holds the inherited adapter descriptor
-                }
-                if (!(Sh("ip link set dev " + n + " up") &&
-                      Sh("ip addr add 10.0.0.1/24 dev " + n) &&
-                      Sh("ip route add default dev " + n) &&
-                      Sh("ip -6 route add default dev " + n))) {
-                  ::_exit(13);
-                }
-                (void)!::write(ready[1], "r", 1);
-                for (;;) ::pause();
-              }
-              ::close(ready[1]);
-              char c = 0;
-              pollfd p{ready[0], POLLIN, 0};
-              bool started = ::poll(&p, 1, 20000) == 1 && ::read(ready[0], &c, 1) == 1;
-              ::close(ready[0]);
-              ::kill(helper, SIGKILL);
-              int status = 0;
-              ::waitpid(helper, &status, 0);
-              if (!started) {
-                return "helper did not start (exit " +
-                       std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
-              }
-              while (::waitpid(-1, nullptr, 0) > 0) {  // the core, reparented to us
-              }
-              if (!recovery::HasRecord(dir_)) return std::string("no record after the crash");
-              if (Error e = recovery::Recover(dir_, false)) return "recover: " + e.message();
-              if (recovery::HasRecord(dir_)) return std::string("record still there");
-              std::string after = Snapshot();
-              if (after != before) return "network differs:\nbefore:\n" + before + "after:\n" + after;
-              return std::string();
-            }),
-            "");
+          auto journaled = recovery::Begin(dir_, cfg);
+          if (!journaled.ok()) ::_exit(10);
+          auto settings = desktop_tun::ParseSettings(*journaled);
+          if (!settings.ok()) ::_exit(11);
+          auto owned = desktop_tun::Open(*settings);
+          if (!owned.ok()) ::_exit(12);
+          const std::string n = settings->name;
+          pid_t core = ::fork();
+          if (core == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (;;) ::pause();  // holds the inherited adapter descriptor
+          }
+          if (!(Sh("ip link set dev " + n + " up") && Sh("ip addr add 10.0.0.1/24 dev " + n) &&
+                Sh("ip route add default dev " + n) && Sh("ip -6 route add default dev " + n))) {
+            ::_exit(13);
+          }
+          (void)!::write(ready[1], "r", 1);
+          for (;;) ::pause();
+        }
+        ::close(ready[1]);
+        char c = 0;
+        pollfd p{ready[0], POLLIN, 0};
+        bool started = ::poll(&p, 1, 20000) == 1 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+        ::kill(helper, SIGKILL);
+        int status = 0;
+        ::waitpid(helper, &status, 0);
+        if (!started) {
+          return "helper did not start (exit " +
+                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+        }
+        while (::waitpid(-1, nullptr, 0) > 0) {  // the core, reparented to us
+        }
+        if (!recovery::HasRecord(dir_)) return std::string("no record after the crash");
+        if (Error e = recovery::Recover(dir_, false)) return "recover: " + e.message();
+        if (recovery::HasRecord(dir_)) return std::string("record still there");
+        std::string after = Snapshot();
+        if (after != before) return "network differs:\nbefore:\n" + before + "after:\n" + after;
+        return std::string();
+      }),
+      "");
 }
 
 }  // namespace

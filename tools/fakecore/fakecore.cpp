@@ -10,7 +10,15 @@
 //   FAKECORE_START_FAIL=text    run mode prints the text on stderr and exits 1
 //   FAKECORE_START_DELAY_MS=n   run mode waits n ms before it opens the inbound
 //   FAKECORE_IGNORE_SIGTERM=1   run mode ignores the polite stop request
-// A TUN descriptor named by xray.tun.fd / XRAY_TUN_FD must be open; the fake only reports it.
+//   FAKECORE_EXIT_AFTER_MS=n    run mode exits by itself with code 3 after n ms, as a crash would
+//   FAKECORE_HOLD_TUN=1         another process keeps the TUN descriptor open, so the adapter
+//                               outlives the helper and the core (the holder's process id goes
+//                               to FAKECORE_HOLDER_PIDFILE when that is set)
+// A TUN descriptor named by xray.tun.fd / XRAY_TUN_FD must be open. With one, the fake plays the
+// core's network side as a real core does on Linux: it brings the TUN inbound's adapter up, adds
+// its gateway address and the routes of its automatic routing to the main table and to a table of
+// its own (kOwnTable) that a rule naming the adapter selects. A clean stop removes them unless
+// the keep-adapter setting is on; a killed core leaves them.
 #include <sys/stat.h>
 
 #include <asio.hpp>
@@ -22,14 +30,20 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "korvix/platform/child_process.h"
+#include "support/json/json.h"
 
 namespace {
+
+using korvix::json::Tree;
+
+constexpr int kOwnTable = 2022;
+constexpr int kRulePriority = 9000;
+constexpr int kMainMetric = 7700;
 
 constexpr const char* kShareLink =
     "vless://b831381d-6324-4d53-ad4f-8cda48b30811@fake-node.example:443?security=reality"
@@ -71,22 +85,24 @@ void Record(const std::string& mode, const std::vector<std::string>& args,
             const std::string& config) {
   std::string path = Env("FAKECORE_RECORD");
   if (path.empty()) return;
-  nlohmann::json env = nlohmann::json::object();
+  Tree env = Tree::object();
   for (const auto& [k, v] : korvix::platform::CurrentEnvironment()) env[k] = v;
-  nlohmann::json rec = {{"mode", mode}, {"args", args}, {"env", env}, {"config", config}};
+  Tree rec = {{"mode", mode}, {"args", args}, {"env", env}, {"config", config}};
+  auto line = korvix::json::Marshal(rec);
+  if (!line.ok()) return;
   std::ofstream f(path, std::ios::app | std::ios::binary);
-  f << rec.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  f << *line << "\n";
 }
 
 // The shape the helper always writes; an empty text when it holds.
-std::string ShapeError(const nlohmann::json& config) {
+std::string ShapeError(const Tree& config) {
   if (!config.is_object()) return "configuration is not a JSON object";
   auto in = config.find("inbounds");
   if (in == config.end() || !in->is_array()) return "configuration has no inbounds list";
   auto out = config.find("outbounds");
   if (out == config.end() || !out->is_array()) return "configuration has no outbounds list";
   for (const auto& o : *out) {
-    if (o.is_object() && o.value("tag", nlohmann::json()) == "proxy") return "";
+    if (o.is_object() && o.value("tag", Tree()) == "proxy") return "";
   }
   return "configuration has no \"proxy\" outbound";
 }
@@ -126,7 +142,82 @@ class Inbound {
   asio::ip::tcp::acceptor acceptor_;
 };
 
-int Run(const nlohmann::json& config) {
+// The adapter's side of a real core: what it adds when it starts and removes on a clean stop.
+class TunNetwork {
+ public:
+  TunNetwork(std::string name, std::vector<std::string> gateway, std::vector<std::string> routes)
+      : name_(std::move(name)), gateway_(std::move(gateway)), routes_(std::move(routes)) {}
+
+  void Apply() {
+    Step("ip link set dev " + name_ + " up");
+    for (const std::string& g : gateway_) Step(Ip(g) + " addr add " + g + " dev " + name_);
+    for (const std::string& r : routes_) {
+      Step(Ip(r) + " route add " + r + " dev " + name_ + " metric " + std::to_string(kMainMetric));
+      Step(Ip(r) + " route add " + r + " dev " + name_ + " table " + std::to_string(kOwnTable));
+    }
+    for (const char* ip : {"ip", "ip -6"}) {
+      Step(std::string(ip) + " rule add oif " + name_ + " lookup " + std::to_string(kOwnTable) +
+           " priority " + std::to_string(kRulePriority));
+    }
+  }
+
+  void Remove() {
+    for (const char* ip : {"ip", "ip -6"}) {
+      Step(std::string(ip) + " rule del oif " + name_ + " lookup " + std::to_string(kOwnTable) +
+           " priority " + std::to_string(kRulePriority));
+    }
+    for (const std::string& r : routes_) {
+      Step(Ip(r) + " route del " + r + " dev " + name_ + " table " + std::to_string(kOwnTable));
+      Step(Ip(r) + " route del " + r + " dev " + name_ + " metric " + std::to_string(kMainMetric));
+    }
+    for (const std::string& g : gateway_) Step(Ip(g) + " addr del " + g + " dev " + name_);
+    Step("ip link set dev " + name_ + " down");
+  }
+
+ private:
+  static std::string Ip(const std::string& prefix) {
+    return prefix.find(':') != std::string::npos ? "ip -6" : "ip";
+  }
+  // Names come from the configuration: only plain ones reach the shell.
+  static bool Plain(const std::string& s) {
+    for (char c : s) {
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '.' || c == ':' || c == '/' || c == ' ' || c == '_';
+      if (!ok) return false;
+    }
+    return true;
+  }
+  static void Step(const std::string& command) {
+    if (!Plain(command) || std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+      Err("fakecore: network step failed: " + command);
+    }
+  }
+  std::string name_;
+  std::vector<std::string> gateway_;
+  std::vector<std::string> routes_;
+};
+
+std::vector<std::string> Strings(const Tree& object, const char* key) {
+  std::vector<std::string> out;
+  auto it = object.find(key);
+  if (it == object.end() || !it->is_array()) return out;
+  for (const auto& v : *it) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+// Keeps the TUN descriptor open in a process of its own that outlives this one.
+void HoldTun(const std::string& fd) {
+  std::string pidfile = Env("FAKECORE_HOLDER_PIDFILE");
+  std::string script = "exec sleep 100000";
+  if (!pidfile.empty()) script = "echo $$ > '" + pidfile + "'; " + script;
+  // The descriptor is inherited by the shell and by the sleep it becomes.
+  std::string command = "sh -c \"" + script + "\" </dev/null >/dev/null 2>&1 &";
+  if (std::system(command.c_str()) != 0) Err("fakecore: cannot hold tun descriptor " + fd);
+}
+
+int Run(const Tree& config) {
   SleepMs(Env("FAKECORE_START_DELAY_MS"));
   if (std::string fail = Env("FAKECORE_START_FAIL"); !fail.empty()) {
     Err(fail);
@@ -142,18 +233,28 @@ int Run(const nlohmann::json& config) {
       return 1;
     }
     Out("fakecore: tun descriptor " + tun_fd + " attached");
+    if (Env("FAKECORE_HOLD_TUN") == "1") HoldTun(tun_fd);
   }
   std::string listen = "127.0.0.1";
   int port = 0;
+  std::unique_ptr<TunNetwork> network;
   for (const auto& in : config["inbounds"]) {
     if (!in.is_object()) continue;
     if (in.value("protocol", "") == "tun") {
-      Out("fakecore: tun inbound name=" +
-          in.value("settings", nlohmann::json::object()).value("name", std::string()));
+      Tree settings = in.value("settings", Tree::object());
+      if (!settings.is_object()) settings = Tree::object();
+      std::string name = settings.value("name", std::string());
+      Out("fakecore: tun inbound name=" + name);
+      if (!tun_fd.empty() && !network && !name.empty()) {
+        network = std::make_unique<TunNetwork>(name, Strings(settings, "gateway"),
+                                               Strings(settings, "autoSystemRoutingTable"));
+      }
     }
     if (in.value("protocol", "") != "socks" || port != 0) continue;
     listen = in.value("listen", std::string("127.0.0.1"));
-    if (in.contains("port") && in["port"].is_number_integer()) port = in["port"].get<int>();
+    // Every number reads as a float64, as the helper's own decoding has it.
+    if (in.contains("port") && in["port"].is_number())
+      port = static_cast<int>(in["port"].get<double>());
   }
   if (std::string(Env("FAKECORE_IGNORE_SIGTERM")) == "1") {
     std::signal(SIGTERM, SIG_IGN);
@@ -168,6 +269,10 @@ int Run(const nlohmann::json& config) {
   Out(std::string("fakecore: user ") + kUuid + " online");
   Out(std::string("fakecore: api token=") + kToken);
   Err("fakecore: warning on the error stream");
+
+  // The network side is up before the inbound listens (a listening socket accepts at once), as
+  // a real core's TUN inbound is ready when it reports itself started.
+  if (network) network->Apply();
 
   asio::io_context io;
   std::unique_ptr<Inbound> inbound;
@@ -188,8 +293,28 @@ int Run(const nlohmann::json& config) {
   }
   Out("fakecore: started, socks inbound 127.0.0.1:" + std::to_string(port));
   auto guard = asio::make_work_guard(io);
-  while (!g_stop) io.run_for(std::chrono::milliseconds(50));
+  // A stop request ends the loop at once, not at its next turn.
+  asio::signal_set stop_signals(io, SIGINT);
+  if (Env("FAKECORE_IGNORE_SIGTERM") != "1") stop_signals.add(SIGTERM);
+  stop_signals.async_wait([&](const std::error_code& ec, int) {
+    if (!ec) {
+      g_stop = 1;
+      io.stop();
+    }
+  });
+  long exit_after = std::strtol(Env("FAKECORE_EXIT_AFTER_MS").c_str(), nullptr, 10);
+  auto crash_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(exit_after);
+  while (!g_stop) {
+    io.run_for(std::chrono::milliseconds(exit_after > 0 ? 5 : 50));
+    if (g_stop) break;
+    if (exit_after > 0 && std::chrono::steady_clock::now() >= crash_at) {
+      Err("fakecore: exiting by itself");
+      return 3;
+    }
+  }
   Out("fakecore: stopping");
+  const bool keep = Env("xray.tun.keep.adapter") == "1" || Env("XRAY_TUN_KEEP_ADAPTER") == "1";
+  if (network && !keep) network->Remove();
   return 0;
 }
 
@@ -217,9 +342,9 @@ int main(int argc, char** argv) {
 
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
   Record(test ? "test" : "run", args, text);
-  nlohmann::json config = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  std::string shape =
-      config.is_discarded() ? "configuration is not valid JSON" : ShapeError(config);
+  auto parsed = korvix::json::Parse(text);
+  Tree config = parsed.ok() ? *parsed : Tree();
+  std::string shape = parsed.ok() ? ShapeError(config) : "configuration is not valid JSON";
   if (test) {
     SleepMs(Env("FAKECORE_TEST_DELAY_MS"));
     if (std::string fail = Env("FAKECORE_TEST_FAIL"); !fail.empty()) {

@@ -49,9 +49,30 @@ struct Route {
   uint32_t table = 0;        // Linux routing table id; 0 on Windows
 };
 
+// A policy routing rule (Linux); Windows has none.
+struct RoutingRule {
+  AddressFamily family = AddressFamily::kIPv4;
+  uint32_t table = 0;
+  uint32_t priority = 0;
+  std::string in_interface;  // the interface name a rule matches on, kept while it is absent
+  std::string out_interface;
+  std::string system_form;  // the system's own description, handed back to delete the rule
+};
+
 class RouteTable {
  public:
   virtual ~RouteTable() = default;
+
+  // Every policy routing rule of one family (none where the system has no such rules).
+  virtual Result<std::vector<RoutingRule>> Rules(AddressFamily family) {
+    (void)family;
+    return std::vector<RoutingRule>{};
+  }
+  // Deletes one rule as Rules returned it.
+  virtual Error DeleteRule(const RoutingRule& rule) {
+    (void)rule;
+    return Error::New("routing rules are not supported here");
+  }
 
   // Every route of one family, in the system's order. Linux: the main and local tables (and
   // any other table), one route per next hop of a multipath route.

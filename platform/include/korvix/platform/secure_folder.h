@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/error/error.h"
 
@@ -56,6 +57,8 @@ class SecureFolder {
   virtual Error Remove(const std::string& name) = 0;
   // Flushes the folder's entries to disk (a no-op where the system has no such call).
   virtual Error Sync() = 0;
+  // The names of the folder's entries ("." and ".." left out), in no particular order.
+  virtual Result<std::vector<std::string>> List() = 0;
 };
 
 class SecureFolders {

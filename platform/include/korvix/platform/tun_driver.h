@@ -66,6 +66,10 @@ class TunDriver {
   // Looks up an adapter by name without attaching to it (attaching on Linux raises the
   // carrier, and the kernel then adds addresses of its own). nullopt when absent.
   virtual Result<std::optional<TunAdapterInfo>> Inspect(const std::string& name) = 0;
+  // Removes an adapter a helper created and left behind, also while another process still holds
+  // it open; an adapter that is gone already is no error. Linux: the link is deleted. Windows: an
+  // adapter goes with the process that created it, so there is nothing left to remove.
+  virtual Error Remove(const TunAdapterInfo& adapter) = 0;
 };
 
 TunDriver& SystemTunDriver();

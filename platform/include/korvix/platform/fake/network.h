@@ -28,7 +28,7 @@ class FakeNetwork final : public TunDriver,
     bool removed_on_close = false;  // created through Create; removed when its handle closes
   };
 
-  // Operations a test can make fail: "open", "create", "inspect", "close", "routes",
+  // Operations a test can make fail: "open", "create", "inspect", "remove", "close", "routes",
   // "delete_route", "adapters", "addresses", "delete_address", "dns", "clear_dns".
   void FailNext(const std::string& operation, Error error);
   void FailAlways(const std::string& operation, Error error);
@@ -39,11 +39,14 @@ class FakeNetwork final : public TunDriver,
   void AddAddress(InterfaceId id, const std::string& prefix);  // "10.0.0.1/24"
   void AddRoute(InterfaceId id, const std::string& destination, bool system_made = false);
   void SetDns(InterfaceId id, std::vector<std::string> servers);
+  // A policy rule that matches traffic leaving through the named interface.
+  void AddRule(const std::string& out_interface, uint32_t table);
 
   // Inspection for tests.
   std::optional<Interface> Find(const std::string& name) const;
   std::vector<UnicastAddress> AllAddresses() const;
   std::vector<Route> AllRoutes() const;
+  std::vector<RoutingRule> AllRules() const;
   int creates() const;
   // Every mutating call made, in order ("create Korvix-...", "delete_route ...", ...).
   std::vector<std::string> log() const;
@@ -54,9 +57,12 @@ class FakeNetwork final : public TunDriver,
                                              const std::string& tunnel_type,
                                              const Guid& guid) override;
   Result<std::optional<TunAdapterInfo>> Inspect(const std::string& name) override;
+  Error Remove(const TunAdapterInfo& adapter) override;
   // RouteTable
   Result<std::vector<Route>> Routes(AddressFamily family) override;
   Error DeleteRoute(const Route& route) override;
+  Result<std::vector<RoutingRule>> Rules(AddressFamily family) override;
+  Error DeleteRule(const RoutingRule& rule) override;
   Result<std::vector<Adapter>> Adapters() override;
   Result<Adapter> AdapterById(InterfaceId id) override;
   // AddressTable
@@ -75,6 +81,7 @@ class FakeNetwork final : public TunDriver,
   std::map<InterfaceId, Interface> interfaces_;
   std::vector<UnicastAddress> addresses_;
   std::vector<Route> routes_;
+  std::vector<RoutingRule> rules_;
   std::map<std::string, Error> fail_next_;
   std::map<std::string, Error> fail_always_;
   std::vector<std::string> log_;

@@ -26,7 +26,7 @@ class FakeSecureFolders final : public SecureFolders {
   };
 
   // Operations a test can make fail: "open", "replace", "stat", "open_read", "create", "write",
-  // "rename", "remove", "sync".
+  // "rename", "remove", "sync", "list".
   void FailNext(const std::string& operation, Error error);
 
   // Direct access for tests (created when absent).
