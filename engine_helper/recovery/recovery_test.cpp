@@ -243,12 +243,13 @@ TEST(Validate, EveryRuleInOrder) {
       EXPECT_TRUE(e.ok()) << c.what << ": " << e.message();
     }
   }
-  // Linux: the shorter name and its own platform word; the assembled TUN DNS 10.0.0.2 is
-  // accepted there too, and anything else is still refused.
+  // Linux: the shorter name and its own platform word; the Windows-only TUN DNS 10.0.0.2 is
+  // refused there, as is anything else.
   Record linux = ValidRecord(platform::kLinuxTunPlatform);
   EXPECT_TRUE(validate(linux, platform::kLinuxTunPlatform).ok());
   linux.dns = {"10.0.0.2"};
-  EXPECT_TRUE(validate(linux, platform::kLinuxTunPlatform).ok());
+  EXPECT_EQ(validate(linux, platform::kLinuxTunPlatform).message(),
+            "unexpected network mutation scope");
   linux.dns = {"10.0.0.3"};
   EXPECT_EQ(validate(linux, platform::kLinuxTunPlatform).message(),
             "unexpected network mutation scope");

@@ -22,9 +22,8 @@ struct TunPlatform {
 };
 
 inline constexpr TunPlatform kWindowsTunPlatform{"windows", 20, true, true};
-// The assembled configuration gives the adapter 10.0.0.2 as its DNS on every platform, so Linux
-// accepts it too (otherwise every start would be refused).
-inline constexpr TunPlatform kLinuxTunPlatform{"linux", 8, true, false};
+// The Windows-only TUN DNS step never runs on Linux, so a Linux record names 10.0.0.1 only.
+inline constexpr TunPlatform kLinuxTunPlatform{"linux", 8, false, false};
 
 const TunPlatform& SystemTunPlatform();
 
