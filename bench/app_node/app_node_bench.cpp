@@ -1,0 +1,129 @@
+// The orchestrator's own cost of one connect and disconnect (node session, envelope, prepare,
+// start, stop, node session ended) against the same calls made directly, over the same fakes.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "app/async/testing.h"
+#include "app/business/engine/fake_engine_channel.h"
+#include "app/business/engine/method_channel_korvix_engine.h"
+#include "app/business/node/connection_orchestrator.h"
+#include "app/business/repositories/test_client.h"
+#include "support/base64/base64.h"
+#include "support/crypto/crypto.h"
+#include "support/json/json.h"
+
+namespace {
+
+using namespace korvix;
+using app::NodeConnectResult;
+
+const std::string kKey = "bench-key-0123456789abcdefghijkl";
+
+std::string Envelope() {
+  json::Record plain = json::Record::object();
+  plain["share_url"] =
+      "vless://123e4567-e89b-12d3-a456-426614174000@127.0.0.1:443?type=tcp&security=none#n";
+  std::string iv(16, '\x02');
+  auto cipher = crypto::Aes256CbcEncrypt(crypto::AsBytes(kKey), crypto::AsBytes(iv),
+                                         crypto::AsBytes(json::Marshal(plain).value()));
+  json::Record outer = json::Record::object();
+  outer["iv"] = base64::Std().Encode(iv);
+  outer["value"] = base64::Std().Encode(
+      std::string_view(reinterpret_cast<const char*>(cipher->data()), cipher->size()));
+  return base64::Std().Encode(json::Marshal(outer).value());
+}
+
+class Nodes : public app::NodeRepository {
+ public:
+  using NodeRepository::NodeRepository;
+  std::string envelope = Envelope();
+  async::Task<NodeConnectResult> connect(std::string) override {
+    return async::Task<NodeConnectResult>::fromValue(NodeConnectResult{envelope});
+  }
+  async::Task<void> disconnect(std::string, std::int64_t) override {
+    return async::Task<void>::completed();
+  }
+  std::int64_t credentialGeneration() const override { return 1; }
+};
+
+struct Rig {
+  app::testing::ClientRig client;
+  business::FakeEngineChannel channel{client.ex};
+  std::shared_ptr<business::MethodChannelKorvixEngine> platform =
+      std::make_shared<business::MethodChannelKorvixEngine>(&channel, client.ex);
+  business::KorvixEngine engine{platform};
+  Nodes nodes{*client.client};
+  app::NodeUrlDeobfuscator deob{app::ShareUrlValidator(8192), 16384, crypto::AsBytes(kKey)};
+  app::ConnectionOrchestrator orch{nodes, app::KorvixConnectionFacade(engine), deob};
+  Rig() {
+    for (const char* m : {"prepare", "start", "stop"}) {
+      channel.setDefault(m, business::FakeEngineChannel::Reply::success());
+    }
+  }
+};
+
+async::Task<void> Direct(Rig* r) {
+  NodeConnectResult c = co_await r->nodes.connect("hk");
+  std::string link = r->deob.deobfuscate(c.nodeUrl);
+  co_await r->engine.prepare();
+  co_await r->engine.start("ui-1", "rule", {}, link);
+  co_await r->engine.stop("stop-1");
+  co_await r->nodes.disconnect("hk", 1);
+}
+
+async::Task<void> Orchestrated(Rig* r) {
+  auto current = [] { return true; };
+  std::string link = co_await r->orch.resolveShareUrl("hk", "ui-1", current);
+  co_await r->orch.startShare("ui-1", "rule", {}, link, current);
+  co_await r->orch.stop("stop-1", std::string("hk"));
+  co_await r->orch.endBusinessSession("hk", std::string("ui-1"));
+}
+
+void BM_DirectCalls(benchmark::State& state) {
+  Rig r;
+  for (auto _ : state) async::runToCompletion(r.client.ex, Direct(&r));
+}
+BENCHMARK(BM_DirectCalls);
+
+void BM_OrchestratedConnect(benchmark::State& state) {
+  Rig r;
+  for (auto _ : state) async::runToCompletion(r.client.ex, Orchestrated(&r));
+}
+BENCHMARK(BM_OrchestratedConnect);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+        perIteration_[r.run_name.function_name] = r.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void printRatio() const {
+    auto base = perIteration_.find("BM_DirectCalls");
+    auto orch = perIteration_.find("BM_OrchestratedConnect");
+    if (base == perIteration_.end() || orch == perIteration_.end() || base->second <= 0) return;
+    std::printf("ratio BM_OrchestratedConnect / BM_DirectCalls = %.2f\n",
+                orch->second / base->second);
+  }
+
+ private:
+  std::map<std::string, double> perIteration_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatio();
+  benchmark::Shutdown();
+  return 0;
+}
