@@ -22,6 +22,7 @@
 #include "app/business/models/account_models.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
+#include "bench/common/ratio_reporter.h"
 #include "tools/devservice/devservice.h"
 
 extern char** environ;
@@ -97,37 +98,6 @@ BENCHMARK(BM_ClientQtSender)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CurlKeepAlive)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CurlOneShot)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        perIteration_[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatios() const {
-    auto get = [this](const char* n) {
-      auto it = perIteration_.find(n);
-      return it == perIteration_.end() ? 0.0 : it->second;
-    };
-    const double client = get("BM_ClientQtSender");
-    const double keepAlive = get("BM_CurlKeepAlive") / kCurlBatch;
-    const double oneShot = get("BM_CurlOneShot");
-    if (client > 0 && keepAlive > 0) {
-      std::printf("ratio BM_ClientQtSender / curl per request on one connection = %.2f\n",
-                  client / keepAlive);
-    }
-    if (client > 0 && oneShot > 0) {
-      std::printf("ratio BM_ClientQtSender / curl process per request = %.2f\n", client / oneShot);
-    }
-  }
-
- private:
-  std::map<std::string, double> perIteration_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -168,9 +138,18 @@ int main(int argc, char** argv) {
   w.url = w.client->uri("system/upgrade", std::nullopt);
   w.headers = w.client->headers(token, "unknown");
 
-  RatioReporter reporter;
+  korvix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
+  const double client = reporter.time("BM_ClientQtSender");
+  const double keepAlive = reporter.time("BM_CurlKeepAlive") / kCurlBatch;
+  const double oneShot = reporter.time("BM_CurlOneShot");
+  if (client > 0 && keepAlive > 0) {
+    std::printf("ratio BM_ClientQtSender / curl per request on one connection = %.2f\n",
+                client / keepAlive);
+  }
+  if (client > 0 && oneShot > 0) {
+    std::printf("ratio BM_ClientQtSender / curl process per request = %.2f\n", client / oneShot);
+  }
   benchmark::Shutdown();
   w.client.reset();
   w.sender.reset();

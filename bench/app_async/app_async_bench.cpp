@@ -9,6 +9,7 @@
 #include "app/async/serial_queue.h"
 #include "app/async/task.h"
 #include "app/async/virtual_executor.h"
+#include "bench/common/ratio_reporter.h"
 
 namespace {
 
@@ -60,40 +61,9 @@ void BM_SerialQueueStep(benchmark::State& state) {
 }
 BENCHMARK(BM_SerialQueueStep);
 
-// Keeps the time per iteration of every benchmark so the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        perIteration_[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
-  void printRatios() const {
-    auto base = perIteration_.find("BM_PostBaseline");
-    if (base == perIteration_.end() || base->second <= 0) return;
-    for (const char* name : {"BM_TaskCompleteAndResume", "BM_SerialQueueStep"}) {
-      auto it = perIteration_.find(name);
-      if (it == perIteration_.end()) continue;
-      std::printf("ratio %s / BM_PostBaseline = %.2f\n", name, it->second / base->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> perIteration_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios();
-  benchmark::Shutdown();
-  return 0;
+  return korvix::bench::RunWithRatios(argc, argv, "BM_PostBaseline",
+                                      {"BM_TaskCompleteAndResume", "BM_SerialQueueStep"});
 }

@@ -11,6 +11,7 @@
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/node/connection_orchestrator.h"
 #include "app/business/repositories/test_client.h"
+#include "bench/common/ratio_reporter.h"
 #include "support/base64/base64.h"
 #include "support/crypto/crypto.h"
 #include "support/json/json.h"
@@ -94,36 +95,8 @@ void BM_OrchestratedConnect(benchmark::State& state) {
 }
 BENCHMARK(BM_OrchestratedConnect);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        perIteration_[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatio() const {
-    auto base = perIteration_.find("BM_DirectCalls");
-    auto orch = perIteration_.find("BM_OrchestratedConnect");
-    if (base == perIteration_.end() || orch == perIteration_.end() || base->second <= 0) return;
-    std::printf("ratio BM_OrchestratedConnect / BM_DirectCalls = %.2f\n",
-                orch->second / base->second);
-  }
-
- private:
-  std::map<std::string, double> perIteration_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio();
-  benchmark::Shutdown();
-  return 0;
+  return korvix::bench::RunWithRatios(argc, argv, "BM_DirectCalls", {"BM_OrchestratedConnect"});
 }

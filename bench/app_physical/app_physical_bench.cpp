@@ -12,6 +12,7 @@
 
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/physical_http/direct_network_http.h"
+#include "bench/common/ratio_reporter.h"
 
 namespace {
 
@@ -81,37 +82,9 @@ void BM_PhysicalBodyDecode(benchmark::State& state) {
 }
 BENCHMARK(BM_PhysicalBodyDecode);
 
-// Keeps the time per iteration of every benchmark so the ratio can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-        perIteration_[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void printRatio() const {
-    auto base = perIteration_.find("BM_ZlibInflateBaseline");
-    auto ours = perIteration_.find("BM_PhysicalBodyDecode");
-    if (base == perIteration_.end() || ours == perIteration_.end() || base->second <= 0) return;
-    std::printf("ratio BM_PhysicalBodyDecode / BM_ZlibInflateBaseline = %.2f\n",
-                ours->second / base->second);
-  }
-
- private:
-  std::map<std::string, double> perIteration_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatio();
-  benchmark::Shutdown();
-  return 0;
+  return korvix::bench::RunWithRatios(argc, argv, "BM_ZlibInflateBaseline",
+                                      {"BM_PhysicalBodyDecode"});
 }

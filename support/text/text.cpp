@@ -13,9 +13,9 @@ constexpr char32_t kSurrogateMax = 0xDFFF;
 
 bool InRanges(const tables::Range* table, std::size_t size, char32_t r) {
   const tables::Range* end = table + size;
-  const tables::Range* it = std::upper_bound(
-      table, end, static_cast<std::uint32_t>(r),
-      [](std::uint32_t v, const tables::Range& range) { return v < range.lo; });
+  const tables::Range* it =
+      std::upper_bound(table, end, static_cast<std::uint32_t>(r),
+                       [](std::uint32_t v, const tables::Range& range) { return v < range.lo; });
   if (it == table) return false;
   --it;
   return r >= it->lo && r <= it->hi;
@@ -23,9 +23,9 @@ bool InRanges(const tables::Range* table, std::size_t size, char32_t r) {
 
 const tables::CaseEntry* FindCase(char32_t r) {
   const tables::CaseEntry* end = tables::kCase + tables::kCaseSize;
-  const tables::CaseEntry* it = std::lower_bound(
-      tables::kCase, end, static_cast<std::uint32_t>(r),
-      [](const tables::CaseEntry& e, std::uint32_t v) { return e.rune < v; });
+  const tables::CaseEntry* it =
+      std::lower_bound(tables::kCase, end, static_cast<std::uint32_t>(r),
+                       [](const tables::CaseEntry& e, std::uint32_t v) { return e.rune < v; });
   if (it == end || it->rune != r) return nullptr;
   return it;
 }
@@ -276,7 +276,14 @@ std::string WideToUtf8(std::wstring_view s) {
 bool IsSpace(char32_t r) {
   if (r <= 0xFF) {
     switch (r) {
-      case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+      case '\t':
+      case '\n':
+      case '\v':
+      case '\f':
+      case '\r':
+      case ' ':
+      case 0x85:
+      case 0xA0:
         return true;
       default:
         return false;
@@ -297,6 +304,22 @@ std::string_view TrimSpace(std::string_view s) {
     s.remove_suffix(d.size);
   }
   return s;
+}
+
+std::u32string Utf8ToRunes(std::string_view s) {
+  std::u32string out;
+  while (!s.empty()) {
+    DecodedRune d = DecodeRune(s);
+    out.push_back(d.rune);
+    s.remove_prefix(d.size ? d.size : 1);
+  }
+  return out;
+}
+
+std::string RunesToUtf8(std::u32string_view runes) {
+  std::string out;
+  for (char32_t r : runes) AppendRune(out, r);
+  return out;
 }
 
 bool IsLetter(char32_t r) { return InRanges(tables::kLetter, tables::kLetterSize, r); }
@@ -339,9 +362,9 @@ std::string AsciiToLower(std::string_view s) {
 char32_t SimpleFold(char32_t r) {
   if (r > kMaxRune) return r;
   const tables::FoldPair* end = tables::kOrbit + tables::kOrbitSize;
-  const tables::FoldPair* it = std::lower_bound(
-      tables::kOrbit, end, static_cast<std::uint32_t>(r),
-      [](const tables::FoldPair& p, std::uint32_t v) { return p.from < v; });
+  const tables::FoldPair* it =
+      std::lower_bound(tables::kOrbit, end, static_cast<std::uint32_t>(r),
+                       [](const tables::FoldPair& p, std::uint32_t v) { return p.from < v; });
   if (it != end && it->from == r) return it->to;
   // Otherwise the orbit is the rune and its other case, if any.
   char32_t l = ToLower(r);

@@ -34,6 +34,10 @@ DecodedRune DecodeRune(std::string_view s);
 // The last rune of `s`, with the same rules (Go's utf8.DecodeLastRuneInString).
 DecodedRune DecodeLastRune(std::string_view s);
 
+// The runes of `s`, an invalid byte as U+FFFD (one per byte), and back to UTF-8.
+std::u32string Utf8ToRunes(std::string_view s);
+std::string RunesToUtf8(std::u32string_view runes);
+
 // True for a code point that UTF-8 can carry (0..U+10FFFF without surrogates).
 bool IsValidRune(char32_t r);
 // Bytes the UTF-8 form of `r` takes (3 for an invalid rune: it is written as U+FFFD).
@@ -90,9 +94,11 @@ std::string ToUpper(std::string_view s);
 std::string AsciiToLower(std::string_view s);
 
 // Go's unicode.SimpleFold: the next rune after `r` in its simple case-folding orbit (wrapping to
-// the smallest), e.g. 'K' -> 'k' -> U+212A KELVIN SIGN -> 'K'. A rune without a fold maps to itself.
+// the smallest), e.g. 'K' -> 'k' -> U+212A KELVIN SIGN -> 'K'. A rune without a fold maps to
+// itself.
 char32_t SimpleFold(char32_t r);
-// Go's strings.EqualFold: equal under simple Unicode case folding (invalid bytes compare as U+FFFD).
+// Go's strings.EqualFold: equal under simple Unicode case folding (invalid bytes compare as
+// U+FFFD).
 bool EqualFold(std::string_view a, std::string_view b);
 
 }  // namespace korvix::text

@@ -12,22 +12,6 @@ namespace {
 
 bool IsCjk(char32_t r) { return (r >= 0x3400 && r <= 0x9FFF) || (r >= 0xF900 && r <= 0xFAFF); }
 
-std::u32string Runes(std::string_view s) {
-  std::u32string out;
-  while (!s.empty()) {
-    text::DecodedRune d = text::DecodeRune(s);
-    out.push_back(d.rune);
-    s.remove_prefix(d.size ? d.size : 1);
-  }
-  return out;
-}
-
-std::string Utf8(const std::u32string& runes) {
-  std::string out;
-  for (char32_t r : runes) text::AppendRune(out, r);
-  return out;
-}
-
 bool IsEdgeSeparator(char32_t r) {
   return r == '-' || r == '_' || r == '/' || r == '.' || text::IsSpace(r);
 }
@@ -86,15 +70,15 @@ constexpr Word kDeviceWords[] = {
 
 // The first `n` characters of the trimmed text.
 std::string ShortId(std::string_view device_id, size_t n) {
-  std::u32string id = TrimSpace(Runes(device_id));
-  return Utf8(id.substr(0, n));
+  std::u32string id = TrimSpace(text::Utf8ToRunes(device_id));
+  return text::RunesToUtf8(id.substr(0, n));
 }
 
 }  // namespace
 
 std::string asciiOrEmpty(std::string_view input) {
   std::u32string kept;
-  for (char32_t r : Runes(input)) {
+  for (char32_t r : text::Utf8ToRunes(input)) {
     if (r >= 0x20 && r <= 0x7E) kept.push_back(r);
   }
   // Runs of white space become one blank. Only ASCII is left, whose white space is the blank.
@@ -109,7 +93,7 @@ std::string asciiOrEmpty(std::string_view input) {
   size_t b = 0, e = folded.size();
   while (b < e && IsEdgeSeparator(folded[b])) ++b;
   while (e > b && IsEdgeSeparator(folded[e - 1])) --e;
-  return Utf8(TrimSpace(folded.substr(b, e - b)));
+  return text::RunesToUtf8(TrimSpace(folded.substr(b, e - b)));
 }
 
 std::string sanitizeHttpHeaderValue(std::string_view text, std::string_view fallback) {
@@ -118,7 +102,7 @@ std::string sanitizeHttpHeaderValue(std::string_view text, std::string_view fall
 }
 
 bool containsCjk(std::string_view input) {
-  for (char32_t r : Runes(input)) {
+  for (char32_t r : text::Utf8ToRunes(input)) {
     if (IsCjk(r)) return true;
   }
   return false;
@@ -126,7 +110,7 @@ bool containsCjk(std::string_view input) {
 
 std::string guardDeviceHeaderLabel(std::string_view label, std::string_view fallback) {
   if (label.empty()) return std::string(fallback);
-  for (char32_t r : Runes(label)) {
+  for (char32_t r : text::Utf8ToRunes(label)) {
     if (r < 0x20 || r > 0x7E) return std::string(fallback);  // CJK included
   }
   return std::string(label);
@@ -157,11 +141,11 @@ std::string formatWindowsDeviceName(std::string_view computer_name, std::string_
 std::string localizeDeviceNameToAscii(std::string_view device_name) {
   std::string s = ApplyWords(std::string(device_name), kBrandWords);
   s = ApplyWords(std::move(s), kDeviceWords);
-  std::u32string runes = Runes(s);
+  std::u32string runes = text::Utf8ToRunes(s);
   for (char32_t& r : runes) {
     if (IsCjk(r)) r = U' ';
   }
-  return asciiOrEmpty(Utf8(runes));
+  return asciiOrEmpty(text::RunesToUtf8(runes));
 }
 
 std::string formatDeviceBindTitle(std::string_view row_id, std::string_view device_id,

@@ -57,22 +57,6 @@ bool ContainsUuid(std::string_view s) {
   return false;
 }
 
-std::u32string Runes(std::string_view s) {
-  std::u32string out;
-  while (!s.empty()) {
-    text::DecodedRune d = text::DecodeRune(s);
-    out.push_back(d.rune);
-    s.remove_prefix(d.size ? d.size : 1);
-  }
-  return out;
-}
-
-std::string Utf8(std::u32string_view runes) {
-  std::string out;
-  for (char32_t r : runes) text::AppendRune(out, r);
-  return out;
-}
-
 // The white space of the scripting language these rules were written in: Unicode white space,
 // plus the byte order mark.
 bool IsWs(char32_t r) { return text::IsSpace(r) || r == 0xFEFF; }
@@ -237,7 +221,7 @@ std::string safeToken(std::string_view input) {
 }
 
 std::string safeNodeLabel(std::string_view input) {
-  std::u32string r = Runes(input);
+  std::u32string r = text::Utf8ToRunes(input);
   for (char32_t& c : r) {
     if (c < 32 || c == 127 || c == 0x2028 || c == 0x2029) c = U' ';
   }
@@ -250,16 +234,16 @@ std::string safeNodeLabel(std::string_view input) {
       folded.push_back(r[i++]);
     }
   }
-  std::string label(text::TrimSpace(Utf8(folded)));
+  std::string label(text::TrimSpace(text::RunesToUtf8(folded)));
   if (label.empty()) return "unknown";
   if (!acceptVerifyLine(label)) return "redacted";
-  std::u32string cut = Runes(label).substr(0, 40);
+  std::u32string cut = text::Utf8ToRunes(label).substr(0, 40);
   for (char32_t& c : cut) {
     bool ok = text::IsLetter(c) || text::IsNumber(c) || c == U'_' || c == U' ' || c == U'.' ||
               c == U':' || c == U'-';
     if (!ok) c = U'_';
   }
-  return Utf8(cut);
+  return text::RunesToUtf8(cut);
 }
 
 std::string safeApiPath(std::string_view path) {
