@@ -69,3 +69,18 @@ TEST_F(ProxyRepairSystemTest, InspectClearAndVerify) {
 
 }  // namespace
 }  // namespace korvix_engine
+
+namespace korvix_engine {
+namespace {
+
+// The system's adapter list and route lookup answer (read only; what they find is the machine's).
+TEST(ConflictInspectSystem, ReadsTheSystemsAdaptersAndRoute) {
+  ConflictReport report;
+  std::string error;
+  ASSERT_TRUE(InspectNetworkConflict(SystemForeignDeps(), &report, &error)) << error;
+  EXPECT_GE(report.foreignTunnelCount, 0);
+  EXPECT_LE(report.foreignTunnelNames.size(), 3u);
+}
+
+}  // namespace
+}  // namespace korvix_engine

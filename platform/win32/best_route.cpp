@@ -1,5 +1,6 @@
-// GetBestRoute2 where the system has it, GetBestInterfaceEx elsewhere; both resolved at run time
-// from the system folder, so that the program still loads where either is missing.
+// GetBestRoute2 where the system has it, GetBestInterfaceEx where it is missing or a stub; both
+// resolved at run time from the system folder, so that the program still loads where either is
+// missing.
 #include "korvix/platform/best_route.h"
 
 #include <cstring>
@@ -47,8 +48,10 @@ Result<uint32_t> BestRouteInterface(const IpAddress& destination) {
     SOCKADDR_INET source;
     std::memset(&source, 0, sizeof source);
     const DWORD rc = f.GetBestRoute2(nullptr, 0, nullptr, &dest, 0, &row, &source);
-    if (rc != NO_ERROR) return win32::Win32Error("best route", rc);
-    return static_cast<uint32_t>(row.InterfaceIndex);
+    if (rc == NO_ERROR) return static_cast<uint32_t>(row.InterfaceIndex);
+    // A stub that only says it cannot (Wine's) leaves the older lookup to answer.
+    if (rc != ERROR_NOT_SUPPORTED && rc != ERROR_CALL_NOT_IMPLEMENTED)
+      return win32::Win32Error("best route", rc);
   }
   if (!f.GetBestInterfaceEx) return win32::Missing("GetBestInterfaceEx");
   DWORD index = 0;
