@@ -2,8 +2,11 @@
 
 #include <mutex>
 
+#include "engine_plugin/foreign/foreign.h"
 #include "engine_plugin/launch/launch.h"
 #include "engine_plugin/network/bound_socket.h"
+#include "engine_plugin/recovery/recovery.h"
+#include "engine_plugin/tunnel_state/tunnel_state.h"
 #include "korvix/platform/debugger_output.h"
 
 namespace korvix_engine {
@@ -24,24 +27,24 @@ class UnavailableOperations : public PluginOperations {
                          std::string* error) override {
     return korvix_engine::SendEngineCommand(SystemEngineClientDeps(), request, response, error);
   }
-  void BeginEngineTransition() override {}
-  void NoteEngineStateChange() override {}
-  void EndEngineTransition() override {}
+  void BeginEngineTransition() override { ProcessTunnelState().BeginEngineTransition(); }
+  void NoteEngineStateChange() override { ProcessTunnelState().NoteEngineStateChange(); }
+  void EndEngineTransition() override { ProcessTunnelState().EndEngineTransition(); }
   bool GetTunnelStateCached(std::string* reason) override {
-    if (reason) *reason = "A1";  // no helper
-    return false;
+    return ProcessTunnelState().GetTunnelStateCached(reason);
   }
   void RunNetworkRecovery(korvix::toolkit::MethodResult& result) override {
-    result.Error("recover_failed", "network recovery unavailable");
+    korvix_engine::RunNetworkRecovery(SystemRecoveryDeps(), result);
   }
-  bool InspectNetworkConflict(ConflictReport*, std::string* error) override {
-    return Fail(error, "network inspection unavailable");
+  bool InspectNetworkConflict(ConflictReport* report, std::string* error) override {
+    return korvix_engine::InspectNetworkConflict(SystemForeignDeps(), report, error);
   }
-  bool InspectUserProxy(UserProxyInfo*, std::string* error) override {
-    return Fail(error, "proxy inspection unavailable");
+  bool InspectUserProxy(UserProxyInfo* info, std::string* error) override {
+    return korvix_engine::InspectUserProxy(SystemForeignDeps().proxy, info, error);
   }
-  bool ClearUserProxy(const std::string&, std::string*, std::string* error) override {
-    return Fail(error, "proxy repair unavailable");
+  bool ClearUserProxy(const std::string& token, std::string* backup_path,
+                      std::string* error) override {
+    return korvix_engine::ClearUserProxy(SystemForeignDeps(), token, backup_path, error);
   }
   bool PhysicalHttpRequest(const PhysicalHttpRequestArgs& request, PhysicalHttpResponse*,
                            std::string* error) override {

@@ -108,6 +108,7 @@ Adapter ToAdapter(const LinkInfo& link) {
   a.index = link.index;
   a.name = link.name;
   a.description = link.alias;
+  a.kind = link.kind;
   a.if_type = IfTypeOf(link);
   a.up = (link.flags & IFF_UP) && (link.flags & IFF_RUNNING);
   a.metric_v4 = 0;

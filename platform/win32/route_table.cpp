@@ -8,6 +8,27 @@ namespace {
 
 using namespace win32;
 
+// The names of the tunnel types (IANA tunnelType numbering) that a tunnel interface reports.
+std::string TunnelKind(const MIB_IF_ROW2& row) {
+  if (row.Type != IF_TYPE_TUNNEL) return {};
+  switch (static_cast<int>(row.TunnelType)) {
+    case 0:
+      return {};
+    case 2:
+      return "direct";
+    case 11:
+      return "6to4";
+    case 13:
+      return "isatap";
+    case 14:
+      return "teredo";
+    case 15:
+      return "iphttps";
+    default:
+      return "other";
+  }
+}
+
 Adapter ToAdapter(const MIB_IF_ROW2& row) {
   Adapter a;
   a.id = row.InterfaceLuid.Value;
@@ -16,6 +37,7 @@ Adapter ToAdapter(const MIB_IF_ROW2& row) {
   a.description = Narrow(row.Description);
   a.if_type = row.Type;
   a.up = row.OperStatus == IfOperStatusUp;
+  a.kind = TunnelKind(row);
   const IpHelper& h = Iphlp();
   if (h.GetIpInterfaceEntry) {
     for (AddressFamily f : {AddressFamily::kIPv4, AddressFamily::kIPv6}) {

@@ -30,6 +30,10 @@ struct Adapter {
   uint32_t if_type = kIfTypeOther;  // Linux: loopback, tunnel (ARPHRD_NONE, tun, wireguard...),
                                     // Wi-Fi (has a wireless phy), else Ethernet
   bool up = false;           // operational state up (Linux: IFF_UP and IFF_RUNNING)
+  // What kind of tunnel or virtual link it is. Linux: IFLA_INFO_KIND ("tun", "wireguard",
+  // "veth"...; empty for plain devices). Windows: the tunnel type of a tunnel interface
+  // ("direct", "6to4", "isatap", "teredo", "iphttps", "other"); empty for other interfaces.
+  std::string kind;
   // The interface's own metric per family; absent when the family is not enabled on it.
   // Linux has no interface metric: 0 for both families.
   std::optional<uint32_t> metric_v4;
