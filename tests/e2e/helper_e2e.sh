@@ -653,7 +653,10 @@ drill_one() {
   local run=$1 phase=$2 hold=$3 killcore=$4 delay=$5
   ip link set lo up
   # An uplink with a default route; its far end stays in the same namespace and carries nothing.
-  ip link add up0 type veth peer name up1 && ip addr add 10.232.0.2/24 dev up0 &&
+  # No IPv6 link-local addresses on it: their duplicate-address check would finish at any moment
+  # of the run and change the snapshot.
+  ip link add up0 type veth peer name up1 && ip link set up0 addrgenmode none &&
+    ip link set up1 addrgenmode none && ip addr add 10.232.0.2/24 dev up0 &&
     ip link set up1 up && ip link set up0 up && ip route add default via 10.232.0.1 dev up0 ||
     { echo "uplink setup failed"; return; }
   local before
