@@ -1,0 +1,262 @@
+// The real API client and the Qt sender against the stand-in service over HTTPS on loopback.
+#include "tools/devservice/devservice.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/async/combinators.h"
+#include "app/async/qt/qt_executor.h"
+#include "app/business/api/korvix_http_client.h"
+#include "app/business/api/qt/qt_request_sender.h"
+#include "app/business/errors/errors.h"
+#include "app/business/models/account_models.h"
+#include "app/business/models/business_models.h"
+#include "app/business/node_url/node_url.h"
+#include "app/business/prefs/fake_preference_store.h"
+#include "app/business/session/prefs_token_store.h"
+#include "support/crypto/crypto.h"
+
+namespace korvix::app {
+namespace {
+
+using async::Task;
+
+std::string md5Hex(std::string_view s) {
+  auto d = crypto::Md5(crypto::AsBytes(s));
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (auto b : *d) {
+    out += kHex[b >> 4];
+    out += kHex[b & 15];
+  }
+  return out;
+}
+
+// Runs the Qt loop until the task is done (real time, bounded).
+template <class T>
+T await(const Task<T>& t, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!t.done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  }
+  if (!t.done()) throw std::runtime_error("request did not finish");
+  if constexpr (std::is_void_v<T>) {
+    t.result();
+  } else {
+    return t.result();
+  }
+}
+
+template <class T>
+std::string codeOf(const Task<T>& t) {
+  try {
+    await(t);
+  } catch (const ApiException& e) {
+    return e.code();
+  }
+  return "ok";
+}
+
+class DevServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "app_api_devservice_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    caDir_ = std::filesystem::temp_directory_path() /
+             ("korvix-devservice-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(caDir_);
+    devservice::Options o;
+    o.caFolder = caDir_.string();
+    o.keyFile = KORVIX_NODE_URL_KEY_PATH;
+    o.quiet = true;
+    ASSERT_EQ(service_.start(o), "");
+    executor_ = std::make_unique<async::QtExecutor>();
+    prefs_ = FakePreferenceStore::open(file_).value();
+    store_ = std::make_unique<PrefsTokenStore>(*prefs_, writes_, KorvixApiEnv::prod);
+    sender_ = std::make_unique<QtRequestSender>(QtRequestSender::Options{service_.caPath()});
+    KorvixApiConfig config;
+    config.imei = "kx-test-device";
+    config.appVersion = "1.0.0";
+    config.deviceName = "\xE5\xB0\x8F\xE6\x98\x8E";
+    config.baseUrl = service_.baseUrl();
+    KorvixHttpClient::Dependencies d;
+    d.sender = sender_->sender(label_);
+    d.transportLabel = label_;
+    d.rateLimit = std::make_shared<ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+    d.diagnostics = [this](const ApiRequestMeta& m) { diag_.push_back(m); };
+    d.onSessionUnauthorized = [this](SessionStamp s) -> Task<void> {
+      unauthorized_.push_back(s);
+      return Task<void>::completed();
+    };
+    client_ = std::make_unique<KorvixHttpClient>(config, *store_, std::move(d));
+  }
+
+  void TearDown() override {
+    client_.reset();
+    sender_.reset();
+    executor_.reset();
+    service_.stop();
+    std::filesystem::remove_all(caDir_);
+  }
+
+  SessionTransactions& tx() { return SessionTransactions::of(*store_); }
+
+  // device/init through the client, committing the guest token as the repository would.
+  std::string guestSession() {
+    auto data = await(client_->getData("device/init"));
+    DeviceInitResult r = DeviceInitResult::fromJson(*data);
+    await(tx().commit(*store_, tx().capture(), r.userInfo.token, {.loggedIn = false}));
+    return r.userInfo.token;
+  }
+
+  static inline QCoreApplication* app_ = nullptr;
+  std::filesystem::path caDir_;
+  devservice::DevService service_;
+  std::unique_ptr<async::QtExecutor> executor_;
+  FakePreferenceFile file_;
+  std::unique_ptr<FakePreferenceStore> prefs_;
+  MaintenanceWrites writes_;
+  std::unique_ptr<PrefsTokenStore> store_;
+  std::shared_ptr<ApiTransportLabel> label_ = std::make_shared<ApiTransportLabel>();
+  std::unique_ptr<QtRequestSender> sender_;
+  std::unique_ptr<KorvixHttpClient> client_;
+  std::vector<ApiRequestMeta> diag_;
+  std::vector<SessionStamp> unauthorized_;
+};
+
+TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
+  ASSERT_TRUE(sender_->extraCaLoaded());
+  const std::string guest = guestSession();
+  EXPECT_EQ(guest.rfind("guest-", 0), 0u);
+  EXPECT_EQ(await(store_->read()), guest);
+
+  // The same device gets the same guest back.
+  auto again = await(client_->getData("device/init"));
+  EXPECT_EQ(DeviceInitResult::fromJson(*again).userInfo.token, guest);
+
+  auto info = await(client_->getData("user/info"));
+  EXPECT_EQ(UserSession::fromUserInfoJson(*info).email, "");
+
+  // Register and sign in as an identity change, the way the account repository does.
+  const std::string digest = md5Hex("pa55word");
+  json::Record signup{{"email", "ann@korvix.test"},
+                      {"code", "123456"},
+                      {"password", digest},
+                      {"repassword", digest},
+                      {"invite_code", ""}};
+  EXPECT_EQ(codeOf(client_->postData("user/signup", {.body = signup})), "ok");
+  const SessionStamp begun = await(tx().beginIdentityChange());
+  LeaseHandle lease = await(tx().acquireCredentialLease());
+  auto signedIn = await(client_->postData(
+      "user/signin", {.body = json::Record{{"email", "ann@korvix.test"}, {"password", digest}},
+                      .expectedSession = begun,
+                      .credentialLease = lease}));
+  SignInResult r = SignInResult::fromJson(*signedIn);
+  await(tx().commit(*store_, begun, r.userInfo.token, {.identityChange = true, .loggedIn = true}));
+  tx().finishIdentityChange(begun);
+  lease->release();
+  EXPECT_EQ(r.userInfo.email, "ann@korvix.test");
+  EXPECT_TRUE(ShellSessionPrefs::readLoggedIn(*prefs_, KorvixApiEnv::prod));
+
+  auto group =
+      await(client_->getData("node/group", {.query = QueryMap{{"page", "1"}, {"pageSize", "20"}}}));
+  NodeGroupPage page = NodeGroupPage::fromJson(*group);
+  ASSERT_EQ(page.rows.size(), 4u);
+  EXPECT_EQ(page.rows[3].rate, 4);
+
+  auto connect =
+      await(client_->postData("node/connect", {.body = json::Record{{"key", page.rows[0].key}}}));
+  const std::string share =
+      NodeUrlDeobfuscator().deobfuscate(NodeConnectResult::fromJson(*connect).nodeUrl);
+  std::optional<ShareEndpoint> endpoint = ShareEndpoint::tryParse(share);
+  ASSERT_TRUE(endpoint);
+  EXPECT_EQ(endpoint->host, "127.0.0.1");
+
+  // What the service saw: the fixed headers, the token redacted in its log, never a body.
+  const auto log = service_.requestLog();
+  ASSERT_FALSE(log.empty());
+  std::map<std::string, std::string> seen(log.back().headers.begin(), log.back().headers.end());
+  EXPECT_EQ(seen["k-token"], "<redacted>");
+  EXPECT_EQ(seen["device-name"], "korvix-next");
+  EXPECT_EQ(seen["app-id"], "4");
+  EXPECT_EQ(seen["content-language"], "en-us");
+  ASSERT_FALSE(diag_.empty());
+  EXPECT_EQ(diag_.back().transport, "process");
+  EXPECT_EQ(diag_.back().path, "node/connect");
+}
+
+TEST_F(DevServiceTest, ExpiredTokenGivesOneUnauthorizedToTheHandler) {
+  guestSession();
+  service_.expireAllTokens();
+  Task<std::optional<JsonValue>> t = client_->getData("user/info");
+  EXPECT_EQ(codeOf(t), "unauthorized");
+  ASSERT_EQ(unauthorized_.size(), 1u);
+  EXPECT_EQ(unauthorized_[0], tx().capture());
+  // A sign-in refused by the service is an envelope error, never a recovery.
+  EXPECT_EQ(codeOf(client_->postData("user/signin",
+                                     {.body = json::Record{{"email", "x@y"}, {"password", "z"}}})),
+            "api_1001");
+  EXPECT_EQ(unauthorized_.size(), 1u);
+}
+
+TEST_F(DevServiceTest, UntrustedServerAndUnsendableHeadersFail) {
+  guestSession();
+  // Without the test authority the TLS handshake fails: a network error, not an answer.
+  QtRequestSender plain;
+  EXPECT_FALSE(plain.extraCaLoaded());
+  ApiHttpRequest req{"GET", service_.baseUrl() + "system/upgrade", {}, std::nullopt};
+  Task<ApiHttpResponse> refused = plain.send(req);
+  EXPECT_THROW(await(refused), std::runtime_error);
+  req.headers = {{"k-token", "a\r\nX-Injected: 1"}};
+  Task<ApiHttpResponse> split = sender_->send(req);
+  EXPECT_THROW(await(split), async::StateError);
+  EXPECT_EQ(service_.requestLog().size(), 1u);  // only the guest session reached it
+}
+
+}  // namespace
+}  // namespace korvix::app
+
+namespace korvix::app {
+namespace {
+
+TEST_F(DevServiceTest, KnobsMakeTheNextCallFail) {
+  guestSession();
+  struct Case {
+    const char* knob;
+    const char* body;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"fail", R"({"path":"user/info","status":502})", "http_502"},
+      {"fail", R"({"path":"user/info","code":1234})", "api_1234"},
+      {"fail", R"({"path":"user/info","code":429})", "429"},
+      {"fail", R"({"path":"user/info","noData":true})", "empty_data"},
+      {"fail", R"({"path":"user/info","badJson":true})", "bad_json"},
+      {"fail", R"({"path":"user/info","badUtf8":true})", "bad_json"},
+      {"ratelimit", R"({"path":"user/info","count":1})", "429"},
+  };
+  for (const Case& c : cases) {
+    ApiHttpRequest knob{"POST",
+                        "https://127.0.0.1:" + std::to_string(service_.port()) + "/admin/" + c.knob,
+                        {{"Content-Type", "application/json"}},
+                        std::nullopt};
+    knob.body = json::Record::parse(c.body);
+    EXPECT_EQ(await(sender_->send(knob)).statusCode, 200);
+    EXPECT_EQ(codeOf(client_->getData("user/info")), c.want) << c.body;
+    EXPECT_EQ(codeOf(client_->getData("user/info")), "ok") << "only the next call: " << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace korvix::app
