@@ -103,6 +103,10 @@ class ExpiredDialogModel {
   ExpiredDialogModel(AuthSessionCoordinator& coordinator, bool chinese, DebugLog debugLog);
 
   const async::StateCell<Status>& status() const { return status_; }
+  async::Subscription watch(std::function<void(const Status&)> listener) const {
+    async::StateCell<Status> cell = status_;  // a handle on the same cell
+    return cell.subscribe(std::move(listener));
+  }
   std::string message() const;
   // The failure line under the message; "" unless failed.
   std::string failureText() const;

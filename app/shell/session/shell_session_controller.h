@@ -48,6 +48,11 @@ class ShellSessionController {
 
   const async::StateCell<ShellSessionState>& state() const { return state_; }
   const ShellSessionState& current() const { return state_.value(); }
+  // Calls `listener` with every new state while the subscription lives.
+  async::Subscription watch(std::function<void(const ShellSessionState&)> listener) const {
+    async::StateCell<ShellSessionState> cell = state_;  // a handle on the same cell
+    return cell.subscribe(std::move(listener));
+  }
 
   // One bootstrap at a time: a call while one runs gets that one. Fails with its error.
   async::Task<void> bootstrapShell();
