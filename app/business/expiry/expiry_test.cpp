@@ -219,6 +219,21 @@ TEST(AuthSessionCoordinatorTest, UnauthorizedUserInfoDuringBootstrapDoesNotDeadl
   }
 }
 
+// The request that got the 401 holds the credential lease and runs an identity change.
+TEST(AuthSessionCoordinatorTest, UnauthorizedSignOutDoesNotDeadlock) {
+  ExpiryFixture f;
+  f.sessionExpiredOnServer("a@example.test");
+  EXPECT_EQ(f.codeOf(f.session->signOutToGuest(f.client->credentialGeneration())), "unauthorized");
+  f.settle();
+  EXPECT_TRUE(f.flags.authSessionExpired.value());
+  EXPECT_FALSE(f.tx().identityChangeInProgress());
+  f.ui.frame();
+  f.ex.runUntilIdle();
+  ASSERT_EQ(f.ui.dialogs.size(), 1u);
+  f.run(f.ui.dialogs[0]->press());
+  EXPECT_EQ(f.token(), "guest-2");
+}
+
 TEST(AuthSessionCoordinatorTest, OvertakenStampIsIgnored) {
   ExpiryFixture f;
   f.sessionExpiredOnServer("");

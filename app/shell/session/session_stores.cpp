@@ -48,7 +48,7 @@ Task<void> LastNodeStore::clear() {
 IsGrStore::IsGrStore(PreferenceStore& preferences, KorvixApiEnv environment)
     : preferences_(preferences), key_(apiEnvironmentStorageKey(kIsGrKey, environment)) {}
 
-std::optional<bool> IsGrStore::read() const { return preferences_.getBool(key_); }
+std::optional<bool> IsGrStore::readStored() const { return preferences_.getBool(key_); }
 
 Task<void> IsGrStore::write(bool flag) {
   preferences_.setBool(key_, flag);

@@ -37,8 +37,10 @@ class LastNodeStore {
 class IsGrStore {
  public:
   IsGrStore(PreferenceStore& preferences, KorvixApiEnv environment = KorvixApiEnv::parse());
+  // The stored flag, false when none is stored.
+  bool read() const { return readStored().value_or(false); }
   // None when the flag was never stored.
-  std::optional<bool> read() const;
+  std::optional<bool> readStored() const;
   async::Task<void> write(bool flag);
 
  private:

@@ -86,7 +86,8 @@ Task<void> ShellSessionController::bootstrapSteps(std::optional<NodeSummary> las
     UserSessionPtr user = co_await fetched;
     // A guest restored from "user/info" alone needs the contact and the compliance flag of its
     // last guest session; without them stored it asks for a guest session as on a first start.
-    const bool guestExtrasStored = contacts_.read().has_value() && isGrStore_.read().has_value();
+    const bool guestExtrasStored =
+        contacts_.read().has_value() && isGrStore_.readStored().has_value();
     if (!user->email.empty() || (lastNode && guestExtrasStored)) {
       Task<void> applied = applyRestoredUser(user, lastNode);
       co_await applied;
@@ -109,7 +110,7 @@ Task<void> ShellSessionController::applyRestoredUser(UserSessionPtr user,
       if (contact) s.contact = *contact;
       s.bootstrapped = true;
     });
-    if (std::optional<bool> isGr = isGrStore_.read()) deps_.isGr.set(*isGr);
+    if (std::optional<bool> isGr = isGrStore_.readStored()) deps_.isGr.set(*isGr);
     return Task<void>::completed();
   };
   Task<bool> applied = applyResult(user, std::move(update));

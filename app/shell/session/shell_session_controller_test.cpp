@@ -45,6 +45,40 @@ TEST(ShellSessionStateTest, DerivedFlags) {
   EXPECT_EQ(ShellSessionState{}.freeTimeLabel(true), "");
 }
 
+TEST(SessionStoresTest, LastNodeReadsOnlyAUsableNodeAndKeepsNoEnvelope) {
+  async::VirtualExecutor ex;
+  FakePreferenceFile file;
+  auto prefs = FakePreferenceStore::open(file).value();
+  MaintenanceWrites writes;
+  LastNodeStore dev(*prefs, writes, KorvixApiEnv::dev);
+  const std::string key = "korvix.env.dev.last_node_summary";
+  for (const char* stored : {"", "[]", "not json", R"({"key":"","title":"x"})"}) {
+    prefs->setString(key, stored);
+    EXPECT_FALSE(dev.read()) << stored;
+  }
+  NodeSummary n;
+  n.key = "k1";
+  n.nodeUrl = "envelope";
+  n.rate = 2;
+  async::runToCompletion(ex, dev.write(n));
+  EXPECT_EQ(prefs->getString(key).value_or("").find("envelope"), std::string::npos);
+  ASSERT_TRUE(dev.read());
+  EXPECT_EQ(dev.read()->rate, 2);
+  EXPECT_FALSE(dev.read()->nodeUrl);
+  // Production does not see the development node.
+  EXPECT_FALSE(LastNodeStore(*prefs, writes, KorvixApiEnv::prod).read());
+  // Writes are refused while maintenance blocks them.
+  auto block = writes.block();
+  EXPECT_THROW(async::runToCompletion(ex, dev.clear()), MaintenanceWriteBlocked);
+  EXPECT_TRUE(dev.read());
+
+  IsGrStore isGr(*prefs, KorvixApiEnv::dev);
+  EXPECT_FALSE(isGr.read());
+  EXPECT_FALSE(isGr.readStored());
+  async::runToCompletion(ex, isGr.write(true));
+  EXPECT_EQ(prefs->getBool("korvix.env.dev.device_is_gr"), true);
+}
+
 TEST(ShellSessionControllerTest, BootstrapBranchesByTheRequestsTheySend) {
   struct Case {
     std::string name;
