@@ -50,6 +50,12 @@ struct ExpiryFixture : testing::SessionFixture {
     if (auto done = coordinator.recoveryDone()) run(*done);
     run(session->persistIdle());
   }
+  std::optional<bool> closedWith(const std::shared_ptr<ExpiredDialogModel>& d) {
+    ex.runUntilIdle();
+    Task<bool> closed = d->closed();
+    if (!closed.done()) return std::nullopt;
+    return closed.result();
+  }
   std::size_t stops() const {
     std::size_t n = 0;
     for (const auto& c : channel.calls()) n += c.method == "stop" ? 1 : 0;
@@ -181,6 +187,31 @@ TEST(AuthSessionCoordinatorTest, StopFailedKeepsTheBlockUntilTheStopIsConfirmed)
   EXPECT_FALSE(f.flags.authRecoveryBlocked.value());
   EXPECT_FALSE(f.flags.authSessionExpired.value());
   EXPECT_EQ(f.ui.signInDialogs, 1);
+}
+
+TEST(AuthSessionCoordinatorTest, FailedBootstrapKeepsTheDialogForARetry) {
+  ExpiryFixture f;
+  f.sessionExpiredOnServer("a@example.test");
+  EXPECT_EQ(f.codeOf(f.session->refreshUser()), "unauthorized");
+  f.settle();
+  f.ui.frame();
+  f.ex.runUntilIdle();
+  ASSERT_EQ(f.ui.dialogs.size(), 1u);
+  auto dialog = f.ui.dialogs[0];
+  f.service.overrides["device/init"] = [](const ApiHttpRequest&) {
+    return FakeRequestSender::answer(502, "");
+  };
+  f.run(dialog->press());
+  EXPECT_EQ(dialog->status().value(), ExpiredDialogModel::Status::failedOther);
+  EXPECT_EQ(dialog->failureText(), "Something went wrong. Please try again");
+  EXPECT_EQ(dialog->buttonText(), "Retry");
+  EXPECT_EQ(f.debugLines, (std::vector<std::string>{"AuthSessionRecovery failed code=http_502"}));
+  EXPECT_TRUE(f.flags.authSessionExpired.value());
+  EXPECT_FALSE(f.closedWith(dialog));
+  f.service.overrides.clear();
+  f.run(dialog->press());
+  EXPECT_EQ(f.closedWith(dialog), true);
+  EXPECT_FALSE(f.flags.authSessionExpired.value());
 }
 
 // The request that got the 401 belongs to a connect that the disconnect joins.
