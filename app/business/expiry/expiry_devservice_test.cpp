@@ -1,0 +1,208 @@
+// The session controller, the account repository and the expiry recovery against the stand-in
+// service over real HTTPS on loopback: a guest start, registration and sign-in, a token the
+// service expires and its recovery, and a sign-out back to a guest.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/async/qt/qt_executor.h"
+#include "app/business/account/account_repository.h"
+#include "app/business/api/korvix_http_client.h"
+#include "app/business/api/qt/qt_request_sender.h"
+#include "app/business/engine/fake_engine_channel.h"
+#include "app/business/engine/method_channel_korvix_engine.h"
+#include "app/business/errors/errors.h"
+#include "app/business/expiry/auth_session_coordinator.h"
+#include "app/business/expiry/fake_session_expiry.h"
+#include "app/business/expiry/session_expiry_ui.h"
+#include "app/business/prefs/fake_preference_store.h"
+#include "app/business/session/prefs_token_store.h"
+#include "app/shell/session/shell_session_controller.h"
+#include "tools/devservice/devservice.h"
+
+namespace korvix::app {
+namespace {
+
+using async::Task;
+
+// Runs the Qt loop until the task is done (real time, bounded).
+template <class T>
+T await(const Task<T>& t, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!t.done() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  }
+  if (!t.done()) throw std::runtime_error("task did not finish");
+  if constexpr (std::is_void_v<T>) {
+    t.result();
+  } else {
+    return t.result();
+  }
+}
+
+template <class T>
+std::string codeOf(const Task<T>& t) {
+  try {
+    await(t);
+  } catch (const ApiException& e) {
+    return e.code();
+  }
+  return "ok";
+}
+
+class SessionDevServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "app_expiry_devservice_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    caDir_ = std::filesystem::temp_directory_path() /
+             ("korvix-session-devservice-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(caDir_);
+    devservice::Options o;
+    o.caFolder = caDir_.string();
+    o.keyFile = KORVIX_NODE_URL_KEY_PATH;
+    o.quiet = true;
+    ASSERT_EQ(service_.start(o), "");
+    executor_ = std::make_unique<async::QtExecutor>();
+    prefs_ = FakePreferenceStore::open(file_).value();
+    store_ = std::make_unique<PrefsTokenStore>(*prefs_, writes_, KorvixApiEnv::prod);
+    sender_ = std::make_unique<QtRequestSender>(QtRequestSender::Options{service_.caPath()});
+    KorvixApiConfig config;
+    config.imei = "kx-session-device";
+    config.appVersion = "1.0.0";
+    config.deviceName = "test-pc";
+    config.baseUrl = service_.baseUrl();
+    auto label = std::make_shared<ApiTransportLabel>();
+    KorvixHttpClient::Dependencies d;
+    d.sender = sender_->sender(label);
+    d.transportLabel = label;
+    d.rateLimit = std::make_shared<ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+    d.onSessionUnauthorized = [this](SessionStamp s) {
+      return coordinator_->onSessionUnauthorized(s);
+    };
+    client_ = std::make_unique<KorvixHttpClient>(config, *store_, std::move(d));
+    account_ = std::make_unique<AccountRepository>(*client_, *store_);
+    session_ = std::make_unique<ShellSessionController>(ShellSessionController::Dependencies{
+        *account_, *store_, *prefs_, writes_, isGr_, KorvixApiEnv::prod});
+    channel_ = std::make_unique<business::FakeEngineChannel>(*executor_);
+    platform_ = std::make_shared<business::MethodChannelKorvixEngine>(channel_.get(), *executor_);
+    connection_ = std::make_unique<testing::FakeSessionConnection>(
+        business::KorvixEngine(platform_), *client_);
+    coordinator_ =
+        std::make_unique<AuthSessionCoordinator>(*store_, *session_, *connection_, flags_);
+  }
+
+  void TearDown() override {
+    coordinator_.reset();
+    connection_.reset();
+    platform_.reset();
+    session_.reset();
+    account_.reset();
+    client_.reset();
+    sender_.reset();
+    executor_.reset();
+    service_.stop();
+    std::filesystem::remove_all(caDir_);
+  }
+
+  const ShellSessionState& state() const { return session_->current(); }
+  void settle() {
+    if (auto done = coordinator_->recoveryDone()) await(*done);
+    await(session_->persistIdle());
+  }
+
+  static inline QCoreApplication* app_ = nullptr;
+  std::filesystem::path caDir_;
+  devservice::DevService service_;
+  std::unique_ptr<async::QtExecutor> executor_;
+  FakePreferenceFile file_;
+  std::unique_ptr<FakePreferenceStore> prefs_;
+  MaintenanceWrites writes_;
+  std::unique_ptr<PrefsTokenStore> store_;
+  std::unique_ptr<QtRequestSender> sender_;
+  std::unique_ptr<KorvixHttpClient> client_;
+  std::unique_ptr<AccountRepository> account_;
+  async::StateCell<bool> isGr_{true};
+  std::unique_ptr<ShellSessionController> session_;
+  std::unique_ptr<business::FakeEngineChannel> channel_;
+  std::shared_ptr<business::MethodChannelKorvixEngine> platform_;
+  std::unique_ptr<testing::FakeSessionConnection> connection_;
+  AuthSessionFlags flags_;
+  std::unique_ptr<AuthSessionCoordinator> coordinator_;
+};
+
+TEST_F(SessionDevServiceTest, GuestSignInExpiryRecoveryAndSignOut) {
+  ASSERT_TRUE(sender_->extraCaLoaded());
+  // A first start: a guest device session with the service's contact, flag and default node.
+  await(session_->bootstrapShell());
+  await(session_->persistIdle());
+  ASSERT_TRUE(state().session);
+  const std::string guest = state().session->token;
+  EXPECT_EQ(guest.rfind("guest-", 0), 0u);
+  EXPECT_FALSE(state().loggedIn);
+  EXPECT_EQ(state().contact.email, "support@korvix.test");
+  EXPECT_FALSE(isGr_.value());
+  ASSERT_TRUE(state().selected);
+  EXPECT_EQ(LastNodeStore(*prefs_, writes_, KorvixApiEnv::prod).read()->key, state().selected->key);
+
+  // Registration, then sign-in with the password digest.
+  EXPECT_EQ(codeOf(session_->signUp("123456", "ann@korvix.test", "", "pa55word", "pa55word")),
+            "ok");
+  EXPECT_EQ(codeOf(session_->signIn("ann@korvix.test", "wrong")), "api_1001");
+  SignInPtr in = await(session_->signIn("ann@korvix.test", "pa55word"));
+  EXPECT_TRUE(state().loggedIn);
+  EXPECT_EQ(state().session->email, "ann@korvix.test");
+  EXPECT_EQ(await(store_->read()), in->userInfo.token);
+  EXPECT_TRUE(ShellSessionPrefs::readLoggedIn(*prefs_));
+
+  // The service expires the user's token: the next request recovers, once, into a signed-out
+  // state with the expiry marked; the dialog's button then brings a new guest.
+  service_.expireToken(in->userInfo.token);
+  EXPECT_EQ(codeOf(session_->refreshUser()), "unauthorized");
+  settle();
+  EXPECT_TRUE(flags_.authSessionExpired.value());
+  EXPECT_FALSE(flags_.authRecoveryBlocked.value());
+  EXPECT_FALSE(state().session);
+  EXPECT_EQ(await(store_->read()), std::nullopt);
+  await(coordinator_->acknowledgeExpiredLogin());
+  EXPECT_FALSE(flags_.authSessionExpired.value());
+  ASSERT_TRUE(state().session);
+  EXPECT_EQ(state().session->email, "");
+  EXPECT_EQ(state().session->token, guest);  // the device's guest is still valid
+
+  // A guest whose token expires is replaced by a new guest, without the expiry mark.
+  service_.expireToken(guest);
+  EXPECT_EQ(codeOf(session_->refreshUser()), "unauthorized");
+  settle();
+  EXPECT_FALSE(flags_.authSessionExpired.value());
+  ASSERT_TRUE(state().session);
+  const std::string second = state().session->token;
+  EXPECT_NE(second, guest);
+  EXPECT_EQ(await(store_->read()), second);
+
+  // Sign in again and sign out back to a guest.
+  await(session_->signIn("ann@korvix.test", "pa55word"));
+  await(session_->signOutToGuest(client_->credentialGeneration()));
+  EXPECT_FALSE(state().loggedIn);
+  EXPECT_EQ(state().session->email, "");
+  EXPECT_EQ(await(store_->read()), state().session->token);
+  EXPECT_FALSE(ShellSessionPrefs::readLoggedIn(*prefs_));
+
+  // No request of the service's log carried a body or a digest.
+  for (const auto& r : service_.requestLog()) {
+    EXPECT_EQ(r.query.find(korvixPasswordDigest("pa55word")), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace korvix::app

@@ -1,0 +1,38 @@
+#include "app/shell/session/qt/shell_session_vm.h"
+
+#include "app/async/combinators.h"
+
+namespace korvix::app {
+
+ShellSessionVm::ShellSessionVm(const ShellSessionController& controller, QObject* parent)
+    : QObject(parent), controller_(controller) {
+  sub_ = controller_.watch([this](const ShellSessionState&) { emit changed(); });
+}
+
+QString ShellSessionVm::email() const {
+  return s().session ? QString::fromStdString(s().session->email) : QString();
+}
+
+QString ShellSessionVm::selectedKey() const {
+  return s().selected ? QString::fromStdString(s().selected->key) : QString();
+}
+
+QString ShellSessionVm::selectedTitle() const {
+  return s().selected ? QString::fromStdString(s().selected->title) : QString();
+}
+
+QString ShellSessionVm::freeTimeLabel(bool chinese) const {
+  return QString::fromStdString(s().freeTimeLabel(chinese));
+}
+
+ExpiredDialogVm::ExpiredDialogVm(std::shared_ptr<ExpiredDialogModel> model, QObject* parent)
+    : QObject(parent), model_(std::move(model)) {
+  sub_ = model_->watch([this](const ExpiredDialogModel::Status&) { emit changed(); });
+}
+
+void ExpiredDialogVm::press() {
+  // The outcome shows through the model's status and its closed() result.
+  async::detach(model_->press(), nullptr);
+}
+
+}  // namespace korvix::app

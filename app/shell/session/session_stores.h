@@ -1,0 +1,67 @@
+// The small preference stores of the session controller: the last selected node, the compliance
+// flag and the support contact of the last guest session. Each key is scoped to the API
+// environment, so production and test values never mix.
+#pragma once
+
+#include <optional>
+
+#include "app/async/task.h"
+#include "app/business/models/account_models.h"
+#include "app/business/prefs/api_env.h"
+#include "app/business/prefs/maintenance_writes.h"
+#include "app/business/prefs/preference_store.h"
+
+namespace korvix::app {
+
+inline constexpr char kLastNodeKey[] = "last_node_summary";
+inline constexpr char kIsGrKey[] = "device_is_gr";
+inline constexpr char kDeviceContactKey[] = "device_contact_info";
+
+// The node selected last, as NodeSummary::toJson (never with its node URL envelope).
+class LastNodeStore {
+ public:
+  LastNodeStore(PreferenceStore& preferences, MaintenanceWrites& writes,
+                KorvixApiEnv environment = KorvixApiEnv::parse());
+  // None when absent, empty, not a JSON object or without a key; never fails.
+  std::optional<NodeSummary> read() const;
+  async::Task<void> write(NodeSummary node);
+  async::Task<void> clear();
+
+ private:
+  PreferenceStore& preferences_;
+  MaintenanceWrites& writes_;
+  std::string key_;
+};
+
+// The compliance flag of the last guest session.
+class IsGrStore {
+ public:
+  IsGrStore(PreferenceStore& preferences, KorvixApiEnv environment = KorvixApiEnv::parse());
+  // The stored flag, false when none is stored.
+  bool read() const { return readStored().value_or(false); }
+  // None when the flag was never stored.
+  std::optional<bool> readStored() const;
+  async::Task<void> write(bool flag);
+
+ private:
+  PreferenceStore& preferences_;
+  std::string key_;
+};
+
+// The support contact of the last guest session, so that a start that restores its session
+// from "user/info" alone still knows it.
+class DeviceContactStore {
+ public:
+  DeviceContactStore(PreferenceStore& preferences, MaintenanceWrites& writes,
+                     KorvixApiEnv environment = KorvixApiEnv::parse());
+  // None when never stored or unreadable.
+  std::optional<ContactInfo> read() const;
+  async::Task<void> write(ContactInfo contact);
+
+ private:
+  PreferenceStore& preferences_;
+  MaintenanceWrites& writes_;
+  std::string key_;
+};
+
+}  // namespace korvix::app
