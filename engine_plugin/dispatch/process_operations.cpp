@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "engine_plugin/network/bound_socket.h"
+#include "engine_plugin/network/physical_http.h"
+#include "engine_plugin/network/resolver.h"
 #include "korvix/platform/debugger_output.h"
 
 namespace korvix_engine {
@@ -42,15 +44,30 @@ class UnavailableOperations : public PluginOperations {
   bool ClearUserProxy(const std::string&, std::string*, std::string* error) override {
     return Fail(error, "proxy repair unavailable");
   }
-  bool PhysicalHttpRequest(const PhysicalHttpRequestArgs& request, PhysicalHttpResponse*,
+  bool PhysicalHttpRequest(const PhysicalHttpRequestArgs& request, PhysicalHttpResponse* response,
                            std::string* error) override {
-    return Fail(error, request.physical ? "physical http unavailable" : "bypass");
+    network::PhysicalHttpArgs args;
+    args.url = request.url;
+    args.method = request.method;
+    args.headers = request.headers;
+    if (request.hasBody) args.body = request.body;
+    args.timeout_ms = request.timeoutMs;
+    args.physical = request.physical;
+    auto r = network::PhysicalHttpRequest(network::SystemPhysicalEnv(), args);
+    if (!r.ok()) return Fail(error, r.error().message().c_str());
+    if (response) {
+      response->status = r->status;
+      response->body.assign(r->body.begin(), r->body.end());
+      response->contentType = std::move(r->content_type);
+      response->headers = std::move(r->headers);
+    }
+    return true;
   }
   bool ProtectedTcpConnect(const std::string& host, int32_t port, int32_t timeout_ms, bool physical,
                            int32_t* elapsed_ms, std::string* error) override {
-    // Address literals only for now; a name fails with "resolve".
-    auto ms = network::ProtectedTcpConnect(network::SystemPhysicalEnv(), host, port, timeout_ms,
-                                           physical);
+    network::PhysicalEnv& env = network::SystemPhysicalEnv();
+    auto ms = network::ProtectedTcpConnect(env, host, port, timeout_ms, physical,
+                                           network::PhysicalHostResolver(env));
     if (!ms.ok()) return Fail(error, ms.error().message().c_str());
     if (elapsed_ms) *elapsed_ms = static_cast<int32_t>(*ms > 0x7FFFFFFF ? 0x7FFFFFFF : *ms);
     return true;
