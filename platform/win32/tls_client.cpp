@@ -1,11 +1,13 @@
 // TLS client over SSPI with the Schannel provider, as a transform over byte buffers. The
 // security package is reached through its function table, loaded from the system folder.
-#define SECURITY_WIN32
 #include "korvix/platform/tls_client.h"
 
+// The security headers need the base Windows types first.
+#include <windows.h>
+
+#define SECURITY_WIN32
 #include <schannel.h>
 #include <security.h>
-#include <windows.h>
 
 #include <cstring>
 
