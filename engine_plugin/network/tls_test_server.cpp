@@ -105,7 +105,10 @@ TlsTestServer::TlsTestServer(ServerPlan plan) : plan_(std::move(plan)) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::inet_pton(AF_INET, plan_.bind_ip.c_str(), &addr.sin_addr);
+  addr.sin_port = htons(plan_.port);
+  const int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   ::listen(listen_fd_, 4);
   socklen_t len = sizeof addr;
@@ -128,8 +131,15 @@ std::string TlsTestServer::Finish() {
 void TlsTestServer::Serve() {
   pollfd p{listen_fd_, POLLIN, 0};
   if (::poll(&p, 1, 10000) <= 0) return;
-  const int fd = ::accept(listen_fd_, nullptr, nullptr);
+  sockaddr_in from{};
+  socklen_t from_len = sizeof from;
+  const int fd = ::accept(listen_fd_, reinterpret_cast<sockaddr*>(&from), &from_len);
   if (fd < 0) return;
+  if (plan_.peer) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+    *plan_.peer = text;
+  }
   SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
   SSL_CTX_set_security_level(ctx, 0);  // lets a test offer versions the client must refuse
   SSL_CTX_set_min_proto_version(ctx, plan_.min_version);
@@ -151,6 +161,7 @@ void TlsTestServer::Serve() {
     return SendAllFd(fd, out, plan_.tcp_piece);
   };
   bool ok = true;
+  std::string request;
   if (plan_.close_after_client_hello) {
     ok = false;
     RecvInto(fd, rbio);
@@ -163,9 +174,16 @@ void TlsTestServer::Serve() {
   }
   if (ok) {
     if (const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name)) sni_ = name;
-    std::string request;
     char buf[4096];
-    while (ok && request.find("\r\n\r\n") == std::string::npos) {
+    auto complete = [&request] {
+      const size_t end = request.find("\r\n\r\n");
+      if (end == std::string::npos) return false;
+      size_t length = 0;
+      const size_t at = request.find("Content-Length: ");
+      if (at != std::string::npos && at < end) length = std::stoul(request.substr(at + 16));
+      return request.size() >= end + 4 + length;
+    };
+    while (ok && !complete()) {
       const int n = SSL_read(ssl, buf, sizeof buf);
       if (n > 0) {
         request.append(buf, static_cast<size_t>(n));
@@ -185,7 +203,8 @@ void TlsTestServer::Serve() {
     flush();
   }
   if (ok) {
-    std::string_view rest = plan_.response;
+    const std::string response = plan_.respond ? plan_.respond(request) : plan_.response;
+    std::string_view rest = response;
     while (!rest.empty()) {
       size_t n = plan_.record_size ? std::min(plan_.record_size, rest.size()) : rest.size();
       SSL_write(ssl, rest.data(), static_cast<int>(n));

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -39,6 +40,13 @@ struct ServerPlan {
   bool renegotiate_before_response = false;  // TLS 1.2: a HelloRequest
   bool close_alert = true;                   // the close alert before closing
   bool close_after_client_hello = false;
+  // Where it listens (the calling thread's network namespace), and, when set, the response
+  // made from the whole request (header block and body) in place of `response`.
+  std::string bind_ip = "127.0.0.1";
+  uint16_t port = 0;
+  std::function<std::string(const std::string& request)> respond;
+  // The source address of the connection, filled when it was accepted.
+  std::string* peer = nullptr;
 };
 
 class TlsTestServer {
