@@ -57,7 +57,8 @@ class UnavailableOperations : public PluginOperations {
     if (!r.ok()) return Fail(error, r.error().message().c_str());
     if (response) {
       response->status = r->status;
-      response->body.assign(r->body.begin(), r->body.end());
+      const auto* bytes = reinterpret_cast<const uint8_t*>(r->body.data());
+      response->body.assign(bytes, bytes + r->body.size());
       response->contentType = std::move(r->content_type);
       response->headers = std::move(r->headers);
     }

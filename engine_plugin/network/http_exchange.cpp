@@ -251,6 +251,12 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
     std::string_view text = raw;
     if (url.secure) {
       if (Error e = tls->Decrypt(raw, plain, closed); !e.ok()) return e;
+      if (!sized) {
+        if (const size_t expected = ExpectedSize(plain); expected > 0) {
+          plain.reserve(std::min(expected, kMaxRawResponse));
+          sized = true;
+        }
+      }
       if (plain.size() > kMaxRawResponse) return Kind(kResponseTooLarge);
       text = plain;
     }

@@ -7,6 +7,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <map>
+#include <mutex>
+
 #include "korvix/platform/ip_address.h"
 
 namespace korvix::platform {
@@ -50,6 +53,17 @@ SSL_CTX* SharedContext() {
   return ctx;
 }
 
+// Contexts that also trust a test's anchors, made once per set of anchors: loading the
+// system's store again for each session would cost more than the session itself.
+SSL_CTX* ContextTrusting(const std::string& extra_pem) {
+  static std::mutex mu;
+  static auto* contexts = new std::map<std::string, SSL_CTX*>();  // never freed
+  std::lock_guard<std::mutex> lock(mu);
+  SSL_CTX*& ctx = (*contexts)[extra_pem];
+  if (!ctx) ctx = NewContext(extra_pem);
+  return ctx;
+}
+
 Error OpenSslError(const char* context) {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
@@ -62,15 +76,12 @@ class OpenSslClient final : public TlsClient {
  public:
   ~OpenSslClient() override {
     if (ssl_) SSL_free(ssl_);  // frees both BIOs
-    if (own_ctx_) SSL_CTX_free(own_ctx_);
   }
 
   Error Init(const TlsClientOptions& options) {
-    SSL_CTX* ctx = SharedContext();
-    if (!options.extra_trust_anchors_pem.empty()) {
-      own_ctx_ = NewContext(options.extra_trust_anchors_pem);
-      ctx = own_ctx_;
-    }
+    SSL_CTX* ctx = options.extra_trust_anchors_pem.empty()
+                       ? SharedContext()
+                       : ContextTrusting(options.extra_trust_anchors_pem);
     if (!ctx) return OpenSslError("TLS context");
     ssl_ = SSL_new(ctx);
     if (!ssl_) return OpenSslError("TLS session");
@@ -182,7 +193,6 @@ class OpenSslClient final : public TlsClient {
   }
 
   SSL* ssl_ = nullptr;
-  SSL_CTX* own_ctx_ = nullptr;
   BIO* rbio_ = nullptr;
   BIO* wbio_ = nullptr;
   bool renegotiation_requested_ = false;
