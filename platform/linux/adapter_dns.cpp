@@ -73,6 +73,8 @@ class LinuxHostLookup final : public HostLookup {
  public:
   std::vector<IpAddress> Resolve(const std::string& host) override {
     std::vector<IpAddress> out;
+    // The system answers an empty name with this machine's own addresses; it names no host.
+    if (host.empty()) return out;
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;

@@ -59,6 +59,8 @@ class Win32HostLookup final : public HostLookup {
  public:
   std::vector<IpAddress> Resolve(const std::string& host) override {
     std::vector<IpAddress> out;
+    // The system answers an empty name with this machine's own addresses; it names no host.
+    if (host.empty()) return out;
     const std::wstring whost = Widen(host);
     ADDRINFOW hints{};
     hints.ai_family = AF_UNSPEC;

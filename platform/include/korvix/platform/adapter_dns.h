@@ -33,7 +33,7 @@ class HostLookup {
  public:
   virtual ~HostLookup() = default;
   // The system resolver's addresses for `host` (getaddrinfo, stream sockets, TCP), in its
-  // order; empty on any failure. It has no deadline of its own.
+  // order; empty on any failure and for an empty name. It has no deadline of its own.
   virtual std::vector<IpAddress> Resolve(const std::string& host) = 0;
 };
 
