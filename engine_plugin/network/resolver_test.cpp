@@ -235,5 +235,17 @@ TEST_F(Resolve, ServersOfTheChosenAdapterElseOfEveryPhysicalAdapter) {
   EXPECT_EQ(servers, std::vector<IpAddress>{Ip("192.168.1.1")});
 }
 
+TEST_F(Resolve, EachDohPeerGetsItsShareOfTheBudget) {
+  const Error silent = Error::New("connect: timed out", ErrorKind::kTimeout);
+  for (const auto& r : f_.env.public_resolvers) f_.sockets.connects[r.ipv4 + ":443"] = {silent, 0};
+  auto answer = ResolveDoh(f_.env, "example.com", 4000, 2);
+  ASSERT_TRUE(answer.ok());
+  EXPECT_TRUE(answer->empty());
+  std::vector<int64_t> waits;
+  for (const auto& record : f_.sockets.opened()) waits.push_back(record->budget.count());
+  // A silent first peer leaves the time of the three after it untouched.
+  EXPECT_EQ(waits, (std::vector<int64_t>{1000, 1000, 1000, 1000}));
+}
+
 }  // namespace
 }  // namespace korvix_engine::network
