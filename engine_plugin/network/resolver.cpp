@@ -8,6 +8,7 @@
 #include "engine_plugin/network/dns_message.h"
 #include "engine_plugin/network/failure_kind.h"
 #include "engine_plugin/network/http_exchange.h"
+#include "engine_plugin/network/physical_http.h"
 #include "engine_plugin/network/tls_session.h"
 
 namespace korvix_engine::network {
@@ -194,7 +195,7 @@ Result<std::vector<uint32_t>> ResolveDoh(PhysicalEnv& env, const std::string& ho
     const uint64_t peer_deadline = env.clock->NowMs() + ShareMs(left, peers.size() - i);
     ReportPluginEvent("dns_doh_peer_begin");
     auto fail = [&](const Error& e) {
-      const std::string kind = e.message().empty() ? "unknown" : e.message();
+      const std::string kind = e.message().empty() ? "unknown" : NormalizeErrorKind(e.message());
       ReportPluginEvent("dns_doh_peer_failed error=" + kind);
     };
     auto socket = ConnectPhysicalTcp(env, peers[i].ipv4, 443, peer_deadline, if_index, false);
