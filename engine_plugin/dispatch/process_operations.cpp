@@ -5,6 +5,8 @@
 #include "engine_plugin/foreign/foreign.h"
 #include "engine_plugin/launch/launch.h"
 #include "engine_plugin/network/bound_socket.h"
+#include "engine_plugin/network/physical_http.h"
+#include "engine_plugin/network/resolver.h"
 #include "engine_plugin/recovery/recovery.h"
 #include "engine_plugin/tunnel_state/tunnel_state.h"
 #include "korvix/platform/debugger_output.h"
@@ -46,15 +48,31 @@ class UnavailableOperations : public PluginOperations {
                       std::string* error) override {
     return korvix_engine::ClearUserProxy(SystemForeignDeps(), token, backup_path, error);
   }
-  bool PhysicalHttpRequest(const PhysicalHttpRequestArgs& request, PhysicalHttpResponse*,
+  bool PhysicalHttpRequest(const PhysicalHttpRequestArgs& request, PhysicalHttpResponse* response,
                            std::string* error) override {
-    return Fail(error, request.physical ? "physical http unavailable" : "bypass");
+    network::PhysicalHttpArgs args;
+    args.url = request.url;
+    args.method = request.method;
+    args.headers = request.headers;
+    if (request.hasBody) args.body = request.body;
+    args.timeout_ms = request.timeoutMs;
+    args.physical = request.physical;
+    auto r = network::PhysicalHttpRequest(network::SystemPhysicalEnv(), args);
+    if (!r.ok()) return Fail(error, r.error().message().c_str());
+    if (response) {
+      response->status = r->status;
+      const auto* bytes = reinterpret_cast<const uint8_t*>(r->body.data());
+      response->body.assign(bytes, bytes + r->body.size());
+      response->contentType = std::move(r->content_type);
+      response->headers = std::move(r->headers);
+    }
+    return true;
   }
   bool ProtectedTcpConnect(const std::string& host, int32_t port, int32_t timeout_ms, bool physical,
                            int32_t* elapsed_ms, std::string* error) override {
-    // Address literals only for now; a name fails with "resolve".
-    auto ms = network::ProtectedTcpConnect(network::SystemPhysicalEnv(), host, port, timeout_ms,
-                                           physical);
+    network::PhysicalEnv& env = network::SystemPhysicalEnv();
+    auto ms = network::ProtectedTcpConnect(env, host, port, timeout_ms, physical,
+                                           network::PhysicalHostResolver(env));
     if (!ms.ok()) return Fail(error, ms.error().message().c_str());
     if (elapsed_ms) *elapsed_ms = static_cast<int32_t>(*ms > 0x7FFFFFFF ? 0x7FFFFFFF : *ms);
     return true;

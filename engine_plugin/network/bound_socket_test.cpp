@@ -267,8 +267,7 @@ TEST(ProcessOperations, TheProbeConnectsThroughThePhysicalStack) {
   auto ops = ProcessOperations();
   int32_t ms = -1;
   std::string error;
-  EXPECT_FALSE(ops->ProtectedTcpConnect("probe.example", 443, 1000, true, &ms, &error));
-  EXPECT_EQ(error, "resolve");
+  EXPECT_FALSE(ops->ProtectedTcpConnect("127.0.0.1", 0, 1000, false, &ms, &error));
 
   auto listener = platform::ListenLoopback();
   ASSERT_TRUE(listener.ok());

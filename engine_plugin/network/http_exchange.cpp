@@ -2,6 +2,7 @@
 
 #include "engine_plugin/core/plugin_events.h"
 #include "engine_plugin/network/failure_kind.h"
+#include "engine_plugin/network/resolver.h"
 
 namespace korvix_engine::network {
 namespace {
@@ -198,7 +199,8 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
                                           const UrlParts& url, std::string_view method,
                                           const std::map<std::string, std::string>& headers,
                                           const std::optional<std::string>& body,
-                                          uint64_t deadline_ms, TlsSession* tls) {
+                                          uint64_t deadline_ms, TlsSession* tls,
+                                          bool* request_sent) {
   if (Error e = CheckDeadline(env, deadline_ms); !e.ok()) return e;
   auto request = BuildHttpRequest(url, method, headers, body);
   if (!request.ok()) return request.error();
@@ -211,6 +213,7 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
     ReportPluginEvent("tls_complete");
   }
   ReportPluginEvent("http_send_begin");
+  if (request_sent) *request_sent = true;
   if (url.secure) {
     if (Error e = tls->Send(socket, *request, deadline_ms); !e.ok()) return e;
   } else if (Error e = SendAll(env, socket, *request, deadline_ms); !e.ok()) {
@@ -221,17 +224,24 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
   // Plain and TLS responses share one cap on what is kept, so a response too large for one is
   // too large for the other.
   std::string plain;
+  // `closed` tells the parser that no more bytes will come: the end of a plain connection, or
+  // the close alert of a TLS one. A TLS connection that ends without its alert may have been
+  // cut by someone else, so it completes nothing the alert would have to confirm.
   bool closed = false;
+  bool peer_gone = false;
   HttpParseResult parsed;
   parsed.body_by_slice = true;
   bool done = false;
   bool sized = false;
   for (;;) {
     const uint32_t left = RemainingMs(env, deadline_ms);
-    if (closed || left == 0) break;
+    if (closed || peer_gone || left == 0) break;
     const size_t before = raw.size();
     if (Error e = ReceiveSome(socket, raw, left, kMaxRawResponse); !e.ok()) return e;
-    if (raw.size() == before) closed = true;
+    if (raw.size() == before) {
+      peer_gone = true;
+      if (!url.secure) closed = true;
+    }
     if (!url.secure && !sized) {
       if (const size_t expected = ExpectedSize(raw); expected > 0) {
         raw.reserve(std::min(expected + kReadChunk, kMaxRawResponse + kReadChunk));
@@ -241,6 +251,12 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
     std::string_view text = raw;
     if (url.secure) {
       if (Error e = tls->Decrypt(raw, plain, closed); !e.ok()) return e;
+      if (!sized) {
+        if (const size_t expected = ExpectedSize(plain); expected > 0) {
+          plain.reserve(std::min(expected, kMaxRawResponse));
+          sized = true;
+        }
+      }
       if (plain.size() > kMaxRawResponse) return Kind(kResponseTooLarge);
       text = plain;
     }
@@ -282,12 +298,23 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
 
 Result<std::unique_ptr<platform::PhysicalSocket>> ConnectPhysicalTcp(
     PhysicalEnv& env, const std::string& host, uint16_t port, uint64_t deadline_ms,
-    uint32_t if_index, bool dns_refresh, const HostResolver& resolve) {
+    uint32_t if_index, bool dns_refresh, const HostResolver& resolve, uint32_t connect_cap_ms) {
   if (Error e = CheckDeadline(env, deadline_ms); !e.ok()) return e;
   if (Error e = EnsureWinsock(env); !e.ok()) return e;
   if (host.size() > kMaxHostBytes) return Kind(kResolveFailed);
-  (void)dns_refresh;  // a refreshed lookup needs name resolution outside the tunnel
-  auto addresses = resolve(host, port, deadline_ms, if_index, true);
+  Result<std::vector<IpEndpoint>> addresses = std::vector<IpEndpoint>{};
+  if (dns_refresh && !IpAddress::Parse(host).ok()) {
+    auto fresh = ResolveDoh(env, host, RemainingMs(env, deadline_ms), if_index);
+    if (!fresh.ok()) return fresh.error();
+    ReportPluginEvent("dns_refresh_doh count=" + std::to_string(fresh->size()));
+    for (uint32_t v4 : *fresh) {
+      addresses->push_back(IpEndpoint{
+          platform::IpAddress::V4(static_cast<uint8_t>(v4 >> 24), static_cast<uint8_t>(v4 >> 16),
+                                  static_cast<uint8_t>(v4 >> 8), static_cast<uint8_t>(v4)),
+          port});
+    }
+  }
+  if (addresses->empty()) addresses = resolve(host, port, deadline_ms, if_index, true);
   if (!addresses.ok()) {
     ReportPluginEvent("dns_failed");
     return addresses.error();
@@ -315,8 +342,9 @@ Result<std::unique_ptr<platform::PhysicalSocket>> ConnectPhysicalTcp(
     ReportPluginEvent("tcp_peer ip=" + peer.address.ToString());
     ReportPluginEvent(std::string("tcp_begin family=") +
                       (peer.address.family == AddressFamily::kIPv4 ? "2" : "23"));
-    Error e = (*socket)->Connect(
-        peer, std::chrono::milliseconds(AttemptBudgetMs(left, addresses->size() - i)));
+    uint32_t wait = AttemptBudgetMs(left, addresses->size() - i);
+    if (connect_cap_ms != 0 && wait > connect_cap_ms) wait = connect_cap_ms;
+    Error e = (*socket)->Connect(peer, std::chrono::milliseconds(wait));
     if (e.ok()) return std::move(*socket);
     const char* kind = ConnectFailureKind(e);
     if (kind == kSelectFailed) {

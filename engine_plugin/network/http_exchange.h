@@ -73,17 +73,23 @@ Error ReceiveSome(platform::PhysicalSocket& socket, std::string& buffer, int64_t
                   size_t cap);
 
 // Writes the request on the connected socket and reads the response; the socket stays open.
-// An https exchange without a session fails with "tls".
+// An https exchange without a session fails with "tls". `request_sent`, when given, is set
+// once the first request byte is about to leave, so that a caller can tell a failure before
+// the request from one after it. Over TLS a body that only the end of the connection delimits
+// needs the peer's close alert: a bare TCP close there is "truncated HTTP response".
 Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSocket& socket,
                                           const UrlParts& url, std::string_view method,
                                           const std::map<std::string, std::string>& headers,
                                           const std::optional<std::string>& body,
-                                          uint64_t deadline_ms, TlsSession* tls = nullptr);
+                                          uint64_t deadline_ms, TlsSession* tls = nullptr,
+                                          bool* request_sent = nullptr);
 
 // Resolves the host and returns a TCP socket connected through a physical adapter (`if_index`,
-// or the one chosen for each address when 0).
+// or the one chosen for each address when 0). With `dns_refresh` a name is first looked up
+// over DNS-over-HTTPS. `connect_cap_ms` (0: none) bounds the wait of each connect.
 Result<std::unique_ptr<platform::PhysicalSocket>> ConnectPhysicalTcp(
     PhysicalEnv& env, const std::string& host, uint16_t port, uint64_t deadline_ms,
-    uint32_t if_index, bool dns_refresh, const HostResolver& resolve = ResolveLiteralOnly);
+    uint32_t if_index, bool dns_refresh, const HostResolver& resolve = ResolveLiteralOnly,
+    uint32_t connect_cap_ms = 0);
 
 }  // namespace korvix_engine::network

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 namespace korvix_engine::network {
 namespace {
@@ -29,6 +30,16 @@ class SteadyClock final : public TickClock {
 };
 
 }  // namespace
+
+void TickClock::SleepMs(uint64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Two resolvers operated in mainland China first, then two global ones.
+std::vector<PublicDnsResolver> DefaultPublicDnsResolvers() {
+  return {{"223.5.5.5", "dns.alidns.com"},
+          {"1.12.12.12", "doh.pub"},
+          {"1.1.1.1", "cloudflare-dns.com"},
+          {"8.8.8.8", "dns.google"}};
+}
 
 bool ExcludeRouteBook::Owns(const platform::HostRoute& route) const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -64,6 +75,9 @@ PhysicalEnv& SystemPhysicalEnv() {
     e->routes = &platform::SystemPhysicalRoutes();
     e->sockets = &platform::SystemPhysicalSockets();
     e->clock = new SteadyClock();
+    e->dns = &platform::SystemAdapterDns();
+    e->lookup = &platform::SystemHostLookup();
+    e->public_resolvers = DefaultPublicDnsResolvers();
     return e;
   }();
   return *env;

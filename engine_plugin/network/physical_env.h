@@ -7,8 +7,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "korvix/platform/adapter_dns.h"
 #include "korvix/platform/address_table.h"
 #include "korvix/platform/physical_route.h"
 #include "korvix/platform/physical_socket.h"
@@ -37,6 +39,15 @@ class TickClock {
   virtual ~TickClock() = default;
   // Milliseconds of a monotonic clock; deadlines are values of it.
   virtual uint64_t NowMs() = 0;
+  // The pauses between attempts; a virtual clock only moves its time.
+  virtual void SleepMs(uint64_t ms);
+};
+
+// One public resolver: its IPv4 address for DNS over UDP and the name under which the same
+// operator serves DNS-over-HTTPS on port 443.
+struct PublicDnsResolver {
+  std::string ipv4;
+  std::string doh_host;
 };
 
 // The host routes this process added, so that only those are ever replaced or removed: a host
@@ -62,8 +73,17 @@ struct PhysicalEnv {
   platform::PhysicalRoutes* routes = nullptr;
   platform::PhysicalSockets* sockets = nullptr;
   TickClock* clock = nullptr;
+  platform::AdapterDns* dns = nullptr;
+  platform::HostLookup* lookup = nullptr;
+  // The resolvers tried after the adapter's own, in order.
+  std::vector<PublicDnsResolver> public_resolvers;
+  // Certificates trusted beside the system's store by every TLS session of this environment.
+  // Only tests fill it; the system's environment leaves it empty.
+  std::string extra_trust_anchors_pem;
   ExcludeRouteBook book;
 };
+
+std::vector<PublicDnsResolver> DefaultPublicDnsResolvers();
 
 // The system's tables, routes, sockets and clock; one per process, never destroyed.
 PhysicalEnv& SystemPhysicalEnv();

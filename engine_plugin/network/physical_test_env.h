@@ -3,8 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
+#include <vector>
 
 #include "engine_plugin/network/physical_env.h"
+#include "korvix/platform/fake/adapter_dns.h"
 #include "korvix/platform/fake/physical.h"
 
 namespace korvix_engine::network::testing {
@@ -28,9 +31,22 @@ class VirtualClock final : public TickClock {
  public:
   uint64_t NowMs() override { return now_.load(); }
   void Advance(uint64_t ms) { now_ += ms; }
+  void SleepMs(uint64_t ms) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      sleeps_.push_back(ms);
+    }
+    now_ += ms;
+  }
+  std::vector<uint64_t> sleeps() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sleeps_;
+  }
 
  private:
   std::atomic<uint64_t> now_{1'000'000};
+  std::mutex mu_;
+  std::vector<uint64_t> sleeps_;
 };
 
 struct FakePhysical {
@@ -38,6 +54,8 @@ struct FakePhysical {
   platform::fake::FakePhysicalSockets sockets;
   FakeTables tables{net};
   VirtualClock clock;
+  platform::fake::FakeAdapterDns dns;
+  platform::fake::FakeHostLookup lookup;
   PhysicalEnv env;
 
   FakePhysical() {
@@ -45,6 +63,9 @@ struct FakePhysical {
     env.routes = &net;
     env.sockets = &sockets;
     env.clock = &clock;
+    env.dns = &dns;
+    env.lookup = &lookup;
+    env.public_resolvers = DefaultPublicDnsResolvers();
     sockets.advance = [this](uint64_t ms) { clock.Advance(ms); };
   }
 };

@@ -28,9 +28,15 @@
 #include <thread>
 #include <vector>
 
+#include "engine_plugin/dispatch/dispatch.h"
+#include "engine_plugin/dispatch/process_operations.h"
 #include "engine_plugin/network/adapters.h"
 #include "engine_plugin/network/bound_socket.h"
+#include "engine_plugin/network/dns_message.h"
 #include "engine_plugin/network/http_exchange.h"
+#include "engine_plugin/network/resolver.h"
+#include "engine_plugin/network/tls_test_server.h"
+#include "korvix/platform/fake/adapter_dns.h"
 
 namespace korvix_engine::network {
 namespace {
@@ -472,6 +478,299 @@ TEST_F(PhysicalLab, UnprivilegedUserBindsToo) {
   EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "ok");
   EXPECT_EQ(tcp_->WaitForPeers(1), std::vector<std::string>{"10.10.0.2"});
   EXPECT_FALSE(tun_.Saw(kTarget4));
+}
+
+}  // namespace
+}  // namespace korvix_engine::network
+
+namespace korvix_engine::network {
+namespace {
+
+constexpr char kLabName[] = "api.lab.test";
+
+// A DNS answer to `query` (the whole question echoed) with one A record for `address`.
+std::string DnsAnswer(std::string_view query, const char* address, uint16_t id_xor = 0) {
+  std::string out(query);
+  if (out.size() < 12) return {};
+  out[0] = static_cast<char>(out[0] ^ (id_xor >> 8));
+  out[1] = static_cast<char>(out[1] ^ (id_xor & 0xFF));
+  out[2] = static_cast<char>(0x81);
+  out[3] = static_cast<char>(0x80);
+  out[7] = 1;  // one answer
+  out += std::string("\xC0\x0C\x00\x01\x00\x01\x00\x00\x00\x3C\x00\x04", 12);
+  in_addr a{};
+  inet_pton(AF_INET, address, &a);
+  out.append(reinterpret_cast<const char*>(&a), 4);
+  return out;
+}
+
+// A DNS server over UDP in the LAN namespace: every query gets first a datagram for another id
+// and then the real answer; it notes each query's source.
+class UdpDnsServer {
+ public:
+  UdpDnsServer(const std::string& ns, const char* ip, const char* answer) {
+    if (pipe2(stop_, O_CLOEXEC) != 0) return;
+    std::promise<bool> ready;
+    auto bound = ready.get_future();
+    thread_ = std::thread([this, ns, ip, answer, &ready] {
+      if (!EnterNamespace(ns)) return ready.set_value(false);
+      const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(53);
+      inet_pton(AF_INET, ip, &addr.sin_addr);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return ready.set_value(false);
+      }
+      ready.set_value(true);
+      for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {stop_[0], POLLIN, 0}};
+        if (poll(p, 2, -1) < 0 || p[1].revents) break;
+        char buf[2048];
+        sockaddr_storage from{};
+        socklen_t len = sizeof from;
+        const ssize_t n =
+            recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n <= 0) continue;
+        const std::string_view query(buf, static_cast<size_t>(n));
+        for (uint16_t x : {uint16_t{0x5555}, uint16_t{0}}) {
+          const std::string reply = DnsAnswer(query, answer, x);
+          sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+        }
+        std::lock_guard<std::mutex> lock(mu_);
+        sources_.push_back(PeerText(from));
+      }
+      close(fd);
+    });
+    ok_ = bound.get();
+  }
+  ~UdpDnsServer() {
+    if (stop_[1] >= 0) (void)!write(stop_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
+    for (int fd : stop_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  bool ok() const { return ok_; }
+  std::vector<std::string> sources() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return sources_;
+  }
+
+ private:
+  bool ok_ = false;
+  int stop_[2] = {-1, -1};
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> sources_;
+};
+
+const testing::TestCert& LabAuthority() {
+  static const auto* ca = new testing::TestCert(testing::MakeAuthority("Korvix Lab Authority"));
+  return *ca;
+}
+
+// The system's tables, routes, sockets and clock with the lab's DNS servers, no public
+// resolver (nothing may leave the lab) and the lab's authority.
+struct LabEnv {
+  platform::fake::FakeAdapterDns dns;
+  platform::fake::FakeHostLookup lookup;
+  PhysicalEnv env;
+  LabEnv(uint32_t if_index, const char* server) {
+    PhysicalEnv& sys = SystemPhysicalEnv();
+    env.tables = sys.tables;
+    env.routes = sys.routes;
+    env.sockets = sys.sockets;
+    env.clock = sys.clock;
+    env.dns = &dns;
+    env.lookup = &lookup;
+    env.extra_trust_anchors_pem = LabAuthority().pem;
+    if (server) dns.entries.push_back({if_index, {*platform::IpAddress::Parse(server)}});
+  }
+};
+
+// Runs a TLS server inside the LAN namespace for one connection.
+std::unique_ptr<testing::TlsTestServer> LabTlsServer(const std::string& ns,
+                                                     testing::ServerPlan plan) {
+  std::unique_ptr<testing::TlsTestServer> server;
+  std::thread([&] {
+    if (EnterNamespace(ns)) server = std::make_unique<testing::TlsTestServer>(std::move(plan));
+  }).join();
+  return server;
+}
+
+TEST_F(PhysicalLab, NamesResolveByTheAdapterDnsServerAroundTheTunnel) {
+  TunnelByMetric();
+  UdpDnsServer dns(lan_, kTarget4, kTarget4);
+  ASSERT_TRUE(dns.ok());
+  LabEnv lab(IndexOf("phys0"), kTarget4);
+  InClient([&] {
+    auto r = ResolvePhysical(lab.env, kLabName, kTcpPort, 3000, 0);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].ToString(), std::string(kTarget4) + ":7001");
+    // The probe's connect resolves names the same way.
+    auto ms =
+        ProtectedTcpConnect(lab.env, kLabName, kTcpPort, 3000, true, PhysicalHostResolver(lab.env));
+    ASSERT_TRUE(ms.ok()) << ms.error().message();
+  });
+  // The query left by the physical adapter, not one fell into the tunnel, and the datagram
+  // for another id did not end the wait.
+  EXPECT_EQ(dns.sources(), (std::vector<std::string>{"10.10.0.2", "10.10.0.2"}));
+  EXPECT_EQ(tcp_->WaitForPeers(1), std::vector<std::string>{"10.10.0.2"});
+  EXPECT_FALSE(tun_.Saw(kTarget4));
+  EXPECT_TRUE(lab.lookup.asked.empty());
+}
+
+TEST_F(PhysicalLab, DohAnswersFirstWhileTheOwnTunnelIsUp) {
+  ASSERT_EQ(Client("link set ktun0 alias Korvix-Tunnel"), 0);
+  TunnelByMetric();
+  const testing::TestCert cert = testing::MakeServerCert(&LabAuthority(), "doh.lab.test", "");
+  std::string peer;
+  std::string path;
+  testing::ServerPlan plan;
+  plan.cert = &cert;
+  plan.bind_ip = kTarget4;
+  plan.port = 443;
+  plan.peer = &peer;
+  plan.respond = [&path](const std::string& request) {
+    path = request.substr(0, request.find("\r\n"));
+    const std::string query = request.substr(request.find("\r\n\r\n") + 4);
+    const std::string answer = DnsAnswer(query, "198.51.100.77");
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/dns-message\r\nContent-Length: " +
+           std::to_string(answer.size()) + "\r\n\r\n" + answer;
+  };
+  auto doh = LabTlsServer(lan_, plan);
+  ASSERT_TRUE(doh);
+  LabEnv lab(0, nullptr);
+  lab.env.public_resolvers = {{kTarget4, "doh.lab.test"}};
+  InClient([&] {
+    auto r = ResolvePhysical(lab.env, kLabName, 443, 5000, 0);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    ASSERT_EQ(r->size(), 1u);
+    EXPECT_EQ((*r)[0].address.ToString(), "198.51.100.77");
+  });
+  EXPECT_EQ(doh->Finish(), "doh.lab.test");
+  EXPECT_EQ(path, "POST /dns-query HTTP/1.1");
+  EXPECT_EQ(peer, "10.10.0.2");
+  EXPECT_FALSE(tun_.Saw(kTarget4));
+}
+
+// Captures the one answer of a channel call.
+class CapturedResult final : public korvix::toolkit::MethodResult {
+ public:
+  korvix::toolkit::EncodableValue value;
+  std::string code, message;
+  bool answered = false;
+
+ protected:
+  void SuccessInternal(const korvix::toolkit::EncodableValue* v) override {
+    if (v) value = *v;
+    answered = true;
+  }
+  void ErrorInternal(const std::string& c, const std::string& m,
+                     const korvix::toolkit::EncodableValue*) override {
+    code = c;
+    message = m;
+    answered = true;
+  }
+  void NotImplementedInternal() override { answered = true; }
+};
+
+// The process's real operations, with a tunnel verdict that says one may be up.
+class TunnelUpOperations final : public PluginOperations {
+ public:
+  std::shared_ptr<PluginOperations> real = ProcessOperations();
+  bool EnsureEngineRunning(std::string* e) override { return real->EnsureEngineRunning(e); }
+  bool RetireEngineForStop(std::string* e) override { return real->RetireEngineForStop(e); }
+  bool SendEngineCommand(const EngineCommandRequest& r, EngineIpcResponse* o,
+                         std::string* e) override {
+    return real->SendEngineCommand(r, o, e);
+  }
+  void BeginEngineTransition() override {}
+  void NoteEngineStateChange() override {}
+  void EndEngineTransition() override {}
+  bool GetTunnelStateCached(std::string* reason) override {
+    if (reason) *reason = "A5";
+    return true;
+  }
+  void RunNetworkRecovery(korvix::toolkit::MethodResult& r) override {
+    real->RunNetworkRecovery(r);
+  }
+  bool InspectNetworkConflict(ConflictReport* c, std::string* e) override {
+    return real->InspectNetworkConflict(c, e);
+  }
+  bool InspectUserProxy(UserProxyInfo* i, std::string* e) override {
+    return real->InspectUserProxy(i, e);
+  }
+  bool ClearUserProxy(const std::string& t, std::string* p, std::string* e) override {
+    return real->ClearUserProxy(t, p, e);
+  }
+  bool PhysicalHttpRequest(const PhysicalHttpRequestArgs& r, PhysicalHttpResponse* o,
+                           std::string* e) override {
+    return real->PhysicalHttpRequest(r, o, e);
+  }
+  bool ProtectedTcpConnect(const std::string& h, int32_t p, int32_t t, bool ph, int32_t* ms,
+                           std::string* e) override {
+    return real->ProtectedTcpConnect(h, p, t, ph, ms, e);
+  }
+  void WriteDebuggerLine(const std::string&) override {}
+};
+
+TEST_F(PhysicalLab, DirectNetworkHttpFetchesAnHttpsPageAroundTheTunnel) {
+  TunnelByMetric();
+  UdpDnsServer dns(lan_, kTarget4, kTarget4);
+  ASSERT_TRUE(dns.ok());
+  const testing::TestCert cert = testing::MakeServerCert(&LabAuthority(), "www.lab.test", "");
+  std::string peer;
+  testing::ServerPlan plan;
+  plan.cert = &cert;
+  plan.bind_ip = kTarget4;
+  plan.port = 8443;
+  plan.peer = &peer;
+  plan.response = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello";
+  auto www = LabTlsServer(lan_, plan);
+  ASSERT_TRUE(www);
+
+  // The process's own environment, pointed at the lab's DNS server and authority for this test.
+  PhysicalEnv& sys = SystemPhysicalEnv();
+  platform::fake::FakeAdapterDns lab_dns;
+  lab_dns.entries.push_back({IndexOf("phys0"), {*platform::IpAddress::Parse(kTarget4)}});
+  platform::AdapterDns* saved_dns = sys.dns;
+  const auto saved_public = sys.public_resolvers;
+  sys.dns = &lab_dns;
+  sys.public_resolvers.clear();
+  sys.extra_trust_anchors_pem = LabAuthority().pem;
+
+  auto result = std::make_shared<CapturedResult>();
+  TunnelUpOperations ops;
+  InClient([&] {
+    DirectHttpJob job;
+    job.result = result;
+    job.url = "https://www.lab.test:8443/index.html";
+    job.method = "GET";
+    job.timeoutMs = 10000;
+    RunDirectNetworkHttp(ops, std::move(job));
+  });
+  sys.dns = saved_dns;
+  sys.public_resolvers = saved_public;
+  sys.extra_trust_anchors_pem.clear();
+
+  ASSERT_TRUE(result->answered);
+  ASSERT_EQ(result->code, "") << result->message;
+  using korvix::toolkit::EncodableMap;
+  using korvix::toolkit::EncodableValue;
+  const auto& reply = result->value.Get<EncodableMap>();
+  EXPECT_TRUE(reply.at(EncodableValue("bypass")) == EncodableValue(false));
+  EXPECT_TRUE(reply.at(EncodableValue("status")) == EncodableValue(200));
+  EXPECT_TRUE(reply.at(EncodableValue("bodyBytes")) ==
+              EncodableValue(std::vector<uint8_t>{'h', 'e', 'l', 'l', 'o'}));
+  EXPECT_TRUE(reply.at(EncodableValue("contentType")) == EncodableValue("text/html"));
+  EXPECT_EQ(www->Finish(), "www.lab.test");
+  EXPECT_EQ(peer, "10.10.0.2");
+  EXPECT_EQ(dns.sources().front(), "10.10.0.2");
+  EXPECT_FALSE(tun_.Saw(kTarget4)) << "the request entered the tunnel";
 }
 
 }  // namespace
