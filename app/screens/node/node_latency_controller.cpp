@@ -53,10 +53,10 @@ struct NodeLatencyController::Core {
 
   void clearProbing(std::uint64_t g) {
     const NodeLatencyUiState& s = state.value();
-    if (alive && g == generation && (s.probing || s.activeNodeKey)) {
+    if (alive && g == generation && (s.probing || !s.activeNodeKey.empty())) {
       NodeLatencyUiState next = s;
       next.probing = false;
-      next.activeNodeKey.reset();
+      next.activeNodeKey.clear();
       state.set(std::move(next));
     }
   }
@@ -82,7 +82,7 @@ void finishBatch(Core& c, Batch& b) {
   if (c.alive && b.generation == c.generation) {
     NodeLatencyUiState next = c.state.value();
     next.probing = false;
-    next.activeNodeKey.reset();
+    next.activeNodeKey.clear();
     c.state.set(std::move(next));
   }
   b.complete();

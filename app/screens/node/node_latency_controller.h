@@ -44,7 +44,7 @@ struct NodeLatencyUiState {
   bool probing = false;
   std::int64_t progressIndex = 0;
   std::int64_t progressTotal = 0;
-  std::optional<std::string> activeNodeKey;
+  std::string activeNodeKey;  // the key recorded last; empty when none (keys are never blank)
 
   const LatencySample* sampleFor(const std::string& key) const {
     auto it = samples.find(key);

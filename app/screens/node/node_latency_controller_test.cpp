@@ -45,7 +45,7 @@ TEST_F(LatencyTest, AtMostFiveProbesInFlightAndEveryKeyRecorded) {
   EXPECT_EQ(prober.maxInFlight, 5);
   ASSERT_TRUE(done.done());
   EXPECT_FALSE(latency.state().probing);
-  EXPECT_EQ(latency.state().activeNodeKey, std::nullopt);
+  EXPECT_EQ(latency.state().activeNodeKey, "");
   EXPECT_EQ(latency.state().samples.size(), 12u);
   EXPECT_EQ(latency.state().sampleFor("k2")->ms, 33);
 }
@@ -123,10 +123,15 @@ TEST_F(LatencyTest, FreshnessEndsAtSixHundredSeconds) {
 
 TEST_F(LatencyTest, PriorityKeysGoFirstInListOrder) {
   std::vector<std::string> prio;
-  for (int i = 31; i >= 20; --i) prio.push_back(" k" + std::to_string(i) + " ");
+  for (int i = 31; i >= 20; --i) {
+    std::string key = " k";
+    key += std::to_string(i);
+    key += ' ';
+    prio.push_back(key);
+  }
   auto targets = orderByPriority(filterLatencyTargets(nodes(0, 50), {}, ex.now(), true), prio);
   ASSERT_EQ(targets.size(), 50u);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(targets[i].key, "k" + std::to_string(20 + i));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(targets[i].key, nodes(20 + i, 1)[0].key);
   EXPECT_EQ(targets[12].key, "k0");
   EXPECT_EQ(orderByPriority(targets, {" ", ""}), targets);
 }
