@@ -1,6 +1,9 @@
 #include "app/screens/node/node_picker_vm.h"
 
+#include <QPainter>
+#include <QPainterPath>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/async/combinators.h"
 
@@ -12,11 +15,28 @@ NationImageProvider::NationImageProvider(NationImageSource source)
 QImage NationImageProvider::requestImage(const QString& id, QSize* size,
                                          const QSize& requestedSize) {
   QImage image = source_ ? source_(QUrl::fromPercentEncoding(id.toUtf8())) : QImage();
-  if (!image.isNull() && requestedSize.isValid()) {
-    image = image.scaled(requestedSize, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  if (image.isNull()) {
+    if (size != nullptr) *size = QSize();
+    return image;
   }
-  if (size != nullptr) *size = image.size();
-  return image;
+  // Cut to a circle here: the scene graph clips only to rectangles.
+  const int side = requestedSize.isValid() ? std::max(requestedSize.width(), requestedSize.height())
+                                           : std::min(image.width(), image.height());
+  const QImage scaled =
+      image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  const QImage square =
+      scaled.copy((scaled.width() - side) / 2, (scaled.height() - side) / 2, side, side);
+  QImage round(side, side, QImage::Format_ARGB32_Premultiplied);
+  round.fill(Qt::transparent);
+  QPainter p(&round);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPainterPath circle;
+  circle.addEllipse(0, 0, side, side);
+  p.setClipPath(circle);
+  p.drawImage(0, 0, square);
+  p.end();
+  if (size != nullptr) *size = round.size();
+  return round;
 }
 
 int NodeRowsModel::rowCount(const QModelIndex& parent) const {
@@ -128,6 +148,9 @@ NodePickerVm::~NodePickerVm() {
 
 void NodePickerVm::sync() {
   body_ = controller_->body();
+  // New rows change the list's extent: the last reported position no longer holds until the
+  // view reports again after laying them out.
+  if (body_.rows != rows_.rows()) metrics_.reset();
   rows_.setRows(body_.rows);
   const NodePickerUiState& ui = controller_->ui().value();
   const auto& selected = controller_->selected();

@@ -2,6 +2,8 @@
 
 #include <QAccessible>
 #include <QDir>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQmlComponent>
 #include <QTest>
 
@@ -20,7 +22,18 @@ QQuickItem* findIn(QQuickItem* item, const QString& name) {
 
 }  // namespace
 
-UiHarness::UiHarness(int width, int height) : window_(std::make_unique<QQuickWindow>()) {
+bool UiHarness::ensureApplication() {
+  if (QCoreApplication::instance() != nullptr) return true;
+  static int argc = 1;
+  static char arg0[] = "ui_test";
+  static char* argv[] = {arg0, nullptr};
+  // Lives for the whole program: Qt objects of later tests need it.
+  new QGuiApplication(argc, argv);
+  return true;
+}
+
+UiHarness::UiHarness(int width, int height)
+    : appReady_(ensureApplication()), window_(std::make_unique<QQuickWindow>()) {
   engine_.addImportPath(QStringLiteral("qrc:/"));
   window_->resize(width, height);
   window_->setColor(Qt::black);
@@ -34,6 +47,11 @@ UiHarness::~UiHarness() {
 QQuickItem* UiHarness::load(const QByteArray& qml, const QVariantMap& properties) {
   QQmlComponent component(&engine_);
   component.setData(qml, QUrl(QStringLiteral("qrc:/ui_test_root.qml")));
+  waitFor([&] { return !component.isLoading(); }, 5000);
+  if (!component.isReady()) {
+    lastError_ = component.errorString();
+    return nullptr;
+  }
   QObject* obj = component.createWithInitialProperties(properties);
   auto* item = qobject_cast<QQuickItem*>(obj);
   if (item == nullptr) {
@@ -47,6 +65,11 @@ QQuickItem* UiHarness::load(const QByteArray& qml, const QVariantMap& properties
   window_->show();
   settle();
   return item;
+}
+
+void UiHarness::unload() {
+  root_.reset();
+  settle();
 }
 
 QQuickItem* UiHarness::find(const QString& objectName) const {
@@ -71,7 +94,13 @@ bool UiHarness::click(QQuickItem* item) {
 void UiHarness::type(QQuickItem* item, const QString& text) {
   if (item == nullptr) return;
   item->forceActiveFocus();
-  QTest::keyClicks(window_.get(), text);
+  // Key events that carry only their text, so that any character can be typed.
+  for (const QChar ch : text) {
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+    QCoreApplication::sendEvent(window_.get(), &press);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(ch));
+    QCoreApplication::sendEvent(window_.get(), &release);
+  }
   settle();
 }
 

@@ -18,6 +18,8 @@ class UiHarness {
   // The window is `width` x `height` logical pixels; QML modules linked statically are found
   // through "qrc:/".
   UiHarness(int width, int height);
+  // The one QGuiApplication of a UI test program, made on first use.
+  static bool ensureApplication();
   ~UiHarness();
 
   QQmlEngine& engine() { return engine_; }
@@ -27,6 +29,8 @@ class UiHarness {
   // null (and records the errors in `lastError`) when it cannot be created.
   QQuickItem* load(const QByteArray& qml, const QVariantMap& properties = {});
   QString lastError() const { return lastError_; }
+  // Destroys the root item (before the objects it shows go away).
+  void unload();
 
   // The first visible item with this objectName, searched depth first from the window's content
   // item (the popup overlay included); null when there is none.
@@ -46,6 +50,8 @@ class UiHarness {
   QString screenshot(const QString& name);
 
  private:
+  // Made first: the application object must exist before the engine and the window.
+  bool appReady_;
   QQmlEngine engine_;
   std::unique_ptr<QQuickWindow> window_;
   std::unique_ptr<QQuickItem> root_;

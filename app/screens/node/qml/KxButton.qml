@@ -23,7 +23,7 @@ Rectangle {
         anchors.centerIn: parent
         text: root.text
         textFormat: Text.PlainText
-        color: root.outlined ? root.kx.accent : root.kx.onAccent
+        color: root.outlined ? root.kx.accent : root.kx.accentText
         font.pixelSize: 14
         font.bold: true
     }

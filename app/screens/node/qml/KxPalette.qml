@@ -4,7 +4,7 @@ import QtQuick
 QtObject {
     property bool dark: true
     readonly property color accent: "#7864F6"
-    readonly property color onAccent: "#FDFCFF"
+    readonly property color accentText: "#FDFCFF"
     readonly property color text: dark ? "#FDFCFF" : "#261C4E"
     readonly property color background: dark ? "#261C4E" : "#FDFCFF"
     readonly property color sheet: dark ? "#343363" : "#F6F2F9"

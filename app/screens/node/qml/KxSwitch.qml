@@ -24,7 +24,7 @@ Item {
         Text {
             text: root.checked ? "ON" : "OFF"
             textFormat: Text.PlainText
-            color: root.kx.onAccent
+            color: root.kx.accentText
             font.pixelSize: 10
             font.bold: true
             anchors.verticalCenter: parent.verticalCenter

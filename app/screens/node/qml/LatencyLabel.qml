@@ -8,7 +8,6 @@ Text {
     property bool capped: false
     textFormat: Text.PlainText
     font.pixelSize: 12
-    font.features: { "tnum": 1 }
     text: kind === "ms" ? (capped ? Texts.latency.ms(ms).replace(String(ms), ms + "+") : Texts.latency.ms(ms))
         : kind === "timeout" ? Texts.latency.timeout
         : kind === "failed" ? Texts.latency.failed

@@ -34,6 +34,7 @@ Rectangle {
         SignalIcon {
             rate: row.rate
             color: row.kx.accent
+            dim: row.kx.trackOff
             anchors.verticalCenter: parent.verticalCenter
         }
         NodeFlag {
