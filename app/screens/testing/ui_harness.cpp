@@ -104,6 +104,14 @@ void UiHarness::type(QQuickItem* item, const QString& text) {
   settle();
 }
 
+void UiHarness::clearText(QQuickItem* item) {
+  if (item == nullptr) return;
+  item->forceActiveFocus();
+  QTest::keyClick(window_.get(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(window_.get(), Qt::Key_Backspace);
+  settle();
+}
+
 bool UiHarness::waitFor(const std::function<bool()>& condition, int timeoutMs) {
   return QTest::qWaitFor(condition, timeoutMs);
 }

@@ -42,6 +42,8 @@ class UiHarness {
   bool click(const QString& objectName) { return click(find(objectName)); }
   // Gives the item focus and types the text.
   void type(QQuickItem* item, const QString& text);
+  // Gives the item focus and erases its text as a user would (select all, delete).
+  void clearText(QQuickItem* item);
   // Runs the Qt loop until `condition` holds; false on time-out.
   bool waitFor(const std::function<bool()>& condition, int timeoutMs = 3000);
   // Lets the scene settle (pending events and a frame).
