@@ -42,4 +42,18 @@ inline async::Task<void> reconnectActiveIfRunning(const ConnectionHooks& hooks) 
   return hooks.reconnect(std::move(key));
 }
 
+// Applies a node picked in the node picker: when a connection runs or is being made and the
+// picked node is not the one it uses (without an active node: not the one selected before), the
+// connection is restarted on the picked node. Otherwise the next connect uses it.
+inline async::Task<void> reconnectForPickedNode(const ConnectionHooks& hooks, std::string pickedKey,
+                                                std::string selectedBeforeKey) {
+  if (pickedKey.empty() || !connectionRunning(hooks) || !hooks.reconnect) {
+    return async::Task<void>::completed();
+  }
+  std::string current = hooks.activeNodeKey ? hooks.activeNodeKey() : std::string();
+  if (current.empty()) current = std::move(selectedBeforeKey);
+  if (current == pickedKey) return async::Task<void>::completed();
+  return hooks.reconnect(std::move(pickedKey));
+}
+
 }  // namespace korvix::screens

@@ -258,6 +258,36 @@ TEST_F(PickerTest, TheTestIconSpinsAtLeast1200Ms) {
   EXPECT_FALSE(picker->ui().value().spinning);
 }
 
+TEST(PickedNodeTest, ReconnectsARunningConnectionOnlyToADifferentNode) {
+  const struct {
+    ConnectionActivity activity;
+    std::string active;
+    std::string before;
+    std::string picked;
+    std::vector<std::string> want;
+  } cases[] = {
+      {ConnectionActivity::idle, "a", "a", "b", {}},
+      {ConnectionActivity::connecting, "a", "a", "b", {"b"}},
+      {ConnectionActivity::connected, "a", "x", "b", {"b"}},
+      {ConnectionActivity::switching, "b", "a", "b", {}},
+      {ConnectionActivity::connected, "", "b", "b", {}},
+      {ConnectionActivity::connected, "", "a", "b", {"b"}},
+  };
+  async::VirtualExecutor ex;
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    ConnectionHooks hooks;
+    hooks.activity = [&] { return c.activity; };
+    hooks.activeNodeKey = [&] { return c.active; };
+    hooks.reconnect = [&](std::string key) {
+      got.push_back(std::move(key));
+      return async::Task<void>::completed();
+    };
+    auto t = reconnectForPickedNode(hooks, c.picked, c.before);
+    EXPECT_EQ(got, c.want);
+  }
+}
+
 TEST(NodeRowIdTest, HexOfAStableHash) {
   EXPECT_EQ(nodeRowId("abc"), nodeRowId("abc"));
   EXPECT_NE(nodeRowId("abc"), nodeRowId("abd"));
