@@ -169,6 +169,7 @@ async::Task<void> probeFlow(std::shared_ptr<Core> c, std::vector<NodeSummary> no
           }
           ensureWorkers(c, b);
           async::Task<void> finished = b->finished;
+          b.reset();  // the batch must not hold its own waiter
           co_await finished;
         }
       }
@@ -200,6 +201,9 @@ async::Task<void> probeFlow(std::shared_ptr<Core> c, std::vector<NodeSummary> no
   c->state.set(std::move(next));
   ensureWorkers(c, b);
   async::Task<void> finished = b->finished;
+  // Only the workers and the controller keep the batch: were this frame to keep it too, an
+  // abandoned batch and this waiting frame would keep each other alive.
+  b.reset();
   co_await finished;
 }
 
@@ -213,7 +217,14 @@ NodeLatencyController::NodeLatencyController(LatencyProber& prober, async::Execu
 
 NodeLatencyController::~NodeLatencyController() { dispose(); }
 
-void NodeLatencyController::dispose() { core_->alive = false; }
+void NodeLatencyController::dispose() {
+  core_->alive = false;
+  core_->stopped = true;
+  ++core_->generation;
+  // Callers waiting for the running batch are let go now: the batch would otherwise keep them,
+  // and they the controller, for as long as a probe stays unanswered.
+  if (auto b = std::move(core_->activeBatch)) b->complete();
+}
 
 const NodeLatencyUiState& NodeLatencyController::state() const { return core_->state.value(); }
 async::StateCell<NodeLatencyUiState>& NodeLatencyController::stateCell() { return core_->state; }

@@ -158,6 +158,17 @@ TEST_F(LatencyTest, MissingResultRecordsFailedAndCancelRules) {
   EXPECT_EQ(latency.state().sampleFor("k1"), nullptr);  // answered after the stop
 }
 
+TEST_F(LatencyTest, DisposingLetsWaitingCallersGoAndRecordsNothingMore) {
+  auto waiting = latency.probeListedNodes(nodes(0, 2), false, true, &ownerA, {}, nullptr);
+  ex.runUntilIdle();
+  latency.dispose();
+  ex.runUntilIdle();
+  EXPECT_TRUE(waiting.done());
+  prober.answerMs(0, 5);
+  ex.runUntilIdle();
+  EXPECT_TRUE(latency.state().samples.empty());
+}
+
 TEST(LatencyLabelTest, ShowsTheMeasuredValue) {
   auto sample = [](std::optional<std::int64_t> ms, bool timedOut, bool failed) {
     LatencySample s;
