@@ -17,8 +17,16 @@ StoredRoutingRules RoutingRulesStore::read() const {
   std::optional<std::string> text = prefs_.getString(kKey);
   if (!text || text->empty()) return out;
   auto value = korvix::json::ParseValue(*text);
-  if (!value.ok() || !value->is_array()) {
+  if (!value.ok()) {
+    // Text that is not JSON at all cannot travel inside the array; the user is told.
     out.damaged = true;
+    keptUnreadable_.clear();
+    return out;
+  }
+  if (!value->is_array()) {
+    out.unreadable.push_back(value->Compact());
+    out.damaged = true;
+    keptUnreadable_ = out.unreadable;
     return out;
   }
   for (const auto& item : value->items()) {

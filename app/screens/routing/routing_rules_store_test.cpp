@@ -54,7 +54,7 @@ TEST_F(RulesStoreTest, ReadingTable) {
       {R"([{"id":"only"}])", 1, 0, false},
       {R"([{"id":"a"},{"id":"b","mode":"DomainExact"}])", 1, 1, true},
       {R"([{"id":"a"},7,{"id":"b"}])", 2, 1, true},
-      {R"({"id":"a"})", 0, 0, true},
+      {R"({"id":"a"})", 0, 1, true},
       {"[{", 0, 0, true},
   };
   for (const auto& c : cases) {
