@@ -120,7 +120,7 @@ TEST(Catalogue, SectionSizes) {
       {"connection", 8},
       {"latency", 5},
       {"proxyMode", 4},
-      {"routingRules", 19},
+      {"routingRules", 20},
       {"routingRules.modes", 4},
       {"routingRules.actions", 3},
       {"routingRules.matches", 9},

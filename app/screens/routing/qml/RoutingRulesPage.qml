@@ -1,0 +1,304 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Korvix.Texts
+import Korvix.Screens.Node
+
+// The routing rules page: the Global switch and its hint, the user's rules, the built-in rows.
+Rectangle {
+    id: page
+    required property var vm
+    property KxPalette kx: KxPalette { dark: page.vm.dark }
+    signal errorToast(string text)
+
+    objectName: "routing_rules_page"
+    color: kx.background
+
+    Connections {
+        target: page.vm
+        function onFailed() { page.errorToast(Texts.genericError) }
+    }
+
+    function modeLabel(mode) { return Texts.routingRules.modes[mode] }
+    function actionLabel(outbound) { return Texts.routingRules.actions[outbound] }
+    function matchLabel(match) {
+        const t = Texts.routingRules.matches[match]
+        return t === undefined ? match : t
+    }
+    function builtInOutboundLabel(outbound) {
+        if (outbound === "block") return Texts.routingRules.actions.block
+        const t = Texts.routingRules.outbounds[outbound]
+        return t === undefined ? outbound : t
+    }
+
+    Column {
+        id: appBar
+        width: parent.width
+        Rectangle {
+            width: parent.width
+            height: 52
+            color: page.kx.background
+            Text {
+                text: Texts.routingRules.title
+                textFormat: Text.PlainText
+                color: page.kx.text
+                font.pixelSize: 18
+                font.bold: true
+                anchors.centerIn: parent
+            }
+        }
+    }
+
+    Flickable {
+        id: scroller
+        objectName: "routing_rules_scroll"
+        anchors.top: appBar.bottom
+        anchors.bottom: parent.bottom
+        width: parent.width
+        contentHeight: content.height + 32
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+
+        Column {
+            id: content
+            x: 16
+            y: 8
+            width: scroller.width - 32
+            spacing: 10
+
+            Text {
+                width: parent.width
+                text: Texts.routingRules.subtitle
+                textFormat: Text.PlainText
+                color: page.kx.muted
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+            }
+
+            Rectangle {
+                objectName: "routing_rules_notice"
+                visible: page.vm.damagedNotice
+                width: parent.width
+                height: visible ? noticeText.implicitHeight + 20 : 0
+                radius: 10
+                color: "#33F5B93B"
+                Text {
+                    id: noticeText
+                    x: 12
+                    width: parent.width - 24
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: Texts.routingRules.unreadableKept
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: page.kx.text
+                    font.pixelSize: 12
+                }
+                MouseArea { anchors.fill: parent; onClicked: page.vm.dismissNotice() }
+            }
+
+            Rectangle {
+                width: parent.width
+                height: 48
+                radius: 24
+                color: page.kx.bar
+                Text {
+                    text: Texts.proxyMode.global
+                    textFormat: Text.PlainText
+                    color: page.kx.text
+                    font.pixelSize: 15
+                    font.bold: true
+                    anchors.left: parent.left
+                    anchors.leftMargin: 18
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                KxSwitch {
+                    objectName: "routing_rules_global"
+                    accessibleName: Texts.proxyMode.global
+                    kx: page.kx
+                    checked: page.vm.globalMode
+                    anchors.right: parent.right
+                    anchors.rightMargin: 14
+                    anchors.verticalCenter: parent.verticalCenter
+                    onToggled: value => page.vm.setGlobal(value)
+                }
+            }
+
+            Text {
+                width: parent.width
+                text: Texts.proxyMode.hint
+                textFormat: Text.PlainText
+                color: page.kx.muted
+                font.pixelSize: 12
+                wrapMode: Text.Wrap
+            }
+
+            Item {
+                width: parent.width
+                height: 36
+                Text {
+                    text: Texts.routingRules.myRules
+                    textFormat: Text.PlainText
+                    color: page.kx.text
+                    font.pixelSize: 16
+                    font.bold: true
+                    anchors.verticalCenter: parent.verticalCenter
+                }
+                KxTextButton {
+                    objectName: "routing_rules_add"
+                    text: "+ " + Texts.routingRules.addRule
+                    accessibleName: Texts.routingRules.addRule
+                    kx: page.kx
+                    anchors.right: parent.right
+                    anchors.verticalCenter: parent.verticalCenter
+                    onClicked: page.vm.addRule()
+                }
+            }
+
+            Column {
+                visible: page.vm.rules.length === 0
+                width: parent.width
+                spacing: 6
+                Text {
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: Texts.routingRules.empty
+                    textFormat: Text.PlainText
+                    color: page.kx.muted
+                    font.pixelSize: 13
+                }
+                KxTextButton {
+                    objectName: "routing_rules_add_first"
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    text: Texts.routingRules.addFirstRule
+                    kx: page.kx
+                    onClicked: page.vm.addRule()
+                }
+            }
+
+            Repeater {
+                model: page.vm.rules
+                RuleCard {
+                    required property var modelData
+                    rule: modelData
+                    width: content.width
+                    kx: page.kx
+                    modeText: page.modeLabel(modelData.mode)
+                    actionText: page.actionLabel(modelData.outbound)
+                    onToggle: page.vm.toggleRule(modelData.id)
+                    onEdit: page.vm.editRule(modelData.id)
+                    onRemove: page.vm.deleteRule(modelData.id)
+                }
+            }
+
+            Text {
+                text: Texts.routingRules.priority
+                textFormat: Text.PlainText
+                color: page.kx.text
+                font.pixelSize: 16
+                font.bold: true
+                topPadding: 8
+            }
+
+            Repeater {
+                model: page.vm.builtIn
+                Rectangle {
+                    required property var modelData
+                    objectName: "routing_builtin_row:" + modelData.match
+                    width: content.width
+                    height: 44
+                    radius: 10
+                    color: page.kx.card
+                    Rectangle {
+                        id: badge
+                        width: 22
+                        height: 22
+                        radius: 11
+                        color: page.kx.accent
+                        x: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        Text {
+                            anchors.centerIn: parent
+                            text: String(modelData.number)
+                            textFormat: Text.PlainText
+                            color: page.kx.accentText
+                            font.pixelSize: 11
+                            font.bold: true
+                        }
+                    }
+                    Text {
+                        anchors.left: badge.right
+                        anchors.leftMargin: 10
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: page.matchLabel(modelData.match)
+                        textFormat: Text.PlainText
+                        color: page.kx.text
+                        font.pixelSize: 13
+                    }
+                    Text {
+                        anchors.right: parent.right
+                        anchors.rightMargin: 14
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: page.builtInOutboundLabel(modelData.outbound)
+                        textFormat: Text.PlainText
+                        color: page.kx.accent
+                        font.pixelSize: 13
+                        font.bold: true
+                    }
+                }
+            }
+        }
+    }
+
+    RuleEditorDialog {
+        id: editorDialog
+        editor: page.vm.editor
+        kx: page.kx
+    }
+
+    Popup {
+        id: confirm
+        objectName: "routing_rule_delete_confirm"
+        parent: T.Overlay.overlay
+        anchors.centerIn: T.Overlay.overlay
+        width: 300
+        modal: true
+        visible: page.vm.confirmingDelete
+        closePolicy: Popup.CloseOnEscape
+        onClosed: if (page.vm.confirmingDelete) page.vm.cancelDelete()
+        background: Rectangle { radius: 16; color: page.kx.sheet }
+        contentItem: Column {
+            spacing: 14
+            Text {
+                text: Texts.routingRules.delete_
+                textFormat: Text.PlainText
+                color: page.kx.text
+                font.pixelSize: 17
+                font.bold: true
+            }
+            Text {
+                width: 260
+                text: page.vm.pendingDelete
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: page.kx.text
+                font.pixelSize: 14
+            }
+            Row {
+                anchors.right: parent.right
+                spacing: 8
+                KxTextButton {
+                    objectName: "routing_rule_delete_cancel"
+                    text: "\u2715"
+                    accessibleName: Texts.drawer.recoverNetworkClose
+                    kx: page.kx
+                    onClicked: page.vm.cancelDelete()
+                }
+                KxButton {
+                    objectName: "routing_rule_delete_confirm_button"
+                    text: Texts.routingRules.delete_
+                    kx: page.kx
+                    onClicked: page.vm.confirmDelete()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,84 @@
+import QtQuick
+import Korvix.Texts
+import Korvix.Screens.Node
+
+// One of the user's rules: name, switch, edit and delete; mode and target; connection method.
+Rectangle {
+    id: card
+    property var rule
+    property KxPalette kx: KxPalette {}
+    property string modeText: ""
+    property string actionText: ""
+    signal toggle()
+    signal edit()
+    signal remove()
+
+    objectName: "routing_rule_card:" + rule.id
+    height: body.implicitHeight + 20
+    radius: 12
+    color: kx.card
+
+    Column {
+        id: body
+        x: 14
+        y: 10
+        width: parent.width - 28
+        spacing: 4
+        Item {
+            width: parent.width
+            height: 30
+            Text {
+                width: parent.width - actions.width - 8
+                anchors.verticalCenter: parent.verticalCenter
+                text: card.rule.name !== "" ? card.rule.name : Texts.routingRules.unnamedRule
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: card.rule.enabled ? card.kx.text : card.kx.muted
+                font.pixelSize: 15
+                font.bold: true
+            }
+            Row {
+                id: actions
+                anchors.right: parent.right
+                anchors.verticalCenter: parent.verticalCenter
+                spacing: 4
+                KxSwitch {
+                    objectName: "routing_rule_toggle:" + card.rule.id
+                    accessibleName: Texts.routingRules.enabled
+                    kx: card.kx
+                    checked: card.rule.enabled
+                    anchors.verticalCenter: parent.verticalCenter
+                    onToggled: card.toggle()
+                }
+                KxTextButton {
+                    objectName: "routing_rule_edit:" + card.rule.id
+                    text: "\u270E"
+                    accessibleName: Texts.routingRules.edit
+                    kx: card.kx
+                    onClicked: card.edit()
+                }
+                KxTextButton {
+                    objectName: "routing_rule_delete:" + card.rule.id
+                    text: "\u2716"
+                    accessibleName: Texts.routingRules.delete_
+                    kx: card.kx
+                    onClicked: card.remove()
+                }
+            }
+        }
+        Text {
+            width: parent.width
+            text: card.modeText + ": " + card.rule.target
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: card.kx.text
+            font.pixelSize: 13
+        }
+        Text {
+            text: Texts.routingRules.connectionMethod + ": " + card.actionText
+            textFormat: Text.PlainText
+            color: card.kx.accent
+            font.pixelSize: 13
+        }
+    }
+}

@@ -1,0 +1,120 @@
+// The routing rules page's and the rule editor's view models.
+#pragma once
+
+#include <QObject>
+#include <QVariantList>
+#include <memory>
+
+#include "app/async/state_cell.h"
+#include "app/screens/routing/routing_page_controller.h"
+#include "app/screens/routing/rule_editor.h"
+
+namespace korvix::screens {
+
+class RuleEditorVm : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool editing READ editing CONSTANT)
+  Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
+  Q_PROPERTY(QString target READ target WRITE setTarget NOTIFY changed)
+  Q_PROPERTY(int mode READ mode WRITE setMode NOTIFY changed)
+  Q_PROPERTY(QString modeName READ modeName NOTIFY changed)
+  Q_PROPERTY(int outbound READ outbound WRITE setOutbound NOTIFY changed)
+  Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY changed)
+  Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
+
+ public:
+  RuleEditorVm(std::optional<RoutingRule> existing, std::function<std::string()> newId,
+               QObject* parent = nullptr);
+
+  bool editing() const { return model_.existing.has_value(); }
+  QString name() const { return QString::fromStdString(model_.name); }
+  QString target() const { return QString::fromStdString(model_.target); }
+  int mode() const { return static_cast<int>(model_.mode); }
+  QString modeName() const;
+  int outbound() const { return static_cast<int>(model_.outbound); }
+  bool enabled() const { return model_.enabled; }
+  bool canSave() const { return model_.canSave(); }
+  void setName(const QString& v);
+  void setTarget(const QString& v);
+  void setMode(int v);
+  void setOutbound(int v);
+  void setEnabled(bool v);
+
+  // Closes the editor with the rule; does nothing unless canSave.
+  Q_INVOKABLE void save();
+  Q_INVOKABLE void close();
+
+ signals:
+  void changed();
+  void saved(const korvix::screens::RoutingRule& rule);
+  void closed();
+
+ private:
+  RuleEditorModel model_;
+  std::function<std::string()> newId_;
+};
+
+class RoutingRulesVm : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool globalMode READ globalMode NOTIFY changed)
+  Q_PROPERTY(QVariantList rules READ rules NOTIFY changed)
+  Q_PROPERTY(QVariantList builtIn READ builtIn NOTIFY changed)
+  Q_PROPERTY(QObject* editor READ editor NOTIFY editorChanged)
+  Q_PROPERTY(QString pendingDelete READ pendingDelete NOTIFY changed)
+  Q_PROPERTY(bool confirmingDelete READ confirmingDelete NOTIFY changed)
+  Q_PROPERTY(bool damagedNotice READ damagedNotice NOTIFY changed)
+  Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+
+ public:
+  RoutingRulesVm(RoutingRulesController& rules, ProxyModeStore& proxyMode,
+                 ConnectionHooks connection, QObject* parent = nullptr);
+  ~RoutingRulesVm() override;
+
+  bool globalMode() const;
+  QVariantList rules() const;
+  QVariantList builtIn() const;
+  QObject* editor() const { return editor_.get(); }
+  QString pendingDelete() const { return pendingDeleteText_; }
+  bool confirmingDelete() const { return !pendingDeleteId_.empty(); }
+  bool damagedNotice() const { return damagedNotice_; }
+  bool dark() const { return dark_; }
+  void setDark(bool dark);
+
+  // After the first frame.
+  Q_INVOKABLE void open();
+  Q_INVOKABLE void setGlobal(bool on);
+  Q_INVOKABLE void addRule();
+  Q_INVOKABLE void editRule(const QString& id);
+  Q_INVOKABLE void toggleRule(const QString& id);
+  // Asks first; confirmDelete removes the rule.
+  Q_INVOKABLE void deleteRule(const QString& id);
+  Q_INVOKABLE void confirmDelete();
+  Q_INVOKABLE void cancelDelete();
+  Q_INVOKABLE void dismissNotice();
+
+ signals:
+  void changed();
+  void editorChanged();
+  void darkChanged();
+  // A change could not be saved and was undone; the shell shows the generic error toast.
+  void failed();
+
+ private:
+  void openEditor(std::optional<RoutingRule> existing);
+  void run(async::Task<void> task);
+
+  RoutingRulesController& rules_;
+  std::unique_ptr<RoutingPageController> page_;
+  async::Subscription rulesWatch_;
+  async::Subscription modeWatch_;
+  std::unique_ptr<RuleEditorVm> editor_;
+  std::string pendingDeleteId_;
+  QString pendingDeleteText_;
+  bool damagedNotice_ = false;
+  bool dark_ = true;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace korvix::screens
+
+Q_DECLARE_METATYPE(korvix::screens::RoutingRule)
