@@ -37,7 +37,9 @@ endfunction()
 function(_korvix_test_flags target)
   _korvix_test_definitions(${target})
   if(NOT WIN32)
-    target_compile_options(${target} PRIVATE -fPIC)
+    # -pthread everywhere, so the shared precompiled header matches tests whose dependencies add
+    # it (glib's flags do).
+    target_compile_options(${target} PRIVATE -fPIC -pthread)
   endif()
   # GCC 12 reports out-of-bounds copies inside std::string concatenation that cannot happen, and
   # with the standard headers taken from the precompiled header it does so in ordinary test code
