@@ -51,7 +51,8 @@ std::string failureText(std::exception_ptr e) {
   try {
     std::rethrow_exception(e);
   } catch (const async::AppError& x) {
-    return x.toString();
+    // The message alone: it survives the token filter more often than the class-name form.
+    return x.message();
   } catch (const std::exception& x) {
     return x.what();
   } catch (...) {
@@ -317,6 +318,8 @@ Task<ShellConnectionController::AttemptEnd> ShellConnectionController::attempt(
         return lockedStop(s, a, id, std::optional<std::string>(node), true, false);
       });
       co_await wait8;
+      // The stop ended the node's business session as well.
+      flags->stopEndedSession = self->current(a);
     } catch (...) {
     }
     std::rethrow_exception(primeFailure);
@@ -469,6 +472,7 @@ Task<void> ShellConnectionController::failAttempt(Self self, uint64_t a, std::st
   }
   if (!self->current(a)) {
     self->deps_.diag.end("", "superseded", opId);
+    if (flags->stopEndedSession) co_return;
     auto wait19 = releaseSession(self, nodeKey, opId);
     co_await wait19;
     co_return;

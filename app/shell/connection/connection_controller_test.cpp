@@ -227,8 +227,10 @@ TEST(ShellConnection, PrepareFailureStopsAndMapsTheCode) {
     EXPECT_EQ(r.engineLog(), (std::vector<std::string>{"prepare", "stop ui-1"})) << c.code;
     EXPECT_EQ(r.ctl->record().phase, Phase::failed);
     EXPECT_EQ(r.ctl->record().errorCode, c.mapped);
-    EXPECT_TRUE(hasLine(r.apiLog(), "disconnect hk"));
-    EXPECT_TRUE(hasLine(r.diagLines(), std::string("phase=enginePrime fail code=") + c.mapped));
+    r.ex.runUntilIdle();
+    EXPECT_EQ(r.apiLog(), std::vector<std::string>{"disconnect hk"});
+    EXPECT_TRUE(hasLine(r.diagLines(), std::string("phase=enginePrime fail code=") + c.mapped +
+                                           " err=could_not_launch"));
   }
 }
 
