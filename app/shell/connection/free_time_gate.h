@@ -12,10 +12,9 @@
 #include "app/async/state_cell.h"
 #include "app/async/task.h"
 #include "app/business/models/account_models.h"
+#include "app/shell/connection/connection_state.h"
 
 namespace korvix::shell {
-
-enum class ShellConnectionPhase { idle, connecting, connected, disconnecting, failed };
 
 // What the gate reads of the connection record.
 struct ConnectionSnapshot {
@@ -24,6 +23,12 @@ struct ConnectionSnapshot {
   std::string activeNodeKey;
 };
 
+// The gate's view of the connection record.
+inline ConnectionSnapshot snapshotOf(const ShellConnectionState& s) {
+  return {s.phase, s.opId.value_or(""), s.activeNodeKey.value_or("")};
+}
+
+// In this order: the home page picks its text by the position.
 enum class SignalStopReason { notAllowed, vipNode };
 
 // True while the connection that a tick began with is still the one up.

@@ -117,7 +117,7 @@ TEST(Catalogue, SectionSizes) {
   const std::map<std::string, int> want = {
       {"", 9 + 3 + 13 + 7 + 7 + 11},
       {"account", 23},
-      {"connection", 8},
+      {"connection", 9},
       {"latency", 5},
       {"proxyMode", 4},
       {"routingRules", 20},

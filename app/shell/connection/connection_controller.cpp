@@ -1,0 +1,994 @@
+#include "app/shell/connection/connection_controller.h"
+
+#include <chrono>
+
+#include "app/async/combinators.h"
+#include "app/async/errors.h"
+#include "app/business/errors/errors.h"
+#include "app/business/node_url/node_url.h"
+#include "app/shell/debug/diag_filters.h"
+#include "app/shell/gen/translations.h"
+
+namespace korvix::shell {
+
+namespace {
+
+using Phase = ShellConnectionPhase;
+using async::Task;
+
+std::string trim(std::string s) {
+  const char* ws = " \t\r\n\f\v";
+  const auto b = s.find_first_not_of(ws);
+  if (b == std::string::npos) return "";
+  const auto e = s.find_last_not_of(ws);
+  return s.substr(b, e - b + 1);
+}
+
+bool isOrphanState(const std::string& s) {
+  return s == "Running" || s == "Starting" || s == "Failed";
+}
+
+bool isLive(const std::string& s) { return s == "Running" || s == "Starting"; }
+
+// Runs of white space become "_" so the failure text stays one token.
+std::string collapseWhitespace(const std::string& s) {
+  std::string out;
+  bool inRun = false;
+  for (char c : s) {
+    const bool ws = c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+    if (ws) {
+      if (!inRun) out += '_';
+      inRun = true;
+    } else {
+      out += c;
+      inRun = false;
+    }
+  }
+  return out;
+}
+
+std::string failureText(std::exception_ptr e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const async::AppError& x) {
+    // The message alone: it survives the token filter more often than the class-name form.
+    return x.message();
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown";
+  }
+}
+
+}  // namespace
+
+ShellConnectionState ShellConnectionState::copyWith(const Changes& c) const {
+  ShellConnectionState n = *this;
+  if (c.activeNodeKey) n.activeNodeKey = c.activeNodeKey;
+  if (c.opId) n.opId = c.opId;
+  if (c.phase) n.phase = *c.phase;
+  if (c.physicalRecovery) n.physicalRecovery = *c.physicalRecovery;
+  if (c.switching) n.switching = *c.switching;
+  if (c.errorCode) n.errorCode = c.errorCode;
+  if (c.clearError) n.errorCode.reset();
+  return n;
+}
+
+const char* phaseName(ShellConnectionPhase phase) {
+  switch (phase) {
+    case Phase::idle:
+      return "idle";
+    case Phase::connecting:
+      return "connecting";
+    case Phase::connected:
+      return "connected";
+    case Phase::disconnecting:
+      return "disconnecting";
+    case Phase::failed:
+      return "failed";
+  }
+  return "idle";
+}
+
+std::optional<std::string> connectRefusal(const ConnectionSessionView& session,
+                                          const std::string& nodeKey) {
+  switch (session.availability()) {
+    case ConnectionSessionView::Availability::busy:
+      return std::string(kSessionBusy);
+    case ConnectionSessionView::Availability::expired:
+      return std::string(kSessionExpired);
+    case ConnectionSessionView::Availability::ready:
+      break;
+  }
+  if (!session.userMayConnect()) return std::string(kNoFreeTime);
+  if (session.nodeNeedsVip(nodeKey)) return std::string(kVipNode);
+  return std::nullopt;
+}
+
+std::string mapShellConnectError(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const app::ApiException& e) {
+    return e.code();
+  } catch (const app::NodeUrlException& e) {
+    return e.code();
+  } catch (const async::PlatformException& e) {
+    if (e.code() == "ENGINE_SPAWN" || e.code() == "ENGINE_IPC") return kEngineUnavailable;
+    return kConnectFailed;
+  } catch (...) {
+    return kConnectFailed;
+  }
+}
+
+std::string userFacingConnectionError(const l10n::Translations& t,
+                                      const std::optional<std::string>& code) {
+  if (!code || code->empty()) return "";
+  if (*code == "no_node") return t.connection().noNode();
+  if (*code == kVipNode) return t.vipNodeCanNotConnect();
+  if (*code == kEngineUnavailable) return t.connection().engineUnavailable();
+  if (*code == kNoFreeTime) return t.freeTimeEndMsg();
+  if (*code == kSessionExpired) return t.sessionExpired();
+  if (*code == kSessionBusy) return t.connection().sessionBusy();
+  return t.genericError();
+}
+
+std::shared_ptr<ShellConnectionController> ShellConnectionController::create(
+    ShellConnectionDeps deps) {
+  return std::shared_ptr<ShellConnectionController>(new ShellConnectionController(std::move(deps)));
+}
+
+ShellConnectionController::ShellConnectionController(ShellConnectionDeps deps)
+    : deps_(std::move(deps)), state_(ShellConnectionState::cleanIdle()) {
+  deps_.settle.setEnabled(true);
+  deps_.settle.setDelay(std::chrono::milliseconds(400));
+  app::ConnectionOrchestrator* orch = &deps_.orchestrator;
+  deps_.settle.setStatusProbe([orch] { return orch->status(); });
+}
+
+std::function<bool()> ShellConnectionController::isCurrentFn(uint64_t a) {
+  std::weak_ptr<ShellConnectionController> weak = weak_from_this();
+  return [weak, a] {
+    auto self = weak.lock();
+    return self && self->current(a);
+  };
+}
+
+std::string ShellConnectionController::newOpId(const char* prefix, uint64_t n) const {
+  const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                      deps_.executor.wallNow().time_since_epoch())
+                      .count();
+  return std::string(prefix) + std::to_string(us) + "-" + std::to_string(n);
+}
+
+std::optional<std::string> ShellConnectionController::refusal(const std::string& nodeKey) const {
+  if (!deps_.session) return std::string(kSessionExpired);
+  return connectRefusal(*deps_.session, nodeKey);
+}
+
+void ShellConnectionController::applyRefusal(const std::string& nodeKey, const std::string& code) {
+  const auto& r = record();
+  if (r.phase == Phase::connected && r.activeNodeKey && *r.activeNodeKey != nodeKey) {
+    // The running connection stays; only the reason is shown.
+    change({.errorCode = code});
+    return;
+  }
+  connectedRoutingMode_.reset();
+  ShellConnectionState s;
+  s.phase = Phase::failed;
+  s.activeNodeKey = nodeKey;
+  s.errorCode = code;
+  set(s);
+}
+
+bool ShellConnectionController::isCleanIdle() const {
+  const auto& r = record();
+  return r.phase == Phase::idle && !r.switching && r.opId.value_or("").empty() &&
+         r.activeNodeKey.value_or("").empty() && r.errorCode.value_or("") != kStopFailed;
+}
+
+void ShellConnectionController::debug(const std::string& text) const {
+  if (deps_.debugLine) deps_.debugLine("KorvixTiming: " + text);
+}
+
+int64_t ShellConnectionController::msSince(async::Executor::TimePoint t) const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(deps_.executor.now() - t).count();
+}
+
+void ShellConnectionController::beginDiag(const std::string& nodeKey, const std::string& opId,
+                                          const std::string& mode, uint64_t a) {
+  std::string label = "unknown";
+  if (nodeKey.empty() || nodeKey == "none") {
+    label = "none";
+  } else if (deps_.nodeTitle) {
+    auto title = deps_.nodeTitle(nodeKey);
+    if (title && !trim(*title).empty()) label = *title;
+  }
+  deps_.diag.begin(deps_.apiEnvironmentName ? deps_.apiEnvironmentName() : "",
+                   deps_.readDeviceId ? deps_.readDeviceId() : "", label, opId, mode,
+                   deps_.readAppVersion ? deps_.readAppVersion() : "");
+  if (deps_.networkType) {
+    async::detach(networkTypeLine(shared_from_this(), a, opId), nullptr);
+  }
+}
+
+Task<void> ShellConnectionController::networkTypeLine(Self self, uint64_t a, std::string opId) {
+  std::string type;
+  try {
+    auto wait1 = self->deps_.networkType();
+    type = co_await wait1;
+  } catch (...) {
+    co_return;
+  }
+  // The log records an owned line only while that op id's session is the open one.
+  if (self->current(a)) self->line("env networkType=" + diag::safeToken(type), opId);
+}
+
+// ---- connect ----
+
+Task<void> ShellConnectionController::connect(std::string nodeKey) {
+  return connectImpl(shared_from_this(), std::move(nodeKey));
+}
+
+Task<void> ShellConnectionController::connectImpl(Self self, std::string nodeKey) {
+  {
+    const Phase p = self->record().phase;
+    if (p == Phase::connecting || p == Phase::disconnecting) co_return;
+  }
+  if (auto code = self->refusal(nodeKey)) {
+    self->applyRefusal(nodeKey, *code);
+    co_return;
+  }
+  const uint64_t a = ++self->operationGeneration_;
+  const std::string opId = self->newOpId("ui-", a);
+  self->beginDiag(nodeKey, opId, self->deps_.readProxyMode(), a);
+  self->change(
+      {.activeNodeKey = nodeKey, .clearError = true, .opId = opId, .phase = Phase::connecting});
+
+  self->deps_.engineGeneration.advance();
+  auto wait2 = self->deps_.engineGeneration.drain();
+  co_await wait2;
+  if (!self->current(a)) {
+    self->deps_.diag.end("", "superseded", opId);
+    co_return;
+  }
+  self->line("phase=reap start", opId);
+  auto wait3 = reapOrphan(self, a);
+  const bool reapFailed = co_await wait3;
+  if (!self->current(a)) {
+    self->deps_.diag.end("", "superseded", opId);
+    co_return;
+  }
+  if (reapFailed) {
+    const std::string code = self->record().errorCode.value_or(kConnectFailed);
+    self->line("phase=reap fail", opId);
+    self->deps_.diag.end(code, "failed", opId);
+    ShellConnectionState s;
+    s.errorCode = code;
+    self->set(s);
+    co_return;
+  }
+  self->line("phase=reap ok", opId);
+  if (self->record().phase != Phase::connecting) {
+    self->change(
+        {.activeNodeKey = nodeKey, .clearError = true, .opId = opId, .phase = Phase::connecting});
+  }
+
+  auto flags = std::make_shared<AttemptFlags>();
+  std::exception_ptr failure;
+  AttemptEnd end = AttemptEnd::superseded;
+  try {
+    auto wait4 = attempt(self, a, opId, nodeKey, flags);
+    end = co_await wait4;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    auto wait5 = failAttempt(self, a, opId, nodeKey, flags, failure);
+    co_await wait5;
+    co_return;
+  }
+  if (end == AttemptEnd::superseded) {
+    self->deps_.diag.end("", "superseded", opId);
+    auto wait6 = releaseSession(self, nodeKey, opId);
+    co_await wait6;
+  }
+}
+
+Task<ShellConnectionController::AttemptEnd> ShellConnectionController::attempt(
+    Self self, uint64_t a, std::string opId, std::string nodeKey,
+    std::shared_ptr<AttemptFlags> flags) {
+  // Prime: launch a verified engine helper when none answers.
+  self->line("phase=enginePrime start", opId);
+  std::exception_ptr primeFailure;
+  try {
+    auto wait7 = self->deps_.engine.prepare();
+    co_await wait7;
+  } catch (...) {
+    primeFailure = std::current_exception();
+  }
+  if (primeFailure) {
+    self->line("phase=enginePrime fail code=" + mapShellConnectError(primeFailure) +
+                   " err=" + diag::safeToken(collapseWhitespace(failureText(primeFailure))),
+               opId);
+    Self s = self;
+    std::string id = opId;
+    std::string node = nodeKey;
+    try {
+      auto wait8 = self->withEngineLock([s, a, id, node] {
+        return lockedStop(s, a, id, std::optional<std::string>(node), true, false);
+      });
+      co_await wait8;
+      // The stop ended the node's business session as well.
+      flags->stopEndedSession = self->current(a);
+    } catch (...) {
+    }
+    std::rethrow_exception(primeFailure);
+  }
+  self->line("phase=enginePrime ok", opId);
+  if (!self->current(a)) co_return AttemptEnd::superseded;
+
+  business::SettleOptions settleOptions;
+  settleOptions.isCurrent = self->isCurrentFn(a);
+  {
+    std::weak_ptr<ShellConnectionController> weak = self;
+    settleOptions.onDiag = [weak, opId](const std::string& text) {
+      if (auto c = weak.lock()) c->line(text, opId);
+    };
+  }
+  auto wait9 =
+      self->deps_.settle.runAfterSettled([] { return Task<bool>::fromValue(true); }, settleOptions);
+  std::optional<bool> settled = co_await wait9;
+  if (settled != std::optional<bool>(true) || !self->current(a)) co_return AttemptEnd::superseded;
+
+  self->line("phase=resolveShare start", opId);
+  const auto resolveStarted = self->deps_.executor.now();
+  auto wait10 = self->deps_.orchestrator.resolveShareUrl(nodeKey, opId, self->isCurrentFn(a));
+  std::string shareUrl = co_await wait10;
+  self->debug("connect apiMs=" + std::to_string(self->msSince(resolveStarted)));
+  if (self->current(a)) {
+    if (auto ep = app::ShareEndpoint::tryParse(shareUrl)) {
+      if (!ep->host.empty() && ep->port >= 1 && ep->port <= 65535) {
+        self->line("entry host=" + diag::safeToken(ep->host) + " port=" + std::to_string(ep->port),
+                   opId);
+      }
+    }
+  }
+  self->line("phase=resolveShare ok ms=" + std::to_string(self->msSince(resolveStarted)), opId);
+  if (!self->current(a)) co_return AttemptEnd::superseded;
+
+  const std::string mode = self->deps_.readProxyMode();
+  self->line("phase=routingMode mode=" + diag::safeToken(mode), opId);
+
+  {
+    Self s = self;
+    std::string id = opId;
+    std::string node = nodeKey;
+    std::string url = std::move(shareUrl);
+    flags->startTried = true;
+    auto wait11 = self->withEngineLock([s, a, id, mode, node, url, flags] {
+      return lockedStartShare(s, a, id, mode, node, url, flags);
+    });
+    co_await wait11;
+  }
+
+  if (!self->current(a)) co_return AttemptEnd::superseded;
+  self->connectedRoutingMode_ = mode;
+  self->change({.phase = Phase::connected, .switching = false});
+  self->deps_.diag.end("", "connected", opId);
+  co_return AttemptEnd::connected;
+}
+
+Task<void> ShellConnectionController::lockedStartShare(Self self, uint64_t a, std::string opId,
+                                                       std::string mode, std::string nodeKey,
+                                                       std::string shareUrl,
+                                                       std::shared_ptr<AttemptFlags> flags) {
+  if (!self->current(a)) co_return;
+  self->line("phase=startShare start", opId);
+  std::exception_ptr failure;
+  try {
+    auto wait12 = self->deps_.orchestrator.startShare(opId, mode, self->deps_.readRoutingRules(),
+                                                      shareUrl, self->isCurrentFn(a));
+    co_await wait12;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self->current(a)) {
+    if (failure) std::rethrow_exception(failure);
+    flags->startDone = true;
+    self->line("phase=startShare ok", opId);
+    co_return;
+  }
+  // Overtaken while the engine started: whatever it started must not carry traffic.
+  self->line("phase=rollback stop superseded", opId);
+  try {
+    auto wait13 = self->deps_.orchestrator.stop(opId, nodeKey);
+    co_await wait13;
+  } catch (...) {
+  }
+  self->deps_.settle.mark();
+  // The rollback has handled the engine; the failure is of no interest to anyone any more.
+  flags->startTried = false;
+  if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> ShellConnectionController::lockedRollbackIfRunning(Self self, uint64_t a,
+                                                              std::string opId, std::string nodeKey,
+                                                              std::shared_ptr<AttemptFlags> flags) {
+  if (!self->current(a)) co_return;
+  std::string status;
+  try {
+    auto wait14 = self->deps_.orchestrator.status();
+    status = co_await wait14;
+  } catch (...) {
+    // Unknown: stop anyway, a stop of an idle engine is harmless.
+    status = "Running";
+  }
+  if (!isLive(status) || !self->current(a)) co_return;
+  try {
+    auto wait15 = self->deps_.orchestrator.stop(opId, nodeKey);
+    co_await wait15;
+    flags->stopEndedSession = true;
+  } catch (...) {
+  }
+  self->deps_.settle.mark();
+}
+
+Task<void> ShellConnectionController::failAttempt(Self self, uint64_t a, std::string opId,
+                                                  std::string nodeKey,
+                                                  std::shared_ptr<AttemptFlags> flags,
+                                                  std::exception_ptr failure) {
+  const auto& r = self->record();
+  const bool owns = self->current(a) && r.opId == opId &&
+                    (r.phase == Phase::connecting || r.phase == Phase::connected);
+  if (!owns) {
+    self->line("phase=staleFailureIgnored", opId);
+    self->deps_.diag.end("", "superseded", opId);
+    if (!self->current(a)) {
+      auto wait16 = releaseSession(self, nodeKey, opId);
+      co_await wait16;
+    }
+    co_return;
+  }
+  self->line("phase=rollback start", opId);
+  {
+    Self s = self;
+    std::string id = opId;
+    std::string node = nodeKey;
+    try {
+      if (flags->startDone) {
+        auto wait17 = self->withEngineLock([s, a, id, node] {
+          return lockedStop(s, a, id, std::optional<std::string>(node), true, false);
+        });
+        co_await wait17;
+      } else if (flags->startTried) {
+        // A start that failed may still have left an engine running or starting; the record
+        // must never say failed while a tunnel carries traffic.
+        auto wait18 = self->withEngineLock(
+            [s, a, id, node, flags] { return lockedRollbackIfRunning(s, a, id, node, flags); });
+        co_await wait18;
+      }
+    } catch (...) {
+    }
+  }
+  if (!self->current(a)) {
+    self->deps_.diag.end("", "superseded", opId);
+    if (flags->stopEndedSession) co_return;
+    auto wait19 = releaseSession(self, nodeKey, opId);
+    co_await wait19;
+    co_return;
+  }
+  if (!flags->stopEndedSession) {
+    auto wait20 = releaseSession(self, nodeKey, opId);
+    co_await wait20;
+  }
+  if (self->current(a)) {
+    const std::string code = mapShellConnectError(failure);
+    self->line("phase=failed code=" + diag::safeToken(code), opId);
+    self->change({.errorCode = code, .phase = Phase::failed});
+    self->deps_.diag.end(code, "failed", opId);
+  } else {
+    self->deps_.diag.end("", "superseded", opId);
+  }
+}
+
+Task<void> ShellConnectionController::releaseSession(Self self, std::string nodeKey,
+                                                     std::string owner) {
+  try {
+    auto wait21 = self->deps_.orchestrator.endBusinessSession(nodeKey, owner);
+    co_await wait21;
+  } catch (...) {
+  }
+}
+
+Task<bool> ShellConnectionController::reapOrphan(Self self, uint64_t a) {
+  if (!self->current(a) || self->record().phase == Phase::connected) co_return false;
+  std::string status;
+  try {
+    auto wait22 = self->deps_.orchestrator.status();
+    status = co_await wait22;
+  } catch (...) {
+    co_return false;
+  }
+  if (!self->current(a) || !isOrphanState(status)) co_return false;
+
+  if (self->record().phase != Phase::idle) {
+    ShellConnectionState s;
+    s.phase = Phase::disconnecting;
+    self->set(s);
+  }
+  bool stopFailed = false;
+  try {
+    // No node key: the reap ends no business session, and it leaves the settle alone.
+    Self s = self;
+    auto wait23 = self->withEngineLock(
+        [s, a] { return lockedStop(s, a, "residual-cleanup", std::nullopt, false, false); });
+    co_await wait23;
+  } catch (...) {
+    stopFailed = true;
+  }
+  if (self->current(a)) {
+    self->connectedRoutingMode_.reset();
+    ShellConnectionState s;
+    if (stopFailed) s.errorCode = kConnectFailed;
+    self->set(s);
+  }
+  co_return self->current(a) &&
+      self->record().errorCode == std::optional<std::string>(kConnectFailed);
+}
+
+Task<void> ShellConnectionController::lockedStop(Self self, std::optional<uint64_t> a,
+                                                 std::string opId,
+                                                 std::optional<std::string> nodeKey, bool mark,
+                                                 bool retire) {
+  if (a && !self->current(*a)) co_return;
+  std::exception_ptr failure;
+  try {
+    auto wait24 = self->deps_.orchestrator.stop(opId, nodeKey, retire);
+    co_await wait24;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (mark) self->deps_.settle.mark();
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- disconnect ----
+
+Task<void> ShellConnectionController::disconnect() {
+  ++stopGeneration_;
+  pendingReconnectKey_.reset();
+  return disconnectInternal(shared_from_this(), false, false);
+}
+
+Task<void> ShellConnectionController::disconnectInternal(Self self, bool forceNativeStop,
+                                                         bool preserveSwitching) {
+  if (self->disconnectInFlight_) {
+    Task<void> running = *self->disconnectInFlight_;
+    auto wait25 = async::settled(running);
+    co_await wait25;
+    if (!forceNativeStop) {
+      if (self->disposed_ || preserveSwitching) co_return;
+      if (self->record().switching) self->change({.switching = false});
+      co_return;
+    }
+  }
+  if (!forceNativeStop) {
+    if (self->isCleanIdle()) {
+      // Overtakes an attempt that is between its steps, for example in its orphan reap.
+      ++self->operationGeneration_;
+      co_return;
+    }
+    const auto& r = self->record();
+    if (r.phase == Phase::idle && !preserveSwitching && r.switching &&
+        r.errorCode.value_or("") != kStopFailed && r.opId.value_or("").empty()) {
+      self->change({.switching = false});
+      co_return;
+    }
+  }
+  Task<void> body = disconnectBody(self, preserveSwitching);
+  self->disconnectInFlight_ = body;
+  auto wait26 = async::settled(body);
+  co_await wait26;
+  if (self->disconnectInFlight_ && self->disconnectInFlight_->sameAs(body)) {
+    self->disconnectInFlight_.reset();
+  }
+}
+
+Task<void> ShellConnectionController::disconnectBody(Self self, bool preserveSwitching) {
+  const uint64_t a = ++self->operationGeneration_;
+  const std::optional<std::string> heldOp = self->record().opId;
+  const std::optional<std::string> heldNode = self->record().activeNodeKey;
+  const std::string priorOp = heldOp.value_or("").empty() ? "ui-stop" : *heldOp;
+  const std::string node = heldNode.value_or("");
+  const std::string stopId = self->newOpId("stop-", a);
+  self->beginDiag(node.empty() ? "none" : node, stopId,
+                  self->connectedRoutingMode_.value_or(self->deps_.readProxyMode()), a);
+  self->line("phase=disconnect start priorOp=" + diag::safeToken(priorOp), stopId);
+  self->change({.phase = Phase::disconnecting, .switching = preserveSwitching});
+
+  bool ok = true;
+  try {
+    Self s = self;
+    std::optional<std::string> nodeArg;
+    if (!node.empty()) nodeArg = node;
+    auto wait27 = self->withEngineLock(
+        [s, a, priorOp, nodeArg] { return lockedStop(s, a, priorOp, nodeArg, true, false); });
+    co_await wait27;
+  } catch (...) {
+    ok = false;
+  }
+  if (!self->current(a)) {
+    self->deps_.diag.end("", "superseded", stopId);
+    co_return;
+  }
+  self->connectedRoutingMode_.reset();
+  ShellConnectionState s;
+  s.switching = preserveSwitching;
+  if (ok) {
+    self->line("phase=disconnect ok", stopId);
+    self->deps_.diag.end("", "disconnected", stopId);
+  } else {
+    self->line("phase=disconnect fail", stopId);
+    self->deps_.diag.end(kStopFailed, "failed", stopId);
+    // Until a stop succeeds the record keeps what it stops, so the retry's stop names the node
+    // and its business session is ended then.
+    s.errorCode = kStopFailed;
+    s.opId = heldOp;
+    s.activeNodeKey = heldNode;
+  }
+  self->set(s);
+}
+
+void ShellConnectionController::dispose() {
+  if (disposed_) return;
+  ++operationGeneration_;
+  disposed_ = true;
+  const auto& r = record();
+  if (!r.running() && r.opId.value_or("").empty()) return;
+  const std::string opId = r.opId.value_or("").empty() ? "dispose-cleanup" : *r.opId;
+  const std::optional<std::string> node = r.activeNodeKey;
+  ShellEngineGeneration* gen = &deps_.engineGeneration;
+  const uint64_t seen = gen->generation();
+  app::ConnectionOrchestrator* orch = &deps_.orchestrator;
+  business::WindowsPostStopSettle settle = deps_.settle;
+  // Independent of this controller, which may be gone before the clean-up runs; a newer
+  // connect or recovery takes the engine over and the clean-up is skipped.
+  struct Cleanup {
+    static Task<void> run(ShellEngineGeneration* gen, uint64_t seen,
+                          app::ConnectionOrchestrator* orch, business::WindowsPostStopSettle settle,
+                          std::string opId, std::optional<std::string> node) {
+      if (gen->generation() != seen) co_return;
+      try {
+        auto wait28 = orch->stop(opId, node);
+        co_await wait28;
+      } catch (...) {
+      }
+      settle.mark();
+    }
+  };
+  async::detach(gen->runExclusive([gen, seen, orch, settle, opId, node] {
+    return Cleanup::run(gen, seen, orch, settle, opId, node);
+  }),
+                nullptr);
+}
+
+// ---- reconnect ----
+
+Task<void> ShellConnectionController::reconnect(std::string nodeKey) {
+  return reconnectImpl(shared_from_this(), std::move(nodeKey));
+}
+
+Task<void> ShellConnectionController::reconnectImpl(Self self, std::string nodeKey) {
+  nodeKey = trim(std::move(nodeKey));
+  if (nodeKey.empty()) co_return;
+  self->pendingReconnectKey_ = nodeKey;
+  if (self->reconnectRunning_) {
+    if (self->reconnectDone_) {
+      Task<void> done = self->reconnectDone_->task();
+      co_await done;
+    }
+    co_return;
+  }
+  const uint64_t s = self->stopGeneration_;
+  self->reconnectRunning_ = true;
+  self->reconnectDone_ = std::make_shared<async::Promise<void>>();
+  const auto& r = self->record();
+  const bool keepTunnel = r.phase == Phase::connected || r.switching;
+  if (keepTunnel || r.phase == Phase::connecting) self->change({.switching = true});
+
+  std::exception_ptr failure;
+  try {
+    auto wait29 = reconnectLoop(self, s, keepTunnel);
+    co_await wait29;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  self->reconnectRunning_ = false;
+  if (!self->disposed_ && self->record().switching) self->change({.switching = false});
+  if (auto done = std::exchange(self->reconnectDone_, nullptr)) done->setValue();
+  const std::string left = trim(self->pendingReconnectKey_.value_or(""));
+  if (!left.empty()) async::detach(reconnectImpl(self, left), nullptr);
+  if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> ShellConnectionController::reconnectLoop(Self self, uint64_t s, bool keepTunnel) {
+  bool first = true;
+  while (self->stopGeneration_ == s) {
+    const std::string key =
+        trim(std::exchange(self->pendingReconnectKey_, std::nullopt).value_or(""));
+    if (key.empty()) break;
+    if (auto code = self->refusal(key)) {
+      if (self->record().phase == Phase::connected && self->record().activeNodeKey == key) {
+        auto wait30 = disconnectInternal(self, false, false);
+        co_await wait30;
+      }
+      self->applyRefusal(key, *code);
+      // The refusal may have stopped the tunnel: the next key goes by the phase it left.
+      first = false;
+      continue;
+    }
+    const bool reload = first ? keepTunnel : self->record().phase == Phase::connected;
+    first = false;
+    if (reload) {
+      auto wait31 = reloadKeepingTunnel(self, key);
+      co_await wait31;
+      continue;
+    }
+    {
+      const auto& r = self->record();
+      if (r.phase == Phase::connected || r.phase == Phase::connecting || r.switching) {
+        auto wait32 = disconnectInternal(self, false, true);
+        co_await wait32;
+      }
+    }
+    if (self->stopGeneration_ != s) break;
+    std::string next = trim(std::exchange(self->pendingReconnectKey_, std::nullopt).value_or(key));
+    if (next.empty()) break;
+    auto wait33 = connectImpl(self, next);
+    co_await wait33;
+  }
+}
+
+Task<void> ShellConnectionController::reloadKeepingTunnel(Self self, std::string nodeKey) {
+  if (auto code = self->refusal(nodeKey)) {
+    auto wait34 = disconnectInternal(self, false, false);
+    co_await wait34;
+    ShellConnectionState s;
+    s.phase = Phase::failed;
+    s.activeNodeKey = nodeKey;
+    s.errorCode = *code;
+    self->set(s);
+    self->connectedRoutingMode_.reset();
+    co_return;
+  }
+  const uint64_t a = ++self->operationGeneration_;
+  const std::string opId = self->newOpId("ui-", a);
+  const std::string prior = self->record().activeNodeKey.value_or("");
+  self->change({.activeNodeKey = nodeKey,
+                .clearError = true,
+                .opId = opId,
+                .phase = Phase::connected,
+                .switching = true});
+  self->beginDiag(nodeKey, opId, self->deps_.readProxyMode(), a);
+  self->line("phase=reloadKeepTunnel start", opId);
+
+  std::exception_ptr failure;
+  try {
+    auto wait35 = reloadBody(self, a, opId, nodeKey, prior);
+    co_await wait35;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  const auto& r = self->record();
+  if (!self->current(a) || r.opId != opId ||
+      !(r.phase == Phase::connecting || r.phase == Phase::connected || r.switching)) {
+    co_return;
+  }
+  const std::string code = mapShellConnectError(failure);
+  self->line("phase=reloadFail code=" + diag::safeToken(code) + " fallback=full-connect", opId);
+  self->deps_.diag.end(code, "failed", opId);
+  const uint64_t b = self->stopGeneration_;
+  auto wait36 = disconnectInternal(self, false, true);
+  co_await wait36;
+  if (self->pendingReconnectKey_ || self->stopGeneration_ != b) co_return;
+  business::SettleOptions options;
+  std::weak_ptr<ShellConnectionController> weak = self;
+  options.isCurrent = [weak, b, nodeKey] {
+    auto c = weak.lock();
+    return c && !c->disposed_ && c->stopGeneration_ == b &&
+           (!c->pendingReconnectKey_ || *c->pendingReconnectKey_ == nodeKey);
+  };
+  auto wait37 =
+      self->deps_.settle.runAfterSettled([] { return Task<bool>::fromValue(true); }, options);
+  std::optional<bool> settled = co_await wait37;
+  if (settled == std::optional<bool>(true)) {
+    auto wait38 = connectImpl(self, nodeKey);
+    co_await wait38;
+  }
+}
+
+Task<void> ShellConnectionController::reloadBody(Self self, uint64_t a, std::string opId,
+                                                 std::string nodeKey, std::string prior) {
+  if (!prior.empty() && prior != nodeKey) {
+    const auto started = self->deps_.executor.now();
+    auto wait39 = self->deps_.orchestrator.endBusinessSession(prior);
+    co_await wait39;
+    self->debug("reload disconnectMs=" + std::to_string(self->msSince(started)));
+  }
+  if (!self->current(a)) co_return;
+  const auto apiStarted = self->deps_.executor.now();
+  auto wait40 = self->deps_.orchestrator.resolveShareUrl(nodeKey, opId, self->isCurrentFn(a));
+  std::string shareUrl = co_await wait40;
+  self->debug("reload apiMs=" + std::to_string(self->msSince(apiStarted)));
+  if (!self->current(a)) co_return;
+  const std::string mode = self->deps_.readProxyMode();
+  const auto engineStarted = self->deps_.executor.now();
+  {
+    Self s = self;
+    std::string id = opId;
+    std::string node = nodeKey;
+    auto wait41 = self->withEngineLock(
+        [s, a, id, mode, node, shareUrl] { return lockedReload(s, a, id, mode, node, shareUrl); });
+    co_await wait41;
+  }
+  if (!self->current(a)) co_return;
+  self->debug("reload engineMs=" + std::to_string(self->msSince(engineStarted)));
+  if (self->record().opId != opId) co_return;
+  self->connectedRoutingMode_ = mode;
+  self->change({.phase = Phase::connected, .switching = false});
+  self->deps_.diag.end("", "connected", opId);
+}
+
+Task<void> ShellConnectionController::lockedReload(Self self, uint64_t a, std::string opId,
+                                                   std::string mode, std::string nodeKey,
+                                                   std::string shareUrl) {
+  if (!self->current(a)) co_return;
+  std::exception_ptr failure;
+  try {
+    auto wait42 =
+        self->deps_.orchestrator.reloadShare(opId, mode, self->deps_.readRoutingRules(), shareUrl);
+    co_await wait42;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!self->current(a)) {
+    try {
+      auto wait43 = self->deps_.orchestrator.stop(opId, nodeKey);
+      co_await wait43;
+    } catch (...) {
+    }
+    self->deps_.settle.mark();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+// ---- stop of one connection, quit, recovery ----
+
+Task<bool> ShellConnectionController::disconnectIfCurrent(std::string opId) {
+  return disconnectIfCurrentImpl(shared_from_this(), std::move(opId));
+}
+
+Task<bool> ShellConnectionController::disconnectIfCurrentImpl(Self self, std::string opId) {
+  if (self->record().phase != Phase::connected || self->record().opId != opId) co_return false;
+  Task<void> running = self->disconnect();
+  const uint64_t g = self->operationGeneration_;
+  co_await running;
+  co_return self->current(g) && self->record().phase == Phase::idle && !self->record().errorCode;
+}
+
+Task<void> ShellConnectionController::ensureTornDownForQuit() {
+  return quitImpl(shared_from_this());
+}
+
+Task<void> ShellConnectionController::quitImpl(Self self) {
+  ++self->stopGeneration_;
+  self->pendingReconnectKey_.reset();
+  std::string state = "Idle";
+  for (const char* label : {"quit-teardown", "quit-teardown-retry"}) {
+    auto wait44 = disconnectInternal(self, true, false);
+    co_await wait44;
+    if (self->record().phase == Phase::idle) {
+      // The stop failure is not reported here; what a failed stop left is kept so that the
+      // retry's stop still names it.
+      ShellConnectionState s;
+      if (self->record().errorCode == std::optional<std::string>(kStopFailed)) {
+        s.opId = self->record().opId;
+        s.activeNodeKey = self->record().activeNodeKey;
+      }
+      self->set(s);
+    }
+    const uint64_t g = self->operationGeneration_;
+    business::SettleOptions options;
+    options.isCurrent = self->isCurrentFn(g);
+    auto wait45 =
+        self->deps_.settle.runAfterSettled([] { return Task<bool>::fromValue(true); }, options);
+    std::optional<bool> settled = co_await wait45;
+    if (settled != std::optional<bool>(true)) {
+      throw async::StateError("quit teardown superseded during settle");
+    }
+    try {
+      Self s = self;
+      auto wait46 = self->withEngineLock([s] {
+        return lockedStop(s, std::nullopt, "quit-orphan-retire", std::nullopt, false, true);
+      });
+      co_await wait46;
+    } catch (...) {
+    }
+    try {
+      auto wait47 = self->deps_.orchestrator.status();
+      state = co_await wait47;
+    } catch (...) {
+      state = "Idle";
+    }
+    self->debug(std::string(label) + " status=" + diag::safeToken(state));
+    if (!isOrphanState(state)) break;
+  }
+  if (isLive(state)) throw async::StateError("engine still " + state + " after quit teardown");
+  self->set(ShellConnectionState::cleanIdle());
+}
+
+Task<bool> ShellConnectionController::recoverDesktopNetwork() {
+  Self self = shared_from_this();
+  return recovery_.run([self] { return recoverImpl(self); });
+}
+
+Task<bool> ShellConnectionController::recoverImpl(Self self) {
+  ++self->stopGeneration_;
+  self->pendingReconnectKey_.reset();
+  const uint64_t a = ++self->operationGeneration_;
+  self->deps_.engineGeneration.advance();
+  auto wait48 = self->deps_.engineGeneration.drain();
+  co_await wait48;
+  if (!self->current(a)) co_return false;
+  const std::string opId =
+      self->record().opId.value_or("").empty() ? "recover" : *self->record().opId;
+  const std::optional<std::string> node = self->record().activeNodeKey;
+  self->connectedRoutingMode_.reset();
+  self->change({.phase = Phase::disconnecting});
+
+  std::string text;
+  bool failed = false;
+  try {
+    Self s = self;
+    auto wait49 = self->withEngineLock([s, opId, node] { return lockedRecover(s, opId, node); });
+    text = co_await wait49;
+  } catch (...) {
+    failed = true;
+  }
+  const bool ok = !failed && text.rfind("ok", 0) == 0;
+  if (self->current(a)) {
+    ShellConnectionState s;
+    if (!ok) s.errorCode = kRecoverFailed;
+    self->set(s);
+  }
+  co_return ok;
+}
+
+Task<std::string> ShellConnectionController::lockedRecover(Self self, std::string opId,
+                                                           std::optional<std::string> node) {
+  bool stopped = true;
+  try {
+    auto wait50 = self->deps_.orchestrator.stop(opId, node);
+    co_await wait50;
+  } catch (...) {
+    stopped = false;
+  }
+  self->deps_.settle.mark();
+  std::exception_ptr failure;
+  std::string text;
+  try {
+    auto wait51 = self->deps_.engine.recoverNetwork();
+    text = co_await wait51;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!stopped && node && !node->empty()) {
+    // The stop that would have ended it failed; the service still holds the node's session.
+    async::detach(releaseSession(self, *node, opId), nullptr);
+  }
+  if (failure) std::rethrow_exception(failure);
+  co_return text;
+}
+
+}  // namespace korvix::shell

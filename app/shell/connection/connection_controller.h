@@ -1,0 +1,203 @@
+// ShellConnectionController: the app's single owner of the VPN connection. It turns a node key
+// into a running tunnel through the connection orchestrator, keeps the record every screen
+// watches, runs every engine command of its own one after another, drops the results of
+// attempts the user has overtaken, rolls back failed attempts and records each attempt in the
+// connect diagnostics. Loop thread only.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/async/executor.h"
+#include "app/async/serial_queue.h"
+#include "app/async/single_flight.h"
+#include "app/async/state_cell.h"
+#include "app/async/task.h"
+#include "app/business/engine/korvix_engine.h"
+#include "app/business/node/connection_orchestrator.h"
+#include "app/business/physical_http/post_stop_settle.h"
+#include "app/shell/connection/connection_state.h"
+#include "app/shell/debug/connect_diag.h"
+
+namespace korvix::l10n {
+class Translations;
+}
+
+namespace korvix::shell {
+
+// Codes the controller sets itself besides the mapped failures.
+inline constexpr const char* kVipNode = "vip_node";
+inline constexpr const char* kSessionBusy = "session_busy";
+inline constexpr const char* kSessionExpired = "session_expired";
+inline constexpr const char* kNoFreeTime = "no_free_time";
+inline constexpr const char* kConnectFailed = "connect_failed";
+inline constexpr const char* kStopFailed = "stop_failed";
+inline constexpr const char* kRecoverFailed = "recover_failed";
+inline constexpr const char* kEngineUnavailable = "engine_unavailable";
+
+// What the controller needs to know of the signed-in session before it connects a node. The
+// session controller implements it (or the composition root adapts it).
+class ConnectionSessionView {
+ public:
+  enum class Availability {
+    ready,
+    // An identity change (sign-in, sign-out) runs, or an expired session is being handled and
+    // its recovery blocks connecting.
+    busy,
+    // There is no session the service would accept.
+    expired,
+  };
+  virtual ~ConnectionSessionView() = default;
+  virtual Availability availability() const = 0;
+  // The session's user may connect now (free time left or a plan).
+  virtual bool userMayConnect() const = 0;
+  // The node is VIP-only and the user is not a VIP.
+  virtual bool nodeNeedsVip(const std::string& nodeKey) const = 0;
+};
+
+// The code of the reason the node may not be connected now, or none when it may.
+std::optional<std::string> connectRefusal(const ConnectionSessionView& session,
+                                          const std::string& nodeKey);
+
+struct ShellConnectionDeps {
+  async::Executor& executor;
+  app::ConnectionOrchestrator& orchestrator;
+  business::KorvixEngine engine;
+  business::WindowsPostStopSettle settle;
+  ShellEngineGeneration& engineGeneration;
+  diag::ConnectDiagLog& diag;
+  std::shared_ptr<const ConnectionSessionView> session;
+  // The node's title, or none.
+  std::function<std::optional<std::string>(const std::string& nodeKey)> nodeTitle = {};
+  std::function<std::string()> apiEnvironmentName = {};
+  std::function<std::string()> readDeviceId = {};
+  std::function<std::string()> readAppVersion = {};
+  // "global" or "rule".
+  std::function<std::string()> readProxyMode = {};
+  // One engine JSON text per enabled rule, in list order.
+  std::function<std::vector<std::string>()> readRoutingRules = {};
+  // The connectivity type for the diagnostics; optional.
+  std::function<async::Task<std::string>()> networkType = {};
+  // Debug console ("KorvixTiming: ..."), printed only; optional.
+  std::function<void(const std::string&)> debugLine = {};
+};
+
+class ShellConnectionController : public std::enable_shared_from_this<ShellConnectionController> {
+ public:
+  static std::shared_ptr<ShellConnectionController> create(ShellConnectionDeps deps);
+
+  async::StateCell<ShellConnectionState>& state() { return state_; }
+  const ShellConnectionState& record() const { return state_.value(); }
+
+  // Completes when the attempt has ended (connected, failed, superseded or refused); never fails.
+  async::Task<void> connect(std::string nodeKey);
+  // Never fails; the outcome is in the record.
+  async::Task<void> disconnect();
+  // Switches to the node, or re-applies the routing settings when it is the connected node.
+  // Requests made while a run is going replace its pending key and wait for the run's end.
+  async::Task<void> reconnect(std::string nodeKey);
+  // True when it stopped that connection and the record ended clean.
+  async::Task<bool> disconnectIfCurrent(std::string opId);
+  // Stops and retires the engine before the app exits; fails with a StateError when the engine
+  // could not be confirmed stopped.
+  async::Task<void> ensureTornDownForQuit();
+  // Single-flight: a call while one runs gets the running one's result.
+  async::Task<bool> recoverDesktopNetwork();
+  // The routing mode of the running connection, none when the engine was stopped since.
+  const std::optional<std::string>& connectedRoutingMode() const { return connectedRoutingMode_; }
+  void dispose();
+
+ private:
+  using Self = std::shared_ptr<ShellConnectionController>;
+  struct AttemptFlags {
+    bool startDone = false;
+    bool startTried = false;
+    // A rollback stop succeeded, and with it the node's business session was ended.
+    bool stopEndedSession = false;
+  };
+  enum class AttemptEnd { connected, superseded };
+
+  explicit ShellConnectionController(ShellConnectionDeps deps);
+
+  bool current(uint64_t a) const { return !disposed_ && operationGeneration_ == a; }
+  std::function<bool()> isCurrentFn(uint64_t a);
+  void set(ShellConnectionState s) { state_.set(std::move(s)); }
+  void change(const ShellConnectionState::Changes& c) { set(record().copyWith(c)); }
+  std::string newOpId(const char* prefix, uint64_t n) const;
+  std::optional<std::string> refusal(const std::string& nodeKey) const;
+  void applyRefusal(const std::string& nodeKey, const std::string& code);
+  bool isCleanIdle() const;
+  void beginDiag(const std::string& nodeKey, const std::string& opId, const std::string& mode,
+                 uint64_t a);
+  void line(const std::string& text, const std::string& owner) { deps_.diag.line(text, owner); }
+  void debug(const std::string& text) const;
+  int64_t msSince(async::Executor::TimePoint t) const;
+
+  // The engine lock: one engine command sequence of this controller at a time.
+  template <class F>
+  auto withEngineLock(F action) {
+    return engineQueue_.run(std::move(action));
+  }
+
+  static async::Task<void> connectImpl(Self self, std::string nodeKey);
+  static async::Task<AttemptEnd> attempt(Self self, uint64_t a, std::string opId,
+                                         std::string nodeKey, std::shared_ptr<AttemptFlags> flags);
+  static async::Task<void> failAttempt(Self self, uint64_t a, std::string opId, std::string nodeKey,
+                                       std::shared_ptr<AttemptFlags> flags,
+                                       std::exception_ptr failure);
+  static async::Task<void> releaseSession(Self self, std::string nodeKey, std::string owner);
+  static async::Task<bool> reapOrphan(Self self, uint64_t a);
+  // Inside the engine lock: the stop (when `a` is still current, or always without `a`), then
+  // the settle mark, also after a failed stop.
+  static async::Task<void> lockedStop(Self self, std::optional<uint64_t> a, std::string opId,
+                                      std::optional<std::string> nodeKey, bool mark, bool retire);
+  static async::Task<void> lockedStartShare(Self self, uint64_t a, std::string opId,
+                                            std::string mode, std::string nodeKey,
+                                            std::string shareUrl,
+                                            std::shared_ptr<AttemptFlags> flags);
+  static async::Task<void> lockedRollbackIfRunning(Self self, uint64_t a, std::string opId,
+                                                   std::string nodeKey,
+                                                   std::shared_ptr<AttemptFlags> flags);
+  static async::Task<void> disconnectInternal(Self self, bool forceNativeStop,
+                                              bool preserveSwitching);
+  static async::Task<void> disconnectBody(Self self, bool preserveSwitching);
+  static async::Task<void> reconnectImpl(Self self, std::string nodeKey);
+  static async::Task<void> reconnectLoop(Self self, uint64_t s, bool keepTunnel);
+  static async::Task<void> reloadKeepingTunnel(Self self, std::string nodeKey);
+  static async::Task<void> reloadBody(Self self, uint64_t a, std::string opId, std::string nodeKey,
+                                      std::string prior);
+  static async::Task<void> lockedReload(Self self, uint64_t a, std::string opId, std::string mode,
+                                        std::string nodeKey, std::string shareUrl);
+  static async::Task<bool> disconnectIfCurrentImpl(Self self, std::string opId);
+  static async::Task<void> quitImpl(Self self);
+  static async::Task<bool> recoverImpl(Self self);
+  static async::Task<std::string> lockedRecover(Self self, std::string opId,
+                                                std::optional<std::string> node);
+  static async::Task<void> networkTypeLine(Self self, uint64_t a, std::string opId);
+
+  ShellConnectionDeps deps_;
+  async::StateCell<ShellConnectionState> state_;
+  bool disposed_ = false;
+  uint64_t operationGeneration_ = 0;
+  uint64_t stopGeneration_ = 0;
+  std::optional<std::string> pendingReconnectKey_;
+  bool reconnectRunning_ = false;
+  std::shared_ptr<async::Promise<void>> reconnectDone_;
+  async::SerialQueue engineQueue_;
+  std::optional<async::Task<void>> disconnectInFlight_;
+  async::SingleFlight<bool> recovery_;
+  std::optional<std::string> connectedRoutingMode_;
+};
+
+// The error code of a failed connect step.
+std::string mapShellConnectError(std::exception_ptr failure);
+// The user's text for a code; empty for no code.
+std::string userFacingConnectionError(const l10n::Translations& texts,
+                                      const std::optional<std::string>& code);
+
+}  // namespace korvix::shell

@@ -1,0 +1,47 @@
+#include "app/shell/recovery/network_conflict.h"
+
+#include <cctype>
+
+#include "app/shell/gen/translations.h"
+
+namespace korvix::shell {
+
+async::Task<business::NetworkConflictSnapshot> probeWindowsNetworkConflict(
+    business::KorvixEngine engine) {
+  business::NetworkConflictSnapshot snapshot;
+  try {
+    auto inspection = engine.inspectNetworkConflict();
+    snapshot = co_await inspection;
+  } catch (...) {
+    snapshot = {};
+  }
+  co_return snapshot;
+}
+
+bool isWindowsNetworkListError(const std::optional<std::string>& code) {
+  if (!code) return false;
+  std::string c;
+  for (char ch : *code) c += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  const auto b = c.find_first_not_of(" \t\r\n\f\v");
+  c = b == std::string::npos ? "" : c.substr(b, c.find_last_not_of(" \t\r\n\f\v") - b + 1);
+  return c.empty() || c == "nodes_failed" || c == "network" || c == "network error" ||
+         c == "timeout" || c == "request timed out";
+}
+
+std::string windowsNetworkFailureCopy(
+    const l10n::Translations& texts,
+    const std::optional<business::NetworkConflictSnapshot>& snapshot) {
+  if (!snapshot || (snapshot->foreignTunnelCount < 1 && !snapshot->userProxyEnabled)) {
+    return texts.networkErrorRecoverHint();
+  }
+  return texts.networkConflictOtherVpn();
+}
+
+std::optional<std::string> windowsNetworkFailureLabel(
+    const l10n::Translations& texts, const std::optional<std::string>& code,
+    const std::optional<business::NetworkConflictSnapshot>& snapshot) {
+  if (!isWindowsNetworkListError(code)) return std::nullopt;
+  return windowsNetworkFailureCopy(texts, snapshot);
+}
+
+}  // namespace korvix::shell

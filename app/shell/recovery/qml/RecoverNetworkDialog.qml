@@ -1,0 +1,277 @@
+// The network recovery dialog. Presentation only: every text, flag and action is the view
+// model's.
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+
+Item {
+    id: root
+    objectName: "network_recovery_dialog"
+    required property var vm
+    property bool dark: false
+    readonly property color accent: "#7864F6"
+    readonly property color textColor: dark ? "#FDFCFF" : "#261C4E"
+    readonly property color cardColor: dark ? "#2A2440" : "#FFFFFF"
+
+    Accessible.role: Accessible.Dialog
+    Accessible.name: vm.title
+
+    Keys.onEscapePressed: vm.requestClose()
+    Keys.onBackPressed: vm.requestClose()
+
+    // Taps outside the card do not close the dialog.
+    Rectangle {
+        anchors.fill: parent
+        color: "#66000000"
+        MouseArea { anchors.fill: parent }
+    }
+
+    Rectangle {
+        id: card
+        anchors.centerIn: parent
+        width: Math.min(350, root.width - 32)
+        height: Math.min(500, content.implicitHeight + 40, root.height - 32)
+        radius: 16
+        color: root.cardColor
+
+        Flickable {
+            anchors.fill: parent
+            anchors.margins: 20
+            contentHeight: content.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+
+            ColumnLayout {
+                id: content
+                width: parent.width
+                spacing: 12
+
+                Rectangle {
+                    objectName: "network_recovery_icon"
+                    Layout.alignment: Qt.AlignHCenter
+                    width: 48; height: 48; radius: 24
+                    color: vm.icon === "error" ? "#E5484D" : root.accent
+                    Text {
+                        anchors.centerIn: parent
+                        color: "white"
+                        font.pixelSize: 24
+                        font.bold: true
+                        textFormat: Text.PlainText
+                        text: vm.icon === "check" ? "\u2713" : vm.icon === "error" ? "!" : "\u21bb"
+                    }
+                }
+
+                Text {
+                    objectName: "network_recovery_title"
+                    Layout.fillWidth: true
+                    horizontalAlignment: Text.AlignHCenter
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 17
+                    font.bold: true
+                    color: root.textColor
+                    textFormat: Text.PlainText
+                    text: vm.title
+                }
+
+                Text {
+                    objectName: "network_recovery_body"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 13
+                    color: root.textColor
+                    textFormat: Text.PlainText
+                    text: vm.body
+                }
+
+                ColumnLayout {
+                    objectName: "network_recovery_proxy_section"
+                    visible: vm.proxySectionVisible
+                    Layout.fillWidth: true
+                    spacing: 8
+
+                    ProgressBar {
+                        visible: vm.proxyBusy
+                        indeterminate: true
+                        Layout.fillWidth: true
+                    }
+                    Text {
+                        objectName: "network_recovery_proxy_inspect_failed"
+                        visible: text.length > 0
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 12
+                        color: root.textColor
+                        textFormat: Text.PlainText
+                        text: vm.inspectFailedText
+                    }
+                    Text {
+                        visible: vm.proxyVisible
+                        font.pixelSize: 14
+                        font.bold: true
+                        color: root.textColor
+                        textFormat: Text.PlainText
+                        text: vm.proxyHeading
+                    }
+                    ScrollView {
+                        visible: vm.proxyVisible
+                        Layout.fillWidth: true
+                        Layout.preferredHeight: Math.min(90, proxyText.implicitHeight + 12)
+                        TextEdit {
+                            id: proxyText
+                            objectName: "network_recovery_proxy_text"
+                            width: parent.width
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.Wrap
+                            font.pixelSize: 12
+                            color: root.textColor
+                            textFormat: TextEdit.PlainText
+                            text: vm.proxyText
+                        }
+                    }
+                    Button {
+                        objectName: "network_recovery_clear_proxy"
+                        visible: vm.proxyVisible
+                        enabled: vm.buttonsEnabled
+                        flat: true
+                        text: vm.clearLabel
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
+                        onClicked: vm.clearProxy()
+                    }
+                    TextEdit {
+                        objectName: "network_recovery_proxy_backup"
+                        visible: text.length > 0
+                        Layout.fillWidth: true
+                        readOnly: true
+                        selectByMouse: true
+                        wrapMode: TextEdit.Wrap
+                        font.pixelSize: 12
+                        color: root.textColor
+                        textFormat: TextEdit.PlainText
+                        text: vm.backupText
+                    }
+                    Text {
+                        objectName: "network_recovery_proxy_failed"
+                        visible: text.length > 0
+                        Layout.fillWidth: true
+                        wrapMode: Text.Wrap
+                        font.pixelSize: 12
+                        color: "#E5484D"
+                        textFormat: Text.PlainText
+                        text: vm.clearFailedText
+                    }
+                }
+
+                ProgressBar {
+                    visible: vm.step === "running"
+                    indeterminate: true
+                    Layout.fillWidth: true
+                }
+                Text {
+                    visible: vm.step === "running"
+                    Layout.alignment: Qt.AlignHCenter
+                    font.pixelSize: 11
+                    color: root.textColor
+                    textFormat: Text.PlainText
+                    text: vm.runningText
+                }
+
+                RowLayout {
+                    visible: vm.step !== "running"
+                    Layout.alignment: Qt.AlignRight
+                    spacing: 8
+                    Button {
+                        objectName: "network_recovery_cancel"
+                        visible: vm.step === "confirm"
+                        enabled: vm.buttonsEnabled
+                        text: vm.cancelLabel
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
+                        onClicked: vm.requestClose()
+                    }
+                    Button {
+                        objectName: "network_recovery_close"
+                        visible: vm.step === "done" || vm.step === "failed"
+                        enabled: vm.buttonsEnabled
+                        text: vm.closeLabel
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
+                        onClicked: vm.requestClose()
+                    }
+                    Button {
+                        objectName: vm.step === "failed" ? "network_recovery_retry"
+                                                         : "network_recovery_reset"
+                        visible: vm.step === "confirm" || vm.step === "failed"
+                        enabled: vm.buttonsEnabled
+                        text: vm.step === "failed" ? vm.retryLabel : vm.resetLabel
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
+                        palette.button: root.accent
+                        palette.buttonText: "white"
+                        onClicked: vm.reset()
+                    }
+                }
+            }
+        }
+    }
+
+    // The second confirmation before the proxy settings are cleared.
+    Rectangle {
+        objectName: "network_recovery_proxy_confirm"
+        visible: vm.confirmOpen
+        anchors.fill: parent
+        color: "#66000000"
+        Accessible.role: Accessible.Dialog
+        Accessible.name: vm.confirmTitle
+        MouseArea { anchors.fill: parent }
+
+        Rectangle {
+            anchors.centerIn: parent
+            width: Math.min(320, root.width - 48)
+            height: confirmColumn.implicitHeight + 32
+            radius: 14
+            color: root.cardColor
+
+            ColumnLayout {
+                id: confirmColumn
+                anchors.fill: parent
+                anchors.margins: 16
+                spacing: 10
+                Text {
+                    font.pixelSize: 15
+                    font.bold: true
+                    color: root.textColor
+                    textFormat: Text.PlainText
+                    text: vm.confirmTitle
+                }
+                Text {
+                    objectName: "network_recovery_proxy_confirm_body"
+                    Layout.fillWidth: true
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: root.textColor
+                    textFormat: Text.PlainText
+                    text: vm.confirmBody
+                }
+                RowLayout {
+                    Layout.alignment: Qt.AlignRight
+                    Button {
+                        objectName: "network_recovery_proxy_confirm_cancel"
+                        text: vm.confirmCancelLabel
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
+                        onClicked: vm.answerConfirm(false)
+                    }
+                    Button {
+                        objectName: "network_recovery_proxy_confirm_clear"
+                        text: vm.confirmClearLabel
+                        Accessible.role: Accessible.Button
+                        Accessible.name: text
+                        onClicked: vm.answerConfirm(true)
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,134 @@
+// The recovery dialog's QML, offscreen with the software renderer, over the real view model and
+// a scripted engine; screenshots are saved for a developer to look at.
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QTest>
+
+#include "app/async/qt/qt_executor.h"
+#include "app/business/engine/fake_engine_channel.h"
+#include "app/business/engine/method_channel_korvix_engine.h"
+#include "app/shell/gen/translations.h"
+#include "app/shell/recovery/qt/recover_network_dialog_model.h"
+
+Q_IMPORT_QML_PLUGIN(Korvix_RecoveryPlugin)
+
+namespace korvix::shell {
+namespace {
+
+using business::FakeEngineChannel;
+using Reply = FakeEngineChannel::Reply;
+using toolkit::EncodableMap;
+using toolkit::EncodableValue;
+
+QQuickItem* find(QQuickItem* root, const QString& name) {
+  if (root->objectName() == name) return root;
+  for (QQuickItem* c : root->childItems()) {
+    if (QQuickItem* f = find(c, name)) return f;
+  }
+  return nullptr;
+}
+
+void click(QQuickView& view, QQuickItem* item) {
+  ASSERT_TRUE(item);
+  ASSERT_TRUE(item->isVisible());
+  const QPointF center = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(&view, Qt::LeftButton, {}, center.toPoint());
+}
+
+void settle() {
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+}
+
+void screenshot(QQuickView& view, const char* name) {
+  const QString dir = qEnvironmentVariable("KORVIX_SCREENSHOT_DIR", QDir::tempPath());
+  QDir().mkpath(dir);
+  const QImage img = view.grabWindow();
+  ASSERT_FALSE(img.isNull());
+  ASSERT_TRUE(img.save(dir + "/" + name + ".png"));
+}
+
+TEST(RecoverDialogUi, ProxyClearingAndReset) {
+  int argc = 1;
+  char arg0[] = "shell_recovery_ui_test";
+  char* argv[] = {arg0, nullptr};
+  QGuiApplication app(argc, argv);
+  async::QtExecutor ex;
+  FakeEngineChannel channel{ex};
+  business::KorvixEngine engine{
+      std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex)};
+  l10n::Translations texts;
+  auto reply = [](bool enabled, const char* server, const char* token) {
+    EncodableMap m;
+    m[EncodableValue("enabled")] = EncodableValue(enabled);
+    m[EncodableValue("server")] = EncodableValue(server);
+    m[EncodableValue("pacUrl")] = EncodableValue("");
+    m[EncodableValue("token")] = EncodableValue(token);
+    return Reply::success(EncodableValue(std::move(m)));
+  };
+  channel.script("inspectUserProxy", reply(true, "127.0.0.1:7890", "t1"));
+  channel.script("inspectUserProxy", reply(false, "", "t2"));
+  channel.script(
+      "clearUserProxy",
+      Reply::success(EncodableValue("Software\\Korvix\\InstallRepair\\ProxyBackups\\1")));
+  int resets = 0;
+  RecoverNetworkDialogDeps deps{engine, [&]() -> const l10n::Translations& { return texts; },
+                                [&resets] {
+                                  ++resets;
+                                  return async::Task<bool>::fromValue(false);
+                                }};
+  auto vm = RecoverNetworkDialogModel::create(std::move(deps));
+  bool closed = false;
+  QObject::connect(vm.get(), &RecoverNetworkDialogModel::closeRequested, [&] { closed = true; });
+
+  QQuickView view;
+  view.engine()->addImportPath(QStringLiteral("qrc:/"));
+  view.setInitialProperties({{"vm", QVariant::fromValue(static_cast<QObject*>(vm.get()))}});
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.resize(420, 640);
+  view.setSource(QUrl(QStringLiteral("qrc:/Korvix/Recovery/RecoverNetworkDialog.qml")));
+  ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+  view.show();
+  vm->open();
+  settle();
+  QQuickItem* root = view.rootObject();
+  ASSERT_TRUE(root);
+  QQuickItem* proxyText = find(root, "network_recovery_proxy_text");
+  ASSERT_TRUE(proxyText);
+  EXPECT_EQ(proxyText->property("text").toString().toStdString(),
+            "Manual proxy is enabled\nProxy server: 127.0.0.1:7890");
+  screenshot(view, "recover_network_confirm");
+
+  click(view, find(root, "network_recovery_clear_proxy"));
+  settle();
+  EXPECT_TRUE(find(root, "network_recovery_proxy_confirm")->isVisible());
+  screenshot(view, "recover_network_proxy_confirm");
+  click(view, find(root, "network_recovery_proxy_confirm_clear"));
+  settle();
+  EXPECT_FALSE(find(root, "network_recovery_proxy_confirm")->isVisible());
+  EXPECT_EQ(channel.lastArguments("clearUserProxy"),
+            EncodableValue(EncodableMap{{EncodableValue("token"), EncodableValue("t1")}}));
+  EXPECT_EQ(find(root, "network_recovery_proxy_backup")->property("text").toString().toStdString(),
+            "Proxy cleared. Original settings saved in the registry at:\n"
+            "HKCU\\Software\\Korvix\\InstallRepair\\ProxyBackups\\1");
+  EXPECT_FALSE(find(root, "network_recovery_clear_proxy")->isVisible());  // nothing left
+
+  click(view, find(root, "network_recovery_reset"));
+  settle();
+  EXPECT_EQ(resets, 1);
+  EXPECT_EQ(vm->step().toStdString(), "failed");
+  EXPECT_EQ(find(root, "network_recovery_body")->property("text").toString().toStdString(),
+            texts.drawer().recoverNetworkFailed());
+  ASSERT_TRUE(find(root, "network_recovery_retry"));
+  screenshot(view, "recover_network_failed");
+  click(view, find(root, "network_recovery_close"));
+  EXPECT_TRUE(closed);
+}
+
+}  // namespace
+}  // namespace korvix::shell

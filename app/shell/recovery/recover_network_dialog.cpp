@@ -1,0 +1,133 @@
+#include "app/shell/recovery/recover_network_dialog.h"
+
+#include "app/async/combinators.h"
+#include "app/shell/gen/translations.h"
+
+namespace korvix::shell {
+
+std::string proxyDescription(const l10n::Translations& texts,
+                             const business::UserProxySettings& proxy) {
+  std::string out;
+  auto add = [&out](const std::string& line) {
+    if (!out.empty()) out += '\n';
+    out += line;
+  };
+  if (proxy.enabled) add(texts.drawer().windowsProxyEnabled());
+  if (!proxy.server.empty()) add(texts.drawer().windowsProxyServer() + ": " + proxy.server);
+  if (!proxy.pacUrl.empty()) add(texts.drawer().windowsProxyPac() + ": " + proxy.pacUrl);
+  return out;
+}
+
+std::string registryBackupLocation(const std::string& pathBelowUserRoot) {
+  return "HKCU\\" + pathBelowUserRoot;
+}
+
+std::shared_ptr<RecoverNetworkDialog> RecoverNetworkDialog::create(RecoverNetworkDialogDeps deps) {
+  return std::shared_ptr<RecoverNetworkDialog>(new RecoverNetworkDialog(std::move(deps)));
+}
+
+void RecoverNetworkDialog::open() {
+  open_ = true;
+  async::detach(inspect(shared_from_this()), nullptr);
+}
+
+bool RecoverNetworkDialog::dismissible() const {
+  return value().step != RecoverStep::running && !value().clearing;
+}
+
+async::Task<void> RecoverNetworkDialog::inspect(Self self) {
+  self->update([](RecoverNetworkDialogState& s) {
+    s.inspecting = true;
+    s.inspectFailed = false;
+  });
+  std::optional<business::UserProxySettings> proxy;
+  bool failed = false;
+  try {
+    auto reading = self->deps_.engine.inspectUserProxy();
+    proxy = co_await reading;
+  } catch (...) {
+    failed = true;
+  }
+  if (!self->open_) co_return;
+  self->update([&](RecoverNetworkDialogState& s) {
+    s.inspecting = false;
+    if (failed) {
+      s.inspectFailed = true;
+    } else {
+      s.proxy = proxy;
+    }
+  });
+}
+
+async::Task<void> RecoverNetworkDialog::run() { return runImpl(shared_from_this()); }
+
+async::Task<void> RecoverNetworkDialog::runImpl(Self self) {
+  if (self->value().step == RecoverStep::running || self->value().clearing) co_return;
+  self->update([](RecoverNetworkDialogState& s) { s.step = RecoverStep::running; });
+  bool ok = false;
+  try {
+    auto reset = self->deps_.reset();
+    ok = co_await reset;
+  } catch (...) {
+    ok = false;
+  }
+  if (!self->open_) co_return;
+  std::optional<std::string> failure;
+  if (!ok && self->deps_.failureMessage) {
+    try {
+      auto message = self->deps_.failureMessage();
+      failure = co_await message;
+    } catch (...) {
+    }
+    if (!self->open_) co_return;
+  }
+  self->update([&](RecoverNetworkDialogState& s) {
+    s.step = ok ? RecoverStep::done : RecoverStep::failed;
+    s.failureText = ok ? std::nullopt : failure;
+  });
+}
+
+async::Task<void> RecoverNetworkDialog::clearProxy() { return clearImpl(shared_from_this()); }
+
+async::Task<void> RecoverNetworkDialog::clearImpl(Self self) {
+  const auto& s0 = self->value();
+  if (!s0.proxy || !s0.proxy->hasProxy() || s0.clearing || s0.step == RecoverStep::running) {
+    co_return;
+  }
+  // The token names the reading the user saw; the engine refuses when the settings changed.
+  const business::UserProxySettings shown = *s0.proxy;
+  const l10n::Translations& t = self->deps_.texts();
+  const std::string body = proxyDescription(t, shown) + "\n\n" + t.drawer().windowsProxyConfirm();
+  bool yes = false;
+  try {
+    auto asked = self->deps_.confirmClear(body);
+    yes = co_await asked;
+  } catch (...) {
+    yes = false;
+  }
+  if (!yes || !self->open_) co_return;
+  self->update([](RecoverNetworkDialogState& s) {
+    s.clearing = true;
+    s.clearFailed = false;
+  });
+  std::optional<std::string> path;
+  try {
+    auto cleared = self->deps_.engine.clearUserProxy(shown.token);
+    path = co_await cleared;
+  } catch (...) {
+  }
+  if (!self->open_) co_return;
+  self->update([&](RecoverNetworkDialogState& s) {
+    s.clearing = false;
+    if (path) {
+      s.backupPath = self->deps_.backupLocation(*path);
+    } else {
+      s.clearFailed = true;
+    }
+  });
+  // Show what is left.
+  auto again = inspect(self);
+  co_await again;
+}
+
+}  // namespace korvix::shell
