@@ -55,8 +55,7 @@ class ShellPagedQuery {
   // Told the mapped text of a failed load that kept the rows on screen (the owner toasts it).
   using KeptRowsError = std::function<void(const std::string&)>;
 
-  explicit ShellPagedQuery(KeptRowsError onKeptRowsError = {})
-      : s_(std::make_shared<State>()) {
+  explicit ShellPagedQuery(KeptRowsError onKeptRowsError = {}) : s_(std::make_shared<State>()) {
     s_->onKeptRowsError = std::move(onKeptRowsError);
   }
   ~ShellPagedQuery() { dispose(); }
@@ -73,8 +72,9 @@ class ShellPagedQuery {
   async::StateCell<std::uint64_t>& revision() { return s_->revision; }
 
   PagedView view() const {
-    return PagedView{s_->loading, s_->error.has_value(), s_->error.value_or(""), !s_->rows.empty(),
-                     s_->page, s_->total};
+    return PagedView{
+        s_->loading, s_->error.has_value(), s_->error.value_or(""), !s_->rows.empty(), s_->page,
+        s_->total};
   }
 
   async::Task<void> run(Fetch fetch, MapError map) {

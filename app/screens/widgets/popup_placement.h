@@ -23,7 +23,7 @@ struct PopupPlacementInput {
 };
 
 struct PopupPlacement {
-  PopupRect box;      // the whole box, gap included, in window coordinates
+  PopupRect box;       // the whole box, gap included, in window coordinates
   bool above = false;  // the box lies above the anchor (the gap then lies below the content)
   // The scale origin of the opening animation as fractions of the box's width and height.
   double originX = 0.5;

@@ -64,8 +64,16 @@ TEST(PopupPlacement, Table) {
        116,
        72,
        {{354, 38, 116, 82}, false, (433.0 - 354) / 116, 0}},
-      {"kept off the left edge", {0, 10, 40, 28}, 116, 72, {{10, 38, 116, 82}, false, 15.0 / 116, 0}},
-      {"above when the room is above", {200, 540, 66, 28}, 116, 72, {{175, 458, 116, 82}, true, 0.5, 1}},
+      {"kept off the left edge",
+       {0, 10, 40, 28},
+       116,
+       72,
+       {{10, 38, 116, 82}, false, 15.0 / 116, 0}},
+      {"above when the room is above",
+       {200, 540, 66, 28},
+       116,
+       72,
+       {{175, 458, 116, 82}, true, 0.5, 1}},
       {"at least 50 wide", {200, 10, 66, 28}, 20, 20, {{208, 38, 50, 30}, false, 0.5, 0}},
   };
   for (const Case& c : cases) {
