@@ -34,6 +34,11 @@ UiHarness::~UiHarness() {
 QQuickItem* UiHarness::load(const QByteArray& qml, const QVariantMap& properties) {
   QQmlComponent component(&engine_);
   component.setData(qml, QUrl(QStringLiteral("qrc:/ui_test_root.qml")));
+  // Qt 6.4 crashes when a component that failed to compile is asked for an object.
+  if (!component.isReady()) {
+    lastError_ = component.errorString();
+    return nullptr;
+  }
   QObject* obj = component.createWithInitialProperties(properties);
   auto* item = qobject_cast<QQuickItem*>(obj);
   if (item == nullptr) {
@@ -71,7 +76,10 @@ bool UiHarness::click(QQuickItem* item) {
 void UiHarness::type(QQuickItem* item, const QString& text) {
   if (item == nullptr) return;
   item->forceActiveFocus();
-  QTest::keyClicks(window_.get(), text);
+  // QTest types whole texts only into widgets; a window gets one key event per character.
+  for (QChar c : text) {
+    QTest::sendKeyEvent(QTest::Click, window_.get(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
   settle();
 }
 
