@@ -4,6 +4,7 @@
 
 #include "app/async/testing.h"
 #include "app/async/virtual_executor.h"
+#include "app/screens/home/device_headers.h"
 #include "app/screens/home/home_page_controller.h"
 #include "app/screens/home/home_rules.h"
 
@@ -371,6 +372,71 @@ TEST_F(HomeFixture, FreeTimeStopToastsWhenVisibleAndNotifiesWhenHidden) {
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0].message, "vipNodeCanNotConnect");
   EXPECT_EQ(desktop, std::vector<std::string>{"freeTimeEndMsg"});
+}
+
+}  // namespace
+}  // namespace korvix::screens
+
+namespace korvix::screens {
+namespace {
+
+TEST(DeviceHeadersDialog, CopyAndShareOutcomes) {
+  async::VirtualExecutor ex;
+  std::vector<CustomToast> toasts;
+  bool clipboardFails = false, exportFails = false;
+  std::optional<std::string> report;
+  std::string clipboard;
+  DeviceHeadersDeps d;
+  d.readInput = [] {
+    return async::Task<DeviceHeaderInput>::fromValue(
+        DeviceHeaderInput{"1.0", "pc", "id", false, "wifi"});
+  };
+  d.copyToClipboard = [&](std::string t) {
+    if (clipboardFails) {
+      return async::Task<void>::fromError(std::make_exception_ptr(std::runtime_error("busy")));
+    }
+    clipboard = t;
+    return async::Task<void>::completed();
+  };
+  d.shareDiagnostics = [&] {
+    if (exportFails) {
+      return async::Task<std::optional<std::string>>::fromError(
+          std::make_exception_ptr(std::runtime_error("disk")));
+    }
+    return async::Task<std::optional<std::string>>::fromValue(report);
+  };
+  d.toast = [&](CustomToast t) { toasts.push_back(t); };
+  d.text = [](const std::string& k) { return k; };
+  d.diagSavedText = [](const std::string& f) { return "saved " + f; };
+  auto dialog = DeviceHeadersDialog::create(d);
+  async::runToCompletion(ex, dialog->show());
+  ASSERT_TRUE(dialog->open().value());
+  EXPECT_EQ(std::count(dialog->text().begin(), dialog->text().end(), '\n'), 6);
+
+  // Nothing recorded yet: the dialog stays open with the error toast; so it does on failures.
+  async::runToCompletion(ex, dialog->share());
+  exportFails = true;
+  async::runToCompletion(ex, dialog->share());
+  clipboardFails = true;
+  async::runToCompletion(ex, dialog->copy());
+  EXPECT_TRUE(dialog->open().value());
+  ASSERT_EQ(toasts.size(), 3u);
+  EXPECT_EQ(toasts[0].message, "about.shareConnectDiagEmpty");
+  EXPECT_EQ(toasts[1].message, "genericError");
+  EXPECT_EQ(toasts[2].message, "genericError");
+
+  clipboardFails = false;
+  async::runToCompletion(ex, dialog->copy());
+  EXPECT_FALSE(dialog->open().value());
+  EXPECT_EQ(clipboard, dialog->text());
+  EXPECT_EQ(toasts.back().kind, AlertType::success);
+
+  exportFails = false;
+  report = "korvix-connect-diag-x.txt";
+  async::runToCompletion(ex, dialog->show());
+  async::runToCompletion(ex, dialog->share());
+  EXPECT_FALSE(dialog->open().value());
+  EXPECT_EQ(toasts.back().message, "saved korvix-connect-diag-x.txt");
 }
 
 }  // namespace
