@@ -53,16 +53,16 @@ Item {
             Accessible.name: "Popup"
         }
         background: Item {}
-        transform: Scale {
-            id: grow
-            origin.x: popup.width * popup.place.originX
-            origin.y: popup.height * popup.place.originY
-            xScale: popup.opacity
-            yScale: popup.opacity
-        }
         enter: Transition { NumberAnimation { property: "opacity"; from: 0.4; to: 1; duration: 150 } }
         exit: Transition { NumberAnimation { property: "opacity"; from: 1; to: 0; duration: 150 } }
         contentItem: Item {
+            // Fades and grows out of the edge nearest the anchor while the popup opens.
+            transform: Scale {
+                origin.x: popup.width * popup.place.originX
+                origin.y: popup.height * popup.place.originY
+                xScale: 0.8 + 0.2 * popup.opacity
+                yScale: 0.8 + 0.2 * popup.opacity
+            }
             // The gap on the anchor's side stays empty; the box carries no arrow.
             Rectangle {
                 y: popup.place.above ? 0 : 10
