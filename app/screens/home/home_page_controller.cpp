@@ -130,12 +130,16 @@ async::Task<void> HomePageController::launchChecks(std::weak_ptr<HomePageControl
 
 void HomePageController::onResumed() {
   if (disposed_) return;
+  if (d_.nudgePayPoll) d_.nudgePayPoll();
+  onDrawerOpened();
+}
+
+void HomePageController::onDrawerOpened() {
+  if (disposed_) return;
   if (d_.session.value().loggedIn && d_.refreshUser) {
     swallow(d_.refreshUser()).onDone(d_.executor, [] {});
   }
 }
-
-void HomePageController::onDrawerOpened() { onResumed(); }
 
 async::Task<void> HomePageController::onConnectTap() { return tap(weak_from_this()); }
 

@@ -34,6 +34,8 @@ struct HomePageDeps {
   std::function<async::Task<void>(std::string nodeKey)> reconnect{};
   std::function<async::Task<void>()> bootstrapShell{};
   std::function<async::Task<void>()> refreshUser{};
+  // Nudges the payment status poll when one is active (`activeOrderPayPollProvider`).
+  std::function<void()> nudgePayPoll{};
 
   std::function<async::Task<void>()> signIn{};
   std::function<async::Task<void>()> openPremiumSheet{};

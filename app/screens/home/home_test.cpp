@@ -183,6 +183,7 @@ class HomeFixture : public ::testing::Test {
                  : async::Task<void>::completed();
     };
     d.refreshUser = [this] { return record("refresh"); };
+    d.nudgePayPoll = [this] { calls.push_back("nudge"); };
     d.signIn = [this] { return record("signIn"); };
     d.openPremiumSheet = [this] { return premiumSheet.task(); };
     d.pickNode = [this](bool, std::optional<app::NodeSummary>) {
@@ -363,6 +364,17 @@ TEST_F(HomeFixture, PremiumSheetIsSingleAndSignInWithoutAccount) {
   session.update([](HomeSession& s) { s.loggedIn = false; });
   async::runToCompletion(ex, page->openPremium());
   EXPECT_EQ(calls.back(), "signIn");
+}
+
+TEST_F(HomeFixture, ResumeNudgesThePayPollAndRefreshesOnlyASignedInUser) {
+  page->onResumed();
+  ex.runUntilIdle();
+  EXPECT_EQ(calls, (std::vector<std::string>{"nudge", "refresh"}));
+  session.update([](HomeSession& s) { s.loggedIn = false; });
+  page->onResumed();
+  page->onDrawerOpened();
+  ex.runUntilIdle();
+  EXPECT_EQ(calls, (std::vector<std::string>{"nudge", "refresh", "nudge"}));
 }
 
 TEST_F(HomeFixture, FreeTimeStopToastsWhenVisibleAndNotifiesWhenHidden) {

@@ -196,9 +196,13 @@ TEST_F(HomeUi, ScreenshotsOfThePhasesInBothThemesAndInChinese) {
   shootPhases("dark");
   ASSERT_TRUE(ui->click("theme_item_1"));
   EXPECT_TRUE(called("theme light"));
+  ASSERT_TRUE(ui->click("theme_item_1"));  // the selected item still reports its index
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "theme light"), 2);
   shootPhases("light");
   locale.set(l10n::AppLocale::zhCn);
-  themeMode.set(theme::AppThemeMode::dark);
+  themeMode.set(theme::AppThemeMode::dark);  // changed elsewhere (the tray): the knob follows
+  ui->settle();
+  EXPECT_TRUE(ui->find("theme_item_0")->property("selected").toBool());
   shootPhases("zh");
   EXPECT_EQ(testing::accessibleName(ui->find("home_connect")), "已连接");
 }

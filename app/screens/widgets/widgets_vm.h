@@ -111,4 +111,14 @@ class PagedBodyVm : public QObject {
   QString errorText_;
 };
 
+// Keeps the body's view model in step with a query; the subscription ends the binding.
+template <class Row>
+async::Subscription bindPagedBody(ShellPagedQuery<Row>& query, PagedBodyVm& vm,
+                                  QString networkErrorText) {
+  vm.setView(query.view(), networkErrorText);
+  return query.revision().subscribe([&query, &vm, networkErrorText](const std::uint64_t&) {
+    vm.setView(query.view(), networkErrorText);
+  });
+}
+
 }  // namespace korvix::screens

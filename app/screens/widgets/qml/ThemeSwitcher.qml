@@ -4,8 +4,11 @@ import QtQuick
 // also when it is already selected; the owner sets `selectedIndex` back.
 Rectangle {
     id: root
-    property int selectedIndex: 0
+    property int selectedIndex: 0     // set by the owner
+    // What the knob shows: the tapped item at once, and the owner's index whenever it changes.
+    property int shownIndex: selectedIndex
     property int previousIndex: 0
+    onSelectedIndexChanged: shownIndex = selectedIndex
     property var items: []            // components, each drawn in a 24 x 24 cell
     property color borderColor: "transparent"
     signal changed(int index)
@@ -21,7 +24,7 @@ Rectangle {
         id: knob
         width: 24; height: 24; radius: 12
         y: 2
-        x: 2 + root.selectedIndex * 28
+        x: 2 + root.shownIndex * 28
         color: "#7864F6"
         Behavior on x { NumberAnimation { duration: 250; easing.type: Easing.InOutQuad } }
     }
@@ -34,6 +37,7 @@ Rectangle {
                 id: cell
                 required property int index
                 objectName: "theme_item_" + index
+                property bool selected: index === root.shownIndex
                 width: 24; height: 24
                 Accessible.role: Accessible.Button
                 Accessible.name: "theme " + index
@@ -44,8 +48,8 @@ Rectangle {
                 MouseArea {
                     anchors.fill: parent
                     onClicked: {
-                        root.previousIndex = root.selectedIndex
-                        root.selectedIndex = cell.index
+                        root.previousIndex = root.shownIndex
+                        root.shownIndex = cell.index
                         root.changed(cell.index)
                     }
                 }
