@@ -96,6 +96,7 @@ class HomeUi : public ::testing::Test {
     d.fetchPop = [] { return async::Task<std::optional<app::NotifyPop>>::fromValue({}); };
     d.fetchUpgrade = [] { return async::Task<std::optional<app::AppUpgradeInfo>>::fromValue({}); };
     d.prewarmNodes = [this] { calls.push_back("prewarm"); };
+    d.signIn = [this] { return record("signIn"); };
     d.connectionErrorText = [](const std::string& c) { return "T:" + c; };
     d.toast = [this](CustomToast t) { toasts.show(std::move(t)); };
     d.text = [](const std::string& k) { return k; };
@@ -117,7 +118,13 @@ class HomeUi : public ::testing::Test {
       locale.set(l);
       return record(l == l10n::AppLocale::zhCn ? "locale zhCn" : "locale en");
     };
-    v.dismissNotice = [this] { notice.set(std::nullopt); };
+    v.dismissNotice = [this] {
+      calls.push_back("dismiss");
+      notice.set(std::nullopt);
+    };
+    v.openNoticeDetail = [this](HomeNotice n) {
+      calls.push_back("detail " + std::to_string(n.notifyId));
+    };
     v.deviceHeaders.readInput = [this] {
       return async::Task<DeviceHeaderInput>::fromValue(
           DeviceHeaderInput{"1.4.0", "Studio PC", "a1b2c3d4-device",
@@ -239,6 +246,44 @@ TEST_F(HomeUi, LongPressOnTheWordmarkShowsTheDeviceHeaders) {
   EXPECT_TRUE(ui->waitFor([&] { return ui->find("device_headers_text") == nullptr; }));
   EXPECT_EQ(QString::fromStdString(clipboard), expected);
   EXPECT_TRUE(ui->waitForItem("toast_success"));
+}
+
+TEST_F(HomeUi, ChipWithoutNodeSignInGateAndNoticeBanner) {
+  // The latency shown is the measured one, capped only where the chip has no room.
+  latency.update([](NodeLatencyUiState& l) { l.samples["jp-1"].ms = 1500; });
+  ui->settle();
+  EXPECT_EQ(ui->find("home_node_latency")->property("text").toString(), "999+ ms");
+
+  session.update([](HomeSession& s) { s.selectedNode.reset(); });
+  ui->settle();
+  EXPECT_EQ(testing::accessibleName(ui->find("home_node_chip")), "node_chip");
+  EXPECT_FALSE(ui->find("home_node_latency"));
+
+  session.update([](HomeSession& s) {
+    s.needLogin = true;
+    s.loggedIn = false;
+    s.allowConnect = false;
+  });
+  notice.set(HomeNotice{42, "Scheduled maintenance tonight", "Nodes in Tokyo restart at 02:00",
+                        "2026-12-19"});
+  ui->settle();
+  EXPECT_FALSE(ui->find("home_node_chip"));
+  QQuickItem* signIn = ui->find("home_sign_in");
+  ASSERT_TRUE(signIn);
+  EXPECT_EQ(testing::accessibleName(signIn), "Sign In");
+  ui->screenshot("home_sign_in_notice_dark");
+  ASSERT_TRUE(ui->click(signIn));
+  EXPECT_TRUE(ui->waitFor([&] { return called("signIn"); }));
+
+  // The close button dismisses without the detail; a tap elsewhere opens the detail.
+  ASSERT_TRUE(ui->click("home_notice_close"));
+  EXPECT_TRUE(called("dismiss"));
+  EXPECT_FALSE(called("detail 42"));
+  EXPECT_FALSE(ui->find("home_notice_banner"));
+  notice.set(HomeNotice{42, "Scheduled maintenance tonight", "Tokyo", ""});
+  ui->settle();
+  ASSERT_TRUE(ui->click("home_notice_banner"));
+  EXPECT_TRUE(called("detail 42"));
 }
 
 }  // namespace

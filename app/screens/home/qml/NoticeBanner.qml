@@ -7,7 +7,7 @@ Rectangle {
     required property QtObject vm
     objectName: "home_notice_banner"
     visible: vm.noticeVisible
-    height: visible ? 64 : 0
+    height: visible ? lines.implicitHeight + 24 : 0
     radius: 16
     color: Qt.rgba(0.24, 0.16, 0.47, 0.85)
     Accessible.role: Accessible.Button
@@ -17,6 +17,7 @@ Rectangle {
         onClicked: root.vm.tapNotice()
     }
     Column {
+        id: lines
         anchors.fill: parent
         anchors.margins: 12
         spacing: 2
