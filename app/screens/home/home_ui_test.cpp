@@ -89,6 +89,7 @@ class HomeUi : public ::testing::Test {
     l.samples["jp-1"] = LatencySample{"jp-1", {}, 35, false, false, std::nullopt};
     latency.set(l);
 
+    ui = std::make_unique<UiHarness>(480, 600);
     HomePageDeps d{
         .executor = ex, .connection = connection, .session = session, .windowVisible = visible};
     d.connect = [this](std::string k) { return record("connect " + k); };
@@ -100,6 +101,12 @@ class HomeUi : public ::testing::Test {
     d.connectionErrorText = [](const std::string& c) { return "T:" + c; };
     d.toast = [this](CustomToast t) { toasts.show(std::move(t)); };
     d.text = [](const std::string& k) { return k; };
+    d.offerDiagnostics = [](const std::string& c) { return c == "connect_failed"; };
+    d.afterNextFrame = afterNextFrameOf(&ui->window());
+    d.shareDiagnostics = [this] {
+      calls.push_back("share");
+      return async::Task<std::optional<std::string>>::fromValue(std::nullopt);
+    };
     d.confirmDiagnostics = [this] {
       return confirm.ask("Connection failed", "Connection failed. Share diagnostic log?",
                          "Share diagnostics");
@@ -141,7 +148,6 @@ class HomeUi : public ::testing::Test {
                  : k;
     };
     vm = std::make_unique<HomeVm>(std::move(v));
-    ui = std::make_unique<UiHarness>(480, 600);
     ASSERT_TRUE(ui->load(kRoot, {{"vm", QVariant::fromValue<QObject*>(vm.get())},
                                  {"placer", QVariant::fromValue<QObject*>(&placer)},
                                  {"confirmVm", QVariant::fromValue<QObject*>(&confirm)},
@@ -197,6 +203,14 @@ TEST_F(HomeUi, ConnectButtonRunsTheControllersConnect) {
   connection.set(conn(P::failed));
   connection.update([](HomeConnection& c) { c.errorCode = "engine_unavailable"; });
   EXPECT_TRUE(ui->waitForItem("toast_error"));
+
+  // A failure worth a report offers it after the next frame; confirming exports it.
+  visible.set(true);
+  connection.update([](HomeConnection& c) { c.errorCode = "connect_failed"; });
+  QQuickItem* ok = ui->waitForItem("confirm_ok");
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(ui->click(ok));
+  EXPECT_TRUE(ui->waitFor([&] { return called("share"); }));
 }
 
 TEST_F(HomeUi, ScreenshotsOfThePhasesInBothThemesAndInChinese) {

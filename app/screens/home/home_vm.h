@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QQuickPaintedItem>
+#include <QQuickWindow>
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -174,6 +175,10 @@ class RadarItem : public QQuickPaintedItem {
  private:
   qreal t_ = 0;
 };
+
+// HomePageDeps::afterNextFrame for a window: runs the callback once the window has shown its
+// next frame (and asks for one).
+std::function<void(async::Callback)> afterNextFrameOf(QQuickWindow* window);
 
 // Registers RadarItem as "Korvix.HomeItems" 1.0 for the home page's QML.
 void registerHomeQmlTypes();
