@@ -1,0 +1,315 @@
+#include "app/screens/home/home_page_controller.h"
+
+#include <utility>
+
+namespace korvix::screens {
+
+std::shared_ptr<HomePageController> HomePageController::create(HomePageDeps deps) {
+  std::shared_ptr<HomePageController> c(new HomePageController(std::move(deps)));
+  c->start();
+  return c;
+}
+
+HomePageController::~HomePageController() { dispose(); }
+
+void HomePageController::start() {
+  connectionSub_ =
+      d_.connection.subscribe([this](const HomeConnection& c) { onConnectionState(c); });
+  syncRadar();
+  if (d_.syncSignalGate) d_.syncSignalGate(effectivePhase(d_.connection.value()));
+  visibilitySub_ = d_.windowVisible.subscribe([this](const bool& v) { onVisibility(v); });
+}
+
+void HomePageController::dispose() {
+  if (disposed_) return;
+  disposed_ = true;
+  connectionSub_.cancel();
+  visibilitySub_.cancel();
+  radarRunning_.set(false);
+}
+
+std::shared_ptr<HomePageController> HomePageController::alive(
+    const std::weak_ptr<HomePageController>& w) {
+  auto self = w.lock();
+  if (!self || self->disposed_) return nullptr;
+  return self;
+}
+
+async::Task<void> HomePageController::swallow(async::Task<void> t) {
+  try {
+    co_await t;
+  } catch (...) {
+  }
+}
+
+void HomePageController::syncRadar() {
+  const bool run = isEffectivelyConnected(d_.connection.value()) && d_.windowVisible.value();
+  radarRunning_.set(run);
+}
+
+void HomePageController::onConnectionState(const HomeConnection& c) {
+  if (disposed_) return;
+  syncRadar();
+  // A code is toasted once until a state without an error comes.
+  if (!c.errorCode) {
+    lastToastedError_.reset();
+  } else if (c.errorCode != lastToastedError_) {
+    lastToastedError_ = c.errorCode;
+    const std::string text = d_.connectionErrorText ? d_.connectionErrorText(*c.errorCode) : "";
+    if (!text.empty()) d_.toast({text, AlertType::error});
+    if (d_.offerDiagnostics && d_.offerDiagnostics(*c.errorCode) && d_.afterNextFrame) {
+      std::weak_ptr<HomePageController> weak = weak_from_this();
+      d_.afterNextFrame([weak]() {
+        auto self = alive(weak);
+        if (!self || !self->d_.windowVisible.value()) return;
+        self->offerDiag(weak).onDone(self->d_.executor, [] {});
+      });
+    }
+  }
+  if (d_.syncSignalGate) d_.syncSignalGate(effectivePhase(c));
+}
+
+void HomePageController::onVisibility(bool visible) {
+  if (disposed_) return;
+  if (!visible) {
+    radarRunning_.set(false);
+    return;
+  }
+  syncRadar();
+  if (auto notice = std::exchange(deferredNotice_, std::nullopt)) d_.showNotice(*notice);
+  if (auto upgrade = std::exchange(deferredUpgrade_, std::nullopt)) {
+    swallow(d_.showUpgrade(*upgrade)).onDone(d_.executor, [] {});
+  }
+}
+
+void HomePageController::onFirstFrame() {
+  if (disposed_ || launched_) return;
+  launched_ = true;
+  launchChecks(weak_from_this()).onDone(d_.executor, [] {});
+}
+
+async::Task<void> HomePageController::launchChecks(std::weak_ptr<HomePageController> weak) {
+  auto self = alive(weak);
+  if (!self) co_return;
+  if (self->d_.prewarmNodes) self->d_.prewarmNodes();
+  async::Task<std::optional<app::NotifyPop>> popTask = self->d_.fetchPop();
+  self.reset();
+  try {
+    std::optional<app::NotifyPop> pop = co_await popTask;
+    self = alive(weak);
+    if (self && pop && pop->isPresent()) {
+      if (self->d_.windowVisible.value()) {
+        self->d_.showNotice(*pop);
+      } else {
+        self->deferredNotice_ = *pop;
+      }
+    }
+  } catch (...) {
+  }
+  self = alive(weak);
+  if (!self) co_return;
+  async::Task<std::optional<app::AppUpgradeInfo>> upTask = self->d_.fetchUpgrade();
+  self.reset();
+  try {
+    std::optional<app::AppUpgradeInfo> up = co_await upTask;
+    self = alive(weak);
+    if (!self || !up || up->needUpgrade != 1) co_return;
+    std::string key = up->latestVersion + "|" + std::to_string(up->isForce) + "|" + up->upgradeUrl;
+    if (self->lastUpgradeKey_ == key) co_return;
+    self->lastUpgradeKey_ = key;
+    if (!self->d_.windowVisible.value()) {
+      self->deferredUpgrade_ = *up;
+      co_return;
+    }
+    async::Task<void> shown = self->d_.showUpgrade(*up);
+    self.reset();
+    co_await shown;
+  } catch (...) {
+  }
+}
+
+void HomePageController::onResumed() {
+  if (disposed_) return;
+  if (d_.nudgePayPoll) d_.nudgePayPoll();
+  onDrawerOpened();
+}
+
+void HomePageController::onDrawerOpened() {
+  if (disposed_) return;
+  if (d_.session.value().loggedIn && d_.refreshUser) {
+    swallow(d_.refreshUser()).onDone(d_.executor, [] {});
+  }
+}
+
+async::Task<void> HomePageController::onConnectTap() { return tap(weak_from_this()); }
+
+async::Task<void> HomePageController::tap(std::weak_ptr<HomePageController> weak) {
+  auto self = alive(weak);
+  if (!self) co_return;
+  HomePageDeps& d = self->d_;
+  ConnectTapInput in;
+  in.connection = d.connection.value();
+  in.session = d.session.value();
+  in.sessionExpired = d.sessionExpired && d.sessionExpired();
+  in.handlingExpiredSession = d.handlingExpiredSession && d.handlingExpiredSession();
+  in.recoveryBlocked = d.recoveryBlocked && d.recoveryBlocked();
+  switch (decideConnectTap(in)) {
+    case ConnectTapAction::nothing:
+      co_return;
+    case ConnectTapAction::cancelConnect:
+    case ConnectTapAction::disconnect: {
+      async::Task<void> t = d.disconnect();
+      self.reset();
+      co_await t;
+      co_return;
+    }
+    case ConnectTapAction::disconnectAndUnblock: {
+      async::Task<void> t = d.disconnect();
+      self.reset();
+      co_await t;
+      self = alive(weak);
+      if (!self) co_return;
+      const HomeConnection now = self->d_.connection.value();
+      if (now.phase == ShellConnectionPhase::idle && now.errorCode != "stop_failed") {
+        self->d_.setRecoveryBlocked(false);
+      }
+      co_return;
+    }
+    case ConnectTapAction::bootstrap: {
+      async::Task<void> t = d.bootstrapShell();
+      self.reset();
+      bool failed = false;
+      try {
+        co_await t;
+      } catch (...) {
+        failed = true;
+      }
+      self = alive(weak);
+      if (failed && self) self->d_.toast({self->d_.text("genericError"), AlertType::error});
+      co_return;
+    }
+    case ConnectTapAction::signIn: {
+      async::Task<void> t = self->signIn();
+      self.reset();
+      co_await t;
+      co_return;
+    }
+    case ConnectTapAction::openPremium: {
+      async::Task<void> t = self->openPremium();
+      self.reset();
+      co_await t;
+      co_return;
+    }
+    case ConnectTapAction::connect: {
+      async::Task<void> t = d.connect(in.session.selectedNode->key);
+      self.reset();
+      co_await t;
+      co_return;
+    }
+    case ConnectTapAction::noNode:
+      d.toast({d.connectionErrorText("no_node"), AlertType::error});
+      co_return;
+  }
+}
+
+async::Task<void> HomePageController::signIn() {
+  if (disposed_ || !d_.signIn) return async::Task<void>::completed();
+  return d_.signIn();
+}
+
+async::Task<void> HomePageController::openPremium() { return premium(weak_from_this()); }
+
+async::Task<void> HomePageController::premium(std::weak_ptr<HomePageController> weak) {
+  auto self = alive(weak);
+  if (!self) co_return;
+  if (!self->d_.session.value().loggedIn) {
+    async::Task<void> t = self->signIn();
+    self.reset();
+    co_await t;
+    co_return;
+  }
+  if (self->premiumOpen_) co_return;
+  self->premiumOpen_ = true;
+  async::Task<void> t = self->d_.openPremiumSheet();
+  self.reset();
+  try {
+    co_await t;
+  } catch (...) {
+  }
+  if (auto s = weak.lock()) s->premiumOpen_ = false;
+}
+
+async::Task<void> HomePageController::pickNode() { return pick(weak_from_this()); }
+
+async::Task<void> HomePageController::pick(std::weak_ptr<HomePageController> weak) {
+  auto self = alive(weak);
+  if (!self) co_return;
+  const std::uint64_t generation = self->d_.credentialGeneration();
+  const HomeSession session = self->d_.session.value();
+  if (session.needLogin) {
+    async::Task<void> t = self->signIn();
+    self.reset();
+    co_await t;
+    co_return;
+  }
+  const std::string keyBefore = session.selectedNode ? session.selectedNode->key : "";
+  auto picker = self->d_.pickNode(session.isVip, session.selectedNode);
+  self.reset();
+  std::optional<app::NodeSummary> chosen = co_await picker;
+  self = alive(weak);
+  if (!chosen || !self) co_return;
+  if (self->d_.credentialGeneration() != generation || self->d_.identityChanging()) co_return;
+  self->d_.selectNode(*chosen);
+  const HomeConnection c = self->d_.connection.value();
+  if (!isEffectivelyConnected(c) || chosen->key.empty()) co_return;
+  const std::string active = c.activeNodeKey ? *c.activeNodeKey : keyBefore;
+  if (chosen->key == active) co_return;
+  async::Task<void> t = self->d_.reconnect(chosen->key);
+  self.reset();
+  co_await t;
+}
+
+void HomePageController::onSignalStopped(shell::SignalStopReason reason) {
+  if (disposed_) return;
+  const std::string text = d_.text(
+      reason == shell::SignalStopReason::vipNode ? "vipNodeCanNotConnect" : "freeTimeEndMsg");
+  if (d_.windowVisible.value()) {
+    d_.toast({text, AlertType::error});
+  } else if (d_.notifyDesktop) {
+    d_.notifyDesktop(text);
+  }
+}
+
+async::Task<void> HomePageController::offerDiag(std::weak_ptr<HomePageController> weak) {
+  auto self = alive(weak);
+  if (!self) co_return;
+  async::Task<bool> dialog = self->d_.confirmDiagnostics();
+  self.reset();
+  bool confirmed = false;
+  try {
+    confirmed = co_await dialog;
+  } catch (...) {
+  }
+  self = alive(weak);
+  if (!confirmed || !self) co_return;
+  async::Task<std::optional<std::string>> share = self->d_.shareDiagnostics();
+  self.reset();
+  std::optional<std::string> name;
+  bool failed = false;
+  try {
+    name = co_await share;
+  } catch (...) {
+    failed = true;
+  }
+  self = alive(weak);
+  if (!self) co_return;
+  if (failed) {
+    self->d_.toast({self->d_.text("genericError"), AlertType::error});
+  } else if (!name) {
+    self->d_.toast({self->d_.text("about.shareConnectDiagEmpty"), AlertType::error});
+  } else {
+    self->d_.toast({self->d_.diagSavedText(*name), AlertType::success});
+  }
+}
+
+}  // namespace korvix::screens

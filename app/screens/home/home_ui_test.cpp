@@ -1,0 +1,304 @@
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QTest>
+
+#include "app/async/qt/qt_executor.h"
+#include "app/screens/home/home_vm.h"
+#include "app/screens/testing/ui_harness.h"
+
+Q_IMPORT_QML_PLUGIN(Korvix_HomePlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)
+
+namespace korvix::screens {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::UiHarness;
+using P = ShellConnectionPhase;
+
+constexpr char kRoot[] = R"(
+import QtQuick
+import Korvix.Home
+import Korvix.Widgets
+import Korvix.Texts
+Item {
+  id: r
+  required property QtObject vm
+  required property QtObject placer
+  required property QtObject confirmVm
+  required property QtObject toastVm
+  Binding { target: Texts; property: "locale"; value: r.vm.chinese ? "zhCn" : "en" }
+  HomePage { anchors.fill: parent; vm: r.vm; placer: r.placer; confirmVm: r.confirmVm }
+  ToastHost { vm: r.toastVm }
+})";
+
+HomeConnection conn(P phase, std::optional<std::string> active = {}) {
+  HomeConnection c;
+  c.phase = phase;
+  c.activeNodeKey = std::move(active);
+  return c;
+}
+
+// The home page over fakes of the shell's controllers, on the Qt loop.
+class HomeUi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char arg0[] = "home_ui_test";
+    static char* argv[] = {arg0, nullptr};
+    static QGuiApplication* app = new QGuiApplication(argc, argv);
+    (void)app;
+    registerHomeQmlTypes();
+  }
+
+  async::QtExecutor ex;
+  async::StateCell<HomeConnection> connection;
+  async::StateCell<HomeSession> session;
+  async::StateCell<bool> visible{true};
+  async::StateCell<std::chrono::seconds> elapsed{0s};
+  async::StateCell<std::optional<HomeNotice>> notice;
+  async::StateCell<theme::AppThemeMode> themeMode{theme::AppThemeMode::dark};
+  async::StateCell<l10n::AppLocale> locale{l10n::AppLocale::en};
+  async::StateCell<NodeLatencyUiState> latency;
+  ToastQueue toasts{ex, [] { return false; }};
+  ToastHostVm toastVm{toasts};
+  ConfirmDialogVm confirm;
+  PopupPlacer placer;
+  std::vector<std::string> calls;
+  std::string clipboard;
+  std::unique_ptr<HomeVm> vm;
+  std::unique_ptr<UiHarness> ui;
+
+  void SetUp() override {
+    HomeSession s;
+    s.bootstrapped = s.hasSession = s.loggedIn = s.allowConnect = true;
+    app::NodeSummary n;
+    n.key = "jp-1";
+    n.title = "Japan · Tokyo 01";
+    n.rate = 1;
+    n.type = 1;
+    s.selectedNode = n;
+    s.freeTimeLabelEn = "Free time left: 2 h 15 min";
+    s.freeTimeLabelZh = "剩余免费时长：2 小时 15 分";
+    session.set(s);
+    NodeLatencyUiState l;
+    l.samples["jp-1"] = LatencySample{"jp-1", {}, 35, false, false, std::nullopt};
+    latency.set(l);
+
+    ui = std::make_unique<UiHarness>(480, 600);
+    HomePageDeps d{
+        .executor = ex, .connection = connection, .session = session, .windowVisible = visible};
+    d.connect = [this](std::string k) { return record("connect " + k); };
+    d.disconnect = [this] { return record("disconnect"); };
+    d.fetchPop = [] { return async::Task<std::optional<app::NotifyPop>>::fromValue({}); };
+    d.fetchUpgrade = [] { return async::Task<std::optional<app::AppUpgradeInfo>>::fromValue({}); };
+    d.prewarmNodes = [this] { calls.push_back("prewarm"); };
+    d.signIn = [this] { return record("signIn"); };
+    d.connectionErrorText = [](const std::string& c) { return "T:" + c; };
+    d.toast = [this](CustomToast t) { toasts.show(std::move(t)); };
+    d.text = [](const std::string& k) { return k; };
+    d.offerDiagnostics = [](const std::string& c) { return c == "connect_failed"; };
+    d.afterNextFrame = afterNextFrameOf(&ui->window());
+    d.shareDiagnostics = [this] {
+      calls.push_back("share");
+      return async::Task<std::optional<std::string>>::fromValue(std::nullopt);
+    };
+    d.confirmDiagnostics = [this] {
+      return confirm.ask("Connection failed", "Connection failed. Share diagnostic log?",
+                         "Share diagnostics");
+    };
+    HomeVmDeps v{.page = d,
+                 .elapsed = elapsed,
+                 .latency = &latency,
+                 .notice = notice,
+                 .theme = themeMode,
+                 .locale = locale};
+    v.setTheme = [this](theme::AppThemeMode m) {
+      themeMode.set(m);
+      return record(m == theme::AppThemeMode::dark ? "theme dark" : "theme light");
+    };
+    v.changeLocale = [this](l10n::AppLocale l) {
+      locale.set(l);
+      return record(l == l10n::AppLocale::zhCn ? "locale zhCn" : "locale en");
+    };
+    v.dismissNotice = [this] {
+      calls.push_back("dismiss");
+      notice.set(std::nullopt);
+    };
+    v.openNoticeDetail = [this](HomeNotice n) {
+      calls.push_back("detail " + std::to_string(n.notifyId));
+    };
+    v.deviceHeaders.readInput = [this] {
+      return async::Task<DeviceHeaderInput>::fromValue(
+          DeviceHeaderInput{"1.4.0", "Studio PC", "a1b2c3d4-device",
+                            locale.value() == l10n::AppLocale::zhCn, "ethernet"});
+    };
+    v.deviceHeaders.copyToClipboard = [this](std::string t) {
+      clipboard = t;
+      return async::Task<void>::completed();
+    };
+    v.deviceHeaders.toast = [this](CustomToast t) { toasts.show(std::move(t)); };
+    v.deviceHeaders.text = [](const std::string& k) {
+      return k == "about.exportDeviceInfoToClipboardSuccess"
+                 ? "Device info copied. Send it to support to help diagnose the issue"
+                 : k;
+    };
+    vm = std::make_unique<HomeVm>(std::move(v));
+    ASSERT_TRUE(ui->load(kRoot, {{"vm", QVariant::fromValue<QObject*>(vm.get())},
+                                 {"placer", QVariant::fromValue<QObject*>(&placer)},
+                                 {"confirmVm", QVariant::fromValue<QObject*>(&confirm)},
+                                 {"toastVm", QVariant::fromValue<QObject*>(&toastVm)}}))
+        << ui->lastError().toStdString();
+  }
+  void TearDown() override {
+    ui.reset();
+    vm.reset();
+  }
+  async::Task<void> record(std::string what) {
+    calls.push_back(std::move(what));
+    return async::Task<void>::completed();
+  }
+  bool called(const std::string& what) {
+    return std::find(calls.begin(), calls.end(), what) != calls.end();
+  }
+  void shootPhases(const std::string& suffix) {
+    connection.set(conn(P::idle));
+    ui->waitFor([] { return false; }, 600);  // the panel's move settles
+    ui->screenshot(QString::fromStdString("home_idle_" + suffix));
+    connection.set(conn(P::connecting));
+    ui->waitFor([] { return false; }, 600);
+    ui->screenshot(QString::fromStdString("home_connecting_" + suffix));
+    elapsed.set(75s);
+    connection.set(conn(P::connected, "jp-1"));
+    ui->waitFor([] { return false; }, 1800);  // the radar rings grow past the button
+    ui->screenshot(QString::fromStdString("home_connected_" + suffix));
+  }
+};
+
+TEST_F(HomeUi, ConnectButtonRunsTheControllersConnect) {
+  QQuickItem* button = ui->waitForItem("home_connect");
+  ASSERT_TRUE(button);
+  EXPECT_EQ(testing::accessibleName(button), "Click To Connect");
+  EXPECT_EQ(testing::accessibleRole(button), int(QAccessible::Button));
+  EXPECT_EQ(testing::accessibleName(ui->find("home_node_chip")), "Japan · Tokyo 01");
+  EXPECT_EQ(ui->find("home_node_latency")->property("text").toString(), "35 ms");
+  ASSERT_TRUE(ui->click(button));
+  EXPECT_TRUE(ui->waitFor([&] { return called("connect jp-1"); }));
+  EXPECT_TRUE(called("prewarm"));  // the launch checks ran after the first frame
+
+  connection.set(conn(P::connected, "jp-1"));
+  ui->settle();
+  EXPECT_EQ(testing::accessibleName(button), "Connected");
+  EXPECT_TRUE(ui->find("home_radar"));
+  EXPECT_EQ(ui->find("home_elapsed")->property("text").toString(), "00:00");
+  visible.set(false);
+  ui->settle();
+  EXPECT_FALSE(ui->find("home_radar"));
+
+  // An error code becomes a 5-second error toast.
+  connection.set(conn(P::failed));
+  connection.update([](HomeConnection& c) { c.errorCode = "engine_unavailable"; });
+  EXPECT_TRUE(ui->waitForItem("toast_error"));
+
+  // A failure worth a report offers it after the next frame; confirming exports it.
+  visible.set(true);
+  connection.update([](HomeConnection& c) { c.errorCode = "connect_failed"; });
+  QQuickItem* ok = ui->waitForItem("confirm_ok");
+  ASSERT_TRUE(ok);
+  ASSERT_TRUE(ui->click(ok));
+  EXPECT_TRUE(ui->waitFor([&] { return called("share"); }));
+}
+
+TEST_F(HomeUi, ScreenshotsOfThePhasesInBothThemesAndInChinese) {
+  shootPhases("dark");
+  ASSERT_TRUE(ui->click("theme_item_1"));
+  EXPECT_TRUE(called("theme light"));
+  ASSERT_TRUE(ui->click("theme_item_1"));  // the selected item still reports its index
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "theme light"), 2);
+  shootPhases("light");
+  locale.set(l10n::AppLocale::zhCn);
+  themeMode.set(theme::AppThemeMode::dark);  // changed elsewhere (the tray): the knob follows
+  ui->settle();
+  EXPECT_TRUE(ui->find("theme_item_0")->property("selected").toBool());
+  shootPhases("zh");
+  EXPECT_EQ(testing::accessibleName(ui->find("home_connect")), "已连接");
+}
+
+TEST_F(HomeUi, LanguagePopupChangesTheLocaleAndCloses) {
+  ASSERT_TRUE(ui->click("home_language"));
+  QQuickItem* zh = ui->waitForItem("home_language_zhCn");
+  ASSERT_TRUE(zh);
+  ui->waitFor([] { return false; }, 300);  // the opening animation
+  ui->screenshot("language_popup");
+  ASSERT_TRUE(ui->click(zh));
+  EXPECT_TRUE(ui->waitFor([&] { return called("locale zhCn"); }));
+  EXPECT_TRUE(ui->waitFor([&] { return ui->find("home_language_zhCn") == nullptr; }));
+  EXPECT_EQ(ui->find("home_connect_status")->property("text").toString(), "点击连接");
+}
+
+TEST_F(HomeUi, LongPressOnTheWordmarkShowsTheDeviceHeaders) {
+  QQuickItem* mark = ui->waitForItem("home_wordmark");
+  ASSERT_TRUE(mark);
+  const QPoint at = mark->mapToScene(QPointF(20, 9)).toPoint();
+  QTest::mousePress(&ui->window(), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::qWait(1000);
+  QTest::mouseRelease(&ui->window(), Qt::LeftButton, Qt::NoModifier, at);
+  QQuickItem* text = ui->waitForItem("device_headers_text");
+  ASSERT_TRUE(text);
+  const QString expected =
+      "version: 1.4.0\ndevice-name: Studio PC\nos: windows\nimei: a1b2c3d4-device\n"
+      "content-language: en-us\napp-id: 4\nnetwork-type: ethernet";
+  EXPECT_EQ(text->property("text").toString(), expected);
+  ui->waitFor([] { return false; }, 200);
+  ui->screenshot("device_headers_dialog");
+
+  ASSERT_TRUE(ui->click("device_headers_copy"));
+  EXPECT_TRUE(ui->waitFor([&] { return ui->find("device_headers_text") == nullptr; }));
+  EXPECT_EQ(QString::fromStdString(clipboard), expected);
+  EXPECT_TRUE(ui->waitForItem("toast_success"));
+}
+
+TEST_F(HomeUi, ChipWithoutNodeSignInGateAndNoticeBanner) {
+  // The latency shown is the measured one, capped only where the chip has no room.
+  latency.update([](NodeLatencyUiState& l) { l.samples["jp-1"].ms = 1500; });
+  ui->settle();
+  EXPECT_EQ(ui->find("home_node_latency")->property("text").toString(), "999+ ms");
+
+  session.update([](HomeSession& s) { s.selectedNode.reset(); });
+  ui->settle();
+  EXPECT_EQ(testing::accessibleName(ui->find("home_node_chip")), "node_chip");
+  EXPECT_FALSE(ui->find("home_node_latency"));
+
+  session.update([](HomeSession& s) {
+    s.needLogin = true;
+    s.loggedIn = false;
+    s.allowConnect = false;
+  });
+  notice.set(HomeNotice{42, "Scheduled maintenance tonight", "Nodes in Tokyo restart at 02:00",
+                        "2026-12-19"});
+  ui->settle();
+  EXPECT_FALSE(ui->find("home_node_chip"));
+  QQuickItem* signIn = ui->find("home_sign_in");
+  ASSERT_TRUE(signIn);
+  EXPECT_EQ(testing::accessibleName(signIn), "Sign In");
+  ui->screenshot("home_sign_in_notice_dark");
+  ASSERT_TRUE(ui->click(signIn));
+  EXPECT_TRUE(ui->waitFor([&] { return called("signIn"); }));
+
+  // The close button dismisses without the detail; a tap elsewhere opens the detail.
+  ASSERT_TRUE(ui->click("home_notice_close"));
+  EXPECT_TRUE(called("dismiss"));
+  EXPECT_FALSE(called("detail 42"));
+  EXPECT_FALSE(ui->find("home_notice_banner"));
+  notice.set(HomeNotice{42, "Scheduled maintenance tonight", "Tokyo", ""});
+  ui->settle();
+  ASSERT_TRUE(ui->click("home_notice_banner"));
+  EXPECT_TRUE(called("detail 42"));
+}
+
+}  // namespace
+}  // namespace korvix::screens

@@ -1,0 +1,206 @@
+#include "app/screens/home/home_vm.h"
+
+#include <QPainter>
+#include <QQmlEngine>
+
+#include "app/business/physical_http/qt/physical_image_provider.h"
+
+namespace korvix::screens {
+
+DeviceHeadersVm::DeviceHeadersVm(async::Executor& executor,
+                                 std::shared_ptr<DeviceHeadersDialog> dialog, QObject* parent)
+    : QObject(parent), executor_(executor), dialog_(std::move(dialog)) {
+  sub_ = dialog_->open().subscribe([this](const bool&) { emit changed(); });
+}
+
+void DeviceHeadersVm::show() {
+  dialog_->show().onDone(executor_, [] {});
+}
+void DeviceHeadersVm::copy() {
+  dialog_->copy().onDone(executor_, [] {});
+}
+void DeviceHeadersVm::share() {
+  dialog_->share().onDone(executor_, [] {});
+}
+
+HomeVm::HomeVm(HomeVmDeps deps, QObject* parent) : QObject(parent), d_(std::move(deps)) {
+  controller_ = HomePageController::create(d_.page);
+  deviceHeaders_ = std::make_unique<DeviceHeadersVm>(
+      d_.page.executor, DeviceHeadersDialog::create(d_.deviceHeaders), this);
+  auto changedFn = [this](const auto&) { emit changed(); };
+  subs_.push_back(d_.page.connection.subscribe(changedFn));
+  subs_.push_back(d_.page.session.subscribe(changedFn));
+  subs_.push_back(d_.notice.subscribe(changedFn));
+  subs_.push_back(d_.theme.subscribe(changedFn));
+  subs_.push_back(d_.locale.subscribe(changedFn));
+  subs_.push_back(controller_->radarRunning().subscribe(changedFn));
+  if (d_.latency) subs_.push_back(d_.latency->subscribe(changedFn));
+  subs_.push_back(d_.elapsed.subscribe([this](const auto&) { emit elapsedChanged(); }));
+}
+
+HomeVm::~HomeVm() {
+  subs_.clear();
+  controller_->dispose();
+}
+
+void HomeVm::run(async::Task<void> t) {
+  t.onDone(d_.page.executor, [] {});
+}
+
+QString HomeVm::phase() const {
+  switch (effectivePhase(d_.page.connection.value())) {
+    case ShellConnectionPhase::connecting:
+      return "connecting";
+    case ShellConnectionPhase::connected:
+      return "connected";
+    case ShellConnectionPhase::disconnecting:
+      return "disconnecting";
+    case ShellConnectionPhase::failed:
+      return "failed";
+    case ShellConnectionPhase::idle:
+      break;
+  }
+  return "idle";
+}
+
+QString HomeVm::freeTimeLabel() const {
+  const HomeSession& s = d_.page.session.value();
+  return QString::fromStdString(chinese() ? s.freeTimeLabelZh : s.freeTimeLabelEn);
+}
+
+bool HomeVm::showFreeTime() const {
+  const auto p = effectivePhase(d_.page.connection.value());
+  return d_.page.session.value().loggedIn && !freeTimeLabel().isEmpty() &&
+         (p == ShellConnectionPhase::idle || p == ShellConnectionPhase::failed);
+}
+
+QString HomeVm::elapsedText() const {
+  return QString::fromStdString(formatConnectionElapsed(d_.elapsed.value()));
+}
+
+QString HomeVm::nodeTitle() const {
+  const auto& n = d_.page.session.value().selectedNode;
+  return n ? QString::fromStdString(n->title) : QString();
+}
+
+bool HomeVm::nodeVip() const {
+  const auto& n = d_.page.session.value().selectedNode;
+  return n && n->type == 1;
+}
+
+QString HomeVm::nationIconSource() const {
+  const auto& n = d_.page.session.value().selectedNode;
+  if (!n || !n->nationIcon) return {};
+  const QString url = QString::fromStdString(*n->nationIcon).trimmed();
+  // Remote pictures come only over https, and only through the physical image provider.
+  if (!url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive)) return {};
+  return business::physicalImageSource(url);
+}
+
+LatencyLabel HomeVm::latency() const {
+  const auto& n = d_.page.session.value().selectedNode;
+  if (!n || !d_.latency) return {};
+  return latencyLabel(d_.latency->value().sampleFor(n->key));
+}
+
+QString HomeVm::latencyKind() const {
+  switch (latency().kind) {
+    case LatencyLabel::Kind::ms:
+      return "ms";
+    case LatencyLabel::Kind::timeout:
+      return "timeout";
+    case LatencyLabel::Kind::failed:
+      return "failed";
+    case LatencyLabel::Kind::untested:
+      break;
+  }
+  return "none";
+}
+
+QString HomeVm::latencyMs() const {
+  const LatencyLabel l = latency();
+  return QString::number(l.ms) + (l.capped ? QStringLiteral("+") : QString());
+}
+
+QString HomeVm::noticeTitle() const {
+  const auto& n = d_.notice.value();
+  return n ? QString::fromStdString(n->title) : QString();
+}
+
+QString HomeVm::noticeDescription() const {
+  const auto& n = d_.notice.value();
+  return n ? QString::fromStdString(n->desc) : QString();
+}
+
+void HomeVm::firstFrame() { controller_->onFirstFrame(); }
+void HomeVm::connectTap() { run(controller_->onConnectTap()); }
+void HomeVm::pickNode() { run(controller_->pickNode()); }
+void HomeVm::signIn() { run(controller_->signIn()); }
+void HomeVm::openPremium() { run(controller_->openPremium()); }
+
+void HomeVm::chooseTheme(int index) {
+  if (!d_.setTheme) return;
+  run(d_.setTheme(index == 0 ? theme::AppThemeMode::dark : theme::AppThemeMode::light));
+}
+
+void HomeVm::chooseLanguage(const QString& locale) {
+  if (!d_.changeLocale) return;
+  async::Task<void> t = d_.changeLocale(locale == QLatin1String("zhCn") ? l10n::AppLocale::zhCn
+                                                                        : l10n::AppLocale::en);
+  QPointer<HomeVm> self(this);
+  // The popup closes once the choice is applied, also when storing it failed.
+  t.onDone(d_.page.executor, [self]() {
+    if (self) emit self->languageChosen();
+  });
+}
+
+void HomeVm::closeNotice() {
+  if (d_.dismissNotice) d_.dismissNotice();
+}
+
+void HomeVm::tapNotice() {
+  std::optional<HomeNotice> n = d_.notice.value();
+  if (!n) return;
+  if (d_.dismissNotice) d_.dismissNotice();
+  if (d_.openNoticeDetail) d_.openNoticeDetail(*n);
+}
+
+void RadarItem::setT(qreal t) {
+  if (qFuzzyCompare(t_, t)) return;
+  t_ = t;
+  emit tChanged();
+  update();
+}
+
+void RadarItem::paint(QPainter* painter) {
+  painter->setRenderHint(QPainter::Antialiasing);
+  const QPointF centre(width() / 2, height() / 2);
+  for (const RadarRing& ring : radarRings(t_, width())) {
+    if (ring.opacity <= 0) continue;
+    QColor c(0x78, 0x64, 0xF6);
+    c.setAlphaF(ring.opacity);
+    painter->setPen(QPen(c, 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawEllipse(centre, ring.radius, ring.radius);
+  }
+}
+
+std::function<void(async::Callback)> afterNextFrameOf(QQuickWindow* window) {
+  QPointer<QQuickWindow> w(window);
+  return [w](async::Callback cb) {
+    if (!w) return;
+    auto shared = std::make_shared<async::Callback>(std::move(cb));
+    // Queued, so the callback runs on the loop after the frame, not inside the render step.
+    QObject::connect(
+        w.data(), &QQuickWindow::frameSwapped, w.data(),
+        [shared]() {
+          if (*shared) std::exchange(*shared, nullptr)();
+        },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    w->update();
+  };
+}
+
+void registerHomeQmlTypes() { qmlRegisterType<RadarItem>("Korvix.HomeItems", 1, 0, "RadarItem"); }
+
+}  // namespace korvix::screens

@@ -1,0 +1,186 @@
+// The home page's view model: the page controller's state and the app-wide values the page shows
+// as properties, its actions as invokables. The composition root fills HomeVmDeps from its
+// controllers (see the binding notes on each field).
+#pragma once
+
+#include <QObject>
+#include <QQuickPaintedItem>
+#include <QQuickWindow>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include "app/async/state_cell.h"
+#include "app/screens/home/device_headers.h"
+#include "app/screens/home/home_page_controller.h"
+#include "app/screens/node/node_latency_controller.h"
+#include "app/screens/widgets/widgets_vm.h"
+#include "app/shell/l10n/app_locale.h"
+#include "app/shell/theme/theme.h"
+
+namespace korvix::screens {
+
+// The current pop-up notice as the banner shows it (`notifyPopProvider`'s NotifyPop, mapped).
+struct HomeNotice {
+  std::int64_t notifyId = 0;
+  std::string title;
+  std::string desc;
+  std::string formattedDate;
+  static HomeNotice from(const app::NotifyPop& p) {
+    return HomeNotice{p.notifyId, p.title, p.desc, p.formattedDate};
+  }
+  friend bool operator==(const HomeNotice&, const HomeNotice&) = default;
+};
+
+struct HomeVmDeps {
+  HomePageDeps page;
+  // `connectionElapsedProvider`: the ConnectionElapsedController's state.
+  async::StateCell<std::chrono::seconds>& elapsed;
+  // `nodeLatencyProvider`: the latency controller's state; null when the page runs without one.
+  async::StateCell<NodeLatencyUiState>* latency = nullptr;
+  // `notifyPopProvider` with its controller's dismiss and the detail dialog of a notice.
+  async::StateCell<std::optional<HomeNotice>>& notice;
+  std::function<void()> dismissNotice{};
+  // Opens the notification detail dialog for the notice's id with an item made from it.
+  std::function<void(HomeNotice)> openNoticeDetail{};
+  // ThemeModeController::state() and setMode; LocaleController::state() and changeLocale.
+  async::StateCell<theme::AppThemeMode>& theme;
+  std::function<async::Task<void>(theme::AppThemeMode)> setTheme{};
+  async::StateCell<l10n::AppLocale>& locale;
+  std::function<async::Task<void>(l10n::AppLocale)> changeLocale{};
+  DeviceHeadersDeps deviceHeaders{};
+};
+
+class DeviceHeadersVm : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool open READ open NOTIFY changed)
+  Q_PROPERTY(QString text READ text NOTIFY changed)
+ public:
+  DeviceHeadersVm(async::Executor& executor, std::shared_ptr<DeviceHeadersDialog> dialog,
+                  QObject* parent = nullptr);
+  bool open() const { return dialog_->open().value(); }
+  QString text() const { return QString::fromStdString(dialog_->text()); }
+  Q_INVOKABLE void show();
+  Q_INVOKABLE void copy();
+  Q_INVOKABLE void share();
+  Q_INVOKABLE void close() { dialog_->close(); }
+
+ signals:
+  void changed();
+
+ private:
+  async::Executor& executor_;
+  std::shared_ptr<DeviceHeadersDialog> dialog_;
+  async::Subscription sub_;
+};
+
+class HomeVm : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool dark READ dark NOTIFY changed)
+  Q_PROPERTY(bool chinese READ chinese NOTIFY changed)
+  Q_PROPERTY(QString languageLabel READ languageLabel NOTIFY changed)
+  Q_PROPERTY(QString phase READ phase NOTIFY changed)
+  Q_PROPERTY(bool allowConnect READ allowConnect NOTIFY changed)
+  Q_PROPERTY(bool needLogin READ needLogin NOTIFY changed)
+  Q_PROPERTY(bool showFreeTime READ showFreeTime NOTIFY changed)
+  Q_PROPERTY(QString freeTimeLabel READ freeTimeLabel NOTIFY changed)
+  Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY elapsedChanged)
+  Q_PROPERTY(int elapsedSeconds READ elapsedSeconds NOTIFY elapsedChanged)
+  Q_PROPERTY(bool radarRunning READ radarRunning NOTIFY changed)
+  Q_PROPERTY(bool hasNode READ hasNode NOTIFY changed)
+  Q_PROPERTY(QString nodeTitle READ nodeTitle NOTIFY changed)
+  Q_PROPERTY(bool nodeVip READ nodeVip NOTIFY changed)
+  Q_PROPERTY(QString nationIconSource READ nationIconSource NOTIFY changed)
+  Q_PROPERTY(QString latencyKind READ latencyKind NOTIFY changed)  // none, ms, timeout, failed
+  Q_PROPERTY(QString latencyMs READ latencyMs NOTIFY changed)      // "35", "999+"
+  Q_PROPERTY(int signalPicture READ signalPicture NOTIFY changed)
+  Q_PROPERTY(bool noticeVisible READ noticeVisible NOTIFY changed)
+  Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY changed)
+  Q_PROPERTY(QString noticeDescription READ noticeDescription NOTIFY changed)
+  Q_PROPERTY(QObject* deviceHeaders READ deviceHeaders CONSTANT)
+
+ public:
+  HomeVm(HomeVmDeps deps, QObject* parent = nullptr);
+  ~HomeVm() override;
+
+  HomePageController& controller() { return *controller_; }
+
+  bool dark() const { return d_.theme.value() == theme::AppThemeMode::dark; }
+  bool chinese() const { return d_.locale.value() == l10n::AppLocale::zhCn; }
+  QString languageLabel() const {
+    return chinese() ? QStringLiteral("中文") : QStringLiteral("En");
+  }
+  QString phase() const;
+  bool allowConnect() const { return d_.page.session.value().allowConnect; }
+  bool needLogin() const { return d_.page.session.value().needLogin; }
+  bool showFreeTime() const;
+  QString freeTimeLabel() const;
+  QString elapsedText() const;
+  int elapsedSeconds() const { return static_cast<int>(d_.elapsed.value().count()); }
+  bool radarRunning() const { return controller_->radarRunning().value(); }
+  bool hasNode() const { return d_.page.session.value().selectedNode.has_value(); }
+  QString nodeTitle() const;
+  bool nodeVip() const;
+  QString nationIconSource() const;
+  QString latencyKind() const;
+  QString latencyMs() const;
+  int signalPicture() const { return signalPictureOf(d_.page.session.value().selectedNode); }
+  bool noticeVisible() const { return d_.notice.value().has_value(); }
+  QString noticeTitle() const;
+  QString noticeDescription() const;
+  QObject* deviceHeaders() { return deviceHeaders_.get(); }
+
+  Q_INVOKABLE void firstFrame();
+  Q_INVOKABLE void connectTap();
+  Q_INVOKABLE void pickNode();
+  Q_INVOKABLE void signIn();
+  Q_INVOKABLE void openPremium();
+  Q_INVOKABLE void openDeviceHeaders() { deviceHeaders_->show(); }
+  // Index 0 is the dark theme, any other the light one.
+  Q_INVOKABLE void chooseTheme(int index);
+  // "en" or "zhCn"; the popup closes once the change is done.
+  Q_INVOKABLE void chooseLanguage(const QString& locale);
+  Q_INVOKABLE void closeNotice();
+  Q_INVOKABLE void tapNotice();
+
+ signals:
+  void changed();
+  void elapsedChanged();
+  void languageChosen();
+
+ private:
+  LatencyLabel latency() const;
+  void run(async::Task<void> t);
+
+  HomeVmDeps d_;
+  std::shared_ptr<HomePageController> controller_;
+  std::unique_ptr<DeviceHeadersVm> deviceHeaders_;
+  std::vector<async::Subscription> subs_;
+};
+
+// The radar: four accent rings painted at the animation value `t`.
+class RadarItem : public QQuickPaintedItem {
+  Q_OBJECT
+  Q_PROPERTY(qreal t READ t WRITE setT NOTIFY tChanged)
+ public:
+  explicit RadarItem(QQuickItem* parent = nullptr) : QQuickPaintedItem(parent) {}
+  qreal t() const { return t_; }
+  void setT(qreal t);
+  void paint(QPainter* painter) override;
+
+ signals:
+  void tChanged();
+
+ private:
+  qreal t_ = 0;
+};
+
+// HomePageDeps::afterNextFrame for a window: runs the callback once the window has shown its
+// next frame (and asks for one).
+std::function<void(async::Callback)> afterNextFrameOf(QQuickWindow* window);
+
+// Registers RadarItem as "Korvix.HomeItems" 1.0 for the home page's QML.
+void registerHomeQmlTypes();
+
+}  // namespace korvix::screens

@@ -1,0 +1,86 @@
+import QtQuick
+import Korvix.Texts
+import Korvix.Widgets
+
+// The selected node: its flag, title, latency and signal in a 300-wide pill that opens the
+// node picker.
+Rectangle {
+    id: root
+    required property QtObject vm
+    readonly property color ink: vm.dark ? "#FDFCFF" : "#261C4E"
+    readonly property bool hasLatency: vm.latencyKind !== "none"
+    objectName: "home_node_chip"
+    width: 300
+    height: 48
+    radius: 20
+    color: vm.dark ? Qt.rgba(1, 1, 1, 0.08) : Qt.rgba(0.47, 0.39, 0.96, 0.10)
+    Accessible.role: Accessible.Button
+    Accessible.name: vm.hasNode ? vm.nodeTitle : "node_chip"
+    Accessible.onPressAction: vm.pickNode()
+
+    Row {
+        anchors.left: parent.left
+        anchors.leftMargin: 14
+        anchors.verticalCenter: parent.verticalCenter
+        spacing: 8
+        Item {
+            width: 24; height: 24
+            Rectangle {
+                anchors.fill: parent
+                radius: 12
+                color: Qt.rgba(0.47, 0.39, 0.96, 0.35)
+                clip: true
+                Image {
+                    anchors.fill: parent
+                    source: root.vm.nationIconSource
+                    fillMode: Image.PreserveAspectCrop
+                    asynchronous: true
+                }
+            }
+            Text {
+                visible: root.vm.nodeVip
+                anchors.right: parent.right
+                anchors.top: parent.top
+                anchors.topMargin: -6
+                anchors.rightMargin: -4
+                text: "\u265B"
+                color: "#F5B83D"
+                font.pixelSize: 11
+            }
+        }
+        Text {
+            width: root.hasLatency ? 110 : 140
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.vm.nodeTitle
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            maximumLineCount: 1
+            color: root.ink
+            font.pixelSize: 14
+        }
+    }
+    Row {
+        anchors.right: parent.right
+        anchors.rightMargin: 14
+        anchors.verticalCenter: parent.verticalCenter
+        Text {
+            objectName: "home_node_latency"
+            visible: root.hasLatency
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.vm.latencyKind === "ms" ? Texts.latency.ms(root.vm.latencyMs)
+                : root.vm.latencyKind === "timeout" ? Texts.latency.timeout : Texts.latency.failed
+            textFormat: Text.PlainText
+            color: root.ink
+            opacity: 0.7
+            font.pixelSize: 12
+        }
+        Item { width: 6; height: 1; visible: root.hasLatency }
+        SignalBars { picture: root.vm.signalPicture; anchors.verticalCenter: parent.verticalCenter }
+        Item { width: 4; height: 1 }
+        Chevron { color: "#8E8AA6"; size: 14; anchors.verticalCenter: parent.verticalCenter }
+    }
+    MouseArea {
+        anchors.fill: parent
+        onClicked: root.vm.pickNode()
+    }
+}

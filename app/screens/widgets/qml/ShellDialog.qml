@@ -1,0 +1,71 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+
+// The common dialog frame: a 56-high title row with the title and a grey close icon, over a body
+// of exactly the given size.
+Popup {
+    id: root
+    property string title: ""
+    property color titleColor: "#261C4E"
+    property color backgroundColor: "#FFFFFF"
+    property real bodyWidth: 320
+    property real bodyHeight: 320
+    property string closeObjectName: "dialog_close"
+    default property alias body: bodyBox.data
+    signal closeClicked()
+
+    parent: T.Overlay.overlay
+    anchors.centerIn: parent
+    modal: true
+    padding: 0
+    closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    T.Overlay.modal: Rectangle { color: "#66000000" }
+    background: Rectangle { color: root.backgroundColor; radius: 12 }
+    contentItem: Column {
+        width: root.bodyWidth + 32
+        Item {
+            width: parent.width
+            height: 56
+            Text {
+                anchors.left: parent.left
+                anchors.leftMargin: 16
+                anchors.verticalCenter: parent.verticalCenter
+                width: parent.width - 72
+                elide: Text.ElideRight
+                text: root.title
+                textFormat: Text.PlainText
+                color: root.titleColor
+                font.pixelSize: 16
+                font.bold: true
+            }
+            Item {
+                objectName: root.closeObjectName
+                width: 40; height: 40
+                anchors.right: parent.right
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                Accessible.role: Accessible.Button
+                Accessible.name: "close"
+                Text {
+                    anchors.centerIn: parent
+                    text: "\u2715"
+                    color: "#8E8AA6"
+                    font.pixelSize: 16
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: root.closeClicked()
+                }
+            }
+        }
+        Item {
+            id: bodyBox
+            x: 16
+            width: root.bodyWidth
+            height: root.bodyHeight
+        }
+        Item { width: 1; height: 16 }
+    }
+    onCloseClicked: close()
+}
