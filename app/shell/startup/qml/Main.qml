@@ -1,23 +1,34 @@
 import QtQuick
 import QtQuick.Window
-import Korvix.Texts
+import Korvix.App
 
+// The app's one window: the splash until start-up ends, then the failure screen or the root.
 Window {
     id: root
-    objectName: "app_root"
-    title: Texts.appName
-    x: 10
-    y: 10
+    objectName: "app_window"
+    required property var vm
     width: 480
     height: 600
-    color: "#0B1020"
+    color: vm.phase === "splash" ? "#261C4E" : vm.background
 
-    Text {
-        anchors.centerIn: parent
-        text: Texts.appName
-        color: "#FFFFFF"
-        font.pixelSize: 40
-        font.bold: true
-        textFormat: Text.PlainText
+    Loader {
+        id: screen
+        objectName: "app_screen"
+        anchors.fill: parent
+        sourceComponent: root.vm.phase === "failure" ? failure
+                         : root.vm.phase === "root" ? appRoot : splash
+    }
+
+    Component {
+        id: splash
+        Splash {}
+    }
+    Component {
+        id: failure
+        StartupFailure { vm: root.vm }
+    }
+    Component {
+        id: appRoot
+        AppRoot { vm: root.vm }
     }
 }
