@@ -98,12 +98,11 @@ business::KorvixEngine AppProviders::engine() { return business::KorvixEngine(pl
 
 app::KorvixHttpClient& AppProviders::korvixHttp() {
   if (http_) return *http_;
+  // App id "4" and system "windows" are the configuration's own values.
   app::KorvixApiConfig config;
-  config.appId = "4";
   config.imei = deviceImei();
   config.appVersion = shellApiEnvironment().appVersion;
   config.deviceName = shellApiEnvironment().deviceName;
-  config.os = "windows";
   config.language = apiLanguage(localeController().locale());
   config.baseUrl = platform_.baseUrl;
 

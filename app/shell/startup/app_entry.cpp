@@ -122,6 +122,15 @@ class QmlAppInstance final : public AppInstance {
 
   RequestSender requestSender(std::shared_ptr<ApiTransportLabel> label) {
     if (options_.requestSender) return options_.requestSender(label);
+    if (!engine_platform_) {
+      // Without the engine no tunnel can be up: the app's own client carries every request.
+      business::HttpSender bypass = [](business::HttpRequest request) {
+        return business::processHttp(business::qtProcessHttpClients(), std::move(request));
+      };
+      return providers::apiRequestSender(
+          std::move(bypass),
+          std::chrono::duration_cast<std::chrono::milliseconds>(KorvixHttpClient::kRequestTimeout));
+    }
     return providers::physicalApiSender(physicalNetwork(), label);
   }
 
@@ -230,7 +239,9 @@ class QmlAppInstance final : public AppInstance {
     platform.settle = settle_;
     platform.rateLimit = rateLimit_;
     platform.connectDiag = connectDiag_;
-    if (options_.requestSender) platform.requestSender = options_.requestSender;
+    platform.requestSender = [this](std::shared_ptr<ApiTransportLabel> label) {
+      return requestSender(std::move(label));
+    };
     providers_ =
         std::make_unique<providers::AppProviders>(std::move(platform), std::move(overrides));
     providers::AppProviders& p = *providers_;
@@ -268,6 +279,7 @@ class QmlAppInstance final : public AppInstance {
         gate_->readyState().subscribe([this](bool r) { vm_.setGateReady(r); }));
     gate_->start();
     vm_.setGateReady(gate_->ready());
+    vm_.setQuit([this] { requestQuit(); });
     vm_.setGateFirstFrame([this] {
       if (gate_) gate_->onFirstFrame();
     });
@@ -285,6 +297,20 @@ class QmlAppInstance final : public AppInstance {
           }
         },
         Qt::SingleShotConnection);
+  }
+
+  // Tray "Quit" and Ctrl+Q: one quit at a time, through the quit coordinator.
+  void requestQuit() {
+    desktop::QuitSteps steps;
+    steps.confirm = [] { return async::Task<bool>::fromValue(true); };
+    steps.destroyTray = [this] {
+      if (tray_) tray_->destroy();
+      return async::Task<void>::completed();
+    };
+    // The connection controller's teardown plugs in here.
+    steps.teardown = [] { return async::Task<void>::completed(); };
+    steps.exit = [] { QCoreApplication::exit(0); };
+    async::detach(quit_.run(std::move(steps)), [](std::exception_ptr) {});
   }
 
   void buildDesktopShell() {
@@ -329,18 +355,7 @@ class QmlAppInstance final : public AppInstance {
     auto runningGlobalMode = [] { return std::optional<bool>(); };
     auto reconnect = [](std::string) { return async::Task<void>::completed(); };
     auto openRecoveryDialog = [] { return async::Task<void>::completed(); };
-    auto quit = [this] {
-      desktop::QuitSteps steps;
-      steps.confirm = [] { return async::Task<bool>::fromValue(true); };
-      steps.destroyTray = [this] {
-        if (tray_) tray_->destroy();
-        return async::Task<void>::completed();
-      };
-      // The connection controller's teardown plugs in here.
-      steps.teardown = [] { return async::Task<void>::completed(); };
-      steps.exit = [] { QCoreApplication::exit(0); };
-      async::detach(quit_.run(std::move(steps)), [](std::exception_ptr) {});
-    };
+    auto quit = [this] { requestQuit(); };
     auto nudgePaymentPoll = [] {};
     desktop::DesktopShellDeps d{executor_,
                                 *desktop_,

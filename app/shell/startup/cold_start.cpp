@@ -200,12 +200,11 @@ async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(app::ShellApiEnvironme
                                                          deps.environment, deps.secrets);
     const l10n::AppLocale locale = _readLocale(*run->store, deps.systemLocales);
 
+    // App id "4" and system "windows" are the configuration's own values.
     app::KorvixApiConfig config;
-    config.appId = "4";
     config.imei = deviceId;
     config.appVersion = environment.appVersion;
     config.deviceName = environment.deviceName;
-    config.os = "windows";
     config.language = locale == l10n::AppLocale::zhCn ? "zh" : "en";
     config.baseUrl = deps.baseUrl;
 

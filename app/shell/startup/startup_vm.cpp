@@ -80,4 +80,8 @@ void StartupVm::gateShown() {
   if (gateFirstFrame_) gateFirstFrame_();
 }
 
+void StartupVm::quit() {
+  if (quit_) quit_();
+}
+
 }  // namespace korvix::app

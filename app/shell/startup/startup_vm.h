@@ -48,9 +48,12 @@ class StartupVm : public QObject {
   void setHomePage(const QUrl& url);
   void setSelectedNodeTitle(const QString& title);
   void setGateFirstFrame(std::function<void()> fn) { gateFirstFrame_ = std::move(fn); }
+  void setQuit(std::function<void()> fn) { quit_ = std::move(fn); }
 
   // The launch gate drew its first frame.
   Q_INVOKABLE void gateShown();
+  // Ctrl+Q once the root is up.
+  Q_INVOKABLE void quit();
 
  signals:
   void changed();
@@ -65,6 +68,7 @@ class StartupVm : public QObject {
   QUrl homePage_;
   QString selectedNodeTitle_;
   std::function<void()> gateFirstFrame_;
+  std::function<void()> quit_;
 };
 
 }  // namespace korvix::app

@@ -15,6 +15,12 @@ Item {
         value: rootItem.vm.locale
     }
 
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: rootItem.vm.quit()
+    }
+
     Rectangle {
         anchors.fill: parent
         color: rootItem.vm.background
