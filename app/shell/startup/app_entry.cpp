@@ -100,14 +100,30 @@ class QmlAppInstance final : public AppInstance {
     desktop_ = std::make_unique<desktop::QtDesktopWindow>(w);
     // Until the root exists nothing answers a close request, so a close simply ends the app.
     desktop_->setPreventClose(false);
+    desktop_->setClosedSink([this] {
+      // Closed before the root exists, or on the failure screen: there is nothing to tear
+      // down, so the app ends and no later stage shows the window again.
+      closed_ = true;
+      QCoreApplication::quit();
+    });
     if (context_.messenger) {
       engine_platform_ =
           std::make_shared<business::MethodChannelKorvixEngine>(context_.messenger, executor_);
     }
     trustDevAuthority();
     start_ = std::make_unique<startup::StartupController>(deps());
-    async::detach(start_->main(), [](std::exception_ptr) {});
+    // The splash draws first; the stages run on the loop once it is on screen (or soon after,
+    // should the window never draw, for example when it starts minimised).
+    QObject::connect(
+        w, &QQuickWindow::frameSwapped, w, [this] { beginStartup(); }, Qt::SingleShotConnection);
+    executor_.postAfter(std::chrono::milliseconds(500), [this] { beginStartup(); });
     return true;
+  }
+
+  void beginStartup() {
+    if (started_) return;
+    started_ = true;
+    executor_.post([this] { async::detach(start_->main(), [](std::exception_ptr) {}); });
   }
 
  private:
@@ -151,6 +167,7 @@ class QmlAppInstance final : public AppInstance {
       w->setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
     }
     w->setTitle(QString());
+    if (closed_) co_return;
     desktop_->setSkipTaskbar(false);
     desktop_->show();
     desktop_->focus();
@@ -227,6 +244,7 @@ class QmlAppInstance final : public AppInstance {
   }
 
   void showRoot(startup::StartOverrides overrides) {
+    if (closed_) return;
     providers::ProviderPlatform platform{executor_};
     platform.engine = engine_platform_;
     platform.processClients = business::qtProcessHttpClients();
@@ -400,6 +418,8 @@ class QmlAppInstance final : public AppInstance {
   std::unique_ptr<desktop::QtTrayIcon> tray_;
   std::shared_ptr<desktop::DesktopShellHost> shell_;
   bool shellStarted_ = false;
+  bool started_ = false;
+  bool closed_ = false;
   desktop::DesktopQuitCoordinator quit_;
   std::shared_ptr<startup::ShellLaunchGate> gate_;
   std::vector<async::Subscription> subscriptions_;

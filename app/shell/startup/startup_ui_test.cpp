@@ -105,6 +105,13 @@ TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     ASSERT_TRUE(findItem(w, "splash_app"));
     EXPECT_TRUE(visibleTexts(w->contentItem()).contains("Korvix"));
+    // The wordmark decodes off the loop; the splash stays at least 400 ms.
+    auto wordmarkReady = [w] {
+      QQuickItem* mark = findItem(w, "splash_wordmark");
+      return mark && mark->property("status").toInt() == 1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(wordmarkReady(), 2000);
+    ASSERT_TRUE(findItem(w, "splash_app"));
     shoot(w, QStringLiteral("startup_splash_") + c.name);
 
     QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);

@@ -48,7 +48,10 @@ bool QtDesktopWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched != window_) return false;
   switch (event->type()) {
     case QEvent::Close:
-      if (!preventClose_) return false;
+      if (!preventClose_) {
+        if (closed_) closed_();
+        return false;
+      }
       event->ignore();
       if (sink_) sink_(WindowEvent::close);
       return true;

@@ -28,6 +28,8 @@ class QtDesktopWindow final : public QObject, public DesktopWindow {
   bool preventClose() const { return preventClose_; }
   // The window's events as the shell host takes them.
   void setEventSink(std::function<void(WindowEvent)> sink) { sink_ = std::move(sink); }
+  // Told of a close that was let through (the window is closing).
+  void setClosedSink(std::function<void()> sink) { closed_ = std::move(sink); }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -36,6 +38,7 @@ class QtDesktopWindow final : public QObject, public DesktopWindow {
   QPointer<QQuickWindow> window_;
   bool preventClose_ = false;
   std::function<void(WindowEvent)> sink_;
+  std::function<void()> closed_;
 };
 
 }  // namespace korvix::desktop

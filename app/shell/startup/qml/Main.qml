@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Window
-import Korvix.App
 
 // The app's one window: the splash until start-up ends, then the failure screen or the root.
+// The later screens are loaded by address, so the first frame waits only for the splash.
 Window {
     id: root
     objectName: "app_window"
@@ -15,20 +15,23 @@ Window {
         id: screen
         objectName: "app_screen"
         anchors.fill: parent
-        sourceComponent: root.vm.phase === "failure" ? failure
-                         : root.vm.phase === "root" ? appRoot : splash
-    }
-
-    Component {
-        id: splash
-        Splash {}
-    }
-    Component {
-        id: failure
-        StartupFailure { vm: root.vm }
-    }
-    Component {
-        id: appRoot
-        AppRoot { vm: root.vm }
+        function show(): void {
+            if (root.vm.phase === "failure")
+                setSource("qrc:/Korvix/App/StartupFailure.qml", { vm: root.vm });
+            else if (root.vm.phase === "root")
+                setSource("qrc:/Korvix/App/AppRoot.qml", { vm: root.vm });
+            else
+                setSource("qrc:/Korvix/App/Splash.qml");
+        }
+        Component.onCompleted: show()
+        Connections {
+            target: root.vm
+            function onChanged(): void {
+                const want = root.vm.phase === "failure" ? "StartupFailure.qml"
+                           : root.vm.phase === "root" ? "AppRoot.qml" : "Splash.qml";
+                if (!String(screen.source).endsWith(want))
+                    screen.show();
+            }
+        }
     }
 }

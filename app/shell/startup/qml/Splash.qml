@@ -16,6 +16,8 @@ Rectangle {
             sourceSize.width: 224
             width: 224
             fillMode: Image.PreserveAspectFit
+            // Decoded off the loop, so the first frame does not wait for the SVG decoder.
+            asynchronous: true
         }
         Text {
             objectName: "splash_app_name"
