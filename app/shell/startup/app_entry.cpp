@@ -35,6 +35,8 @@
 #include "app/shell/startup/startup_core.h"
 #include "app/shell/startup/startup_vm.h"
 #include "korvix/platform/secret_store.h"
+#include "toolkit/method_channel.h"
+#include "toolkit/method_result.h"
 
 namespace korvix::app {
 namespace {
@@ -312,9 +314,40 @@ class QmlAppInstance final : public AppInstance {
           if (shell_ && !shellStarted_) {
             shellStarted_ = true;
             shell_->start();
+            // Asked once per run, after the root's first frame.
+            alert_ = std::make_unique<desktop::DesktopUserAlert>(
+                desktopShellInvoke(), std::make_shared<bool>(false), "Korvix");
+            async::detach(alert_->requestPermission(), [](std::exception_ptr) {});
           }
         },
         Qt::SingleShotConnection);
+  }
+
+  // One call on "korvix/desktop_shell"; the reply is handed to the loop whatever thread it
+  // arrives on. The app ignores what the host answers.
+  desktop::DesktopShellInvoke desktopShellInvoke() {
+    toolkit::BinaryMessenger* messenger = context_.messenger;
+    std::shared_ptr<async::RemotePoster> loop = executor_.remote();
+    return [messenger, loop](
+               std::string method,
+               toolkit::EncodableValue arguments) -> async::Task<toolkit::EncodableValue> {
+      if (!messenger) return async::Task<toolkit::EncodableValue>::fromValue({});
+      auto promise = std::make_shared<async::Promise<toolkit::EncodableValue>>();
+      async::Task<toolkit::EncodableValue> reply = promise->task();
+      auto answer = [promise, loop](toolkit::EncodableValue value) {
+        loop->post([promise, value]() mutable { promise->setValue(std::move(value)); });
+      };
+      toolkit::MethodChannel(messenger, "korvix/desktop_shell")
+          .InvokeMethod(method, arguments,
+                        std::make_unique<toolkit::MethodResultFunctions>(
+                            [answer](const toolkit::EncodableValue* v) {
+                              answer(v ? *v : toolkit::EncodableValue());
+                            },
+                            [answer](const std::string&, const std::string&,
+                                     const toolkit::EncodableValue*) { answer({}); },
+                            [answer] { answer({}); }));
+      return reply;
+    };
   }
 
   // Tray "Quit" and Ctrl+Q: one quit at a time, through the quit coordinator.
@@ -421,6 +454,7 @@ class QmlAppInstance final : public AppInstance {
   bool started_ = false;
   bool closed_ = false;
   desktop::DesktopQuitCoordinator quit_;
+  std::unique_ptr<desktop::DesktopUserAlert> alert_;
   std::shared_ptr<startup::ShellLaunchGate> gate_;
   std::vector<async::Subscription> subscriptions_;
 };
