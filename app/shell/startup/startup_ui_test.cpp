@@ -164,6 +164,20 @@ TEST_F(StartupUi, UnreadablePreferencesShowTheFailureScreenAndTheWindowCloses) {
   }
 }
 
+TEST_F(StartupUi, DamagedPreferenceFileIsMovedAsideAndStartUpGoesOn) {
+  writePreferences("{\"locale\": \"zhCn\", truncated");
+  auto instance = start({{"en", "", "US"}});
+  ASSERT_TRUE(instance);
+  QQuickWindow* w = instance->rootWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
+  EXPECT_FALSE(findItem(w, "startup_failure_app"));
+  const QStringList aside =
+      QDir(dir_.path()).entryList({"preferences.json.unreadable-*"}, QDir::Files);
+  EXPECT_EQ(aside.size(), 1);
+  // The damaged file's values are gone: the device's language (English) applies.
+  EXPECT_TRUE(visibleTexts(w->contentItem()).contains("Click To Connect"));
+}
+
 TEST_F(StartupUi, WindowClosesWhileNoRootExists) {
   writePreferences("{}");
   auto instance = start({{"en", "", "US"}});
