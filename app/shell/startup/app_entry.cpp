@@ -1,31 +1,475 @@
 #include "app/shell/startup/app_entry.h"
 
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLocale>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QStandardPaths>
 #include <memory>
+
+#include "app/async/combinators.h"
+#include "app/async/qt/qt_executor.h"
+#include "app/business/api/qt/qt_request_sender.h"
+#include "app/business/device/device_identity.h"
+#include "app/business/engine/method_channel_korvix_engine.h"
+#include "app/business/physical_http/qt/qt_process_http_client.h"
+#include "app/business/prefs/json_file_preference_store.h"
+#include "app/business/session/prefs_token_store.h"
+#include "app/shell/desktop/desktop_shell_host.h"
+#include "app/shell/desktop/qt/qt_desktop_window.h"
+#include "app/shell/desktop/qt/qt_tray_icon.h"
+#include "app/shell/l10n/locale_controller.h"
+#include "app/shell/migration/legacy_migration.h"
+#include "app/shell/providers/api_sender.h"
+#include "app/shell/providers/app_providers.h"
+#include "app/shell/startup/cold_start.h"
+#include "app/shell/startup/launch_gate.h"
+#include "app/shell/startup/startup_core.h"
+#include "app/shell/startup/startup_vm.h"
+#include "korvix/platform/secret_store.h"
+#include "toolkit/method_channel.h"
+#include "toolkit/method_result.h"
 
 namespace korvix::app {
 namespace {
 
-class QmlAppInstance : public AppInstance {
+std::vector<l10n::SystemLocale> systemPreferredLocales() {
+  std::vector<l10n::SystemLocale> out;
+  for (const QString& tag : QLocale::system().uiLanguages()) {
+    const QStringList parts = QString(tag).replace('_', '-').split('-');
+    l10n::SystemLocale l;
+    l.language = parts.value(0).toLower().toStdString();
+    for (int i = 1; i < parts.size(); ++i) {
+      if (parts[i].size() == 4) l.script = parts[i].toStdString();
+      if (parts[i].size() == 2 || parts[i].size() == 3)
+        l.country = parts[i].toUpper().toStdString();
+    }
+    if (!l.language.empty()) out.push_back(std::move(l));
+  }
+  return out;
+}
+
+// The stand-in service's authority, trusted by the bypass client outside release builds only.
+void trustDevAuthority() {
+  const std::string file = QtRequestSender::extraCaFileFromEnvironment();
+  if (file.empty()) return;
+  const QList<QSslCertificate> extra =
+      QSslCertificate::fromPath(QString::fromStdString(file), QSsl::Pem);
+  if (extra.isEmpty()) return;
+  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+  config.addCaCertificates(extra);
+  QSslConfiguration::setDefaultConfiguration(config);
+}
+
+class QmlAppInstance final : public AppInstance {
  public:
-  explicit QmlAppInstance(std::unique_ptr<QObject> root) : root_(std::move(root)) {}
-  QQuickWindow* rootWindow() const override { return qobject_cast<QQuickWindow*>(root_.get()); }
+  QmlAppInstance(QQmlEngine& engine, AppHostContext context, AppStartOptions options)
+      : engine_(engine), context_(std::move(context)), options_(std::move(options)) {}
+
+  ~QmlAppInstance() override {
+    // The start-up and the root's services refer to the window and the loop; they go first.
+    subscriptions_.clear();
+    if (gate_) gate_->dispose();
+    if (shell_) shell_->dispose();
+    shell_.reset();
+    tray_.reset();
+    providers_.reset();
+    desktop_.reset();
+    window_.reset();
+    engine_platform_.reset();
+  }
+
+  QQuickWindow* rootWindow() const override { return qobject_cast<QQuickWindow*>(window_.get()); }
+
+  bool open() {
+    engine_.addImportPath(QStringLiteral("qrc:/"));
+    QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Korvix/App/Main.qml")));
+    window_.reset(component.createWithInitialProperties({{"vm", QVariant::fromValue(&vm_)}}));
+    if (!window_) {
+      qWarning("app window: %s", qPrintable(component.errorString()));
+      return false;
+    }
+    QQuickWindow* w = rootWindow();
+    if (!w) return false;
+    desktop_ = std::make_unique<desktop::QtDesktopWindow>(w);
+    // Until the root exists nothing answers a close request, so a close simply ends the app.
+    desktop_->setPreventClose(false);
+    desktop_->setClosedSink([this] {
+      // Closed before the root exists, or on the failure screen: there is nothing to tear
+      // down, so the app ends and no later stage shows the window again.
+      closed_ = true;
+      QCoreApplication::quit();
+    });
+    if (context_.messenger) {
+      engine_platform_ =
+          std::make_shared<business::MethodChannelKorvixEngine>(context_.messenger, executor_);
+    }
+    trustDevAuthority();
+    start_ = std::make_unique<startup::StartupController>(deps());
+    // The splash draws first; the stages run on the loop once it is on screen (or soon after,
+    // should the window never draw, for example when it starts minimised).
+    QObject::connect(
+        w, &QQuickWindow::frameSwapped, w, [this] { beginStartup(); }, Qt::SingleShotConnection);
+    executor_.postAfter(std::chrono::milliseconds(500), [this] { beginStartup(); });
+    return true;
+  }
+
+  void beginStartup() {
+    if (started_) return;
+    started_ = true;
+    executor_.post([this] { async::detach(start_->main(), [](std::exception_ptr) {}); });
+  }
 
  private:
-  std::unique_ptr<QObject> root_;
+  std::vector<l10n::SystemLocale> locales() const {
+    return options_.systemLocales ? *options_.systemLocales : systemPreferredLocales();
+  }
+
+  business::PhysicalNetwork physicalNetwork() {
+    return business::PhysicalNetwork{settle_, business::KorvixEngine(engine_platform_),
+                                     business::qtProcessHttpClients()};
+  }
+
+  RequestSender requestSender(std::shared_ptr<ApiTransportLabel> label) {
+    if (options_.requestSender) return options_.requestSender(label);
+    if (!engine_platform_) {
+      // Without the engine no tunnel can be up: the app's own client carries every request.
+      business::HttpSender bypass = [](business::HttpRequest request) {
+        return business::processHttp(business::qtProcessHttpClients(), std::move(request));
+      };
+      return providers::apiRequestSender(
+          std::move(bypass),
+          std::chrono::duration_cast<std::chrono::milliseconds>(KorvixHttpClient::kRequestTimeout));
+    }
+    return providers::physicalApiSender(physicalNetwork(), label);
+  }
+
+  async::Task<void> initDesktopShell() {
+    QQuickWindow* w = rootWindow();
+    if (!w) throw std::runtime_error("no window");
+    // One fixed size, centred, in the task bar, with an empty title (the host's second-start
+    // lookup by title then finds nothing).
+    if (w->windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized | Qt::WindowMinimized)) {
+      w->setWindowState(Qt::WindowNoState);
+    }
+    const QSize size(480, 600);
+    w->resize(size);
+    w->setMinimumSize(size);
+    w->setMaximumSize(size);
+    if (QScreen* screen = w->screen()) {
+      const QRect area = screen->availableGeometry();
+      w->setPosition(area.center() - QPoint(size.width() / 2, size.height() / 2));
+    }
+    w->setTitle(QString());
+    if (closed_) co_return;
+    desktop_->setSkipTaskbar(false);
+    desktop_->show();
+    desktop_->focus();
+    co_return;
+  }
+
+  startup::OpenedPreferences openPreferences() {
+    std::string folder = options_.preferencesFolder;
+    if (folder.empty()) {
+      folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
+    }
+    supportFolder_ = folder;
+    auto opened = JsonFilePreferenceStore::open(folder);
+    if (!opened.ok()) throw std::runtime_error("preference store unreadable");
+    return startup::OpenedPreferences{std::shared_ptr<PreferenceStore>(std::move(*opened)),
+                                      std::make_shared<MaintenanceWrites>()};
+  }
+
+  startup::StartupDeps deps() {
+    startup::StartupDeps d{executor_};
+    d.showSplash = [this] { vm_.showSplash(); };
+    d.initDesktopShell = [this] { return initDesktopShell(); };
+    d.openPreferences = [this] { return openPreferences(); };
+    d.runLegacyMigration = [this](startup::OpenedPreferences p) {
+      // Earlier versions kept nothing outside the app's own folder here.
+      return migration::runDesktopLegacyMigrationIfNeeded(migration::MigrationDeps{
+          *p.store, *p.writes, platform::SystemFileTree(), {supportFolder_, "", ""}});
+    };
+    d.resolveDeviceId = [](startup::OpenedPreferences p) {
+      DeviceIdStorage storage;
+      storage.read = [p](const std::string& key) { return p.store->getString(key).value_or(""); };
+      // A failed save keeps the id in memory for this run; start-up goes on.
+      storage.write = [p](const std::string& key, const std::string& value) {
+        try {
+          p.writes->run([&] { return p.store->setString(key, value); });
+        } catch (const MaintenanceWriteBlocked&) {
+        }
+        return true;
+      };
+      return resolveDeviceImei(storage);
+    };
+    d.resolveApiEnvironment = [] {
+      return resolveShellApiEnvironment(QCoreApplication::applicationVersion().toStdString());
+    };
+    d.readLoggedIn = [](const PreferenceStore& p) { return ShellSessionPrefs::readLoggedIn(p); };
+    d.readLastNode = [](const PreferenceStore& p) {
+      return startup::readLastNode(p, KorvixApiEnv::parse());
+    };
+    d.bootstrapGuest = [this](ShellApiEnvironment env, std::string id,
+                              startup::OpenedPreferences p) {
+      startup::ColdStartDeps c;
+      auto label = std::make_shared<ApiTransportLabel>();
+      c.sender = requestSender(label);
+      c.transportLabel = label;
+      c.diagnostics = [diag = connectDiag_](const ApiRequestMeta& m) {
+        diag->api(diag::ApiRequestRecord{m.method, m.path, m.transport});
+      };
+      c.rateLimit = rateLimit_;
+      c.systemLocales = locales();
+      c.secrets = secrets();
+      return startup::bootstrapGuestBeforeRunApp(std::move(env), std::move(id), std::move(p),
+                                                 std::move(c));
+    };
+    d.showRoot = [this](startup::StartOverrides o) { showRoot(std::move(o)); };
+    d.showFailure = [this](bool zh) { vm_.showFailure(zh); };
+    d.allowClose = [this] { desktop_->setPreventClose(false); };
+    d.systemLocales = [this] { return locales(); };
+    return d;
+  }
+
+  std::shared_ptr<platform::SecretStore> secrets() {
+    if (!secrets_) secrets_ = platform::OpenSecretStore("Korvix");
+    return secrets_;
+  }
+
+  void showRoot(startup::StartOverrides overrides) {
+    if (closed_) return;
+    providers::ProviderPlatform platform{executor_};
+    platform.engine = engine_platform_;
+    platform.processClients = business::qtProcessHttpClients();
+    platform.systemLocales = locales();
+    platform.openExternal = [](std::string uri) {
+      return async::Task<bool>::fromValue(
+          QDesktopServices::openUrl(QUrl(QString::fromStdString(uri), QUrl::StrictMode)));
+    };
+    platform.secrets = secrets();
+    platform.settle = settle_;
+    platform.rateLimit = rateLimit_;
+    platform.connectDiag = connectDiag_;
+    platform.requestSender = [this](std::shared_ptr<ApiTransportLabel> label) {
+      return requestSender(std::move(label));
+    };
+    providers_ =
+        std::make_unique<providers::AppProviders>(std::move(platform), std::move(overrides));
+    providers::AppProviders& p = *providers_;
+
+    auto syncLocale = [this](l10n::AppLocale l) {
+      vm_.setLocale(QString::fromUtf8(l10n::AppLocaleName(l)));
+    };
+    auto syncTheme = [this](theme::AppThemeMode m) {
+      vm_.setTheme(m == theme::AppThemeMode::dark);
+    };
+    syncLocale(p.localeController().locale());
+    syncTheme(p.themeMode().mode());
+    subscriptions_.push_back(p.localeController().state().subscribe(syncLocale));
+    subscriptions_.push_back(p.themeMode().state().subscribe(syncTheme));
+    p.korvixHttp();  // the client follows the locale from now on
+
+    const startup::FirstSessionState& first = p.shellSessionInitialState();
+    vm_.setSelectedNodeTitle(first.selected ? QString::fromStdString(first.selected->title)
+                                            : QString());
+
+    buildDesktopShell();
+
+    gate_ = startup::ShellLaunchGate::create(startup::LaunchGateDeps{
+        [this] { return providers_->shellSession().state().bootstrapped; },
+        [this] {
+          const startup::FirstSessionState s = providers_->shellSession().state();
+          return s.loggedIn || s.session.has_value();
+        },
+        [this] {
+          return ShellSessionPrefs::readLoggedIn(providers_->sharedPreferences(),
+                                                 providers_->apiEnvironment());
+        },
+        [this] { return providers_->shellSession().bootstrapShell(); }});
+    subscriptions_.push_back(
+        gate_->readyState().subscribe([this](bool r) { vm_.setGateReady(r); }));
+    gate_->start();
+    vm_.setGateReady(gate_->ready());
+    vm_.setQuit([this] { requestQuit(); });
+    vm_.setGateFirstFrame([this] {
+      if (gate_) gate_->onFirstFrame();
+    });
+
+    vm_.showRoot();
+    // The root answers close requests from now on: closing hides the window to the tray.
+    desktop_->setPreventClose(true);
+    QQuickWindow* w = rootWindow();
+    QObject::connect(
+        w, &QQuickWindow::frameSwapped, w,
+        [this] {
+          if (shell_ && !shellStarted_) {
+            shellStarted_ = true;
+            shell_->start();
+            // Asked once per run, after the root's first frame.
+            alert_ = std::make_unique<desktop::DesktopUserAlert>(
+                desktopShellInvoke(), std::make_shared<bool>(false), "Korvix");
+            async::detach(alert_->requestPermission(), [](std::exception_ptr) {});
+          }
+        },
+        Qt::SingleShotConnection);
+  }
+
+  // One call on "korvix/desktop_shell"; the reply is handed to the loop whatever thread it
+  // arrives on. The app ignores what the host answers.
+  desktop::DesktopShellInvoke desktopShellInvoke() {
+    toolkit::BinaryMessenger* messenger = context_.messenger;
+    std::shared_ptr<async::RemotePoster> loop = executor_.remote();
+    return [messenger, loop](
+               std::string method,
+               toolkit::EncodableValue arguments) -> async::Task<toolkit::EncodableValue> {
+      if (!messenger) return async::Task<toolkit::EncodableValue>::fromValue({});
+      auto promise = std::make_shared<async::Promise<toolkit::EncodableValue>>();
+      async::Task<toolkit::EncodableValue> reply = promise->task();
+      auto answer = [promise, loop](toolkit::EncodableValue value) {
+        loop->post([promise, value]() mutable { promise->setValue(std::move(value)); });
+      };
+      toolkit::MethodChannel(messenger, "korvix/desktop_shell")
+          .InvokeMethod(method, arguments,
+                        std::make_unique<toolkit::MethodResultFunctions>(
+                            [answer](const toolkit::EncodableValue* v) {
+                              answer(v ? *v : toolkit::EncodableValue());
+                            },
+                            [answer](const std::string&, const std::string&,
+                                     const toolkit::EncodableValue*) { answer({}); },
+                            [answer] { answer({}); }));
+      return reply;
+    };
+  }
+
+  // Tray "Quit" and Ctrl+Q: one quit at a time, through the quit coordinator.
+  void requestQuit() {
+    desktop::QuitSteps steps;
+    steps.confirm = [] { return async::Task<bool>::fromValue(true); };
+    steps.destroyTray = [this] {
+      if (tray_) tray_->destroy();
+      return async::Task<void>::completed();
+    };
+    // The connection controller's teardown plugs in here.
+    steps.teardown = [] { return async::Task<void>::completed(); };
+    steps.exit = [] { QCoreApplication::exit(0); };
+    async::detach(quit_.run(std::move(steps)), [](std::exception_ptr) {});
+  }
+
+  void buildDesktopShell() {
+    providers::AppProviders& p = *providers_;
+    tray_ = std::make_unique<desktop::QtTrayIcon>(
+        QIcon(QStringLiteral(":/Korvix/App/assets/images/character_logo_dark.svg")),
+        [this](int32_t id) {
+          if (shell_) shell_->onTrayMenuItemClick(id);
+        },
+        [this] {
+          if (shell_) shell_->onTrayLeftClick();
+        });
+    auto texts = [this]() -> const l10n::Translations& { return providers_->translations(); };
+    auto locale = [this] { return providers_->localeController().locale(); };
+    auto themeNow = [this] { return providers_->themeMode().mode(); };
+    auto changeLocale = [this](l10n::AppLocale l) {
+      async::detach(providers_->localeController().changeLocale(l), [](std::exception_ptr) {});
+    };
+    auto setTheme = [this](theme::AppThemeMode m) {
+      async::detach(providers_->themeMode().setMode(m), [](std::exception_ptr) {});
+    };
+    auto storedGlobalMode = [&p] {
+      return p.sharedPreferences().getString("proxy_mode_ui").value_or("") == "global";
+    };
+    auto storeGlobalMode = [&p](bool global) {
+      try {
+        return p.writes().run([&] {
+          return p.sharedPreferences().setString("proxy_mode_ui", global ? "global" : "rule");
+        });
+      } catch (const MaintenanceWriteBlocked&) {
+        return false;
+      }
+    };
+    auto credentialGeneration = [&p] {
+      return static_cast<uint64_t>(SessionTransactions::of(p.tokenStore()).credentialGeneration());
+    };
+    auto identityChanging = [&p] {
+      return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
+    };
+    // Seams of the connection controller: until it is plugged in, nothing is connected.
+    auto reconnectNodeKey = [] { return std::string(); };
+    auto runningGlobalMode = [] { return std::optional<bool>(); };
+    auto reconnect = [](std::string) { return async::Task<void>::completed(); };
+    auto openRecoveryDialog = [] { return async::Task<void>::completed(); };
+    auto quit = [this] { requestQuit(); };
+    auto nudgePaymentPoll = [] {};
+    desktop::DesktopShellDeps d{executor_,
+                                *desktop_,
+                                *tray_,
+                                texts,
+                                locale,
+                                themeNow,
+                                changeLocale,
+                                setTheme,
+                                storedGlobalMode,
+                                storeGlobalMode,
+                                credentialGeneration,
+                                identityChanging,
+                                reconnectNodeKey,
+                                runningGlobalMode,
+                                reconnect,
+                                openRecoveryDialog,
+                                quit,
+                                nudgePaymentPoll};
+    shell_ = desktop::DesktopShellHost::create(std::move(d));
+    desktop_->setEventSink([this](desktop::WindowEvent e) {
+      if (shell_) shell_->onWindowEvent(e);
+    });
+  }
+
+  QQmlEngine& engine_;
+  AppHostContext context_;
+  AppStartOptions options_;
+  async::QtExecutor executor_;
+  StartupVm vm_;
+  std::unique_ptr<QObject> window_;
+  std::unique_ptr<desktop::QtDesktopWindow> desktop_;
+  std::shared_ptr<business::KorvixEnginePlatform> engine_platform_;
+  business::WindowsPostStopSettle settle_;
+  std::shared_ptr<ApiRateLimit> rateLimit_ =
+      std::make_shared<ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+  std::shared_ptr<diag::ConnectDiagLog> connectDiag_ = std::make_shared<diag::ConnectDiagLog>();
+  std::shared_ptr<platform::SecretStore> secrets_;
+  std::string supportFolder_;
+  std::unique_ptr<startup::StartupController> start_;
+  std::unique_ptr<providers::AppProviders> providers_;
+  std::unique_ptr<desktop::QtTrayIcon> tray_;
+  std::shared_ptr<desktop::DesktopShellHost> shell_;
+  bool shellStarted_ = false;
+  bool started_ = false;
+  bool closed_ = false;
+  desktop::DesktopQuitCoordinator quit_;
+  std::unique_ptr<desktop::DesktopUserAlert> alert_;
+  std::shared_ptr<startup::ShellLaunchGate> gate_;
+  std::vector<async::Subscription> subscriptions_;
 };
 
 }  // namespace
 
-std::unique_ptr<AppInstance> StartApp(QQmlEngine& engine, const AppHostContext&) {
-  engine.addImportPath(QStringLiteral("qrc:/"));  // where static QML modules keep their files
-  QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Korvix/App/Main.qml")));
-  std::unique_ptr<QObject> root(component.create());
-  if (!root) qWarning("app root: %s", qPrintable(component.errorString()));
-  if (!root || !qobject_cast<QQuickWindow*>(root.get())) return nullptr;
-  return std::make_unique<QmlAppInstance>(std::move(root));
+std::unique_ptr<AppInstance> StartApp(QQmlEngine& engine, const AppHostContext& context) {
+  return StartApp(engine, context, AppStartOptions{});
+}
+
+std::unique_ptr<AppInstance> StartApp(QQmlEngine& engine, const AppHostContext& context,
+                                      AppStartOptions options) {
+  auto app = std::make_unique<QmlAppInstance>(engine, context, std::move(options));
+  if (!app->open()) return nullptr;
+  return app;
 }
 
 }  // namespace korvix::app

@@ -3,9 +3,14 @@
 // the messenger's method channels.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/business/api/api_types.h"
+#include "app/shell/l10n/app_locale.h"
 
 class QQmlEngine;
 class QQuickWindow;
@@ -29,7 +34,20 @@ class AppInstance {
   virtual QQuickWindow* rootWindow() const = 0;
 };
 
-// Starts the app in `engine`. Null when the root could not be created.
+// What a test may set in place of the machine's own values.
+struct AppStartOptions {
+  // The folder of the preference file; empty: the app data folder.
+  std::string preferencesFolder;
+  // The system's preferred locales; none: the system's.
+  std::optional<std::vector<l10n::SystemLocale>> systemLocales;
+  // The API requests' sender; empty: the physical-network sender over the engine.
+  std::function<RequestSender(std::shared_ptr<ApiTransportLabel>)> requestSender;
+};
+
+// Starts the app in `engine`: the window shows the splash at once and the start-up runs on the
+// event loop. Null when the window could not be created.
 std::unique_ptr<AppInstance> StartApp(QQmlEngine& engine, const AppHostContext& context);
+std::unique_ptr<AppInstance> StartApp(QQmlEngine& engine, const AppHostContext& context,
+                                      AppStartOptions options);
 
 }  // namespace korvix::app

@@ -1,23 +1,37 @@
 import QtQuick
 import QtQuick.Window
-import Korvix.Texts
 
+// The app's one window: the splash until start-up ends, then the failure screen or the root.
+// The later screens are loaded by address, so the first frame waits only for the splash.
 Window {
     id: root
-    objectName: "app_root"
-    title: Texts.appName
-    x: 10
-    y: 10
+    objectName: "app_window"
+    required property var vm
     width: 480
     height: 600
-    color: "#0B1020"
+    color: vm.phase === "splash" ? "#261C4E" : vm.background
 
-    Text {
-        anchors.centerIn: parent
-        text: Texts.appName
-        color: "#FFFFFF"
-        font.pixelSize: 40
-        font.bold: true
-        textFormat: Text.PlainText
+    Loader {
+        id: screen
+        objectName: "app_screen"
+        anchors.fill: parent
+        function show(): void {
+            if (root.vm.phase === "failure")
+                setSource("qrc:/Korvix/App/StartupFailure.qml", { vm: root.vm });
+            else if (root.vm.phase === "root")
+                setSource("qrc:/Korvix/App/AppRoot.qml", { vm: root.vm });
+            else
+                setSource("qrc:/Korvix/App/Splash.qml");
+        }
+        Component.onCompleted: show()
+        Connections {
+            target: root.vm
+            function onChanged(): void {
+                const want = root.vm.phase === "failure" ? "StartupFailure.qml"
+                           : root.vm.phase === "root" ? "AppRoot.qml" : "Splash.qml";
+                if (!String(screen.source).endsWith(want))
+                    screen.show();
+            }
+        }
     }
 }

@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Korvix.Texts
+
+// The root: the desktop shell host around the app's one navigator; every screen of the
+// navigator sits inside the session-expiry host and the payment notice host.
+Item {
+    id: rootItem
+    objectName: "desktop_shell_host"
+    required property var vm
+
+    Binding {
+        target: Texts
+        property: "locale"
+        value: rootItem.vm.locale
+    }
+
+    Shortcut {
+        sequence: "Ctrl+Q"
+        context: Qt.ApplicationShortcut
+        onActivated: rootItem.vm.quit()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        color: rootItem.vm.background
+        Behavior on color {
+            ColorAnimation { duration: 200 }
+        }
+    }
+
+    StackView {
+        id: navigator
+        objectName: "app_navigator"
+        property string title: "Korvix"
+        anchors.fill: parent
+        initialItem: hosted
+    }
+
+    Component {
+        id: hosted
+        // Stand-ins of the session-expiry host and the payment notice host; the real hosts
+        // take their place with the same nesting.
+        Item {
+            objectName: "auth_session_host"
+            Item {
+                objectName: "payment_notice_host"
+                anchors.fill: parent
+                ShellLaunchGate {
+                    anchors.fill: parent
+                    vm: rootItem.vm
+                }
+            }
+        }
+    }
+}

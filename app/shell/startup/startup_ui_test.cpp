@@ -1,0 +1,194 @@
+// The real start-up on the real window, offscreen: splash, then the launch gate's first screen,
+// or the failure screen; screenshots of each for a developer to look at.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/business/api/fake_request_sender.h"
+#include "app/shell/startup/app_entry.h"
+
+namespace korvix::app {
+namespace {
+
+constexpr char kGuestInit[] =
+    R"({"user_info":{"uid":"g1","email":"","token":"guest-tok","allow_connect":1},)"
+    R"("default_node_info":{"key":"n1","title":"Tokyo"},"contact":{},"is_gr":0})";
+
+QQuickItem* findIn(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findIn(child, name)) return found;
+  }
+  return nullptr;
+}
+
+// Through the whole item tree, the loaders' items included.
+QQuickItem* findItem(QQuickWindow* w, const QString& name) {
+  return w ? findIn(w->contentItem(), name) : nullptr;
+}
+
+// Texts of every visible Text item, for checking what the screen says.
+QStringList visibleTexts(QQuickItem* item) {
+  QStringList out;
+  if (!item || !item->isVisible()) return out;
+  const QVariant t = item->property("text");
+  if (t.isValid() && !t.toString().isEmpty()) out << t.toString();
+  for (QQuickItem* child : item->childItems()) out << visibleTexts(child);
+  return out;
+}
+
+void shoot(QQuickWindow* w, const QString& name) {
+  const QString dir = QStringLiteral(KORVIX_BINARY_DIR "/screenshots");
+  QDir().mkpath(dir);
+  const QImage image = w->grabWindow();
+  ASSERT_FALSE(image.isNull());
+  ASSERT_TRUE(image.save(dir + "/" + name + ".png"));
+}
+
+class StartupUi : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "app_startup_ui_test";
+    static char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance()) app_ = new QApplication(argc, argv);
+  }
+
+  void writePreferences(const QByteArray& json) {
+    QFile f(dir_.path() + "/preferences.json");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(json);
+  }
+
+  std::unique_ptr<AppInstance> start(std::vector<l10n::SystemLocale> locales) {
+    AppStartOptions options;
+    options.preferencesFolder = dir_.path().toStdString();
+    options.systemLocales = std::move(locales);
+    options.requestSender = [this](std::shared_ptr<ApiTransportLabel>) {
+      return service_.sender();
+    };
+    service_.script = [](const ApiHttpRequest&) { return FakeRequestSender::ok(kGuestInit); };
+    auto instance = StartApp(engine_, AppHostContext{nullptr, {}}, std::move(options));
+    if (instance && instance->rootWindow()) instance->rootWindow()->show();
+    return instance;
+  }
+
+  static inline QApplication* app_ = nullptr;
+  QTemporaryDir dir_;
+  QQmlEngine engine_;
+  FakeRequestSender service_;
+};
+
+TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
+  struct Case {
+    const char* name;
+    QByteArray prefs;
+    const char* connectText;
+  };
+  for (const Case& c :
+       {Case{"en_dark", R"({"locale":"en","theme_mode":"dark"})", "Click To Connect"},
+        Case{"zh_light", R"({"locale":"zhCn","theme_mode":"light"})", "点击连接"}}) {
+    SCOPED_TRACE(c.name);
+    writePreferences(c.prefs);
+    const size_t sentBefore = service_.requests().size();
+    auto instance = start({{"en", "", "US"}});
+    ASSERT_TRUE(instance);
+    QQuickWindow* w = instance->rootWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    ASSERT_TRUE(findItem(w, "splash_app"));
+    EXPECT_TRUE(visibleTexts(w->contentItem()).contains("Korvix"));
+    // The wordmark decodes off the loop; the splash stays at least 400 ms.
+    auto wordmarkReady = [w] {
+      QQuickItem* mark = findItem(w, "splash_wordmark");
+      return mark && mark->property("status").toInt() == 1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(wordmarkReady(), 2000);
+    ASSERT_TRUE(findItem(w, "splash_app"));
+    shoot(w, QStringLiteral("startup_splash_") + c.name);
+
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
+    EXPECT_FALSE(findItem(w, "splash_app"));
+    EXPECT_TRUE(findItem(w, "shell_launch_gate"));
+    EXPECT_TRUE(findItem(w, "auth_session_host"));
+    EXPECT_TRUE(findItem(w, "payment_notice_host"));
+    EXPECT_EQ(findItem(w, "app_navigator")->property("title").toString(), "Korvix");
+    EXPECT_TRUE(visibleTexts(w->contentItem()).contains(QString::fromUtf8(c.connectText)))
+        << visibleTexts(w->contentItem()).join("|").toStdString();
+    EXPECT_EQ(w->title(), QString());
+    EXPECT_EQ(w->size(), QSize(480, 600));
+    EXPECT_EQ(service_.requests().size() - sentBefore, 1u);  // one device/init
+    QTest::qWait(50);
+    shoot(w, QStringLiteral("startup_home_") + c.name);
+
+    // With the root up, closing only hides the window to the tray.
+    w->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->isVisible());
+  }
+}
+
+TEST_F(StartupUi, UnreadablePreferencesShowTheFailureScreenAndTheWindowCloses) {
+  struct Case {
+    const char* name;
+    const char* language;
+    const char* country;
+    const char* text;
+  };
+  for (const Case& c :
+       {Case{"zh", "zh", "TW", "Korvix 启动失败，请关闭应用后重试。"},
+        Case{"en", "en", "GB", "Korvix could not start. Please close and reopen the app."}}) {
+    SCOPED_TRACE(c.name);
+    // Something other than a regular file at the preference file's name cannot be read.
+    QDir(dir_.path()).mkpath("preferences.json");
+    auto instance = start({{c.language, "", c.country}});
+    ASSERT_TRUE(instance);
+    QQuickWindow* w = instance->rootWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "startup_failure_app") != nullptr, 10000);
+    EXPECT_EQ(findItem(w, "startup_failure_text")->property("text").toString(),
+              QString::fromUtf8(c.text));
+    EXPECT_TRUE(service_.requests().empty());
+    QTest::qWait(50);
+    shoot(w, QStringLiteral("startup_failure_") + c.name);
+    w->close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(w->isVisible());
+  }
+}
+
+TEST_F(StartupUi, DamagedPreferenceFileIsMovedAsideAndStartUpGoesOn) {
+  writePreferences("{\"locale\": \"zhCn\", truncated");
+  auto instance = start({{"en", "", "US"}});
+  ASSERT_TRUE(instance);
+  QQuickWindow* w = instance->rootWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
+  EXPECT_FALSE(findItem(w, "startup_failure_app"));
+  const QStringList aside =
+      QDir(dir_.path()).entryList({"preferences.json.unreadable-*"}, QDir::Files);
+  EXPECT_EQ(aside.size(), 1);
+  // The damaged file's values are gone: the device's language (English) applies.
+  EXPECT_TRUE(visibleTexts(w->contentItem()).contains("Click To Connect"));
+}
+
+TEST_F(StartupUi, WindowClosesWhileNoRootExists) {
+  writePreferences("{}");
+  auto instance = start({{"en", "", "US"}});
+  ASSERT_TRUE(instance);
+  QQuickWindow* w = instance->rootWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+  ASSERT_TRUE(findItem(w, "splash_app"));
+  w->close();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w->isVisible());
+}
+
+}  // namespace
+}  // namespace korvix::app

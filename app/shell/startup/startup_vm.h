@@ -1,0 +1,74 @@
+// The start-up's view model: which of the three screens shows (splash, failure, root), the
+// failure text's language, and for the root the theme, the locale and the launch gate.
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+namespace korvix::app {
+
+class StartupVm : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString phase READ phase NOTIFY changed)
+  Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
+  Q_PROPERTY(bool failureChinese READ failureChinese NOTIFY changed)
+  Q_PROPERTY(bool dark READ dark NOTIFY changed)
+  Q_PROPERTY(QString locale READ locale NOTIFY changed)
+  Q_PROPERTY(QColor background READ background NOTIFY changed)
+  Q_PROPERTY(QColor foreground READ foreground NOTIFY changed)
+  Q_PROPERTY(QColor primary READ primary CONSTANT)
+  Q_PROPERTY(bool gateReady READ gateReady NOTIFY changed)
+  Q_PROPERTY(QUrl homePage READ homePage NOTIFY changed)
+  Q_PROPERTY(QString selectedNodeTitle READ selectedNodeTitle NOTIFY changed)
+
+ public:
+  explicit StartupVm(QObject* parent = nullptr);
+
+  QString phase() const { return phase_; }
+  QString failureText() const;
+  bool failureChinese() const { return failureChinese_; }
+  bool dark() const { return dark_; }
+  QString locale() const { return locale_; }
+  QColor background() const;
+  QColor foreground() const;
+  QColor primary() const;
+  bool gateReady() const { return gateReady_; }
+  QUrl homePage() const { return homePage_; }
+  QString selectedNodeTitle() const { return selectedNodeTitle_; }
+
+  void showSplash();
+  void showFailure(bool chinese);
+  void showRoot();
+  void setTheme(bool dark);
+  void setLocale(const QString& locale);
+  void setGateReady(bool ready);
+  void setHomePage(const QUrl& url);
+  void setSelectedNodeTitle(const QString& title);
+  void setGateFirstFrame(std::function<void()> fn) { gateFirstFrame_ = std::move(fn); }
+  void setQuit(std::function<void()> fn) { quit_ = std::move(fn); }
+
+  // The launch gate drew its first frame.
+  Q_INVOKABLE void gateShown();
+  // Ctrl+Q once the root is up.
+  Q_INVOKABLE void quit();
+
+ signals:
+  void changed();
+
+ private:
+  void setPhase(const QString& phase);
+  QString phase_ = QStringLiteral("splash");
+  bool failureChinese_ = false;
+  bool dark_ = true;
+  QString locale_ = QStringLiteral("en");
+  bool gateReady_ = false;
+  QUrl homePage_;
+  QString selectedNodeTitle_;
+  std::function<void()> gateFirstFrame_;
+  std::function<void()> quit_;
+};
+
+}  // namespace korvix::app
