@@ -1,7 +1,7 @@
 // Per-link DNS servers through systemd-resolved over D-Bus. libsystemd is loaded at run time, so
 // the helper still runs where it is missing; without resolved running there are no per-link
 // servers to read or clear.
-#include <dlfcn.h>
+#include "platform/linux/sd_bus.h"
 #include <sys/socket.h>
 #include <sys/stat.h>
 
@@ -14,53 +14,11 @@
 namespace korvix::platform {
 namespace {
 
-struct sd_bus;
-struct sd_bus_message;
-struct sd_bus_error {
-  const char* name;
-  const char* message;
-  int need_free;
-};
-
-struct SdBus {
-  int (*open_system)(sd_bus**) = nullptr;
-  sd_bus* (*flush_close_unref)(sd_bus*) = nullptr;
-  int (*call_method)(sd_bus*, const char*, const char*, const char*, const char*, sd_bus_error*,
-                     sd_bus_message**, const char*, ...) = nullptr;
-  int (*get_property)(sd_bus*, const char*, const char*, const char*, const char*,
-                      sd_bus_error*, sd_bus_message**, const char*) = nullptr;
-  int (*message_read)(sd_bus_message*, const char*, ...) = nullptr;
-  int (*message_read_array)(sd_bus_message*, char, const void**, size_t*) = nullptr;
-  int (*enter_container)(sd_bus_message*, char, const char*) = nullptr;
-  int (*exit_container)(sd_bus_message*) = nullptr;
-  sd_bus_message* (*message_unref)(sd_bus_message*) = nullptr;
-  void (*error_free)(sd_bus_error*) = nullptr;
-  bool loaded = false;
-};
-
-const SdBus& Lib() {
-  static SdBus* lib = [] {
-    auto* l = new SdBus();
-    void* h = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!h) return l;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
-      return fn != nullptr;
-    };
-    l->loaded = sym(l->open_system, "sd_bus_open_system") &&
-                sym(l->flush_close_unref, "sd_bus_flush_close_unref") &&
-                sym(l->call_method, "sd_bus_call_method") &&
-                sym(l->get_property, "sd_bus_get_property") &&
-                sym(l->message_read, "sd_bus_message_read") &&
-                sym(l->message_read_array, "sd_bus_message_read_array") &&
-                sym(l->enter_container, "sd_bus_message_enter_container") &&
-                sym(l->exit_container, "sd_bus_message_exit_container") &&
-                sym(l->message_unref, "sd_bus_message_unref") &&
-                sym(l->error_free, "sd_bus_error_free");
-    return l;
-  }();
-  return *lib;
-}
+using linux_bus::sd_bus;
+using linux_bus::sd_bus_error;
+using linux_bus::sd_bus_message;
+using SdBus = linux_bus::SdBus;
+const SdBus& Lib() { return linux_bus::SdBusLibrary(); }
 
 constexpr const char* kDest = "org.freedesktop.resolve1";
 constexpr const char* kPath = "/org/freedesktop/resolve1";

@@ -2,48 +2,17 @@
 // programs still run where it is missing; without resolved there is no cache to flush.
 #include "korvix/platform/network_recovery.h"
 
-#include <dlfcn.h>
+#include "platform/linux/sd_bus.h"
 #include <sys/stat.h>
 
 namespace korvix::platform {
 namespace {
 
-struct sd_bus;
-struct sd_bus_message;
-struct sd_bus_error {
-  const char* name;
-  const char* message;
-  int need_free;
-};
-
-struct FlushLib {
-  int (*open_system)(sd_bus**) = nullptr;
-  sd_bus* (*flush_close_unref)(sd_bus*) = nullptr;
-  int (*call_method)(sd_bus*, const char*, const char*, const char*, const char*, sd_bus_error*,
-                     sd_bus_message**, const char*, ...) = nullptr;
-  sd_bus_message* (*message_unref)(sd_bus_message*) = nullptr;
-  void (*error_free)(sd_bus_error*) = nullptr;
-  bool loaded = false;
-};
-
-const FlushLib& Lib() {
-  static FlushLib* lib = [] {
-    auto* l = new FlushLib();
-    void* h = ::dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
-    if (!h) return l;
-    auto sym = [&](auto& fn, const char* name) {
-      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
-      return fn != nullptr;
-    };
-    l->loaded = sym(l->open_system, "sd_bus_open_system") &&
-                sym(l->flush_close_unref, "sd_bus_flush_close_unref") &&
-                sym(l->call_method, "sd_bus_call_method") &&
-                sym(l->message_unref, "sd_bus_message_unref") &&
-                sym(l->error_free, "sd_bus_error_free");
-    return l;
-  }();
-  return *lib;
-}
+using linux_bus::sd_bus;
+using linux_bus::sd_bus_error;
+using linux_bus::sd_bus_message;
+using FlushLib = linux_bus::SdBus;
+const FlushLib& Lib() { return linux_bus::SdBusLibrary(); }
 
 class ResolvedCache final : public ResolverCache {
  public:
