@@ -24,35 +24,20 @@
 #include "app/business/session/prefs_token_store.h"
 #include "app/shell/session/shell_session_controller.h"
 #include "tools/devservice/devservice.h"
+#include "tools/devservice/devservice_testing.h"
 
 namespace korvix::app {
 namespace {
 
 using async::Task;
 
-// Runs the Qt loop until the task is done (real time, bounded).
 template <class T>
-T await(const Task<T>& t, std::chrono::seconds limit = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!t.done() && std::chrono::steady_clock::now() < deadline) {
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-  }
-  if (!t.done()) throw std::runtime_error("task did not finish");
-  if constexpr (std::is_void_v<T>) {
-    t.result();
-  } else {
-    return t.result();
-  }
+T await(const Task<T>& t) {
+  return devservice::testing::awaitOnQtLoop(t);
 }
-
 template <class T>
 std::string codeOf(const Task<T>& t) {
-  try {
-    await(t);
-  } catch (const ApiException& e) {
-    return e.code();
-  }
-  return "ok";
+  return devservice::testing::apiCodeOf(t);
 }
 
 class SessionDevServiceTest : public ::testing::Test {
@@ -65,14 +50,8 @@ class SessionDevServiceTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    caDir_ = std::filesystem::temp_directory_path() /
-             ("korvix-session-devservice-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(caDir_);
-    devservice::Options o;
-    o.caFolder = caDir_.string();
-    o.keyFile = KORVIX_NODE_URL_KEY_PATH;
-    o.quiet = true;
-    ASSERT_EQ(service_.start(o), "");
+    ASSERT_EQ(devservice::testing::startForTest(service_, "korvix-session-devservice", &caDir_),
+              "");
     executor_ = std::make_unique<async::QtExecutor>();
     prefs_ = FakePreferenceStore::open(file_).value();
     store_ = std::make_unique<PrefsTokenStore>(*prefs_, writes_, KorvixApiEnv::prod);
