@@ -143,7 +143,7 @@ Result<std::unique_ptr<platform::ChildProcess>> Launch(const RunnerOptions& opti
   auto path = ResolveCorePath(options);
   if (!path.ok()) return path.error();
   if (options.check_core_file) {
-    if (Error e = platform::CheckProgramFileTrusted(path.value())) {
+    if (Error e = platform::CheckProgramFileTrusted(path.value()); !e.ok()) {
       return Error::Wrap("core program refused", e);
     }
   }
@@ -215,7 +215,7 @@ Error RunCoreTest(const RunnerOptions& options, const platform::EnvironmentList&
     return Error::New("core test timed out after " + Ms(options.test_timeout), ErrorKind::kTimeout);
   }
   child.DrainOutput(500ms);
-  if (*code == 0 && !write) return {};
+  if (*code == 0 && write.ok()) return {};
   return CoreFailure(ring, *tail, "core test exited with code " + std::to_string(*code));
 }
 
@@ -394,7 +394,7 @@ Error Runner::RunXray(std::string_view config) {
       return CoreFailure(&ring(), *tail,
                          "core exited with code " + std::to_string(code.value_or(-1)));
     }
-    if (write) {
+    if (!write.ok()) {
       EndChild(*child);
       return Error::Wrap("send configuration to core", write);
     }

@@ -1,6 +1,8 @@
 // Per-link DNS servers through systemd-resolved over D-Bus. libsystemd is loaded at run time, so
 // the helper still runs where it is missing; without resolved running there are no per-link
 // servers to read or clear.
+#include "korvix/platform/interface_dns.h"
+
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,8 +10,6 @@
 #include <cstring>
 #include <mutex>
 #include <string>
-
-#include "korvix/platform/interface_dns.h"
 
 namespace korvix::platform {
 namespace {
@@ -27,8 +27,8 @@ struct SdBus {
   sd_bus* (*flush_close_unref)(sd_bus*) = nullptr;
   int (*call_method)(sd_bus*, const char*, const char*, const char*, const char*, sd_bus_error*,
                      sd_bus_message**, const char*, ...) = nullptr;
-  int (*get_property)(sd_bus*, const char*, const char*, const char*, const char*,
-                      sd_bus_error*, sd_bus_message**, const char*) = nullptr;
+  int (*get_property)(sd_bus*, const char*, const char*, const char*, const char*, sd_bus_error*,
+                      sd_bus_message**, const char*) = nullptr;
   int (*message_read)(sd_bus_message*, const char*, ...) = nullptr;
   int (*message_read_array)(sd_bus_message*, char, const void**, size_t*) = nullptr;
   int (*enter_container)(sd_bus_message*, char, const char*) = nullptr;
@@ -47,16 +47,15 @@ const SdBus& Lib() {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(h, name));
       return fn != nullptr;
     };
-    l->loaded = sym(l->open_system, "sd_bus_open_system") &&
-                sym(l->flush_close_unref, "sd_bus_flush_close_unref") &&
-                sym(l->call_method, "sd_bus_call_method") &&
-                sym(l->get_property, "sd_bus_get_property") &&
-                sym(l->message_read, "sd_bus_message_read") &&
-                sym(l->message_read_array, "sd_bus_message_read_array") &&
-                sym(l->enter_container, "sd_bus_message_enter_container") &&
-                sym(l->exit_container, "sd_bus_message_exit_container") &&
-                sym(l->message_unref, "sd_bus_message_unref") &&
-                sym(l->error_free, "sd_bus_error_free");
+    l->loaded =
+        sym(l->open_system, "sd_bus_open_system") &&
+        sym(l->flush_close_unref, "sd_bus_flush_close_unref") &&
+        sym(l->call_method, "sd_bus_call_method") && sym(l->get_property, "sd_bus_get_property") &&
+        sym(l->message_read, "sd_bus_message_read") &&
+        sym(l->message_read_array, "sd_bus_message_read_array") &&
+        sym(l->enter_container, "sd_bus_message_enter_container") &&
+        sym(l->exit_container, "sd_bus_message_exit_container") &&
+        sym(l->message_unref, "sd_bus_message_unref") && sym(l->error_free, "sd_bus_error_free");
     return l;
   }();
   return *lib;
@@ -155,7 +154,7 @@ class ResolvedDns final : public InterfaceDns {
       l.exit_container(reply);
     }
     l.message_unref(reply);
-    if (e) return e;
+    if (!e.ok()) return e;
     return out;
   }
 

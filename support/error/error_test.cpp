@@ -6,8 +6,8 @@ namespace korvix {
 namespace {
 
 TEST(Error, WrapJoinAndClassify) {
-  EXPECT_FALSE(Error());
-  EXPECT_FALSE(Error::Wrap("ctx", Error()));
+  EXPECT_TRUE(Error().ok());
+  EXPECT_TRUE(Error::Wrap("ctx", Error()).ok());
 
   const Error sentinel = Error::Sentinel("pending network recovery");
   const Error sys = Error::System("open journal", 2, "no such file", ErrorKind::kNotFound);
@@ -23,7 +23,7 @@ TEST(Error, WrapJoinAndClassify) {
   EXPECT_EQ(joined.message(), "begin: store: pending network recovery\nopen journal: no such file");
   EXPECT_TRUE(joined.Is(sentinel));
   EXPECT_EQ(joined.kind(), ErrorKind::kNotFound);
-  EXPECT_FALSE(Error::Join({Error(), Error()}));
+  EXPECT_TRUE(Error::Join({Error(), Error()}).ok());
 
   const Error replaced = Error::WithCause("unable to decrypt", sentinel);
   EXPECT_EQ(replaced.message(), "unable to decrypt");
@@ -35,7 +35,7 @@ TEST(Result, HoldsValueOrError) {
   Result<int> bad = Error::New("nope");
   ASSERT_TRUE(good.ok());
   EXPECT_EQ(*good, 7);
-  EXPECT_FALSE(good.error());
+  EXPECT_TRUE(good.error().ok());
   EXPECT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "nope");
 }

@@ -72,7 +72,7 @@ Error WriteAll(int fd, std::string_view data, std::string_view path) {
 // Writes, sets the exact mode (the umask does not narrow it) and flushes a new file.
 Error FillNew(int fd, std::string_view data, Mode mode, std::string_view path) {
   if (::fchmod(fd, mode) != 0) return SysError("chmod", path, errno);
-  if (Error e = WriteAll(fd, data, path)) return e;
+  if (Error e = WriteAll(fd, data, path); !e.ok()) return e;
   if (::fsync(fd) != 0) return SysError("sync", path, errno);
   return {};
 }
@@ -273,10 +273,10 @@ Error Dir::Replace(std::string_view name, std::string_view data, Mode mode) cons
     e = FillNew(fd, data, mode, Join(path_, tmp));
   }
   std::string n(name);
-  if (!e && ::renameat(dfd, tmp.c_str(), dfd, n.c_str()) != 0) {
+  if (e.ok() && ::renameat(dfd, tmp.c_str(), dfd, n.c_str()) != 0) {
     e = SysError("rename", Join(path_, name), errno);
   }
-  if (e) {
+  if (!e.ok()) {
     ::unlinkat(dfd, tmp.c_str(), 0);
     return e;
   }

@@ -264,7 +264,7 @@ Result<Url> ParseWithoutFragment(std::string_view raw) {
       rest = authority.substr(slash);
       authority = authority.substr(0, slash);
     }
-    if (Error err = ParseAuthority(authority, url)) return err;
+    if (Error err = ParseAuthority(authority, url); !err.ok()) return err;
   }
   auto path = Unescape(rest, Mode::kPath);
   if (!path.ok()) return path.error();

@@ -82,7 +82,8 @@ Error Serve() {
     ipc::Handler* handler = parts->handler.get();
     return [handler](platform::TcpConnection& c) { (void)handler->ServeConnection(c); };
   };
-  deps.authenticate = [](const platform::SocketAddress& peer, const platform::SocketAddress& local) {
+  deps.authenticate = [](const platform::SocketAddress& peer,
+                         const platform::SocketAddress& local) {
     return ipc::AuthenticateWindowsPeer(peer, local, ipc::SystemPeerAuthDeps());
   };
   deps.console_events = [] { return platform::SubscribeConsoleEvents(); };
@@ -107,7 +108,7 @@ int main(int argc, char** argv) {
       std::cerr << cli::UsageText(coreversion::Module()) << std::flush;
       break;
     case cli::Mode::kServe:
-      if (Error e = Serve()) {
+      if (Error e = Serve(); !e.ok()) {
         std::cerr << e.message() << "\n" << std::flush;
         code = 1;
       }

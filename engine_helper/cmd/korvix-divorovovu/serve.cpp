@@ -36,7 +36,7 @@ Result<std::string> BundleAssetsDir(const std::string& executable,
 }
 
 Error WriteCleanupMarker(const std::string& folder) {
-  if (Error e = fs::MkdirAll(folder, 0700)) return e;
+  if (Error e = fs::MkdirAll(folder, 0700); !e.ok()) return e;
   Result<fs::Dir> dir = fs::Dir::Open(folder);
   if (!dir.ok()) return dir.error();
   return dir->Replace("cleanup.marker", kUncleanShutdownMarker, 0600);
@@ -75,7 +75,7 @@ Error PlatformServe(const ServeDeps& deps) {
 
   // 1. The per-user folder.
   const std::string user_dir = UserFolder(*deps.folders);
-  if (Error e = fs::MkdirAll(user_dir, 0700)) return e;
+  if (Error e = fs::MkdirAll(user_dir, 0700); !e.ok()) return e;
   (void)platform::GiveToInvokingUser(user_dir);
 
   // 2. The loopback listener, closed on every way out.
@@ -94,7 +94,7 @@ Error PlatformServe(const ServeDeps& deps) {
   Result<fs::Dir> folder = fs::Dir::Open(user_dir);
   if (!folder.ok()) return folder.error();
   const std::string address = listener->AddressText();
-  if (Error e = folder->CreateExclusive(ipc::kEndpointRecordName, address, 0600)) return e;
+  if (Error e = folder->CreateExclusive(ipc::kEndpointRecordName, address, 0600); !e.ok()) return e;
   const std::string record_path = fs::Join(user_dir, ipc::kEndpointRecordName);
   (void)platform::GiveToInvokingUser(record_path);
   Cleanup delete_record([&folder] { (void)folder->Remove(ipc::kEndpointRecordName); });
@@ -108,7 +108,7 @@ Error PlatformServe(const ServeDeps& deps) {
 
   // 6. Start-up recovery: a failure keeps serving, with start and reload refused.
   bool recovery_pending = false;
-  if (Error e = deps.recover(journal_dir)) {
+  if (Error e = deps.recover(journal_dir); !e.ok()) {
     err << "network recovery unverified: " << e.message() << "\n" << std::flush;
     recovery_pending = true;
   }
