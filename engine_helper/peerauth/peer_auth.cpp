@@ -6,6 +6,7 @@
 
 #include "korvix/platform/executable_path.h"
 #include "korvix/platform/invoking_user.h"
+#include "support/text/text.h"
 
 namespace korvix::ipc {
 
@@ -40,16 +41,6 @@ platform::TcpEndpoint ToEndpoint(const SocketEndpoint& e) {
   std::memcpy(out.address.bytes.data(), e.addr.data(), e.family == 4 ? 4 : 16);
   out.port = e.port;
   return platform::UnmapV4(out);
-}
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -110,7 +101,7 @@ Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& 
   // 9. Each holder runs the host program beside us, or above us when we lie in its "data"
   // folder.
   const std::string beside = platform::JoinPath(dir, rules.host_program, rules);
-  const bool in_data = EqualIgnoringAsciiCase(platform::PathBase(dir, rules), "data");
+  const bool in_data = text::EqualFoldAscii(platform::PathBase(dir, rules), "data");
   const std::string above = platform::CleanPath(
       platform::JoinPath(platform::JoinPath(dir, "..", rules), rules.host_program, rules), rules);
   std::vector<std::string> accepted;

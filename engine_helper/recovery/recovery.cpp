@@ -52,7 +52,7 @@ Result<std::unique_ptr<SecureFolder>> OpenFolderOnce(const Deps& deps, const std
     if (e.kind() == ErrorKind::kIsLink) {
       return Error::WithCause("recovery directory is a reparse point", e);
     }
-    if (e.kind() == ErrorKind::kInvalidArgument) {
+    if (e.kind() == ErrorKind::kInvalidArgument && !IsAbsolute(dir)) {
       return Error::WithCause("recovery directory must be absolute", e);
     }
     return e;

@@ -10,6 +10,7 @@
 #include "korvix/platform/loopback_tcp.h"
 #include "korvix/platform/tcp_owner_table.h"
 #include "support/json/json.h"
+#include "support/text/text.h"
 
 #ifndef KORVIX_CORE_PROGRAM
 #define KORVIX_CORE_PROGRAM "xray"
@@ -23,13 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kKnownSettings[] = {kAssetLocationSetting, kKeepAdapterSetting,
                                                kTunFdSetting};
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 // The last line the core printed, for the error of a failed run.
 struct OutputTail {
@@ -120,8 +114,8 @@ platform::EnvironmentList ChildEnvironment(const RunnerOptions& options,
   // The helper's own values of the core's settings never reach the core: only the engine's.
   std::erase_if(env, [](const auto& entry) {
     for (std::string_view s : kKnownSettings) {
-      if (SameNameIgnoringCase(entry.first, s) ||
-          SameNameIgnoringCase(entry.first, EnvironmentName(s))) {
+      if (text::EqualFoldAscii(entry.first, s) ||
+          text::EqualFoldAscii(entry.first, EnvironmentName(s))) {
         return true;
       }
     }

@@ -5,6 +5,7 @@
 
 #include "korvix/platform/host_paths.h"
 #include "support/fs/fs.h"
+#include "support/text/text.h"
 
 namespace korvix_engine {
 
@@ -24,14 +25,8 @@ void DeleteRecord(const LaunchDeps& deps) {
   if (!path.empty()) (void)korvix::fs::Remove(path);
 }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool SameName(std::string_view a, std::string_view b, bool ignore_case) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ignore_case ? FoldAscii(a[i]) != FoldAscii(b[i]) : a[i] != b[i]) return false;
-  }
-  return true;
+  return ignore_case ? korvix::text::EqualFoldAscii(a, b) : a == b;
 }
 
 bool IsLoopbackListener(const TcpRow& row) {

@@ -11,11 +11,8 @@ namespace korvix::platform::linux_backend {
 namespace {
 
 Error Sys(const char* context, int code) {
-  ErrorKind kind = ErrorKind::kOther;
-  if (code == ENOENT || code == ESRCH || code == ENODEV || code == EADDRNOTAVAIL)
-    kind = ErrorKind::kNotFound;
-  if (code == EEXIST) kind = ErrorKind::kExists;
-  if (code == EPERM || code == EACCES) kind = ErrorKind::kPermission;
+  // The kernel answers EADDRNOTAVAIL for an address that the link does not carry.
+  const ErrorKind kind = code == EADDRNOTAVAIL ? ErrorKind::kNotFound : ErrnoKind(code);
   return Error::System(context, code, std::strerror(code), kind);
 }
 

@@ -18,26 +18,7 @@ namespace korvix::platform {
 namespace {
 
 Error Sys(const std::string& context, int code) {
-  ErrorKind kind = ErrorKind::kOther;
-  switch (code) {
-    case ENOENT:
-      kind = ErrorKind::kNotFound;
-      break;
-    case EEXIST:
-    case ENOTEMPTY:
-      kind = ErrorKind::kExists;
-      break;
-    case EACCES:
-    case EPERM:
-      kind = ErrorKind::kPermission;
-      break;
-    case ELOOP:
-      kind = ErrorKind::kIsLink;
-      break;
-    default:
-      break;
-  }
-  return Error::System(context, code, std::strerror(code), kind);
+  return Error::System(context, code, std::strerror(code), ErrnoKind(code));
 }
 
 std::chrono::system_clock::time_point ToTime(const struct stat& st) {

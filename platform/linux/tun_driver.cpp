@@ -20,10 +20,8 @@ namespace {
 using namespace linux_backend;
 
 Error Sys(const std::string& context, int code) {
-  ErrorKind kind = ErrorKind::kOther;
-  if (code == ENOENT || code == ENODEV) kind = ErrorKind::kNotFound;
-  if (code == EBUSY || code == EEXIST) kind = ErrorKind::kExists;
-  if (code == EPERM || code == EACCES) kind = ErrorKind::kPermission;
+  // A busy device name is one that another adapter holds.
+  const ErrorKind kind = code == EBUSY ? ErrorKind::kExists : ErrnoKind(code);
   return Error::System(context, code, std::strerror(code), kind);
 }
 

@@ -1,5 +1,7 @@
 #include "support/error/error.h"
 
+#include <cerrno>
+
 namespace korvix {
 namespace {
 const std::string kEmpty;
@@ -94,6 +96,38 @@ int Error::system_code() const {
     return true;
   });
   return found;
+}
+
+ErrorKind ErrnoKind(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENODEV:
+    case ESRCH:
+      return ErrorKind::kNotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+      return ErrorKind::kExists;
+    case EACCES:
+    case EPERM:
+      return ErrorKind::kPermission;
+    case ELOOP:
+      return ErrorKind::kIsLink;
+    case ENOTDIR:
+    case EISDIR:
+    case EINVAL:
+      return ErrorKind::kInvalidArgument;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOSPC:
+      return ErrorKind::kExhausted;
+    case ETIMEDOUT:
+      return ErrorKind::kTimeout;
+    case EINTR:
+      return ErrorKind::kInterrupted;
+    default:
+      return ErrorKind::kOther;
+  }
 }
 
 }  // namespace korvix

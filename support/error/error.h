@@ -75,6 +75,12 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// The kind of a POSIX errno value, for the backends that turn one into an Error: a missing file,
+// device or process is kNotFound, an existing or non-empty target kExists, a refusal kPermission,
+// a link kIsLink, a name of the wrong type kInvalidArgument, a lack of descriptors, memory or
+// space kExhausted; kOther for the rest. Backends add what only their calls mean.
+ErrorKind ErrnoKind(int code);
+
 // A value or an error.
 template <class T>
 class Result {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <utility>
+
 namespace korvix {
 namespace {
 
@@ -28,6 +31,28 @@ TEST(Error, WrapJoinAndClassify) {
   const Error replaced = Error::WithCause("unable to decrypt", sentinel);
   EXPECT_EQ(replaced.message(), "unable to decrypt");
   EXPECT_TRUE(replaced.Is(sentinel));
+}
+
+TEST(Error, ErrnoKinds) {
+  const std::pair<int, ErrorKind> cases[] = {
+      {ENOENT, ErrorKind::kNotFound},
+      {ENODEV, ErrorKind::kNotFound},
+      {ESRCH, ErrorKind::kNotFound},
+      {EEXIST, ErrorKind::kExists},
+      {ENOTEMPTY, ErrorKind::kExists},
+      {EACCES, ErrorKind::kPermission},
+      {EPERM, ErrorKind::kPermission},
+      {ELOOP, ErrorKind::kIsLink},
+      {ENOTDIR, ErrorKind::kInvalidArgument},
+      {EINVAL, ErrorKind::kInvalidArgument},
+      {EMFILE, ErrorKind::kExhausted},
+      {ENOSPC, ErrorKind::kExhausted},
+      {ETIMEDOUT, ErrorKind::kTimeout},
+      {EINTR, ErrorKind::kInterrupted},
+      {EIO, ErrorKind::kOther},
+      {0, ErrorKind::kOther},
+  };
+  for (const auto& [code, kind] : cases) EXPECT_EQ(ErrnoKind(code), kind) << code;
 }
 
 TEST(Result, HoldsValueOrError) {

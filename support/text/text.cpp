@@ -13,9 +13,9 @@ constexpr char32_t kSurrogateMax = 0xDFFF;
 
 bool InRanges(const tables::Range* table, std::size_t size, char32_t r) {
   const tables::Range* end = table + size;
-  const tables::Range* it = std::upper_bound(
-      table, end, static_cast<std::uint32_t>(r),
-      [](std::uint32_t v, const tables::Range& range) { return v < range.lo; });
+  const tables::Range* it =
+      std::upper_bound(table, end, static_cast<std::uint32_t>(r),
+                       [](std::uint32_t v, const tables::Range& range) { return v < range.lo; });
   if (it == table) return false;
   --it;
   return r >= it->lo && r <= it->hi;
@@ -23,9 +23,9 @@ bool InRanges(const tables::Range* table, std::size_t size, char32_t r) {
 
 const tables::CaseEntry* FindCase(char32_t r) {
   const tables::CaseEntry* end = tables::kCase + tables::kCaseSize;
-  const tables::CaseEntry* it = std::lower_bound(
-      tables::kCase, end, static_cast<std::uint32_t>(r),
-      [](const tables::CaseEntry& e, std::uint32_t v) { return e.rune < v; });
+  const tables::CaseEntry* it =
+      std::lower_bound(tables::kCase, end, static_cast<std::uint32_t>(r),
+                       [](const tables::CaseEntry& e, std::uint32_t v) { return e.rune < v; });
   if (it == end || it->rune != r) return nullptr;
   return it;
 }
@@ -276,7 +276,14 @@ std::string WideToUtf8(std::wstring_view s) {
 bool IsSpace(char32_t r) {
   if (r <= 0xFF) {
     switch (r) {
-      case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+      case '\t':
+      case '\n':
+      case '\v':
+      case '\f':
+      case '\r':
+      case ' ':
+      case 0x85:
+      case 0xA0:
         return true;
       default:
         return false;
@@ -330,18 +337,24 @@ std::string ToUpper(std::string_view s) {
 
 std::string AsciiToLower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-  }
+  for (char& c : out) c = AsciiToLower(c);
   return out;
+}
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (AsciiToLower(a[i]) != AsciiToLower(b[i])) return false;
+  }
+  return true;
 }
 
 char32_t SimpleFold(char32_t r) {
   if (r > kMaxRune) return r;
   const tables::FoldPair* end = tables::kOrbit + tables::kOrbitSize;
-  const tables::FoldPair* it = std::lower_bound(
-      tables::kOrbit, end, static_cast<std::uint32_t>(r),
-      [](const tables::FoldPair& p, std::uint32_t v) { return p.from < v; });
+  const tables::FoldPair* it =
+      std::lower_bound(tables::kOrbit, end, static_cast<std::uint32_t>(r),
+                       [](const tables::FoldPair& p, std::uint32_t v) { return p.from < v; });
   if (it != end && it->from == r) return it->to;
   // Otherwise the orbit is the rune and its other case, if any.
   char32_t l = ToLower(r);
