@@ -12,10 +12,6 @@
 #include "support/json/json.h"
 #include "support/text/text.h"
 
-#ifndef KORVIX_CORE_PROGRAM
-#define KORVIX_CORE_PROGRAM "xray"
-#endif
-
 namespace korvix::xray {
 namespace {
 

@@ -23,13 +23,6 @@
 #include "korvix/platform/process_exit.h"
 #include "korvix/platform/secure_folder.h"
 
-#ifndef KORVIX_TOOLKIT_ASSETS_DIR
-#define KORVIX_TOOLKIT_ASSETS_DIR "app_assets"
-#endif
-#ifndef KORVIX_START_TIMEOUT_MS
-#define KORVIX_START_TIMEOUT_MS 30000
-#endif
-
 namespace korvix {
 namespace {
 
