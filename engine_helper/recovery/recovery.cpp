@@ -150,9 +150,7 @@ Result<ConfigView> DecodeConfig(std::string_view config) {
     }
   }
   for (Value& inbound : view.inbounds->items()) {
-    if (!inbound.is_object()) continue;
-    const Value* p = Lookup(inbound, "protocol");
-    if (p && p->is_string() && p->text() == "tun") {
+    if (json::IsTunInbound(inbound)) {
       view.tun = &inbound;
       break;
     }
