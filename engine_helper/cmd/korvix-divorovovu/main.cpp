@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine_helper/cmd/korvix-divorovovu/cli.h"
-#include "engine_helper/cmd/korvix-divorovovu/serve.h"
 #include "engine_helper/desktop_tun/engine_tun.h"
 #include "engine_helper/engine/engine.h"
 #include "engine_helper/internal/coreversion/coreversion.h"
@@ -15,6 +14,7 @@
 #include "engine_helper/peerauth/peer_auth.h"
 #include "engine_helper/recovery/engine_journal.h"
 #include "engine_helper/recovery/recovery.h"
+#include "engine_helper/serve/serve.h"
 #include "engine_helper/shell/assembly.h"
 #include "engine_helper/xray/checks/core_outbound_checks.h"
 #include "engine_helper/xray/core_runner_adapter.h"

@@ -1,4 +1,4 @@
-#include "engine_helper/cmd/korvix-divorovovu/accept_loop.h"
+#include "engine_helper/serve/accept_loop.h"
 
 #include <gtest/gtest.h>
 

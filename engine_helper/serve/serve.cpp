@@ -1,4 +1,4 @@
-#include "engine_helper/cmd/korvix-divorovovu/serve.h"
+#include "engine_helper/serve/serve.h"
 
 #include <thread>
 
