@@ -1,5 +1,7 @@
 #include "korvix/platform/fake/secure_folder.h"
 
+#include "platform/common/folder_swap.h"
+
 namespace korvix::platform::fake {
 namespace {
 
@@ -133,10 +135,26 @@ Error FakeSecureFolders::Replace(const std::string& path, const std::string& asi
   std::lock_guard<std::mutex> lock(mu_);
   if (Error e = Check("replace"); !e.ok()) return e;
   if (folders_.count(aside_path)) return Error::New("aside exists", ErrorKind::kExists);
-  auto it = folders_.find(path);
-  if (it != folders_.end()) folders_[aside_path] = it->second;
-  folders_[path] = std::make_shared<Folder>();
-  return {};
+  if (!folders_.count(path)) {
+    folders_[path] = std::make_shared<Folder>();
+    return {};
+  }
+  const std::string fresh = path + ".new";
+  folders_[fresh] = std::make_shared<Folder>();
+  FolderSwapSteps steps;
+  steps.rename_no_replace = [this, &path, &fresh](const std::string& from, const std::string& to,
+                                                  const std::string& context) {
+    const char* step = from == path    ? "replace_aside"
+                       : from == fresh ? "replace_fresh"
+                                       : "replace_back";
+    if (Error e = Check(step); !e.ok()) return Error::Wrap(context, e);
+    if (folders_.count(to)) return Error::New(context + ": file exists", ErrorKind::kExists);
+    folders_[to] = folders_[from];
+    folders_.erase(from);
+    return Error();
+  };
+  steps.remove_fresh = [this](const std::string& dir) { folders_.erase(dir); };
+  return SwapInFreshFolder(path, aside_path, fresh, steps);
 }
 
 }  // namespace korvix::platform::fake

@@ -14,6 +14,8 @@
 #include <random>
 #include <string>
 
+#include "platform/common/folder_swap.h"
+
 namespace korvix::platform {
 namespace {
 
@@ -264,17 +266,16 @@ class LinuxSecureFolders final : public SecureFolders {
       ::rmdir(fresh.c_str());
       return trust.ok() ? Error::New("fresh folder is not trusted") : trust.error();
     }
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-      Error e = Sys("move aside " + path, errno);
-      ::rmdir(fresh.c_str());
-      return e;
-    }
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-      Error e = Sys("replace " + path, errno);
-      ::rmdir(fresh.c_str());
-      return e;
-    }
-    return {};
+    FolderSwapSteps steps;
+    steps.rename_no_replace = [](const std::string& from, const std::string& to,
+                                 const std::string& context) {
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        return Sys(context, errno);
+      }
+      return Error();
+    };
+    steps.remove_fresh = [](const std::string& dir) { ::rmdir(dir.c_str()); };
+    return SwapInFreshFolder(path, aside, fresh, steps);
   }
 };
 

@@ -15,6 +15,7 @@
 #include <random>
 
 #include "iphlp.h"
+#include "platform/common/folder_swap.h"
 
 namespace korvix::platform {
 namespace {
@@ -368,17 +369,16 @@ class Win32SecureFolders final : public SecureFolders {
       ::RemoveDirectoryW(Widen(fresh).c_str());
       return trust.ok() ? Error::New("fresh folder is not trusted") : trust.error();
     }
-    if (!::MoveFileExW(Widen(path).c_str(), Widen(aside).c_str(), 0)) {
-      DWORD e = ::GetLastError();
-      ::RemoveDirectoryW(Widen(fresh).c_str());
-      return Win32Error("move aside " + path, e);
-    }
-    if (!::MoveFileExW(Widen(fresh).c_str(), Widen(path).c_str(), 0)) {
-      DWORD e = ::GetLastError();
-      ::RemoveDirectoryW(Widen(fresh).c_str());
-      return Win32Error("replace " + path, e);
-    }
-    return {};
+    FolderSwapSteps steps;
+    steps.rename_no_replace = [](const std::string& from, const std::string& to,
+                                 const std::string& context) {
+      if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0)) {
+        return Win32Error(context, ::GetLastError());
+      }
+      return Error();
+    };
+    steps.remove_fresh = [](const std::string& dir) { ::RemoveDirectoryW(Widen(dir).c_str()); };
+    return SwapInFreshFolder(path, aside, fresh, steps);
   }
 };
 
