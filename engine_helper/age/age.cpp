@@ -201,7 +201,8 @@ Unwrapped UnwrapX25519(const Identity::Secret& id, const Stanza& s) {
   if (s.type != "X25519") return NoMatch();
   if (s.args.size() != 1) return Fails(HeaderError("X25519 stanza needs exactly one argument"));
   auto share = DecodeBase64Raw(s.args[0]);
-  if (!share || share->size() != 32) return Fails(HeaderError("X25519 stanza has a malformed share"));
+  if (!share || share->size() != 32)
+    return Fails(HeaderError("X25519 stanza has a malformed share"));
   auto shared = crypto::X25519(id.x25519_secret, *share);
   if (!shared.ok()) return Fails(BackendError(shared.error()));
   SecretBytes ss(Bytes(shared->begin(), shared->end()));
@@ -248,7 +249,8 @@ Result<Bytes> LabeledExpand(ByteView prk, std::string_view label, ByteView info,
 
 Unwrapped UnwrapHybrid(const Identity::Secret& id, const Stanza& s) {
   if (s.type != "mlkem768x25519") return NoMatch();
-  if (s.args.size() != 1) return Fails(HeaderError("mlkem768x25519 stanza needs exactly one argument"));
+  if (s.args.size() != 1)
+    return Fails(HeaderError("mlkem768x25519 stanza needs exactly one argument"));
   auto enc = DecodeBase64Raw(s.args[0]);
   if (!enc || enc->size() != kHybridEncSize)
     return Fails(HeaderError("mlkem768x25519 stanza has a malformed encapsulation"));
@@ -311,7 +313,8 @@ Error DecryptPayload(ByteView file_key, std::string_view rest, const ChunkSink& 
   for (std::uint64_t index = 0;; ++index) {
     std::size_t remaining = data.size() - pos;
     if (remaining == 0) {
-      return PayloadError(index == 0 ? "payload has no chunks" : "payload ends without a final chunk");
+      return PayloadError(index == 0 ? "payload has no chunks"
+                                     : "payload ends without a final chunk");
     }
     std::size_t take = std::min(remaining, kEncChunkSize);
     if (take < kTagSize) return PayloadError("payload chunk is truncated");
@@ -337,7 +340,7 @@ Error DecryptPayload(ByteView file_key, std::string_view rest, const ChunkSink& 
     pos += take;
     // The chunk authenticated, so it is released even when junk follows a final chunk; the
     // file as a whole still fails.
-    if (Error e = sink(out.b); e) return e;
+    if (Error e = sink(out.b); !e.ok()) return e;
     if (last) {
       if (pos != data.size()) return PayloadError("trailing data after the final chunk");
       return {};
@@ -362,7 +365,7 @@ Error DecryptBinary(std::string_view file, const std::vector<Identity>& identiti
     for (const auto& s : h.stanzas) {
       Unwrapped u = secret.kind == Identity::Kind::kX25519 ? UnwrapX25519(secret, s)
                                                            : UnwrapHybrid(secret, s);
-      if (u.error) return u.error;
+      if (!u.error.ok()) return u.error;
       if (u.file_key) {
         file_key.emplace(std::move(u.file_key->b));
         break;
@@ -377,7 +380,8 @@ Error DecryptBinary(std::string_view file, const std::vector<Identity>& identiti
   SecretBytes mk(std::move(*mac_key));
   auto mac = crypto::HmacSha256(mk.b, AsBytes(h.mac_input));
   if (!mac.ok()) return BackendError(mac.error());
-  if (!crypto::ConstantTimeEqual(*mac, h.mac)) return Error::WithCause(kHmacClass.message(), kHmacClass);
+  if (!crypto::ConstantTimeEqual(*mac, h.mac))
+    return Error::WithCause(kHmacClass.message(), kHmacClass);
 
   return DecryptPayload(file_key->b, file.substr(h.payload_offset), sink);
 }
@@ -387,7 +391,7 @@ bool IsArmorSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\
 }  // namespace
 
 FailureClass ClassOf(const Error& error) {
-  if (!error) return FailureClass::kNone;
+  if (error.ok()) return FailureClass::kNone;
   if (error.Is(kNoMatchClass)) return FailureClass::kNoMatch;
   if (error.Is(kHeaderClass)) return FailureClass::kHeader;
   if (error.Is(kHmacClass)) return FailureClass::kHmac;

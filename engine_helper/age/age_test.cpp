@@ -40,12 +40,18 @@ Vector Load(const std::filesystem::path& path) {
     if (line.empty()) break;
     std::size_t colon = line.find(": ");
     std::string key = line.substr(0, colon), value = line.substr(colon + 2);
-    if (key == "expect") v.expect = value;
-    else if (key == "payload") v.payload = value;
-    else if (key == "identity") v.identities.push_back(value);
-    else if (key == "armored") v.armored = value == "yes";
-    else if (key == "compressed") compressed = value == "zlib";
-    else if (key != "file key" && key != "comment" && key != "passphrase") v.skip = true;
+    if (key == "expect")
+      v.expect = value;
+    else if (key == "payload")
+      v.payload = value;
+    else if (key == "identity")
+      v.identities.push_back(value);
+    else if (key == "armored")
+      v.armored = value == "yes";
+    else if (key == "compressed")
+      compressed = value == "zlib";
+    else if (key != "file key" && key != "comment" && key != "passphrase")
+      v.skip = true;
   }
   v.file = text.substr(pos);
   if (compressed) v.file = ct::Inflate(v.file, false);
@@ -53,9 +59,12 @@ Vector Load(const std::filesystem::path& path) {
 }
 
 const std::map<std::string, FailureClass> kExpected = {
-    {"success", FailureClass::kNone},      {"no match", FailureClass::kNoMatch},
-    {"header failure", FailureClass::kHeader}, {"HMAC failure", FailureClass::kHmac},
-    {"payload failure", FailureClass::kPayload}, {"armor failure", FailureClass::kArmor},
+    {"success", FailureClass::kNone},
+    {"no match", FailureClass::kNoMatch},
+    {"header failure", FailureClass::kHeader},
+    {"HMAC failure", FailureClass::kHmac},
+    {"payload failure", FailureClass::kPayload},
+    {"armor failure", FailureClass::kArmor},
 };
 
 struct Outcome {
@@ -95,7 +104,7 @@ TEST(AgeVectors, AllIdentityVectors) {
       ids.push_back(*id);
     }
     Outcome run = DecryptCollecting(v.file, ids, v.armored ? Format::kArmored : Format::kBinary);
-    if (run.error && run.error.Is(crypto::kUnsupported)) {
+    if (!run.error.ok() && run.error.Is(crypto::kUnsupported)) {
       ++unsupported;
       continue;
     }
@@ -141,7 +150,8 @@ TEST(Age, DetectsArmorAndStopsWhenTheSinkFails) {
 TEST(Age, HeaderWithoutRecipientsIsMalformed) {
   auto id = Identity::Parse(kX25519Identity);
   ASSERT_TRUE(id.ok());
-  std::string file = "age-encryption.org/v1\n--- " + std::string(43, 'A') + "\n" + std::string(32, 'x');
+  std::string file =
+      "age-encryption.org/v1\n--- " + std::string(43, 'A') + "\n" + std::string(32, 'x');
   int calls = 0;
   Error e = Decrypt(file, {*id}, [&](std::span<const std::uint8_t>) {
     ++calls;
@@ -155,7 +165,8 @@ TEST(Age, IdentityParsing) {
   auto x = Identity::Parse(kX25519Identity);
   ASSERT_TRUE(x.ok());
   EXPECT_EQ(x->kind(), Identity::Kind::kX25519);
-  auto pq = Identity::Parse("AGE-SECRET-KEY-PQ-1HZLGZUPT4ETPKDEV8HSGFDCYZ4E522W0A7PU2LHT8EH9W6YLNC3SW78XKG");
+  auto pq = Identity::Parse(
+      "AGE-SECRET-KEY-PQ-1HZLGZUPT4ETPKDEV8HSGFDCYZ4E522W0A7PU2LHT8EH9W6YLNC3SW78XKG");
   if (!pq.ok() && pq.error().Is(crypto::kUnsupported)) GTEST_SKIP() << "Wine's CNG lacks X25519";
   ASSERT_TRUE(pq.ok());
   EXPECT_EQ(pq->kind(), Identity::Kind::kHybrid);
@@ -165,9 +176,9 @@ TEST(Age, IdentityParsing) {
   bad_checksum.back() = bad_checksum.back() == 'Q' ? 'P' : 'Q';
   std::string mixed = key;
   mixed[20] = static_cast<char>(std::tolower(static_cast<unsigned char>(mixed[20])));
-  for (const std::string& text : {std::string(), bad_checksum, mixed, key + " ", " " + key,
-                                  key.substr(0, key.size() - 1), std::string("AGE-PLUGIN-X-1QQQQQQ"),
-                                  "AGE-SECRET-KEY-1" + key.substr(16, 10)}) {
+  for (const std::string& text :
+       {std::string(), bad_checksum, mixed, key + " ", " " + key, key.substr(0, key.size() - 1),
+        std::string("AGE-PLUGIN-X-1QQQQQQ"), "AGE-SECRET-KEY-1" + key.substr(16, 10)}) {
     SCOPED_TRACE(text);
     auto r = Identity::Parse(text);
     ASSERT_FALSE(r.ok());

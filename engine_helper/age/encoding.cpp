@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "support/text/text.h"
+
 namespace korvix::age {
 namespace {
 
@@ -45,7 +47,8 @@ constexpr std::string_view kEnd = "-----END AGE ENCRYPTED FILE-----";
 constexpr std::string_view kBech32Charset = "qpzry9x8gf2tvdw0s3jn54khce6mua7l";
 
 std::uint32_t Bech32Polymod(const std::vector<std::uint8_t>& values) {
-  static constexpr std::uint32_t kGen[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd, 0x2a1462b3};
+  static constexpr std::uint32_t kGen[5] = {0x3b6a57b2, 0x26508e6d, 0x1ea119fa, 0x3d4233dd,
+                                            0x2a1462b3};
   std::uint32_t chk = 1;
   for (std::uint8_t v : values) {
     std::uint32_t top = chk >> 25;
@@ -118,15 +121,15 @@ std::optional<Bech32> Bech32Decode(std::string_view text) {
   std::size_t sep = text.rfind('1');
   if (sep == std::string_view::npos || sep == 0 || sep + 7 > text.size()) return std::nullopt;
   std::string hrp_lower;
-  for (char c : text.substr(0, sep))
-    hrp_lower.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+  for (char c : text.substr(0, sep)) hrp_lower.push_back(text::AsciiToLower(c));
   std::vector<std::uint8_t> values;
-  for (char c : hrp_lower) values.push_back(static_cast<std::uint8_t>(static_cast<unsigned char>(c) >> 5));
+  for (char c : hrp_lower)
+    values.push_back(static_cast<std::uint8_t>(static_cast<unsigned char>(c) >> 5));
   values.push_back(0);
   for (char c : hrp_lower) values.push_back(static_cast<std::uint8_t>(c & 31));
   std::vector<std::uint8_t> data5;
   for (char c : text.substr(sep + 1)) {
-    char l = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    char l = text::AsciiToLower(c);
     std::size_t v = kBech32Charset.find(l);
     if (v == std::string_view::npos) return std::nullopt;
     data5.push_back(static_cast<std::uint8_t>(v));

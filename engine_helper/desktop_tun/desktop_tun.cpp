@@ -70,7 +70,7 @@ Error ReadStrings(const Value& v, std::string_view field, std::vector<std::strin
   std::vector<std::string> list;
   for (const Value& item : v.items()) {
     std::string s;
-    if (Error e = ReadString(item, field, s)) return e;
+    if (Error e = ReadString(item, field, s); !e.ok()) return e;
     list.push_back(std::move(s));
   }
   out = std::move(list);
@@ -124,7 +124,7 @@ Result<Settings> ParseSettings(std::string_view config) {
       Settings s;
       s.mtu = 0;
       if (const Value* p = inbound.Find("protocol")) {
-        if (Error e = ReadString(*p, ".inbounds.protocol", protocol)) return e;
+        if (Error e = ReadString(*p, ".inbounds.protocol", protocol); !e.ok()) return e;
       }
       if (const Value* st = inbound.Find("settings"); st && !st->is_null()) {
         if (!st->is_object()) return TypeError(*st, ".inbounds.settings", "settings");
@@ -151,7 +151,7 @@ Result<Settings> ParseSettings(std::string_view config) {
         };
         for (const Field& f : kFields) {
           if (const Value* v = settings.Find(f.name)) {
-            if (Error e = f.read(*v, s)) return e;
+            if (Error e = f.read(*v, s); !e.ok()) return e;
           }
         }
       }
@@ -223,7 +223,7 @@ Result<std::unique_ptr<Owned>> Open(const Settings& settings) {
 Error StripInterface(const Network& network, InterfaceId id, bool stop_at_first) {
   std::vector<Error> errors;
   auto note = [&](Error e) {
-    if (!e) return false;
+    if (e.ok()) return false;
     errors.push_back(e);
     return stop_at_first;
   };

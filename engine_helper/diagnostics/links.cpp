@@ -5,6 +5,7 @@
 #include "engine_helper/diagnostics/scan.h"
 #include "support/base64/base64.h"
 #include "support/json/json.h"
+#include "support/text/text.h"
 #include "support/uri/uri.h"
 
 namespace korvix::diagnostics::links {
@@ -24,8 +25,6 @@ constexpr std::array<std::string_view, 21> kSecretQueryKeys = {
     "pbk",  "publicKey",   "sid",   "shortId", "ech",           "auth",   "password",
     "pass", "passwd",      "token", "key",     "obfs-password", "secret", "authority"};
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
-
 bool SchemeChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '.' || c == '-';
@@ -37,7 +36,8 @@ bool HostChar(char c) {
 }
 
 bool Ip6Char(char c) {
-  return (c >= '0' && c <= '9') || (Lower(c) >= 'a' && Lower(c) <= 'f') || c == ':' || c == '.';
+  return (c >= '0' && c <= '9') || (text::AsciiToLower(c) >= 'a' && text::AsciiToLower(c) <= 'f') ||
+         c == ':' || c == '.';
 }
 
 bool AllDigits(std::string_view s) {
@@ -160,7 +160,7 @@ std::optional<Parts> Split(std::string_view link) {
     if (!SchemeChar(c)) return std::nullopt;
   }
   Parts p;
-  for (char c : scheme) p.scheme += Lower(c);
+  for (char c : scheme) p.scheme += text::AsciiToLower(c);
   std::string_view rest = link.substr(sep + 3);
   std::size_t hash = rest.find('#');
   if (hash != std::string_view::npos) {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "support/text/text.h"
+
 namespace korvix::diagnostics::scan {
 namespace {
 
@@ -14,10 +16,11 @@ constexpr std::array<std::string_view, 16> kSecretKeys = {
     "privatekey",    "publickey", "shortid",   "pbk",    "sid",   "ech",
     "echConfigList", "node_url",  "share_url", "id"};
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
 bool AsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool Digit(char c) { return c >= '0' && c <= '9'; }
-bool Hex(char c) { return Digit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
+bool Hex(char c) {
+  return Digit(c) || (text::AsciiToLower(c) >= 'a' && text::AsciiToLower(c) <= 'f');
+}
 bool PerlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool StartsWithAt(std::string_view text, std::size_t pos, std::string_view what) {
@@ -27,8 +30,8 @@ bool StartsWithAt(std::string_view text, std::size_t pos, std::string_view what)
 // The length of the one character at `pos` matching the ASCII pattern character `p`, or 0.
 std::size_t FoldCharAt(std::string_view text, std::size_t pos, char p) {
   if (pos >= text.size()) return 0;
-  char lp = Lower(p);
-  if (Lower(text[pos]) == lp) return 1;
+  char lp = text::AsciiToLower(p);
+  if (text::AsciiToLower(text[pos]) == lp) return 1;
   if (lp == 'k' && StartsWithAt(text, pos, kKelvin)) return kKelvin.size();
   if (lp == 's' && StartsWithAt(text, pos, kLongS)) return kLongS.size();
   return 0;
@@ -339,7 +342,7 @@ std::string ReplaceMembersQuoted(std::string_view text, std::string_view quote,
             unsigned code = 0;
             bool ok = true;
             for (std::size_t h = k + 2; h < k + 6; ++h) {
-              char c = Lower(raw_key[h]);
+              char c = text::AsciiToLower(raw_key[h]);
               code <<= 4;
               if (c >= '0' && c <= '9') {
                 code |= unsigned(c - '0');

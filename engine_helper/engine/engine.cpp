@@ -209,7 +209,7 @@ void Engine::setStatusLocked(std::string_view state, std::string op_id, std::str
 Error Engine::applyAssetEnv() {
   if (opts_.AssetsDir.empty()) return Error::New("assets dir not configured");
   for (const char* name : {"geosite.dat", "geoip.dat"}) {
-    if (Error err = file_status_(platform::JoinPath(opts_.AssetsDir, name))) {
+    if (Error err = file_status_(platform::JoinPath(opts_.AssetsDir, name)); !err.ok()) {
       return Error::Wrap(std::string("missing ") + name, err);
     }
   }
@@ -220,7 +220,7 @@ Error Engine::applyAssetEnv() {
 Error Engine::ensureAssetsLocked() { return applyAssetEnv(); }
 
 Error Engine::validateLocked(std::string_view config) {
-  if (Error err = applyAssetEnv()) return err;
+  if (Error err = applyAssetEnv(); !err.ok()) return err;
   return core_->Test(config);
 }
 
@@ -242,7 +242,7 @@ Error Engine::stopXrayForTeardownLocked() {
 void Engine::closeOwnedLocked() {
   if (!owned_) return;
   Error err = owned_->Close();
-  if (err) write("ownedTun close: " + err.message());
+  if (!err.ok()) write("ownedTun close: " + err.message());
   owned_.reset();
   core_->SetTunDescriptor("");
   core_->SetKeepAdapter(false);
@@ -255,11 +255,11 @@ Error Engine::recoverLocked() { return journal_->Recover(opts_.RecoveryDir, true
 // recovery failure is reported with the stop error when both went wrong.
 Error Engine::finishTeardownLocked(const Error& stop_err) {
   closeOwnedLocked();
-  if (Error rec = recoverLocked()) {
+  if (Error rec = recoverLocked(); !rec.ok()) {
     setStatusLocked(kFailed, {}, kStageRecovery, rec.message());
-    return stop_err ? stop_err : rec;
+    return !stop_err.ok() ? stop_err : rec;
   }
-  if (stop_err) {
+  if (!stop_err.ok()) {
     setStatusLocked(kFailed, {}, kStageCleanup, stop_err.message());
     return stop_err;
   }
@@ -278,13 +278,13 @@ Error Engine::Prepare() {
   noticeCoreExitLocked(Error::New("core exited"));
   if (IsActive(status_.State)) return Error::New("cannot prepare while engine is active");
   setStatusLocked(kPreparing);
-  if (Error err = ensureAssetsLocked()) {
+  if (Error err = ensureAssetsLocked(); !err.ok()) {
     setStatusLocked(kFailed, {}, kStageAssets, err.message());
     return err;
   }
   Error stop_err;
   if (core_->Running()) stop_err = stopXrayForTeardownLocked();
-  if (Error err = finishTeardownLocked(stop_err)) return err;
+  if (Error err = finishTeardownLocked(stop_err); !err.ok()) return err;
   if (!opts_.TimeoutMarkerDir.empty()) {
     auto folder = folders_->Open(opts_.TimeoutMarkerDir);
     if (folder.ok()) (void)(*folder)->Remove(std::string(kMarkerName));
@@ -338,7 +338,7 @@ Error Engine::startLocked(const StartOptions& options) {
   ring_->SetOwner(options.OpID);
   write("start requested");
   setStatusLocked(kStarting, options.OpID);
-  if (Error err = ensureAssetsLocked()) {
+  if (Error err = ensureAssetsLocked(); !err.ok()) {
     failLocked(kStageAssets, err);
     return err;
   }
@@ -353,7 +353,7 @@ Error Engine::startLocked(const StartOptions& options) {
   } else {
     err = assembled.error();
   }
-  if (!err) {
+  if (err.ok()) {
     auto journaled = options.KeepTunnel ? journal_->Reuse(opts_.RecoveryDir, config)
                                         : journal_->Begin(opts_.RecoveryDir, config);
     if (journaled.ok()) {
@@ -363,9 +363,9 @@ Error Engine::startLocked(const StartOptions& options) {
       err = journaled.error();
     }
   }
-  if (!err) err = attachOwnedTunLocked(config);
-  if (!err) err = validateLocked(config);
-  if (!err && !deadline->expired()) {
+  if (err.ok()) err = attachOwnedTunLocked(config);
+  if (err.ok()) err = validateLocked(config);
+  if (err.ok() && !deadline->expired()) {
     err = core_->Run(config);
     core_up_ = err.ok();
   }
@@ -375,7 +375,7 @@ Error Engine::startLocked(const StartOptions& options) {
     failLocked(kStageTimeout, timeout);
     return timeout;
   }
-  if (err) {
+  if (!err.ok()) {
     write("start failed: " + err.message());
     failLocked(kStageStart, err);
     return err;
@@ -401,11 +401,11 @@ std::pair<std::string, Error> Engine::ReloadOptsWithState(StartOptions options) 
     core_up_ = false;
     Error err = core_->Stop();
     if (around) core_->SetKeepAdapter(false);
-    if (err) return {status_.State, err};
+    if (!err.ok()) return {status_.State, err};
   }
   if (!keep) {
     closeOwnedLocked();
-    if (Error err = recoverLocked()) return {status_.State, err};
+    if (Error err = recoverLocked(); !err.ok()) return {status_.State, err};
   }
   setStatusLocked(kIdle, options.OpID);
   Error err = startLocked(options);
@@ -422,7 +422,7 @@ Error Engine::Stop(const std::string& op_id) {
   noticeCoreExitLocked(Error::New("core exited"));
   if (status_.State == kIdle && !core_->Running()) {
     closeOwnedLocked();
-    if (Error err = recoverLocked()) {
+    if (Error err = recoverLocked(); !err.ok()) {
       setStatusLocked(kFailed, {}, kStageRecovery, err.message());
       return err;
     }
@@ -430,7 +430,7 @@ Error Engine::Stop(const std::string& op_id) {
   }
   setStatusLocked(kStopping, op_id);
   Error stop_err = stopXrayForTeardownLocked();
-  if (Error err = finishTeardownLocked(stop_err)) return err;
+  if (Error err = finishTeardownLocked(stop_err); !err.ok()) return err;
   setStatusLocked(kIdle, op_id);
   return {};
 }

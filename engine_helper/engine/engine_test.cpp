@@ -31,7 +31,7 @@ struct Rig : fake::EngineRig {
 
   // Starts into "Running" and forgets the events of the way there.
   void StartRunning(const std::string& op = "ui-1") {
-    ASSERT_FALSE(engine().StartOpts(Opts(op)));
+    ASSERT_TRUE(engine().StartOpts(Opts(op)).ok());
     ASSERT_EQ(engine().GetStatus().State, kRunning);
     log.Clear();
   }
@@ -62,7 +62,7 @@ class EngineTest : public ::testing::Test, public Rig {};
 
 TEST_F(EngineTest, StartRunsThroughEveryStepAndEndsRunning) {
   tun.fd = "7";
-  ASSERT_FALSE(engine().StartOpts(Opts("ui-9")));
+  ASSERT_TRUE(engine().StartOpts(Opts("ui-9")).ok());
   EXPECT_EQ(engine().GetStatus(), (Status{"Running", "ui-9", "", ""}));
   EXPECT_THAT(log.Events(), ElementsAre("assemble", "journal begin", "tun open Korvix-0000000a",
                                         "keep=1", "core test", "core run"));
@@ -85,7 +85,7 @@ TEST_F(EngineTest, StartRunsThroughEveryStepAndEndsRunning) {
 }
 
 TEST_F(EngineTest, WindowsAdapterWithoutDescriptorIsLoggedAsSuch) {
-  ASSERT_FALSE(engine().StartOpts(Opts("ui-1")));
+  ASSERT_TRUE(engine().StartOpts(Opts("ui-1")).ok());
   EXPECT_TRUE(HasLine("ownedTun open name=Korvix-0000000a (windows adapter)"));
 }
 
@@ -188,7 +188,7 @@ TEST_F(EngineTest, StartFailuresTearDownAndRecordTheirStage) {
 
 TEST_F(EngineTest, FailedStartClosesTheAdapterAfterStoppingTheCoreWithKeepAdapter) {
   core.run_error = Error::New("listen failed");
-  ASSERT_TRUE(engine().StartOpts(Opts("ui-1")));
+  ASSERT_FALSE(engine().StartOpts(Opts("ui-1")).ok());
   EXPECT_THAT(log.Events(), ElementsAre("assemble", "journal begin", "tun open Korvix-0000000a",
                                         "keep=1", "core test", "core run", "core stop keep=1",
                                         "tun close Korvix-0000000a", "keep=0", "recover"));
@@ -256,17 +256,17 @@ TEST_F(EngineTest, SystemTimerEndsAnOverrunningStart) {
 
 TEST_F(EngineTest, StopOfIdleEngineWithoutRecordKeepsStatus) {
   StartRunning("ui-1");
-  ASSERT_FALSE(engine().Stop("stop-1"));
+  ASSERT_TRUE(engine().Stop("stop-1").ok());
   EXPECT_EQ(engine().GetStatus(), (Status{"Idle", "stop-1", "", ""}));
   log.Clear();
-  ASSERT_FALSE(engine().Stop("stop-2"));
+  ASSERT_TRUE(engine().Stop("stop-2").ok());
   EXPECT_EQ(engine().GetStatus(), (Status{"Idle", "stop-1", "", ""}));
   EXPECT_THAT(log.Events(), ElementsAre("recover"));  // no core stop
 }
 
 TEST_F(EngineTest, StopOfRunningEngineTearsDownInOrder) {
   StartRunning("ui-1");
-  ASSERT_FALSE(engine().Stop("stop-1"));
+  ASSERT_TRUE(engine().Stop("stop-1").ok());
   EXPECT_EQ(engine().GetStatus(), (Status{"Idle", "stop-1", "", ""}));
   EXPECT_THAT(log.Events(),
               ElementsAre("core stop keep=1", "tun close Korvix-0000000a", "keep=0", "recover"));
@@ -314,11 +314,11 @@ TEST_F(EngineTest, PrepareRefusedWhileRunning) {
 
 TEST_F(EngineTest, PrepareFromFailedTearsDownAndEndsIdle) {
   core.run_error = Error::New("listen failed");
-  ASSERT_TRUE(engine().StartOpts(Opts("ui-1")));
+  ASSERT_FALSE(engine().StartOpts(Opts("ui-1")).ok());
   ASSERT_EQ(engine().GetStatus().State, kFailed);
   folders.folder(kJournal).files["cleanup.marker"].content = "{}";
   log.Clear();
-  ASSERT_FALSE(engine().Prepare());
+  ASSERT_TRUE(engine().Prepare().ok());
   EXPECT_EQ(engine().GetStatus(), (Status{"Idle", "", "", ""}));
   EXPECT_THAT(log.Events(), ElementsAre("recover"));
   EXPECT_EQ(Marker(), "");  // the journal folder's marker is gone after the recovery
@@ -374,7 +374,7 @@ TEST_F(EngineTest, PrepareWithAssetsMissingTearsNothingDown) {
 TEST_F(EngineTest, ReloadWithJournalRecordKeepsTheAdapter) {
   StartRunning("ui-1");
   ASSERT_TRUE(journal.record);
-  ASSERT_FALSE(engine().ReloadOpts(Opts("ui-2")));
+  ASSERT_TRUE(engine().ReloadOpts(Opts("ui-2")).ok());
   EXPECT_EQ(engine().GetStatus(), (Status{"Running", "ui-2", "", ""}));
   // The core stops with the adapter kept; the adapter is neither closed nor reopened, the
   // journal is not recovered and the new run carries the journaled identity.
@@ -391,7 +391,7 @@ TEST_F(EngineTest, ReloadWithJournalRecordKeepsTheAdapter) {
 TEST_F(EngineTest, ReloadWithRecordButNoAdapterHoldsKeepAdapterAroundTheStop) {
   core.running = true;  // a core that runs without an adapter of ours
   journal.record = true;
-  ASSERT_FALSE(engine().ReloadOpts(Opts("ui-2")));
+  ASSERT_TRUE(engine().ReloadOpts(Opts("ui-2")).ok());
   auto events = log.Events();
   ASSERT_GE(events.size(), 3u);
   EXPECT_THAT(std::vector<std::string>(events.begin(), events.begin() + 3),
@@ -402,7 +402,7 @@ TEST_F(EngineTest, ReloadWithRecordButNoAdapterHoldsKeepAdapterAroundTheStop) {
 TEST_F(EngineTest, ReloadWithoutRecordStartsAfresh) {
   StartRunning("ui-1");
   journal.record = false;  // e.g. recovered by someone else
-  ASSERT_FALSE(engine().ReloadOpts(Opts("ui-2")));
+  ASSERT_TRUE(engine().ReloadOpts(Opts("ui-2")).ok());
   EXPECT_THAT(
       log.Events(),
       ElementsAre("core stop keep=1", "tun close Korvix-0000000a", "keep=0", "recover", "assemble",
@@ -434,7 +434,7 @@ TEST_F(EngineTest, ReloadThatFailsToStartEndsFailed) {
 }
 
 TEST_F(EngineTest, ValidateChecksAssetsThenTestLoads) {
-  EXPECT_FALSE(engine().Validate("{}"));
+  EXPECT_TRUE(engine().Validate("{}").ok());
   EXPECT_THAT(core.test_configs, ElementsAre("{}"));
   missing.push_back(platform::JoinPath(kAssets, "geosite.dat"));
   EXPECT_EQ(engine().Validate("{}").message(), "missing geosite.dat: no such file");

@@ -43,14 +43,14 @@ Result<std::string> FakeAssembler::AssembleOpts(const AssembleInput& input) {
   inputs.push_back(input);
   Note(log_, "assemble");
   if (during) during();
-  if (error) return error;
+  if (!error.ok()) return error;
   return config;
 }
 
 Result<std::string> FakeJournal::Begin(const std::string& dir, std::string_view config) {
   dirs.push_back(dir);
   Note(log_, "journal begin");
-  if (begin_error) return begin_error;
+  if (!begin_error.ok()) return begin_error;
   if (record) return Error::New("journal record already exists");
   record = true;
   return Rename(config, identity);
@@ -59,7 +59,7 @@ Result<std::string> FakeJournal::Begin(const std::string& dir, std::string_view 
 Result<std::string> FakeJournal::Reuse(const std::string& dir, std::string_view config) {
   dirs.push_back(dir);
   Note(log_, "journal reuse");
-  if (reuse_error) return reuse_error;
+  if (!reuse_error.ok()) return reuse_error;
   return Rename(config, identity);
 }
 
@@ -72,7 +72,7 @@ Error FakeJournal::Recover(const std::string& dir, bool allow) {
   dirs.push_back(dir);
   allow_self.push_back(allow);
   Note(log_, "recover");
-  if (recover_error) return recover_error;
+  if (!recover_error.ok()) return recover_error;
   record = false;
   return {};
 }
@@ -83,7 +83,7 @@ Error FakeOwnedTun::Close() {
 }
 
 Result<TunSettings> FakeTunProvider::ParseSettings(std::string_view config) {
-  if (parse_error) return parse_error;
+  if (!parse_error.ok()) return parse_error;
   size_t at = config.find(kNameKey);
   if (at == std::string_view::npos) return Error::New("no tun inbound");
   at += kNameKey.size();
@@ -96,7 +96,7 @@ Result<TunSettings> FakeTunProvider::ParseSettings(std::string_view config) {
 
 Result<std::unique_ptr<OwnedTun>> FakeTunProvider::Open(const TunSettings& settings) {
   Note(log_, "tun open " + settings.name);
-  if (open_error) return open_error;
+  if (!open_error.ok()) return open_error;
   ++opened;
   return std::unique_ptr<OwnedTun>(
       std::make_unique<FakeOwnedTun>(settings.name, fd, log_, close_error));
@@ -106,7 +106,7 @@ Error FakeCoreRunner::Run(std::string_view config) {
   run_configs.emplace_back(config);
   Note(log_, "core run");
   if (running) return Error::New("core already running");
-  if (run_error) return run_error;
+  if (!run_error.ok()) return run_error;
   running = true;
   return {};
 }

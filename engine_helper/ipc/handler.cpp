@@ -89,7 +89,8 @@ Error Handler::ServeIO(Reader& reader, Writer& writer) {
         break;
       }
       size_t pos = static_cast<size_t>(static_cast<const char*>(nl) - buf.data());
-      if (Error err = serve(std::string_view(buf.data() + begin, pos - begin))) return err;
+      if (Error err = serve(std::string_view(buf.data() + begin, pos - begin)); !err.ok())
+        return err;
       begin = scanned = pos + 1;
     }
     if (begin > 0) {
@@ -154,7 +155,7 @@ engine::StartOptions Handler::startOpts(const Request& req) {
 }
 
 Response Handler::stop(const Request& req) {
-  if (Error err = engine_.Stop(req.OpID)) return Failure(err.message(), "stop");
+  if (Error err = engine_.Stop(req.OpID); !err.ok()) return Failure(err.message(), "stop");
   recovery_pending_ = false;
   Response r;
   r.OK = true;
@@ -170,7 +171,7 @@ Response Handler::start(const Request& req, bool reload) {
                                       " share=" + ring_->RegisterShareLink(req.ShareURL));
   engine::StartOptions opts = startOpts(req);
   Error err = reload ? engine_.ReloadOpts(std::move(opts)) : engine_.StartOpts(opts);
-  if (err) {
+  if (!err.ok()) {
     return Failure(err.message(), reload ? "reload" : "start", engine_.GetStatus().State);
   }
   Response r;
@@ -195,7 +196,7 @@ Response Handler::status(const Request& req) {
 
 Response Handler::prepare(const Request& req) {
   if (!req.AssetsDir.empty()) return Failure("caller asset paths forbidden", "assets");
-  if (Error err = engine_.Prepare()) {
+  if (Error err = engine_.Prepare(); !err.ok()) {
     return Failure(err.message(), "prepare", engine_.GetStatus().State);
   }
   if (req.FlushDNS) {

@@ -194,7 +194,7 @@ struct Pipe final : Reader, Writer {
 
   Result<size_t> Read(char* data, size_t size) override {
     if (at == input.size()) {
-      if (read_error) return read_error;
+      if (!read_error.ok()) return read_error;
       return size_t{0};
     }
     size_t n = std::min({size, chunk, input.size() - at});
@@ -233,7 +233,7 @@ TEST_F(HandlerTest, ServeIOFraming) {
       Pipe p;
       p.input = c.input;
       p.chunk = chunk;
-      EXPECT_FALSE(handler().ServeIO(p, p));
+      EXPECT_TRUE(handler().ServeIO(p, p).ok());
       EXPECT_EQ(p.output, c.output);
     }
   }
@@ -250,7 +250,7 @@ TEST_F(HandlerTest, ServeIOLineLimit) {
       Pipe p;
       p.input = "{\"cmd\":\"status\"}\n" + input;
       p.chunk = chunk;
-      EXPECT_FALSE(handler().ServeIO(p, p));
+      EXPECT_TRUE(handler().ServeIO(p, p).ok());
       EXPECT_EQ(std::count(p.output.begin(), p.output.end(), '\n'), 2);
     }
     // One byte more ends the connection; the earlier reply stays sent, nothing after it is read.
@@ -259,7 +259,7 @@ TEST_F(HandlerTest, ServeIOLineLimit) {
       Pipe p;
       p.input = "{\"cmd\":\"status\"}\n" + input + "{\"cmd\":\"status\"}\n";
       p.chunk = chunk;
-      EXPECT_TRUE(handler().ServeIO(p, p));
+      EXPECT_FALSE(handler().ServeIO(p, p).ok());
       EXPECT_EQ(std::count(p.output.begin(), p.output.end(), '\n'), 1);
     }
   }
@@ -324,12 +324,13 @@ TEST_F(HandlerTest, ServesALoopbackConnection) {
     auto conn = (*listener)->Accept();
     ASSERT_TRUE(conn.ok());
     (*conn)->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
-    EXPECT_FALSE(handler().ServeConnection(**conn));
+    EXPECT_TRUE(handler().ServeConnection(**conn).ok());
   });
   auto client = platform::ConnectLoopback((*listener)->Port(), std::chrono::seconds(5));
   ASSERT_TRUE(client.ok()) << client.error().message();
   (*client)->SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(10));
-  ASSERT_FALSE((*client)->WriteAll("{\"cmd\":\"status\"}\r\n{\"cmd\":\"stop\",\"opId\":\"s\"}\n"));
+  ASSERT_TRUE(
+      ((*client)->WriteAll("{\"cmd\":\"status\"}\r\n{\"cmd\":\"stop\",\"opId\":\"s\"}\n")).ok());
   std::string got;
   char buf[512];
   while (std::count(got.begin(), got.end(), '\n') < 2) {

@@ -16,7 +16,7 @@ Result<Request> ParseRequest(std::string_view line) {
         r.StringList("routingRules", &req.RoutingRules), r.String("routingMode", &req.RoutingMode),
         r.Bool("diagnostics", &req.Diagnostics), r.Bool("debugLog", &req.DebugLog),
         r.String("assetsDir", &req.AssetsDir), r.Bool("flushDns", &req.FlushDNS)}) {
-    if (err) return err;
+    if (!err.ok()) return err;
   }
   req.Cmd = text::ToLower(text::TrimSpace(req.Cmd));
   if (req.Cmd == "update_artifact" || req.Cmd == "uninstall_self") {

@@ -6,6 +6,7 @@
 
 #include "korvix/platform/executable_path.h"
 #include "korvix/platform/invoking_user.h"
+#include "support/text/text.h"
 
 namespace korvix::ipc {
 
@@ -42,16 +43,6 @@ platform::TcpEndpoint ToEndpoint(const SocketEndpoint& e) {
   return platform::UnmapV4(out);
 }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 Error VerifyWindowsSignature(const std::string& path, const std::string& same_signer_as,
@@ -62,19 +53,19 @@ Error VerifyWindowsSignature(const std::string& path, const std::string& same_si
 
 Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& local,
                               const PeerAuthDeps& deps) {
-  // 1. Only loopback peers.
+  // Only loopback peers.
   if (!IsLoopback(peer)) return Error::New("peer rejected");
 
-  // 2-3. The peer's own row only: its local end is the peer, its remote end is us.
+  // The peer's own row only: its local end is the peer, its remote end is us.
   const TcpConnectionOwner owner = deps.table.Lookup(ToEndpoint(peer), ToEndpoint(local));
   if (owner.status == TcpConnectionOwner::Status::kUnavailable) {
     return Error::New("peer table unavailable");
   }
 
-  // 4. Both ends must be IPv4, as the owner table of the specified platform names only those.
+  // Both ends must be IPv4, as the owner table of the specified platform names only those.
   if (!IsV4(peer) || !IsV4(local)) return Error::New("peer address rejected");
 
-  // 5. A connection that nobody we can see holds has no owner to check.
+  // A connection that nobody we can see holds has no owner to check.
   if (owner.status == TcpConnectionOwner::Status::kInvalid) {
     return Error::New("peer table invalid");
   }
@@ -88,7 +79,7 @@ Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& 
     return Error::New("peer user rejected");
   }
 
-  // 6-7. The program file of every process that holds the connection.
+  // The program file of every process that holds the connection.
   std::vector<std::string> images;
   for (uint32_t pid : owner.holders) {
     const platform::ProcessImage image = deps.images.Lookup(pid);
@@ -101,16 +92,16 @@ Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& 
     images.push_back(image.path);
   }
 
-  // 8. Our own path, as the system reports it.
+  // Our own path, as the system reports it.
   Result<std::string> own = deps.own_executable();
   if (!own.ok()) return own.error();
   const PathRules& rules = deps.rules;
   const std::string_view dir = platform::PathDir(*own, rules);
 
-  // 9. Each holder runs the host program beside us, or above us when we lie in its "data"
+  // Each holder runs the host program beside us, or above us when we lie in its "data"
   // folder.
   const std::string beside = platform::JoinPath(dir, rules.host_program, rules);
-  const bool in_data = EqualIgnoringAsciiCase(platform::PathBase(dir, rules), "data");
+  const bool in_data = text::EqualFoldAscii(platform::PathBase(dir, rules), "data");
   const std::string above = platform::CleanPath(
       platform::JoinPath(platform::JoinPath(dir, "..", rules), rules.host_program, rules), rules);
   std::vector<std::string> accepted;
@@ -127,7 +118,7 @@ Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& 
     }
   }
 
-  // 10. The file we expect (not the peer's own text of it) must be signed as we are.
+  // The file we expect (not the peer's own text of it) must be signed as we are.
   for (const std::string& path : accepted) {
     Error e = VerifyWindowsSignature(path, *own, deps.trust);
     if (!e.ok()) return e;

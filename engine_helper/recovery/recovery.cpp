@@ -52,7 +52,7 @@ Result<std::unique_ptr<SecureFolder>> OpenFolderOnce(const Deps& deps, const std
     if (e.kind() == ErrorKind::kIsLink) {
       return Error::WithCause("recovery directory is a reparse point", e);
     }
-    if (e.kind() == ErrorKind::kInvalidArgument) {
+    if (e.kind() == ErrorKind::kInvalidArgument && !IsAbsolute(dir)) {
       return Error::WithCause("recovery directory must be absolute", e);
     }
     return e;
@@ -73,8 +73,8 @@ Result<std::unique_ptr<SecureFolder>> openStore(const Deps& deps, const std::str
   folder.value().reset();
   uint8_t tag[4] = {};
   Error e = deps.random(tag, sizeof tag);
-  if (!e) e = deps.folders->Replace(dir, dir + ".untrusted-" + Hex(tag, sizeof tag));
-  if (e) return Error::WithCause(TrustError(trust).message(), e);
+  if (e.ok()) e = deps.folders->Replace(dir, dir + ".untrusted-" + Hex(tag, sizeof tag));
+  if (!e.ok()) return Error::WithCause(TrustError(trust).message(), e);
   folder = OpenFolderOnce(deps, dir);
   if (!folder.ok()) return folder;
   if ((*folder)->trust() != Trust::kTrusted) return TrustError((*folder)->trust());
@@ -105,7 +105,7 @@ Result<ReadRecordResult> ReadRecord(platform::SecureFile& file, const Deps& deps
   if (!text.ok()) return text.error();
   auto record = DecodeRecord(*text);
   if (!record.ok()) return record.error();
-  if (Error e = validate(*record, *deps.platform)) return e;
+  if (Error e = validate(*record, *deps.platform); !e.ok()) return e;
   return ReadRecordResult{std::move(*record), status->modified};
 }
 
@@ -150,9 +150,7 @@ Result<ConfigView> DecodeConfig(std::string_view config) {
     }
   }
   for (Value& inbound : view.inbounds->items()) {
-    if (!inbound.is_object()) continue;
-    const Value* p = Lookup(inbound, "protocol");
-    if (p && p->is_string() && p->text() == "tun") {
+    if (json::IsTunInbound(inbound)) {
       view.tun = &inbound;
       break;
     }
@@ -235,11 +233,11 @@ bool IsHex(std::string_view s) {
 // mid-write leaves only the temporary file, which never blocks a later start.
 Error WriteRecord(SecureFolder& folder, const Record& record) {
   std::string temp = std::string(kRecordName) + "." + record.id + ".tmp";
-  if (Error e = folder.CreateNew(temp, EncodeRecord(record))) {
+  if (Error e = folder.CreateNew(temp, EncodeRecord(record)); !e.ok()) {
     folder.Remove(temp);
     return e;
   }
-  if (Error e = folder.RenameNoReplace(temp, std::string(kRecordName))) {
+  if (Error e = folder.RenameNoReplace(temp, std::string(kRecordName)); !e.ok()) {
     folder.Remove(temp);
     // Another helper recorded its tunnel first.
     if (e.kind() == ErrorKind::kExists) return Error::WithCause("pending network recovery", e);
@@ -299,17 +297,17 @@ Result<Record> DecodeRecord(std::string_view text) {
   if (!reader.ok()) return Error::WithCause(corrupt, reader.error());
   Record r;
   Error e = reader->Int64("version", &r.version);
-  if (!e) e = reader->String("id", &r.id);
-  if (!e) e = reader->String("platform", &r.platform);
-  if (!e) e = reader->Int64("pid", &r.pid);
-  if (!e) e = reader->Int64("ownerStart", &r.ownerStart);
-  if (!e) e = reader->String("name", &r.name);
-  if (!e) e = reader->Bool("beforeAbsent", &r.beforeAbsent);
-  if (!e) e = reader->StringList("gateway", &r.gateway);
-  if (!e) e = reader->StringList("dns", &r.dns);
-  if (!e) e = reader->StringList("routes", &r.routes);
-  if (!e) e = reader->Finish();  // an unknown member
-  if (e) return Error::WithCause(corrupt, e);
+  if (e.ok()) e = reader->String("id", &r.id);
+  if (e.ok()) e = reader->String("platform", &r.platform);
+  if (e.ok()) e = reader->Int64("pid", &r.pid);
+  if (e.ok()) e = reader->Int64("ownerStart", &r.ownerStart);
+  if (e.ok()) e = reader->String("name", &r.name);
+  if (e.ok()) e = reader->Bool("beforeAbsent", &r.beforeAbsent);
+  if (e.ok()) e = reader->StringList("gateway", &r.gateway);
+  if (e.ok()) e = reader->StringList("dns", &r.dns);
+  if (e.ok()) e = reader->StringList("routes", &r.routes);
+  if (e.ok()) e = reader->Finish();  // an unknown member
+  if (!e.ok()) return Error::WithCause(corrupt, e);
   return r;
 }
 
@@ -378,7 +376,7 @@ Result<std::string> Begin(const Deps& deps, const std::string& dir, std::string_
   if (!settings.ok()) return settings.error();
 
   uint8_t raw[16];
-  if (Error e = deps.random(raw, sizeof raw)) return e;
+  if (Error e = deps.random(raw, sizeof raw); !e.ok()) return e;
   auto owner_start = CurrentOwnerStart(deps);
   if (!owner_start.ok()) return owner_start.error();
 
@@ -393,10 +391,10 @@ Result<std::string> Begin(const Deps& deps, const std::string& dir, std::string_
   record.gateway = StringsOrEmpty(**settings, "gateway");
   record.dns = StringsOrEmpty(**settings, "dns");
   record.routes = StringsOrEmpty(**settings, "autoSystemRoutingTable");
-  if (Error e = validate(record, *deps.platform)) return e;
+  if (Error e = validate(record, *deps.platform); !e.ok()) return e;
 
   std::string out = Identify(*view, **settings, record);
-  if (Error e = WriteRecord(**folder, record)) return e;
+  if (Error e = WriteRecord(**folder, record); !e.ok()) return e;
   return out;
 }
 
@@ -471,9 +469,11 @@ Error recoverWithOwnerCheck(const Deps& deps, const std::string& dir, bool allow
         break;
     }
   }
-  if (Error e = adapter.Restore(record)) return Error::Wrap("network recovery conflict", e);
-  if (Error e = adapter.Verify(record)) return Error::Wrap("network recovery unverified", e);
-  if (Error e = (*folder)->Remove(std::string(kRecordName))) return e;
+  if (Error e = adapter.Restore(record); !e.ok())
+    return Error::Wrap("network recovery conflict", e);
+  if (Error e = adapter.Verify(record); !e.ok())
+    return Error::Wrap("network recovery unverified", e);
+  if (Error e = (*folder)->Remove(std::string(kRecordName)); !e.ok()) return e;
   // The network is restored and the record gone; a marker that cannot be removed is harmless.
   (*folder)->Remove(std::string(kCleanupMarkerName));
   (*folder)->Sync();

@@ -17,8 +17,6 @@ constexpr std::string_view kDnsRemote = "dns-remote";
 
 using text::TrimSpace;
 
-std::string AsciiLower(std::string_view s) { return text::AsciiToLower(s); }
-
 Result<Tree> DecodeConfig(std::string_view config) {
   auto tree = DecodeTree(config);
   if (!tree.ok()) return Error::Wrap("decode configuration", tree.error());
@@ -360,7 +358,8 @@ ConfigAssembler::ConfigAssembler(AssemblerDeps deps)
 
 Result<std::string> ConfigAssembler::AssembleOpts(const AssembleRequest& request) {
   const std::string_view link = TrimSpace(request.share_link);
-  if (AsciiLower(link.substr(0, 8)) != "vless://") return Error::New("reject non-vless share link");
+  if (text::AsciiToLower(link.substr(0, 8)) != "vless://")
+    return Error::New("reject non-vless share link");
   if (link.size() > kMaxShareLinkBytes) return Error::New("share_url too long");
 
   // The converter only knows the lower-case scheme; the rest of the link keeps its case.

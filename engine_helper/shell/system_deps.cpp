@@ -1,10 +1,9 @@
 // The assembler's collaborators in the running helper.
-#include <cstdlib>
-
 #include "engine_helper/diagnostics/diagnostics.h"
 #include "engine_helper/share/share.h"
 #include "engine_helper/shell/assembly.h"
 #include "engine_helper/shell/outbound_iface.h"
+#include "korvix/platform/environment.h"
 #include "korvix/platform/tun_driver.h"
 
 namespace korvix::shell {
@@ -23,10 +22,7 @@ AssemblerDeps SystemAssemblerDeps(const share::CoreChecks& core,
     return share::ConvertShareLinksToXrayJson(text, "", core, options);
   };
   deps.pick_interface = [] { return PickWindowsOutboundInterface(); };
-  deps.getenv = [](const char* name) {
-    const char* v = std::getenv(name);
-    return std::string(v ? v : "");
-  };
+  deps.getenv = [](const char* name) { return platform::EnvironmentValue(name); };
   deps.register_config = [](std::string_view config) { diagnostics::RegisterConfig(config); };
   deps.write_diagnostics = [](std::string_view source, std::string_view text) {
     diagnostics::Write(source, text);

@@ -10,10 +10,7 @@
 #include "korvix/platform/loopback_tcp.h"
 #include "korvix/platform/tcp_owner_table.h"
 #include "support/json/json.h"
-
-#ifndef KORVIX_CORE_PROGRAM
-#define KORVIX_CORE_PROGRAM "xray"
-#endif
+#include "support/text/text.h"
 
 namespace korvix::xray {
 namespace {
@@ -23,13 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kKnownSettings[] = {kAssetLocationSetting, kKeepAdapterSetting,
                                                kTunFdSetting};
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 // The last line the core printed, for the error of a failed run.
 struct OutputTail {
@@ -120,8 +110,8 @@ platform::EnvironmentList ChildEnvironment(const RunnerOptions& options,
   // The helper's own values of the core's settings never reach the core: only the engine's.
   std::erase_if(env, [](const auto& entry) {
     for (std::string_view s : kKnownSettings) {
-      if (SameNameIgnoringCase(entry.first, s) ||
-          SameNameIgnoringCase(entry.first, EnvironmentName(s))) {
+      if (text::EqualFoldAscii(entry.first, s) ||
+          text::EqualFoldAscii(entry.first, EnvironmentName(s))) {
         return true;
       }
     }
@@ -143,7 +133,7 @@ Result<std::unique_ptr<platform::ChildProcess>> Launch(const RunnerOptions& opti
   auto path = ResolveCorePath(options);
   if (!path.ok()) return path.error();
   if (options.check_core_file) {
-    if (Error e = platform::CheckProgramFileTrusted(path.value())) {
+    if (Error e = platform::CheckProgramFileTrusted(path.value()); !e.ok()) {
       return Error::Wrap("core program refused", e);
     }
   }
@@ -215,7 +205,7 @@ Error RunCoreTest(const RunnerOptions& options, const platform::EnvironmentList&
     return Error::New("core test timed out after " + Ms(options.test_timeout), ErrorKind::kTimeout);
   }
   child.DrainOutput(500ms);
-  if (*code == 0 && !write) return {};
+  if (*code == 0 && write.ok()) return {};
   return CoreFailure(ring, *tail, "core test exited with code " + std::to_string(*code));
 }
 
@@ -394,7 +384,7 @@ Error Runner::RunXray(std::string_view config) {
       return CoreFailure(&ring(), *tail,
                          "core exited with code " + std::to_string(code.value_or(-1)));
     }
-    if (write) {
+    if (!write.ok()) {
       EndChild(*child);
       return Error::Wrap("send configuration to core", write);
     }

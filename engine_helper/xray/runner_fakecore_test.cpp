@@ -113,8 +113,8 @@ TEST_F(FakecoreTest, CoreSeesItsCommandLineEnvironmentAndConfiguration) {
   runner.SetAssetLocation("/opt/korvix/assets");
   runner.SetKeepAdapter(true);
   const std::string config = Config(port_);
-  ASSERT_FALSE(runner.TestXray(config));
-  ASSERT_FALSE(runner.RunXray(config));
+  ASSERT_TRUE(runner.TestXray(config).ok());
+  ASSERT_TRUE(runner.RunXray(config).ok());
   EXPECT_TRUE(runner.GetXrayState());
   EXPECT_TRUE(platform::LoopbackAccepts(port_, 1s));
 
@@ -134,7 +134,7 @@ TEST_F(FakecoreTest, CoreSeesItsCommandLineEnvironmentAndConfiguration) {
   }
 
   int pid = runner.CorePid();
-  ASSERT_FALSE(runner.StopXray());
+  ASSERT_TRUE(runner.StopXray().ok());
   EXPECT_FALSE(runner.GetXrayState());
   EXPECT_TRUE(Gone(pid));
   if (kPoliteStop) {
@@ -144,8 +144,8 @@ TEST_F(FakecoreTest, CoreSeesItsCommandLineEnvironmentAndConfiguration) {
 
 TEST_F(FakecoreTest, CoreLinesReachTheRingRedacted) {
   Runner runner(Options());
-  ASSERT_FALSE(runner.RunXray(Config(port_)));
-  ASSERT_FALSE(runner.StopXray());
+  ASSERT_TRUE(runner.RunXray(Config(port_)).ok());
+  ASSERT_TRUE(runner.StopXray().ok());
   auto texts = XrayTexts();
   EXPECT_THAT(texts, Contains("fakecore: proxy outbound fake-node.example:443"));
   EXPECT_THAT(texts, Contains("fakecore: user [redacted-id] online"));
@@ -239,9 +239,9 @@ TEST_F(FakecoreTest, ACoreThatExitsByItselfIsReported) {
 
 TEST_F(FakecoreTest, CoreIgnoringTheStopRequestIsKilled) {
   Runner runner(Options({{"FAKECORE_IGNORE_SIGTERM", "1"}}));
-  ASSERT_FALSE(runner.RunXray(Config(port_)));
+  ASSERT_TRUE(runner.RunXray(Config(port_)).ok());
   int pid = runner.CorePid();
-  ASSERT_FALSE(runner.StopXray());
+  ASSERT_TRUE(runner.StopXray().ok());
   EXPECT_TRUE(Gone(pid));
   EXPECT_THAT(XrayTexts(), Not(Contains("fakecore: stopping")));
 }

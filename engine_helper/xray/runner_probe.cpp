@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
   options.core_path = argv[1];
   options.check_core_file = false;
   korvix::xray::Runner& runner = *new korvix::xray::Runner(options);
-  if (korvix::Error e = runner.RunXray(argv[2])) {
+  if (korvix::Error e = runner.RunXray(argv[2]); !e.ok()) {
     std::fprintf(stderr, "run failed: %s\n", e.message().c_str());
     return 1;
   }

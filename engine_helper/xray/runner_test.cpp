@@ -70,8 +70,8 @@ TEST_F(RunnerTest, ChildGetsCommandLineConfigAndBothNameFormsOfTheSettings) {
   runner.SetAssetLocation("/opt/korvix/assets");
   runner.SetKeepAdapter(true);
   runner.SetTunDescriptor("7");
-  ASSERT_FALSE(runner.TestXray(kConfig)) << "test mode";
-  ASSERT_FALSE(runner.RunXray(kConfig));
+  ASSERT_TRUE(runner.TestXray(kConfig).ok()) << "test mode";
+  ASSERT_TRUE(runner.RunXray(kConfig).ok());
 
   auto launches = launcher_.Launches();
   ASSERT_EQ(launches.size(), 2u);
@@ -91,10 +91,10 @@ TEST_F(RunnerTest, ChildGetsCommandLineConfigAndBothNameFormsOfTheSettings) {
   EXPECT_EQ(probed_port_, 10808);
 
   // Cleared settings are absent, also when the helper's own environment carries them.
-  ASSERT_FALSE(runner.StopXray());
+  ASSERT_TRUE(runner.StopXray().ok());
   runner.SetKeepAdapter(false);
   runner.SetTunDescriptor("");
-  ASSERT_FALSE(runner.RunXray(kConfig));
+  ASSERT_TRUE(runner.RunXray(kConfig).ok());
   const auto last = launcher_.Launches().back().spec;
   EXPECT_EQ(Env(last, "xray.tun.keep.adapter"), "<absent>");
   EXPECT_EQ(Env(last, "XRAY_TUN_KEEP_ADAPTER"), "<absent>");
@@ -104,7 +104,7 @@ TEST_F(RunnerTest, ChildGetsCommandLineConfigAndBothNameFormsOfTheSettings) {
 
 TEST_F(RunnerTest, OneInstanceAndACrashedCoreIsForgotten) {
   Runner runner(Options());
-  ASSERT_FALSE(runner.RunXray(kConfig));
+  ASSERT_TRUE(runner.RunXray(kConfig).ok());
   EXPECT_TRUE(runner.GetXrayState());
   EXPECT_NE(runner.CorePid(), 0);
   EXPECT_EQ(runner.RunXray(kConfig).message(), "core instance already running");
@@ -115,9 +115,9 @@ TEST_F(RunnerTest, OneInstanceAndACrashedCoreIsForgotten) {
   launcher_.Crash(0, 2);
   EXPECT_FALSE(runner.GetXrayState());
   EXPECT_THAT(RingTexts(), ::testing::Contains("xray core exited with code 2"));
-  ASSERT_FALSE(runner.RunXray(kConfig));
+  ASSERT_TRUE(runner.RunXray(kConfig).ok());
   launcher_.Crash(1, 2);
-  ASSERT_FALSE(runner.RunXray(kConfig)) << "a start also forgets a crashed instance";
+  ASSERT_TRUE(runner.RunXray(kConfig).ok()) << "a start also forgets a crashed instance";
   EXPECT_EQ(launcher_.Running(), 1);
 }
 
@@ -208,7 +208,7 @@ TEST_F(RunnerTest, SocksPortHeldByAnotherProgramIsNoReadyCore) {
       if (pid == child_pid) pid = child_pid + static_cast<uint32_t>(i);  // this case's child
     }
     Error e = runner.RunXray(kConfig);
-    EXPECT_EQ(!e, cases[i].ready) << i;
+    EXPECT_EQ(e.ok(), cases[i].ready) << i;
     if (!cases[i].ready) {
       EXPECT_EQ(e.message(), "SOCKS port 10808 is in use by another program");
     }
@@ -219,10 +219,10 @@ TEST_F(RunnerTest, SocksPortHeldByAnotherProgramIsNoReadyCore) {
 
 TEST_F(RunnerTest, StopAsksThenKills) {
   Runner runner(Options());
-  EXPECT_FALSE(runner.StopXray()) << "no instance";
+  EXPECT_TRUE(runner.StopXray().ok()) << "no instance";
 
-  ASSERT_FALSE(runner.RunXray(kConfig));
-  ASSERT_FALSE(runner.StopXray());
+  ASSERT_TRUE(runner.RunXray(kConfig).ok());
+  ASSERT_TRUE(runner.StopXray().ok());
   auto polite = launcher_.Launches().back();
   EXPECT_TRUE(polite.terminated);
   EXPECT_FALSE(polite.killed);
@@ -233,8 +233,8 @@ TEST_F(RunnerTest, StopAsksThenKills) {
     s.ignore_terminate = true;
     return s;
   };
-  ASSERT_FALSE(runner.RunXray(kConfig));
-  ASSERT_FALSE(runner.StopXray());
+  ASSERT_TRUE(runner.RunXray(kConfig).ok());
+  ASSERT_TRUE(runner.StopXray().ok());
   auto stubborn = launcher_.Launches().back();
   EXPECT_TRUE(stubborn.terminated);
   EXPECT_TRUE(stubborn.killed);

@@ -14,9 +14,9 @@
 namespace korvix_engine {
 namespace {
 
-// Stands in for the helper client, launch, tunnel-state, recovery, inspection and physical
-// network packages until they are wired in: with no helper, nothing can be up, so HTTP requests
-// go the app's own way and every other operation reports itself unavailable.
+// The process's operations while no helper client, launch, tunnel-state, recovery, inspection or
+// physical-network package provides them: with no helper, nothing can be up, so HTTP requests go
+// the app's own way and every other operation reports itself unavailable.
 class UnavailableOperations : public PluginOperations {
  public:
   bool EnsureEngineRunning(std::string* error) override {

@@ -5,6 +5,7 @@
 
 #include "korvix/platform/host_paths.h"
 #include "support/fs/fs.h"
+#include "support/text/text.h"
 
 namespace korvix_engine {
 
@@ -24,14 +25,8 @@ void DeleteRecord(const LaunchDeps& deps) {
   if (!path.empty()) (void)korvix::fs::Remove(path);
 }
 
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool SameName(std::string_view a, std::string_view b, bool ignore_case) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ignore_case ? FoldAscii(a[i]) != FoldAscii(b[i]) : a[i] != b[i]) return false;
-  }
-  return true;
+  return ignore_case ? korvix::text::EqualFoldAscii(a, b) : a == b;
 }
 
 bool IsLoopbackListener(const TcpRow& row) {
@@ -280,19 +275,19 @@ bool RetireEngineForStop(const LaunchDeps& deps, std::string* error) {
 bool EnsureEngineRunning(const LaunchDeps& deps, std::string* error) {
   std::lock_guard<std::mutex> lock(LaunchLock());
 
-  // 1. A helper that answers is used as it is.
+  // A helper that answers is used as it is.
   std::string probe_error;
   EngineExchangeFailure failure = EngineExchangeFailure::kNone;
   if (ProbeEngineStatus(deps, &probe_error, &failure)) return true;
 
-  // 2.
+  // The helper program beside the host, or the reason that there is none.
   const std::string helper = FindEngineExecutable(deps);
   if (helper.empty()) {
     const char* host = deps.rules.host_program;
     return SetError(error, HelperFileName(deps.rules) + " not found (place next to " + host + ")");
   }
 
-  // 3. Something listens at the recorded address but is no usable helper. A helper that has not
+  // Something listens at the recorded address but is no usable helper. A helper that has not
   // answered in time may be inside a start of its own: it is left alone and nothing is started.
   if (failure == EngineExchangeFailure::kTimedOut) return SetError(error, probe_error);
   const bool unusable = failure == EngineExchangeFailure::kIdentity ||
@@ -301,7 +296,7 @@ bool EnsureEngineRunning(const LaunchDeps& deps, std::string* error) {
                         probe_error == "authenticated engine rejected status";
   if (unusable && !RetireRecordedEngine(deps, error)) return false;
 
-  // 4. The helper creates its record exclusively and cannot start while a stale one exists. An
+  // The helper creates its record exclusively and cannot start while a stale one exists. An
   // empty record may be one that a starting helper has just created; it goes only when no helper
   // listens at all.
   if (PortFileHasContent(deps)) {
@@ -311,10 +306,11 @@ bool EnsureEngineRunning(const LaunchDeps& deps, std::string* error) {
     if (ListSignedHelperListeners(deps, &helpers) && helpers.empty()) DeleteRecord(deps);
   }
 
-  // 5.
+  // Only a helper signed as the host is started.
   if (!VerifySigned(deps, helper)) return SetError(error, "engine executable signature rejected");
 
-  // 6.-9.
+  // Started directly when already elevated, through the elevation prompt when the user can
+  // elevate; a standard account cannot run the helper at all.
   korvix::Result<korvix::platform::ElevationLevel> level = deps.elevation.Current();
   if (!level.ok()) return SetError(error, "cannot inspect engine launch privileges");
   const std::vector<std::string> args{"serve"};
@@ -338,7 +334,7 @@ bool EnsureEngineRunning(const LaunchDeps& deps, std::string* error) {
       return SetError(error, "Windows VPN requires an administrator account");
   }
 
-  // 10.
+  // The started helper counts once it answers a status request within the polling budget.
   for (int i = 0; i < kLaunchPollAttempts; ++i) {
     deps.sleep(kLaunchPollInterval);
     if (ProbeEngineStatus(deps, nullptr)) return true;

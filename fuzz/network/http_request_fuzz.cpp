@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "engine_plugin/network/http_exchange.h"
+#include "support/text/text.h"
 
 namespace {
 
@@ -28,12 +29,7 @@ struct Reader {
   }
 };
 
-std::string Lower(std::string s) {
-  for (char& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return s;
-}
+std::string Lower(std::string s) { return korvix::text::AsciiToLower(s); }
 
 }  // namespace
 

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!merged.ok()) return 0;
   auto tree = DecodeTree(*merged);
   if (!tree.ok() || (*tree)["outbounds"][0]["tag"] != "proxy") std::abort();
-  if (assertDNSContract(*tree)) std::abort();
+  if (!assertDNSContract(*tree).ok()) std::abort();
   auto dns = ApplyWindowsTunDNS(*merged);
   if (!dns.ok()) std::abort();  // the base configuration's TUN inbound always qualifies
   auto out = ApplyWindowsOutboundInterface(*dns, "eth0");

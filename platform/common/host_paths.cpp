@@ -2,14 +2,14 @@
 
 #include <vector>
 
+#include "support/text/text.h"
+
 namespace korvix::platform {
 namespace {
 
 bool IsSep(char c, const PathRules& rules) {
   return c == rules.separator || (rules.separator == '\\' && c == '/');
 }
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -56,12 +56,7 @@ std::string CleanPath(std::string_view path, const PathRules& rules) {
 
 bool SamePath(std::string_view a, std::string_view b, const PathRules& rules) {
   const std::string ca = CleanPath(a, rules), cb = CleanPath(b, rules);
-  if (!rules.ignore_case) return ca == cb;
-  if (ca.size() != cb.size()) return false;
-  for (size_t i = 0; i < ca.size(); ++i) {
-    if (FoldAscii(ca[i]) != FoldAscii(cb[i])) return false;
-  }
-  return true;
+  return rules.ignore_case ? text::EqualFoldAscii(ca, cb) : ca == cb;
 }
 
 std::string_view PathDir(std::string_view path, const PathRules& rules) {

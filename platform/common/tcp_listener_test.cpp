@@ -1,8 +1,8 @@
 #include "korvix/platform/tcp_listener.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace korvix::platform {
 namespace {
@@ -23,7 +23,7 @@ TEST(TcpListener, LoopbackRoundTripDeadlineAndClose) {
   EXPECT_EQ((*server)->Peer().ToString(), (*client)->Local().ToString());
   EXPECT_EQ((*server)->Local().port, l.Port());
 
-  ASSERT_FALSE((*client)->WriteAll("hello\n"));
+  ASSERT_TRUE(((*client)->WriteAll("hello\n")).ok());
   char buf[16];
   Result<size_t> n = (*server)->Read(buf, sizeof(buf));
   ASSERT_TRUE(n.ok());

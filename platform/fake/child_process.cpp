@@ -80,7 +80,7 @@ class FakeChild final : public ChildProcess {
 
 Result<std::unique_ptr<ChildProcess>> FakeProcessLauncher::Launch(const ChildSpec& spec) {
   ChildScript s = script ? script(spec) : ChildScript{};
-  if (s.launch_error) return s.launch_error;
+  if (!s.launch_error.ok()) return s.launch_error;
   std::size_t index;
   {
     std::lock_guard lock(mu_);

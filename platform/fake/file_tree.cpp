@@ -2,14 +2,15 @@
 
 #include <algorithm>
 
+#include "support/text/text.h"
+
 namespace korvix::platform::fake {
 
 std::string FakeFileTree::Key(const std::string& path) const {
   std::string k = path;
   std::replace(k.begin(), k.end(), '/', '\\');
   if (case_insensitive) {
-    std::transform(k.begin(), k.end(), k.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    k = text::AsciiToLower(k);
   }
   return k;
 }

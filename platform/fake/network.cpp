@@ -122,7 +122,7 @@ std::vector<std::string> FakeNetwork::log() const {
 
 Result<std::unique_ptr<TunAdapter>> FakeNetwork::Open(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("open")) return e;
+  if (Error e = Check("open"); !e.ok()) return e;
   for (auto& [id, itf] : interfaces_) {
     if (itf.adapter.name == name) {
       ++itf.open_handles;
@@ -137,7 +137,7 @@ Result<std::unique_ptr<TunAdapter>> FakeNetwork::Create(const std::string& name,
                                                         const std::string& tunnel_type,
                                                         const Guid& guid) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("create")) return e;
+  if (Error e = Check("create"); !e.ok()) return e;
   for (auto& [id, itf] : interfaces_) {
     if (itf.adapter.name == name) return Error::New("adapter exists", ErrorKind::kExists);
   }
@@ -159,7 +159,7 @@ Result<std::unique_ptr<TunAdapter>> FakeNetwork::Create(const std::string& name,
 
 Result<std::optional<TunAdapterInfo>> FakeNetwork::Inspect(const std::string& name) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("inspect")) return e;
+  if (Error e = Check("inspect"); !e.ok()) return e;
   for (auto& [id, itf] : interfaces_) {
     if (itf.adapter.name == name) {
       return std::optional<TunAdapterInfo>(
@@ -186,7 +186,7 @@ std::vector<RoutingRule> FakeNetwork::AllRules() const {
 
 Result<std::vector<RoutingRule>> FakeNetwork::Rules(AddressFamily family) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("rules")) return e;
+  if (Error e = Check("rules"); !e.ok()) return e;
   std::vector<RoutingRule> out;
   for (const RoutingRule& r : rules_) {
     if (r.family == family) out.push_back(r);
@@ -196,7 +196,7 @@ Result<std::vector<RoutingRule>> FakeNetwork::Rules(AddressFamily family) {
 
 Error FakeNetwork::DeleteRule(const RoutingRule& rule) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("delete_rule")) return e;
+  if (Error e = Check("delete_rule"); !e.ok()) return e;
   auto before = rules_.size();
   std::erase_if(rules_, [&](const RoutingRule& r) { return r.system_form == rule.system_form; });
   if (rules_.size() == before) return Error::New("no such rule", ErrorKind::kNotFound);
@@ -206,7 +206,7 @@ Error FakeNetwork::DeleteRule(const RoutingRule& rule) {
 
 Error FakeNetwork::Remove(const TunAdapterInfo& adapter) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("remove")) return e;
+  if (Error e = Check("remove"); !e.ok()) return e;
   auto it = interfaces_.find(adapter.id);
   if (it == interfaces_.end() || it->second.adapter.name != adapter.alias) return {};
   interfaces_.erase(it);
@@ -232,7 +232,7 @@ Error FakeNetwork::CloseHandle(InterfaceId id) {
 
 Result<std::vector<Route>> FakeNetwork::Routes(AddressFamily family) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("routes")) return e;
+  if (Error e = Check("routes"); !e.ok()) return e;
   std::vector<Route> out;
   for (const Route& r : routes_) {
     if (r.destination.address.family == family) out.push_back(r);
@@ -242,7 +242,7 @@ Result<std::vector<Route>> FakeNetwork::Routes(AddressFamily family) {
 
 Error FakeNetwork::DeleteRoute(const Route& route) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("delete_route")) return e;
+  if (Error e = Check("delete_route"); !e.ok()) return e;
   auto it = std::find_if(routes_.begin(), routes_.end(), [&](const Route& r) {
     return r.destination == route.destination && r.interface_id == route.interface_id;
   });
@@ -254,7 +254,7 @@ Error FakeNetwork::DeleteRoute(const Route& route) {
 
 Result<std::vector<Adapter>> FakeNetwork::Adapters() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("adapters")) return e;
+  if (Error e = Check("adapters"); !e.ok()) return e;
   std::vector<Adapter> out;
   for (const auto& [id, itf] : interfaces_) out.push_back(itf.adapter);
   return out;
@@ -262,7 +262,7 @@ Result<std::vector<Adapter>> FakeNetwork::Adapters() {
 
 Result<Adapter> FakeNetwork::AdapterById(InterfaceId id) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("adapters")) return e;
+  if (Error e = Check("adapters"); !e.ok()) return e;
   auto it = interfaces_.find(id);
   if (it == interfaces_.end()) return Error::New("no such interface", ErrorKind::kNotFound);
   return it->second.adapter;
@@ -270,7 +270,7 @@ Result<Adapter> FakeNetwork::AdapterById(InterfaceId id) {
 
 Result<std::vector<UnicastAddress>> FakeNetwork::Addresses(AddressFamily family) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("addresses")) return e;
+  if (Error e = Check("addresses"); !e.ok()) return e;
   std::vector<UnicastAddress> out;
   for (const auto& a : addresses_) {
     if (a.address.family == family) out.push_back(a);
@@ -280,7 +280,7 @@ Result<std::vector<UnicastAddress>> FakeNetwork::Addresses(AddressFamily family)
 
 Error FakeNetwork::DeleteAddress(const UnicastAddress& address) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("delete_address")) return e;
+  if (Error e = Check("delete_address"); !e.ok()) return e;
   auto it = std::find_if(addresses_.begin(), addresses_.end(), [&](const UnicastAddress& a) {
     return a.address == address.address && a.interface_id == address.interface_id;
   });
@@ -299,7 +299,7 @@ Error FakeNetwork::DeleteAddress(const UnicastAddress& address) {
 
 Result<std::vector<IpAddress>> FakeNetwork::Servers(InterfaceId id) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("dns")) return e;
+  if (Error e = Check("dns"); !e.ok()) return e;
   auto it = interfaces_.find(id);
   if (it == interfaces_.end()) return std::vector<IpAddress>{};
   return it->second.dns;
@@ -307,7 +307,7 @@ Result<std::vector<IpAddress>> FakeNetwork::Servers(InterfaceId id) {
 
 Error FakeNetwork::Clear(InterfaceId id, AddressFamily family) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("clear_dns")) return e;
+  if (Error e = Check("clear_dns"); !e.ok()) return e;
   auto it = interfaces_.find(id);
   if (it == interfaces_.end()) return {};
   std::erase_if(it->second.dns, [&](const IpAddress& a) { return a.family == family; });

@@ -1,5 +1,7 @@
 #include "korvix/platform/fake/secure_folder.h"
 
+#include "platform/common/folder_swap.h"
+
 namespace korvix::platform::fake {
 namespace {
 
@@ -14,7 +16,7 @@ class FakeFile final : public SecureFile {
     return FileStatus{file_.regular, file_.content.size(), file_.modified};
   }
   Result<std::string> Read(size_t limit) override {
-    if (Error e = owner_->Check("read")) return e;
+    if (Error e = owner_->Check("read"); !e.ok()) return e;
     return file_.content.substr(0, limit);
   }
 
@@ -30,33 +32,33 @@ class FakeFolder final : public SecureFolder {
   Trust trust() const override { return trust_; }
   Result<FileStatus> Stat(const std::string& name) override {
     std::lock_guard<std::mutex> lock(owner_->mu());
-    if (Error e = owner_->Check("stat")) return e;
+    if (Error e = owner_->Check("stat"); !e.ok()) return e;
     auto it = folder_->files.find(name);
     if (it == folder_->files.end()) return NotFound(name);
     return FileStatus{it->second.regular, it->second.content.size(), it->second.modified};
   }
   Result<std::unique_ptr<SecureFile>> OpenRead(const std::string& name) override {
     std::lock_guard<std::mutex> lock(owner_->mu());
-    if (Error e = owner_->Check("open_read")) return e;
+    if (Error e = owner_->Check("open_read"); !e.ok()) return e;
     auto it = folder_->files.find(name);
     if (it == folder_->files.end()) return NotFound(name);
     return std::unique_ptr<SecureFile>(new FakeFile(owner_, it->second));
   }
   Error CreateNew(const std::string& name, const std::string& content) override {
     std::lock_guard<std::mutex> lock(owner_->mu());
-    if (Error e = owner_->Check("create")) return e;
+    if (Error e = owner_->Check("create"); !e.ok()) return e;
     if (folder_->files.count(name)) {
       return Error::New("create " + name + ": file exists", ErrorKind::kExists);
     }
     auto& f = folder_->files[name];
     f.modified = std::chrono::system_clock::now();
-    if (Error e = owner_->Check("write")) return e;  // the empty file stays
+    if (Error e = owner_->Check("write"); !e.ok()) return e;  // the empty file stays
     f.content = content;
     return {};
   }
   Error RenameNoReplace(const std::string& from, const std::string& to) override {
     std::lock_guard<std::mutex> lock(owner_->mu());
-    if (Error e = owner_->Check("rename")) return e;
+    if (Error e = owner_->Check("rename"); !e.ok()) return e;
     auto it = folder_->files.find(from);
     if (it == folder_->files.end()) return NotFound(from);
     if (folder_->files.count(to)) {
@@ -68,7 +70,7 @@ class FakeFolder final : public SecureFolder {
   }
   Error Remove(const std::string& name) override {
     std::lock_guard<std::mutex> lock(owner_->mu());
-    if (Error e = owner_->Check("remove")) return e;
+    if (Error e = owner_->Check("remove"); !e.ok()) return e;
     if (folder_->files.erase(name) == 0) return NotFound(name);
     return {};
   }
@@ -78,7 +80,7 @@ class FakeFolder final : public SecureFolder {
   }
   Result<std::vector<std::string>> List() override {
     std::lock_guard<std::mutex> lock(owner_->mu());
-    if (Error e = owner_->Check("list")) return e;
+    if (Error e = owner_->Check("list"); !e.ok()) return e;
     std::vector<std::string> names;
     for (const auto& [name, file] : folder_->files) names.push_back(name);
     return names;
@@ -115,13 +117,11 @@ FakeSecureFolders::Folder& FakeSecureFolders::folder(const std::string& path) {
   return *f;
 }
 
-bool FakeSecureFolders::Exists(const std::string& path) const {
-  return folders_.count(path) != 0;
-}
+bool FakeSecureFolders::Exists(const std::string& path) const { return folders_.count(path) != 0; }
 
 Result<std::unique_ptr<SecureFolder>> FakeSecureFolders::Open(const std::string& path) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("open")) return e;
+  if (Error e = Check("open"); !e.ok()) return e;
   if (path.empty() || (path[0] != '/' && !(path.size() > 2 && path[1] == ':'))) {
     return Error::New("relative path", ErrorKind::kInvalidArgument);
   }
@@ -133,12 +133,28 @@ Result<std::unique_ptr<SecureFolder>> FakeSecureFolders::Open(const std::string&
 
 Error FakeSecureFolders::Replace(const std::string& path, const std::string& aside_path) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (Error e = Check("replace")) return e;
+  if (Error e = Check("replace"); !e.ok()) return e;
   if (folders_.count(aside_path)) return Error::New("aside exists", ErrorKind::kExists);
-  auto it = folders_.find(path);
-  if (it != folders_.end()) folders_[aside_path] = it->second;
-  folders_[path] = std::make_shared<Folder>();
-  return {};
+  if (!folders_.count(path)) {
+    folders_[path] = std::make_shared<Folder>();
+    return {};
+  }
+  const std::string fresh = path + ".new";
+  folders_[fresh] = std::make_shared<Folder>();
+  FolderSwapSteps steps;
+  steps.rename_no_replace = [this, &path, &fresh](const std::string& from, const std::string& to,
+                                                  const std::string& context) {
+    const char* step = from == path    ? "replace_aside"
+                       : from == fresh ? "replace_fresh"
+                                       : "replace_back";
+    if (Error e = Check(step); !e.ok()) return Error::Wrap(context, e);
+    if (folders_.count(to)) return Error::New(context + ": file exists", ErrorKind::kExists);
+    folders_[to] = folders_[from];
+    folders_.erase(from);
+    return Error();
+  };
+  steps.remove_fresh = [this](const std::string& dir) { folders_.erase(dir); };
+  return SwapInFreshFolder(path, aside_path, fresh, steps);
 }
 
 }  // namespace korvix::platform::fake

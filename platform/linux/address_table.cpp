@@ -1,10 +1,11 @@
 // Unicast addresses over rtnetlink.
+#include "korvix/platform/address_table.h"
+
 #include <linux/if_addr.h>
 #include <sys/socket.h>
 
 #include <cstring>
 
-#include "korvix/platform/address_table.h"
 #include "rtnetlink.h"
 
 namespace korvix::platform {
@@ -37,7 +38,7 @@ class LinuxAddressTable final : public AddressTable {
       u.interface_id = m->ifa_index;
       out.push_back(u);
     });
-    if (e) return Error::Wrap(std::string("read ") + FamilyName(family) + " addresses", e);
+    if (!e.ok()) return Error::Wrap(std::string("read ") + FamilyName(family) + " addresses", e);
     return out;
   }
 
@@ -50,7 +51,7 @@ class LinuxAddressTable final : public AddressTable {
     ifa.ifa_index = static_cast<uint32_t>(address.interface_id);
     NlRequest req(RTM_DELADDR, 0, &ifa, sizeof ifa);
     req.AddAttr(IFA_LOCAL, address.address.bytes.data(), address.address.size());
-    if (Error e = nl.Call(req, "delete address")) {
+    if (Error e = nl.Call(req, "delete address"); !e.ok()) {
       return Error::Wrap("delete address " + address.address.ToString(), e);
     }
     return {};

@@ -1,5 +1,4 @@
 #include "korvix/platform/child_process.h"
-#include "platform/tests/child_process_lines.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -8,6 +7,8 @@
 #include <unistd.h>
 
 #include <mutex>
+
+#include "platform/tests/child_process_lines.h"
 
 namespace korvix::platform {
 namespace {
@@ -32,7 +33,7 @@ TEST(ChildProcess, StreamsEnvironmentAndExitCode) {
             &lines));
   ASSERT_TRUE(child.ok()) << child.error().message();
   auto& c = *child.value();
-  ASSERT_FALSE(c.WriteStdin("input\n", 1s));
+  ASSERT_TRUE(c.WriteStdin("input\n", 1s).ok());
   c.CloseStdin();
   EXPECT_EQ(c.Wait(5s), 7);
   EXPECT_FALSE(c.Alive());

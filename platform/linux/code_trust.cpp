@@ -1,3 +1,5 @@
+#include "korvix/platform/code_trust.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
@@ -6,8 +8,6 @@
 #include <unistd.h>
 
 #include <string>
-
-#include "korvix/platform/code_trust.h"
 
 namespace korvix::platform {
 namespace {
@@ -48,9 +48,9 @@ Error CheckTrustedInstall(const std::string& path) {
 class LinuxCodeTrust final : public CodeTrust {
  public:
   Error Verify(const std::string& path, const std::string& same_signer_as) override {
-    if (Error e = CheckTrustedInstall(path)) return e;
+    if (Error e = CheckTrustedInstall(path); !e.ok()) return e;
     if (!same_signer_as.empty()) {
-      if (Error e = CheckTrustedInstall(same_signer_as)) return e;
+      if (Error e = CheckTrustedInstall(same_signer_as); !e.ok()) return e;
     }
     return Error();
   }

@@ -9,8 +9,6 @@
 #include <mutex>
 #include <string>
 
-#include "korvix/platform/interface_dns.h"
-
 namespace korvix::platform {
 namespace {
 
@@ -113,7 +111,7 @@ class ResolvedDns final : public InterfaceDns {
       l.exit_container(reply);
     }
     l.message_unref(reply);
-    if (e) return e;
+    if (!e.ok()) return e;
     return out;
   }
 

@@ -1,3 +1,5 @@
+#include "korvix/platform/known_folders.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -5,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "korvix/platform/known_folders.h"
+#include "pkexec_uid.h"
 
 namespace korvix::platform {
 namespace {
@@ -22,13 +24,7 @@ bool IsDir(const std::string& path) {
 
 // The user the program acts for: under pkexec the one who asked for it, else the real user.
 uid_t InvokingUid() {
-  const std::string pk = Env("PKEXEC_UID");
-  if (!pk.empty()) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(pk.c_str(), &end, 10);
-    if (end && *end == '\0' && v <= 0xFFFFFFFEul) return static_cast<uid_t>(v);
-  }
-  return ::getuid();
+  return static_cast<uid_t>(linux_backend::ReadPkexecUid().uid.value_or(::getuid()));
 }
 
 std::string HomeDir() {

@@ -37,22 +37,22 @@ TEST(LinuxCodeTrust, TrustedInstallRule) {
   std::ofstream(file) << "x";
   ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
   CodeTrust& trust = SystemCodeTrust();
-  EXPECT_FALSE(trust.Verify(file, ""));
-  EXPECT_FALSE(trust.Verify(file, file));
+  EXPECT_TRUE(trust.Verify(file, "").ok());
+  EXPECT_TRUE(trust.Verify(file, file).ok());
 
   ASSERT_EQ(::chmod(file.c_str(), 0775), 0);  // group may write
-  EXPECT_TRUE(trust.Verify(file, ""));
+  EXPECT_FALSE(trust.Verify(file, "").ok());
   ASSERT_EQ(::chmod(file.c_str(), 0755), 0);
   ASSERT_EQ(::chown(file.c_str(), 65534, 0), 0);  // owned by nobody
-  EXPECT_TRUE(trust.Verify(file, ""));
+  EXPECT_FALSE(trust.Verify(file, "").ok());
   ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
   ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);  // a folder others may write, without sticky bit
-  EXPECT_TRUE(trust.Verify(file, ""));
+  EXPECT_FALSE(trust.Verify(file, "").ok());
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   const std::string link = dir + "/link";
   ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
-  EXPECT_TRUE(trust.Verify(link, ""));
-  EXPECT_TRUE(trust.Verify("relative/Korvix", ""));
+  EXPECT_FALSE(trust.Verify(link, "").ok());
+  EXPECT_FALSE(trust.Verify("relative/Korvix", "").ok());
 
   ::unlink(link.c_str());
   ::unlink(file.c_str());

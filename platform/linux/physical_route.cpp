@@ -22,10 +22,9 @@ using linux_backend::NlRequest;
 constexpr int kReplyTimeoutMs = 5000;
 
 Error Sys(const char* context, int code) {
-  ErrorKind kind = ErrorKind::kOther;
-  if (code == ENETUNREACH || code == EHOSTUNREACH || code == ENODEV || code == ESRCH ||
-      code == ENOENT)
-    kind = ErrorKind::kNotFound;
+  // An unreachable destination means that no route leads there.
+  const ErrorKind kind =
+      code == ENETUNREACH || code == EHOSTUNREACH ? ErrorKind::kNotFound : ErrnoKind(code);
   return Error::System(context, code, std::strerror(code), kind);
 }
 

@@ -1,4 +1,6 @@
 // Routes and interfaces over rtnetlink.
+#include "korvix/platform/route_table.h"
+
 #include <linux/fib_rules.h>
 #include <linux/if.h>
 #include <linux/if_arp.h>
@@ -7,7 +9,6 @@
 
 #include <cstring>
 
-#include "korvix/platform/route_table.h"
 #include "rtnetlink.h"
 
 namespace korvix::platform {
@@ -30,12 +31,13 @@ Result<std::vector<LinkInfo>> DumpLinks() {
     link.name = AttrString(attrs.get(IFLA_IFNAME));
     link.alias = AttrString(attrs.get(IFLA_IFALIAS));
     if (const rtattr* info = attrs.get(IFLA_LINKINFO)) {
-      NlAttrs nested = NlAttrs::Parse(static_cast<const rtattr*>(RTA_DATA(info)), RTA_PAYLOAD(info));
+      NlAttrs nested =
+          NlAttrs::Parse(static_cast<const rtattr*>(RTA_DATA(info)), RTA_PAYLOAD(info));
       link.kind = AttrString(nested.get(IFLA_INFO_KIND));
     }
     out.push_back(std::move(link));
   });
-  if (e) return Error::Wrap("list links", e);
+  if (!e.ok()) return Error::Wrap("list links", e);
   return out;
 }
 
@@ -78,8 +80,8 @@ IpAddress FromBytes(AddressFamily f, const rtattr* a) {
 
 uint32_t IfTypeOf(const LinkInfo& link) {
   if (link.flags & IFF_LOOPBACK) return kIfTypeLoopback;
-  static const char* const kTunnelKinds[] = {"tun", "wireguard", "ipip", "gre", "sit", "ip6tnl",
-                                             "vti", "ip6gre", "gretap", "vxlan"};
+  static const char* const kTunnelKinds[] = {"tun",    "wireguard", "ipip",   "gre",    "sit",
+                                             "ip6tnl", "vti",       "ip6gre", "gretap", "vxlan"};
   for (const char* k : kTunnelKinds) {
     if (link.kind == k) return kIfTypeTunnel;
   }
@@ -135,9 +137,9 @@ class LinuxRouteTable final : public RouteTable {
       r.next_hop = FromBytes(family, attrs.get(RTA_GATEWAY));
       r.metric = AttrU32(attrs.get(RTA_PRIORITY));
       r.table = attrs.get(RTA_TABLE) ? AttrU32(attrs.get(RTA_TABLE)) : m->rtm_table;
-      r.system_made = r.table == RT_TABLE_LOCAL &&
-                      (m->rtm_type == RTN_LOCAL || m->rtm_type == RTN_BROADCAST ||
-                       m->rtm_type == RTN_ANYCAST);
+      r.system_made =
+          r.table == RT_TABLE_LOCAL &&
+          (m->rtm_type == RTN_LOCAL || m->rtm_type == RTN_BROADCAST || m->rtm_type == RTN_ANYCAST);
       if (const rtattr* mp = attrs.get(RTA_MULTIPATH)) {
         // One route per next hop, so that each can be matched to its interface.
         const rtnexthop* nh = static_cast<const rtnexthop*>(RTA_DATA(mp));
@@ -158,7 +160,7 @@ class LinuxRouteTable final : public RouteTable {
       r.interface_id = r.interface_index;
       out.push_back(r);
     });
-    if (e) return Error::Wrap(std::string("read ") + FamilyName(family) + " routes", e);
+    if (!e.ok()) return Error::Wrap(std::string("read ") + FamilyName(family) + " routes", e);
     return out;
   }
 
@@ -187,7 +189,7 @@ class LinuxRouteTable final : public RouteTable {
       r.system_form.assign(static_cast<const char*>(NLMSG_DATA(h)), h->nlmsg_len - NLMSG_HDRLEN);
       out.push_back(std::move(r));
     });
-    if (e) return Error::Wrap(std::string("read ") + FamilyName(family) + " rules", e);
+    if (!e.ok()) return Error::Wrap(std::string("read ") + FamilyName(family) + " rules", e);
     return out;
   }
 
@@ -196,7 +198,7 @@ class LinuxRouteTable final : public RouteTable {
     Rtnetlink nl;
     // The rule as the system described it: the same header and attributes select it.
     NlRequest req(RTM_DELRULE, 0, rule.system_form.data(), rule.system_form.size());
-    if (Error e = nl.Call(req, "delete rule")) return Error::Wrap("delete rule", e);
+    if (Error e = nl.Call(req, "delete rule"); !e.ok()) return Error::Wrap("delete rule", e);
     return {};
   }
 
@@ -206,19 +208,21 @@ class LinuxRouteTable final : public RouteTable {
     rtmsg rt{};
     rt.rtm_family = static_cast<unsigned char>(AfOf(family));
     rt.rtm_dst_len = route.destination.length;
-    rt.rtm_table = static_cast<unsigned char>(route.table < 256 ? route.table : unsigned(RT_TABLE_UNSPEC));
+    rt.rtm_table =
+        static_cast<unsigned char>(route.table < 256 ? route.table : unsigned(RT_TABLE_UNSPEC));
     rt.rtm_scope = RT_SCOPE_NOWHERE;
     NlRequest req(RTM_DELROUTE, 0, &rt, sizeof rt);
     req.AddU32(RTA_TABLE, route.table);
     if (route.destination.length > 0) {
-      req.AddAttr(RTA_DST, route.destination.address.bytes.data(), route.destination.address.size());
+      req.AddAttr(RTA_DST, route.destination.address.bytes.data(),
+                  route.destination.address.size());
     }
     if (route.interface_index) req.AddU32(RTA_OIF, route.interface_index);
     if (!route.next_hop.IsUnspecified()) {
       req.AddAttr(RTA_GATEWAY, route.next_hop.bytes.data(), route.next_hop.size());
     }
     req.AddU32(RTA_PRIORITY, route.metric);
-    if (Error e = nl.Call(req, "delete route")) {
+    if (Error e = nl.Call(req, "delete route"); !e.ok()) {
       return Error::Wrap("delete route " + route.destination.ToString(), e);
     }
     return {};

@@ -11,11 +11,8 @@ namespace korvix::platform::linux_backend {
 namespace {
 
 Error Sys(const char* context, int code) {
-  ErrorKind kind = ErrorKind::kOther;
-  if (code == ENOENT || code == ESRCH || code == ENODEV || code == EADDRNOTAVAIL)
-    kind = ErrorKind::kNotFound;
-  if (code == EEXIST) kind = ErrorKind::kExists;
-  if (code == EPERM || code == EACCES) kind = ErrorKind::kPermission;
+  // The kernel answers EADDRNOTAVAIL for an address that the link does not carry.
+  const ErrorKind kind = code == EADDRNOTAVAIL ? ErrorKind::kNotFound : ErrnoKind(code);
   return Error::System(context, code, std::strerror(code), kind);
 }
 
@@ -97,7 +94,7 @@ Error Rtnetlink::Ensure() {
 }
 
 Error Rtnetlink::Send(NlRequest& request) {
-  if (Error e = Ensure()) return e;
+  if (Error e = Ensure(); !e.ok()) return e;
   request.header()->nlmsg_seq = ++seq_;
   request.header()->nlmsg_pid = 0;
   sockaddr_nl kernel{};
@@ -123,7 +120,8 @@ Error ReadAnswers(int fd, uint32_t seq, bool dump, const char* context,
     int r = ::poll(&p, 1, kReplyTimeoutMs);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) return Sys("rtnetlink poll", errno);
-    if (r == 0) return Error::New(std::string(context) + ": rtnetlink timed out", ErrorKind::kTimeout);
+    if (r == 0)
+      return Error::New(std::string(context) + ": rtnetlink timed out", ErrorKind::kTimeout);
     ssize_t n = ::recv(fd, buf.data(), buf.size(), 0);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Sys("rtnetlink receive", errno);
@@ -132,8 +130,7 @@ Error ReadAnswers(int fd, uint32_t seq, bool dump, const char* context,
     for (const nlmsghdr* h = reinterpret_cast<const nlmsghdr*>(buf.data());
          at <= total && total - at >= sizeof(nlmsghdr) && h->nlmsg_len >= sizeof(nlmsghdr) &&
          h->nlmsg_len <= total - at;
-         at += NLMSG_ALIGN(h->nlmsg_len),
-                         h = reinterpret_cast<const nlmsghdr*>(buf.data() + at)) {
+         at += NLMSG_ALIGN(h->nlmsg_len), h = reinterpret_cast<const nlmsghdr*>(buf.data() + at)) {
       if (h->nlmsg_seq != seq) continue;
       if (h->nlmsg_type == NLMSG_DONE) return {};
       if (h->nlmsg_type == NLMSG_ERROR) {
@@ -154,13 +151,13 @@ Error ReadAnswers(int fd, uint32_t seq, bool dump, const char* context,
 
 Error Rtnetlink::Dump(NlRequest& request, const std::function<void(const nlmsghdr*)>& on_message) {
   request.header()->nlmsg_flags |= NLM_F_REQUEST | NLM_F_DUMP;
-  if (Error e = Send(request)) return e;
+  if (Error e = Send(request); !e.ok()) return e;
   return ReadAnswers(fd_, seq_, true, "rtnetlink dump", on_message);
 }
 
 Error Rtnetlink::Call(NlRequest& request, const char* context) {
   request.header()->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
-  if (Error e = Send(request)) return e;
+  if (Error e = Send(request); !e.ok()) return e;
   return ReadAnswers(fd_, seq_, false, context, nullptr);
 }
 

@@ -1,7 +1,9 @@
 // The journal folder on Linux: root-owned, mode 0700, no extended ACL, every file reached
 // through the open folder descriptor without following links.
-#include <errno.h>
+#include "korvix/platform/secure_folder.h"
+
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -12,32 +14,13 @@
 #include <random>
 #include <string>
 
-#include "korvix/platform/secure_folder.h"
+#include "platform/common/folder_swap.h"
 
 namespace korvix::platform {
 namespace {
 
 Error Sys(const std::string& context, int code) {
-  ErrorKind kind = ErrorKind::kOther;
-  switch (code) {
-    case ENOENT:
-      kind = ErrorKind::kNotFound;
-      break;
-    case EEXIST:
-    case ENOTEMPTY:
-      kind = ErrorKind::kExists;
-      break;
-    case EACCES:
-    case EPERM:
-      kind = ErrorKind::kPermission;
-      break;
-    case ELOOP:
-      kind = ErrorKind::kIsLink;
-      break;
-    default:
-      break;
-  }
-  return Error::System(context, code, std::strerror(code), kind);
+  return Error::System(context, code, std::strerror(code), ErrnoKind(code));
 }
 
 std::chrono::system_clock::time_point ToTime(const struct stat& st) {
@@ -122,7 +105,7 @@ class LinuxSecureFolder final : public SecureFolder {
   Trust trust() const override { return trust_; }
 
   Result<FileStatus> Stat(const std::string& name) override {
-    if (Error e = CheckName(name)) return e;
+    if (Error e = CheckName(name); !e.ok()) return e;
     struct stat st {};
     if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return Sys("stat " + name, errno);
@@ -131,7 +114,7 @@ class LinuxSecureFolder final : public SecureFolder {
   }
 
   Result<std::unique_ptr<SecureFile>> OpenRead(const std::string& name) override {
-    if (Error e = CheckName(name)) return e;
+    if (Error e = CheckName(name); !e.ok()) return e;
     // Non-blocking so that a FIFO planted under the name cannot stall the open.
     int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return Sys("open " + name, errno);
@@ -139,9 +122,9 @@ class LinuxSecureFolder final : public SecureFolder {
   }
 
   Error CreateNew(const std::string& name, const std::string& content) override {
-    if (Error e = CheckName(name)) return e;
-    int fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+    if (Error e = CheckName(name); !e.ok()) return e;
+    int fd =
+        ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return Sys("create " + name, errno);
     // The descriptor the file was created with can be widened by the process umask only
     // towards fewer bits; make it exact.
@@ -167,8 +150,8 @@ class LinuxSecureFolder final : public SecureFolder {
   }
 
   Error RenameNoReplace(const std::string& from, const std::string& to) override {
-    if (Error e = CheckName(from)) return e;
-    if (Error e = CheckName(to)) return e;
+    if (Error e = CheckName(from); !e.ok()) return e;
+    if (Error e = CheckName(to); !e.ok()) return e;
     if (::renameat2(fd_, from.c_str(), fd_, to.c_str(), RENAME_NOREPLACE) == 0) return {};
     int e = errno;
     if (e != EINVAL && e != ENOSYS) return Sys("rename " + from, e);
@@ -179,7 +162,7 @@ class LinuxSecureFolder final : public SecureFolder {
   }
 
   Error Remove(const std::string& name) override {
-    if (Error e = CheckName(name)) return e;
+    if (Error e = CheckName(name); !e.ok()) return e;
     if (::unlinkat(fd_, name.c_str(), 0) != 0) return Sys("remove " + name, errno);
     return {};
   }
@@ -253,7 +236,7 @@ class LinuxSecureFolders final : public SecureFolders {
       return Error::New("folder path must be absolute", ErrorKind::kInvalidArgument);
     }
     std::string path = Trimmed(raw);
-    if (Error e = MakeFolders(path)) return e;
+    if (Error e = MakeFolders(path); !e.ok()) return e;
     auto fd = OpenFolder(path);
     if (!fd.ok()) return fd.error();
     auto trust = TrustOf(*fd);
@@ -267,7 +250,8 @@ class LinuxSecureFolders final : public SecureFolders {
   Error Replace(const std::string& raw, const std::string& aside_raw) override {
     std::string path = Trimmed(raw), aside = Trimmed(aside_raw);
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".new-%08x", static_cast<unsigned>(std::random_device{}()));
+    std::snprintf(suffix, sizeof suffix, ".new-%08x",
+                  static_cast<unsigned>(std::random_device{}()));
     std::string fresh = path + suffix;
     if (::mkdir(fresh.c_str(), 0700) != 0) return Sys("create folder " + fresh, errno);
     auto fd = OpenFolder(fresh);
@@ -282,17 +266,16 @@ class LinuxSecureFolders final : public SecureFolders {
       ::rmdir(fresh.c_str());
       return trust.ok() ? Error::New("fresh folder is not trusted") : trust.error();
     }
-    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
-      Error e = Sys("move aside " + path, errno);
-      ::rmdir(fresh.c_str());
-      return e;
-    }
-    if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) != 0) {
-      Error e = Sys("replace " + path, errno);
-      ::rmdir(fresh.c_str());
-      return e;
-    }
-    return {};
+    FolderSwapSteps steps;
+    steps.rename_no_replace = [](const std::string& from, const std::string& to,
+                                 const std::string& context) {
+      if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        return Sys(context, errno);
+      }
+      return Error();
+    };
+    steps.remove_fresh = [](const std::string& dir) { ::rmdir(dir.c_str()); };
+    return SwapInFreshFolder(path, aside, fresh, steps);
   }
 };
 

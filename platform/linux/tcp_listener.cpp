@@ -1,3 +1,5 @@
+#include "korvix/platform/tcp_listener.h"
+
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +15,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "korvix/platform/tcp_listener.h"
 #include "platform/common/socket_util.h"
 
 namespace korvix::platform {
@@ -45,7 +46,7 @@ class LinuxConnection final : public TcpConnection {
   }
   Result<size_t> Read(char* buffer, size_t size) override {
     while (true) {
-      if (Error e = WaitFor(POLLIN)) return e;
+      if (Error e = WaitFor(POLLIN); !e.ok()) return e;
       ssize_t n = ::recv(fd_, buffer, size, 0);
       if (n >= 0) return static_cast<size_t>(n);
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -54,7 +55,7 @@ class LinuxConnection final : public TcpConnection {
   }
   Error WriteAll(std::string_view data) override {
     while (!data.empty()) {
-      if (Error e = WaitFor(POLLOUT)) return e;
+      if (Error e = WaitFor(POLLOUT); !e.ok()) return e;
       ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n < 0) {
         if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -165,7 +166,8 @@ Result<std::unique_ptr<TcpListener>> ListenLoopback() {
     ::close(fd);
     return SysError("listen tcp 127.0.0.1:0", e);
   }
-  return std::unique_ptr<TcpListener>(new LinuxListener(fd, wake[0], wake[1], ntohs(addr.sin_port)));
+  return std::unique_ptr<TcpListener>(
+      new LinuxListener(fd, wake[0], wake[1], ntohs(addr.sin_port)));
 }
 
 Result<std::unique_ptr<TcpConnection>> ConnectLoopback(uint16_t port,

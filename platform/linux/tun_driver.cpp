@@ -1,6 +1,8 @@
 // The tunnel adapter on Linux: a TUN device from /dev/net/tun. A device this process creates is
 // not persistent, so it disappears with the last descriptor (also when the helper dies); its
 // description is kept in IFLA_IFALIAS. The proxy core is handed the descriptor itself.
+#include "korvix/platform/tun_driver.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/if.h>
@@ -10,7 +12,6 @@
 
 #include <cstring>
 
-#include "korvix/platform/tun_driver.h"
 #include "rtnetlink.h"
 
 namespace korvix::platform {
@@ -19,10 +20,8 @@ namespace {
 using namespace linux_backend;
 
 Error Sys(const std::string& context, int code) {
-  ErrorKind kind = ErrorKind::kOther;
-  if (code == ENOENT || code == ENODEV) kind = ErrorKind::kNotFound;
-  if (code == EBUSY || code == EEXIST) kind = ErrorKind::kExists;
-  if (code == EPERM || code == EACCES) kind = ErrorKind::kPermission;
+  // A busy device name is one that another adapter holds.
+  const ErrorKind kind = code == EBUSY ? ErrorKind::kExists : ErrnoKind(code);
   return Error::System(context, code, std::strerror(code), kind);
 }
 
@@ -82,23 +81,22 @@ class LinuxTunDriver final : public TunDriver {
   Result<std::unique_ptr<TunAdapter>> Open(const std::string& name) override {
     auto link = FindLink(name);
     if (!link.ok()) return link.error();
-    if (!*link) return Error::System("open adapter " + name, ENODEV, "no such device",
-                                     ErrorKind::kNotFound);
+    if (!*link)
+      return Error::System("open adapter " + name, ENODEV, "no such device", ErrorKind::kNotFound);
     auto fd = Attach(name, 0);
     if (!fd.ok()) return fd.error();
     return std::unique_ptr<TunAdapter>(new LinuxTunAdapter(*fd, (*link)->index, name, false));
   }
 
   Result<std::unique_ptr<TunAdapter>> Create(const std::string& name,
-                                             const std::string& tunnel_type,
-                                             const Guid&) override {
+                                             const std::string& tunnel_type, const Guid&) override {
     auto fd = Attach(name, IFF_TUN_EXCL);
     if (!fd.ok()) return fd.error();
     auto link = FindLink(name);
     Error e = !link.ok() ? link.error()
               : !*link   ? Error::New("created tun " + name + " is not listed")
                          : SetLinkAlias((*link)->index, tunnel_type + " Tunnel");
-    if (e) {
+    if (!e.ok()) {
       ::close(*fd);  // removes the device again
       return Error::Wrap("describe tun " + name, e);
     }
@@ -122,7 +120,6 @@ class LinuxTunDriver final : public TunDriver {
     if (!e.ok() && e.kind() == ErrorKind::kNotFound) return {};
     return e;
   }
-
 };
 
 }  // namespace

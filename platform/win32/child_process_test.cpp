@@ -1,11 +1,12 @@
 // The Win32 launcher against the core's test double (a real Windows program under Wine).
 #include "korvix/platform/child_process.h"
-#include "platform/tests/child_process_lines.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
+
+#include "platform/tests/child_process_lines.h"
 
 namespace korvix::platform {
 namespace {
@@ -29,7 +30,7 @@ TEST(ChildProcessWin32, ArgumentsEnvironmentStreamsAndExitCode) {
   auto child =
       SystemProcessLauncher().Launch(Fakecore({"run", "-test", "-config", "stdin:"}, &lines));
   ASSERT_TRUE(child.ok()) << child.error().message();
-  ASSERT_FALSE(child.value()->WriteStdin("{}", 5s));
+  ASSERT_TRUE(child.value()->WriteStdin("{}", 5s).ok());
   child.value()->CloseStdin();
   EXPECT_EQ(child.value()->Wait(20s), 23);
   child.value()->DrainOutput(5s);
@@ -48,8 +49,9 @@ TEST(ChildProcessWin32, KillEndsARunningChild) {
   Lines lines;
   auto child = SystemProcessLauncher().Launch(Fakecore({"run", "-config", "stdin:"}, &lines));
   ASSERT_TRUE(child.ok()) << child.error().message();
-  ASSERT_FALSE(child.value()->WriteStdin(
-      R"({"inbounds":[],"outbounds":[{"tag":"proxy","protocol":"vless"}]})", 5s));
+  ASSERT_TRUE((child.value()->WriteStdin(
+                   R"({"inbounds":[],"outbounds":[{"tag":"proxy","protocol":"vless"}]})", 5s))
+                  .ok());
   child.value()->CloseStdin();
   EXPECT_EQ(child.value()->Wait(500ms), std::nullopt);
   EXPECT_TRUE(child.value()->Alive());
@@ -60,7 +62,7 @@ TEST(ChildProcessWin32, KillEndsARunningChild) {
 
 TEST(ChildProcessWin32, OwnProgramFileIsTrusted) {
   Error e = CheckProgramFileTrusted(FAKECORE_PATH);
-  EXPECT_FALSE(e) << e.message();
+  EXPECT_TRUE(e.ok()) << e.message();
   EXPECT_EQ(CheckProgramFileTrusted("Z:/nonexistent/core.exe").kind(), ErrorKind::kNotFound);
 }
 

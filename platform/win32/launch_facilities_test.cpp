@@ -15,6 +15,7 @@
 #include "korvix/platform/process_elevation.h"
 #include "korvix/platform/process_image.h"
 #include "korvix/platform/process_termination.h"
+#include "support/text/text.h"
 
 namespace korvix::platform {
 namespace {
@@ -25,7 +26,7 @@ namespace fsys = std::filesystem;
 bool EndsWithNoCase(std::string s, std::string tail) {
   if (s.size() < tail.size()) return false;
   for (auto* t : {&s, &tail}) {
-    for (char& c : *t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    *t = text::AsciiToLower(*t);
   }
   return s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }

@@ -2,16 +2,20 @@
 // Administrators group, opened without following a reparse point, and every file in it opened
 // relative to the folder's handle (NtCreateFile with a root directory), so that no link or
 // rename of a parent can lead elsewhere.
+#include "korvix/platform/secure_folder.h"
+
+// clang-format off
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
 #include <winternl.h>
+// clang-format on
 
 #include <cstring>
 #include <random>
 
-#include "korvix/platform/secure_folder.h"
 #include "iphlp.h"
+#include "platform/common/folder_swap.h"
 
 namespace korvix::platform {
 namespace {
@@ -60,9 +64,9 @@ Result<Trust> TrustOf(HANDLE h) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  DWORD rc = ::GetSecurityInfo(h, SE_FILE_OBJECT,
-                               OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                               nullptr, &dacl, nullptr, &sd);
+  DWORD rc =
+      ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &dacl, nullptr, &sd);
   if (rc != ERROR_SUCCESS) return Win32Error("read security descriptor", rc);
   Trust t = Trust::kTrusted;
   if (!IsPrivileged(owner)) {
@@ -104,8 +108,8 @@ Result<FileStatus> StatusOf(HANDLE h) {
     return Win32Error("stat", ::GetLastError());
   }
   FileStatus s;
-  s.regular = !(basic.FileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                        FILE_ATTRIBUTE_DEVICE));
+  s.regular = !(basic.FileAttributes &
+                (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE));
   s.size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
   s.modified = FromFileTime(basic.LastWriteTime);
   return s;
@@ -123,7 +127,7 @@ Error CheckName(const std::string& name) {
 // Opens `name` relative to the folder handle, never following a reparse point.
 Result<HANDLE> OpenIn(HANDLE dir, const std::string& name, ACCESS_MASK access, ULONG share,
                       ULONG disposition, PSECURITY_DESCRIPTOR sd = nullptr) {
-  if (Error e = CheckName(name)) return e;
+  if (Error e = CheckName(name); !e.ok()) return e;
   std::wstring wname = Widen(name);
   UNICODE_STRING us;
   us.Buffer = wname.data();
@@ -133,11 +137,9 @@ Result<HANDLE> OpenIn(HANDLE dir, const std::string& name, ACCESS_MASK access, U
   InitializeObjectAttributes(&oa, &us, OBJ_CASE_INSENSITIVE, dir, sd);
   IO_STATUS_BLOCK io{};
   HANDLE h = nullptr;
-  NTSTATUS st = ::NtCreateFile(&h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL,
-                               share, disposition,
-                               FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT |
-                                   FILE_OPEN_REPARSE_POINT,
-                               nullptr, 0);
+  NTSTATUS st = ::NtCreateFile(
+      &h, access | SYNCHRONIZE, &oa, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
+      FILE_NON_DIRECTORY_FILE | FILE_SYNCHRONOUS_IO_NONALERT | FILE_OPEN_REPARSE_POINT, nullptr, 0);
   if (st < 0) return NtError(name, st);
   return h;
 }
@@ -212,7 +214,7 @@ class Win32SecureFolder final : public SecureFolder {
   }
 
   Error RenameNoReplace(const std::string& from, const std::string& to) override {
-    if (Error e = CheckName(to)) return e;
+    if (Error e = CheckName(to); !e.ok()) return e;
     auto h = OpenIn(h_, from, DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_OPEN);
     if (!h.ok()) return h.error();
     std::wstring wto = Widen(to);
@@ -234,8 +236,8 @@ class Win32SecureFolder final : public SecureFolder {
   }
 
   Error Remove(const std::string& name) override {
-    auto h = OpenIn(h_, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    FILE_OPEN);
+    auto h =
+        OpenIn(h_, name, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, FILE_OPEN);
     if (!h.ok()) return h.error();
     FILE_DISPOSITION_INFO d{};
     d.DeleteFile = TRUE;
@@ -300,10 +302,11 @@ Error MakeFolder(const std::string& path, PSECURITY_DESCRIPTOR sd) {
 }
 
 Result<HANDLE> OpenFolder(const std::string& path) {
-  HANDLE h = ::CreateFileW(Widen(path).c_str(),
-                           READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | FILE_TRAVERSE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h =
+      ::CreateFileW(Widen(path).c_str(),
+                    READ_CONTROL | FILE_READ_ATTRIBUTES | FILE_LIST_DIRECTORY | FILE_TRAVERSE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Win32Error("open " + path, ::GetLastError());
   BY_HANDLE_FILE_INFORMATION info{};
   if (!::GetFileInformationByHandle(h, &info)) {
@@ -336,7 +339,7 @@ class Win32SecureFolders final : public SecureFolders {
     std::string path = Trimmed(raw);
     Descriptor sd;
     if (!sd.get()) return Win32Error("build security descriptor", sd.error());
-    if (Error e = MakeFolder(path, sd.get())) return e;
+    if (Error e = MakeFolder(path, sd.get()); !e.ok()) return e;
     auto h = OpenFolder(path);
     if (!h.ok()) return h.error();
     auto trust = TrustOf(*h);
@@ -352,7 +355,8 @@ class Win32SecureFolders final : public SecureFolders {
     Descriptor sd;
     if (!sd.get()) return Win32Error("build security descriptor", sd.error());
     char suffix[32];
-    std::snprintf(suffix, sizeof suffix, ".new-%08x", static_cast<unsigned>(std::random_device{}()));
+    std::snprintf(suffix, sizeof suffix, ".new-%08x",
+                  static_cast<unsigned>(std::random_device{}()));
     std::string fresh = path + suffix;
     SECURITY_ATTRIBUTES sa{sizeof sa, sd.get(), FALSE};
     if (!::CreateDirectoryW(Widen(fresh).c_str(), &sa)) {
@@ -365,17 +369,16 @@ class Win32SecureFolders final : public SecureFolders {
       ::RemoveDirectoryW(Widen(fresh).c_str());
       return trust.ok() ? Error::New("fresh folder is not trusted") : trust.error();
     }
-    if (!::MoveFileExW(Widen(path).c_str(), Widen(aside).c_str(), 0)) {
-      DWORD e = ::GetLastError();
-      ::RemoveDirectoryW(Widen(fresh).c_str());
-      return Win32Error("move aside " + path, e);
-    }
-    if (!::MoveFileExW(Widen(fresh).c_str(), Widen(path).c_str(), 0)) {
-      DWORD e = ::GetLastError();
-      ::RemoveDirectoryW(Widen(fresh).c_str());
-      return Win32Error("replace " + path, e);
-    }
-    return {};
+    FolderSwapSteps steps;
+    steps.rename_no_replace = [](const std::string& from, const std::string& to,
+                                 const std::string& context) {
+      if (!::MoveFileExW(Widen(from).c_str(), Widen(to).c_str(), 0)) {
+        return Win32Error(context, ::GetLastError());
+      }
+      return Error();
+    };
+    steps.remove_fresh = [](const std::string& dir) { ::RemoveDirectoryW(Widen(dir).c_str()); };
+    return SwapInFreshFolder(path, aside, fresh, steps);
   }
 };
 

@@ -1,13 +1,14 @@
+#include "korvix/platform/tcp_listener.h"
+
+#include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
-#include <windows.h>
 
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <mutex>
 
-#include "korvix/platform/tcp_listener.h"
 #include "platform/common/socket_util.h"
 #include "wide.h"
 
@@ -53,7 +54,7 @@ class Win32Connection final : public TcpConnection {
   }
   Result<size_t> Read(char* buffer, size_t size) override {
     while (true) {
-      if (Error e = WaitFor(POLLRDNORM)) return e;
+      if (Error e = WaitFor(POLLRDNORM); !e.ok()) return e;
       int n = ::recv(s_, buffer, size > INT_MAX ? INT_MAX : static_cast<int>(size), 0);
       if (n >= 0) return static_cast<size_t>(n);
       int e = ::WSAGetLastError();
@@ -63,7 +64,7 @@ class Win32Connection final : public TcpConnection {
   }
   Error WriteAll(std::string_view data) override {
     while (!data.empty()) {
-      if (Error e = WaitFor(POLLWRNORM)) return e;
+      if (Error e = WaitFor(POLLWRNORM); !e.ok()) return e;
       int chunk = data.size() > INT_MAX ? INT_MAX : static_cast<int>(data.size());
       int n = ::send(s_, data.data(), chunk, 0);
       if (n == SOCKET_ERROR) {
@@ -148,7 +149,8 @@ class Win32Listener final : public TcpListener {
 
 Result<std::unique_ptr<TcpListener>> ListenLoopback() {
   if (!StartWinsock()) return Error::New("listen tcp 127.0.0.1:0: winsock unavailable");
-  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return SockError("listen tcp 127.0.0.1:0", ::WSAGetLastError());
   BOOL exclusive = TRUE;  // nobody may bind the same port beside us
   ::setsockopt(s, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&exclusive),
@@ -170,7 +172,8 @@ Result<std::unique_ptr<TcpListener>> ListenLoopback() {
 Result<std::unique_ptr<TcpConnection>> ConnectLoopback(uint16_t port,
                                                        std::chrono::milliseconds timeout) {
   if (!StartWinsock()) return Error::New("dial: winsock unavailable");
-  SOCKET s = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  SOCKET s =
+      ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return SockError("dial", ::WSAGetLastError());
   SetNonBlocking(s);
   sockaddr_in addr{};

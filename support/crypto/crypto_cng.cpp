@@ -1,6 +1,8 @@
 // Windows CNG (BCrypt) backend.
+// clang-format off
 #include <windows.h>
 #include <bcrypt.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstdio>
@@ -60,8 +62,9 @@ Error Fail(const char* what, NTSTATUS s) {
 
 // A provider that could not be opened (or configured) means the system lacks the algorithm.
 Error Unavailable(const char* what, NTSTATUS s) {
-  return Error::WithCause(std::string("crypto: ") + what + " is not available (NTSTATUS " + StatusText(s) + ")",
-                          kUnsupported);
+  return Error::WithCause(
+      std::string("crypto: ") + what + " is not available (NTSTATUS " + StatusText(s) + ")",
+      kUnsupported);
 }
 
 // An algorithm provider opened once for the process. CNG providers are thread-safe.
@@ -70,7 +73,8 @@ struct Provider {
   NTSTATUS status = 0;
 };
 
-Provider OpenProvider(LPCWSTR alg, ULONG flags, LPCWSTR chaining = nullptr, LPCWSTR curve = nullptr) {
+Provider OpenProvider(LPCWSTR alg, ULONG flags, LPCWSTR chaining = nullptr,
+                      LPCWSTR curve = nullptr) {
   Provider p;
   p.status = BCryptOpenAlgorithmProvider(&p.handle, alg, nullptr, flags);
   if (!Ok(p.status)) {
@@ -125,7 +129,8 @@ template <std::size_t N>
 Result<std::array<std::uint8_t, N>> HashWith(const Provider& p, const char* what, ByteView key,
                                              ByteView data) {
   if (!p.handle) return Unavailable(what, p.status);
-  if (!FitsUlong(data.size()) || !FitsUlong(key.size())) return Error::New("crypto: input too large");
+  if (!FitsUlong(data.size()) || !FitsUlong(key.size()))
+    return Error::New("crypto: input too large");
   // An empty HMAC key equals a single zero byte (both pad to a block of zeros); CNG may refuse
   // a zero-length secret.
   static const UCHAR kZero = 0;
@@ -194,12 +199,13 @@ Result<Digest32> X25519Raw(const std::uint8_t scalar[32], const std::uint8_t poi
   if (layout.reverse_point) Reverse(pub.x, 32);
 
   KeyHandle k_priv, k_pub;
-  NTSTATUS s = BCryptImportKeyPair(p.handle, nullptr, BCRYPT_ECCPRIVATE_BLOB, &k_priv.h,
-                                   reinterpret_cast<PUCHAR>(&priv), sizeof(priv), BCRYPT_NO_KEY_VALIDATION);
+  NTSTATUS s =
+      BCryptImportKeyPair(p.handle, nullptr, BCRYPT_ECCPRIVATE_BLOB, &k_priv.h,
+                          reinterpret_cast<PUCHAR>(&priv), sizeof(priv), BCRYPT_NO_KEY_VALIDATION);
   SecureZero(&priv, sizeof(priv));
   if (!Ok(s)) return Fail("X25519 private key import", s);
-  s = BCryptImportKeyPair(p.handle, nullptr, BCRYPT_ECCPUBLIC_BLOB, &k_pub.h, reinterpret_cast<PUCHAR>(&pub),
-                          sizeof(pub), BCRYPT_NO_KEY_VALIDATION);
+  s = BCryptImportKeyPair(p.handle, nullptr, BCRYPT_ECCPUBLIC_BLOB, &k_pub.h,
+                          reinterpret_cast<PUCHAR>(&pub), sizeof(pub), BCRYPT_NO_KEY_VALIDATION);
   if (!Ok(s)) return Fail("X25519 public key import", s);
   BCRYPT_SECRET_HANDLE secret = nullptr;
   s = BCryptSecretAgreement(k_priv.h, k_pub.h, &secret, 0);
@@ -219,15 +225,18 @@ Result<Digest32> X25519Raw(const std::uint8_t scalar[32], const std::uint8_t poi
 
 const X25519Layout& Layout() {
   static const X25519Layout layout = [] {
-    static const std::uint8_t k[32] = {0xa5, 0x46, 0xe3, 0x6b, 0xf0, 0x52, 0x7c, 0x9d, 0x3b, 0x16, 0x15,
-                                       0x4b, 0x82, 0x46, 0x5e, 0xdd, 0x62, 0x14, 0x4c, 0x0a, 0xc1, 0xfc,
-                                       0x5a, 0x18, 0x50, 0x6a, 0x22, 0x44, 0xba, 0x44, 0x9a, 0xc4};
-    static const std::uint8_t u[32] = {0xe6, 0xdb, 0x68, 0x67, 0x58, 0x30, 0x30, 0xdb, 0x35, 0x94, 0xc1,
-                                       0xa4, 0x24, 0xb1, 0x5f, 0x7c, 0x72, 0x66, 0x24, 0xec, 0x26, 0xb3,
-                                       0x35, 0x3b, 0x10, 0xa9, 0x03, 0xa6, 0xd0, 0xab, 0x1c, 0x4c};
-    static const std::uint8_t want[32] = {0xc3, 0xda, 0x55, 0x37, 0x9d, 0xe9, 0xc6, 0x90, 0x8e, 0x94, 0xea,
-                                          0x4d, 0xf2, 0x8d, 0x08, 0x4f, 0x32, 0xec, 0xcf, 0x03, 0x49, 0x1c,
-                                          0x71, 0xf7, 0x54, 0xb4, 0x07, 0x55, 0x77, 0xa2, 0x85, 0x52};
+    static const std::uint8_t k[32] = {0xa5, 0x46, 0xe3, 0x6b, 0xf0, 0x52, 0x7c, 0x9d,
+                                       0x3b, 0x16, 0x15, 0x4b, 0x82, 0x46, 0x5e, 0xdd,
+                                       0x62, 0x14, 0x4c, 0x0a, 0xc1, 0xfc, 0x5a, 0x18,
+                                       0x50, 0x6a, 0x22, 0x44, 0xba, 0x44, 0x9a, 0xc4};
+    static const std::uint8_t u[32] = {0xe6, 0xdb, 0x68, 0x67, 0x58, 0x30, 0x30, 0xdb,
+                                       0x35, 0x94, 0xc1, 0xa4, 0x24, 0xb1, 0x5f, 0x7c,
+                                       0x72, 0x66, 0x24, 0xec, 0x26, 0xb3, 0x35, 0x3b,
+                                       0x10, 0xa9, 0x03, 0xa6, 0xd0, 0xab, 0x1c, 0x4c};
+    static const std::uint8_t want[32] = {0xc3, 0xda, 0x55, 0x37, 0x9d, 0xe9, 0xc6, 0x90,
+                                          0x8e, 0x94, 0xea, 0x4d, 0xf2, 0x8d, 0x08, 0x4f,
+                                          0x32, 0xec, 0xcf, 0x03, 0x49, 0x1c, 0x71, 0xf7,
+                                          0x54, 0xb4, 0x07, 0x55, 0x77, 0xa2, 0x85, 0x52};
     X25519Layout l;
     Error last;
     for (int combo = 0; combo < 8; ++combo) {
@@ -246,8 +255,9 @@ const X25519Layout& Layout() {
         return t;
       }
     }
-    l.error = Error::WithCause(
-        "crypto: X25519 is not available from CNG" + (last ? ": " + last.message() : std::string()), kUnsupported);
+    l.error = Error::WithCause("crypto: X25519 is not available from CNG" +
+                                   (!last.ok() ? ": " + last.message() : std::string()),
+                               kUnsupported);
     return l;
   }();
   return layout;
@@ -256,7 +266,8 @@ const X25519Layout& Layout() {
 // ---- symmetric ciphers ----
 
 Result<Bytes> ChaCha(bool encrypt, ByteView key, ByteView nonce, ByteView aad, ByteView in) {
-  if (key.size() != 32 || nonce.size() != 12) return Error::New("ChaCha20-Poly1305: bad key or nonce length");
+  if (key.size() != 32 || nonce.size() != 12)
+    return Error::New("ChaCha20-Poly1305: bad key or nonce length");
   if (!FitsUlong(in.size()) || !FitsUlong(aad.size())) return Error::New("crypto: input too large");
   const Provider& p = ChaChaProvider();
   if (!p.handle) return Unavailable("ChaCha20-Poly1305", p.status);
@@ -268,7 +279,8 @@ Result<Bytes> ChaCha(bool encrypt, ByteView key, ByteView nonce, ByteView aad, B
     std::memcpy(tag, in.data() + body.size(), 16);
   }
   KeyHandle k;
-  NTSTATUS s = BCryptGenerateSymmetricKey(p.handle, &k.h, nullptr, 0, const_cast<PUCHAR>(key.data()), 32, 0);
+  NTSTATUS s =
+      BCryptGenerateSymmetricKey(p.handle, &k.h, nullptr, 0, const_cast<PUCHAR>(key.data()), 32, 0);
   if (!Ok(s)) return Fail("ChaCha20-Poly1305 key", s);
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
   BCRYPT_INIT_AUTH_MODE_INFO(info);
@@ -308,7 +320,8 @@ Result<Bytes> AesCbc(bool encrypt, ByteView key, ByteView iv, ByteView in) {
   const Provider& p = AesCbcProvider();
   if (!p.handle) return Unavailable("AES-256-CBC", p.status);
   KeyHandle k;
-  NTSTATUS s = BCryptGenerateSymmetricKey(p.handle, &k.h, nullptr, 0, const_cast<PUCHAR>(key.data()), 32, 0);
+  NTSTATUS s =
+      BCryptGenerateSymmetricKey(p.handle, &k.h, nullptr, 0, const_cast<PUCHAR>(key.data()), 32, 0);
   if (!Ok(s)) return Fail("AES-256-CBC key", s);
   std::uint8_t iv_copy[16];
   std::memcpy(iv_copy, iv.data(), 16);
@@ -324,12 +337,13 @@ Result<Bytes> AesCbc(bool encrypt, ByteView key, ByteView iv, ByteView in) {
   }
   Bytes out(buf.size());
   ULONG done = 0;
-  s = encrypt ? BCryptEncrypt(k.h, buf.data(), static_cast<ULONG>(buf.size()), nullptr, iv_copy, 16, out.data(),
-                              static_cast<ULONG>(out.size()), &done, 0)
-              : BCryptDecrypt(k.h, buf.data(), static_cast<ULONG>(buf.size()), nullptr, iv_copy, 16, out.data(),
-                              static_cast<ULONG>(out.size()), &done, 0);
+  s = encrypt ? BCryptEncrypt(k.h, buf.data(), static_cast<ULONG>(buf.size()), nullptr, iv_copy, 16,
+                              out.data(), static_cast<ULONG>(out.size()), &done, 0)
+              : BCryptDecrypt(k.h, buf.data(), static_cast<ULONG>(buf.size()), nullptr, iv_copy, 16,
+                              out.data(), static_cast<ULONG>(out.size()), &done, 0);
   SecureZero(buf.data(), buf.size());
-  if (!Ok(s) || done != out.size()) return Fail(encrypt ? "AES-256-CBC encrypt" : "AES-256-CBC decrypt", s);
+  if (!Ok(s) || done != out.size())
+    return Fail(encrypt ? "AES-256-CBC encrypt" : "AES-256-CBC decrypt", s);
   if (encrypt) return out;
   // Check the padding without branching on its bytes.
   std::uint8_t pad = out.back();
@@ -359,9 +373,13 @@ Error RandomBytes(std::span<std::uint8_t> out) {
   return {};
 }
 
-Result<Digest32> Sha256(ByteView data) { return HashWith<32>(Sha256Provider(), "SHA-256", {}, data); }
+Result<Digest32> Sha256(ByteView data) {
+  return HashWith<32>(Sha256Provider(), "SHA-256", {}, data);
+}
 
-Result<std::array<std::uint8_t, 16>> Md5(ByteView data) { return HashWith<16>(Md5Provider(), "MD5", {}, data); }
+Result<std::array<std::uint8_t, 16>> Md5(ByteView data) {
+  return HashWith<16>(Md5Provider(), "MD5", {}, data);
+}
 
 Result<Digest32> HmacSha256(ByteView key, ByteView data) {
   return HashWith<32>(HmacProvider(), "HMAC-SHA256", key, data);
@@ -376,7 +394,8 @@ struct Sha256Stream::Impl {
 Sha256Stream::Sha256Stream() : impl_(new Impl) {
   const Provider& p = Sha256Provider();
   impl_->unavailable = !p.handle;
-  impl_->status = p.handle ? BCryptCreateHash(p.handle, &impl_->h, nullptr, 0, nullptr, 0, 0) : p.status;
+  impl_->status =
+      p.handle ? BCryptCreateHash(p.handle, &impl_->h, nullptr, 0, nullptr, 0, 0) : p.status;
   if (!Ok(impl_->status)) impl_->h = nullptr;
 }
 Sha256Stream::~Sha256Stream() {
@@ -412,7 +431,8 @@ Result<Digest32> X25519(ByteView scalar, ByteView point) {
 Result<Bytes> ChaCha20Poly1305Seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
   return ChaCha(true, key, nonce, aad, plaintext);
 }
-Result<Bytes> ChaCha20Poly1305Open(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext) {
+Result<Bytes> ChaCha20Poly1305Open(ByteView key, ByteView nonce, ByteView aad,
+                                   ByteView ciphertext) {
   return ChaCha(false, key, nonce, aad, ciphertext);
 }
 

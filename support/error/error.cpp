@@ -1,5 +1,7 @@
 #include "support/error/error.h"
 
+#include <cerrno>
+
 namespace korvix {
 namespace {
 const std::string kEmpty;
@@ -13,7 +15,7 @@ Error Error::New(std::string message, ErrorKind kind) {
 }
 
 Error Error::Wrap(std::string_view context, const Error& cause) {
-  if (!cause) return Error();
+  if (cause.ok()) return Error();
   auto n = std::make_shared<Node>();
   n->message.reserve(context.size() + 2 + cause.message().size());
   n->message.append(context).append(": ").append(cause.message());
@@ -31,7 +33,7 @@ Error Error::WithCause(std::string message, const Error& cause) {
 Error Error::Join(const std::vector<Error>& errors) {
   auto n = std::make_shared<Node>();
   for (const Error& e : errors) {
-    if (!e) continue;
+    if (e.ok()) continue;
     if (!n->joined.empty()) n->message.push_back('\n');
     n->message += e.message();
     n->joined.push_back(e.node_);
@@ -71,7 +73,7 @@ bool AnyNode(const std::shared_ptr<const Node>& start, const Pred& pred) {
 }  // namespace
 
 bool Error::Is(const Error& target) const {
-  if (!target) return !node_;
+  if (target.ok()) return !node_;
   const Node* want = target.node_.get();
   return AnyNode(node_, [want](const Node& n) { return &n == want; });
 }
@@ -94,6 +96,38 @@ int Error::system_code() const {
     return true;
   });
   return found;
+}
+
+ErrorKind ErrnoKind(int code) {
+  switch (code) {
+    case ENOENT:
+    case ENODEV:
+    case ESRCH:
+      return ErrorKind::kNotFound;
+    case EEXIST:
+    case ENOTEMPTY:
+      return ErrorKind::kExists;
+    case EACCES:
+    case EPERM:
+      return ErrorKind::kPermission;
+    case ELOOP:
+      return ErrorKind::kIsLink;
+    case ENOTDIR:
+    case EISDIR:
+    case EINVAL:
+      return ErrorKind::kInvalidArgument;
+    case EMFILE:
+    case ENFILE:
+    case ENOMEM:
+    case ENOSPC:
+      return ErrorKind::kExhausted;
+    case ETIMEDOUT:
+      return ErrorKind::kTimeout;
+    case EINTR:
+      return ErrorKind::kInterrupted;
+    default:
+      return ErrorKind::kOther;
+  }
 }
 
 }  // namespace korvix

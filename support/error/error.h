@@ -1,6 +1,7 @@
 // Error values with Go-style wrapping: an error's text is its context, ": " and its cause's text,
 // and the cause stays reachable for classification (a sentinel, a file that is absent, a system
-// error code). An empty Error is "no error".
+// error code). An empty Error is "no error"; ok() is the one test for it, so that a check reads the
+// same way as Result's.
 #pragma once
 
 #include <memory>
@@ -16,15 +17,15 @@ namespace korvix {
 // What kind of failure an error is, for callers that branch on it.
 enum class ErrorKind {
   kNone,
-  kNotFound,       // the file or object is absent
-  kExists,         // exclusive creation found an existing file
-  kPermission,     // access denied
-  kIsLink,         // a symbolic link or reparse point where none is allowed
+  kNotFound,    // the file or object is absent
+  kExists,      // exclusive creation found an existing file
+  kPermission,  // access denied
+  kIsLink,      // a symbolic link or reparse point where none is allowed
   kTimeout,
   kInterrupted,
   kInvalidArgument,
-  kClosed,         // the object was closed on purpose
-  kExhausted,      // out of descriptors, buffers or memory: may pass
+  kClosed,     // the object was closed on purpose
+  kExhausted,  // out of descriptors, buffers or memory: may pass
   kOther,
 };
 
@@ -47,7 +48,6 @@ class Error {
   static Error System(std::string_view context, int code, std::string system_text,
                       ErrorKind kind = ErrorKind::kOther);
 
-  explicit operator bool() const { return node_ != nullptr; }
   bool ok() const { return node_ == nullptr; }
 
   // The whole text ("" for no error).
@@ -75,11 +75,17 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// The kind of a POSIX errno value, for the backends that turn one into an Error: a missing file,
+// device or process is kNotFound, an existing or non-empty target kExists, a refusal kPermission,
+// a link kIsLink, a name of the wrong type kInvalidArgument, a lack of descriptors, memory or
+// space kExhausted; kOther for the rest. Backends add what only their calls mean.
+ErrorKind ErrnoKind(int code);
+
 // A value or an error.
 template <class T>
 class Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : v_(std::move(error)) {}  // NOLINT: implicit by design
 
   bool ok() const { return v_.index() == 0; }

@@ -11,6 +11,7 @@
 
 #include "support/fs/fs.h"
 #include "support/fs/fs_internal.h"
+#include "support/text/text.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -19,39 +20,14 @@
 namespace korvix::fs {
 namespace {
 
-ErrorKind KindOf(int code) {
-  switch (code) {
-    case ENOENT:
-      return ErrorKind::kNotFound;
-    case EEXIST:
-      return ErrorKind::kExists;
-    case EACCES:
-    case EPERM:
-      return ErrorKind::kPermission;
-    case ELOOP:
-      return ErrorKind::kIsLink;
-    case ENOTDIR:
-    case EISDIR:
-    case EINVAL:
-      return ErrorKind::kInvalidArgument;
-    case EMFILE:
-    case ENFILE:
-    case ENOMEM:
-    case ENOSPC:
-      return ErrorKind::kExhausted;
-    default:
-      return ErrorKind::kOther;
-  }
-}
-
 // Go's texts are glibc's with a lower-case first letter ("no such file or directory").
 Error SysError(std::string_view op, std::string_view path, int code) {
   std::string text = std::strerror(code);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  if (!text.empty()) text[0] = text::AsciiToLower(text[0]);
   std::string context(op);
   context += ' ';
   context += path;
-  return Error::System(context, code, std::move(text), KindOf(code));
+  return Error::System(context, code, std::move(text), ErrnoKind(code));
 }
 
 using internal::BadName;
@@ -72,7 +48,7 @@ Error WriteAll(int fd, std::string_view data, std::string_view path) {
 // Writes, sets the exact mode (the umask does not narrow it) and flushes a new file.
 Error FillNew(int fd, std::string_view data, Mode mode, std::string_view path) {
   if (::fchmod(fd, mode) != 0) return SysError("chmod", path, errno);
-  if (Error e = WriteAll(fd, data, path)) return e;
+  if (Error e = WriteAll(fd, data, path); !e.ok()) return e;
   if (::fsync(fd) != 0) return SysError("sync", path, errno);
   return {};
 }
@@ -273,10 +249,10 @@ Error Dir::Replace(std::string_view name, std::string_view data, Mode mode) cons
     e = FillNew(fd, data, mode, Join(path_, tmp));
   }
   std::string n(name);
-  if (!e && ::renameat(dfd, tmp.c_str(), dfd, n.c_str()) != 0) {
+  if (e.ok() && ::renameat(dfd, tmp.c_str(), dfd, n.c_str()) != 0) {
     e = SysError("rename", Join(path_, name), errno);
   }
-  if (e) {
+  if (!e.ok()) {
     ::unlinkat(dfd, tmp.c_str(), 0);
     return e;
   }

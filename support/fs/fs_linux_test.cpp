@@ -21,7 +21,7 @@ class FsLinuxTest : public testing_support::TempFolderTest {
 };
 
 TEST_F(FsLinuxTest, FolderLinkRefused) {
-  ASSERT_FALSE(MkdirAll(P("real")));
+  ASSERT_TRUE(MkdirAll(P("real")).ok());
   ASSERT_EQ(::symlink(P("real").c_str(), P("link").c_str()), 0);
   for (const std::string& path : {P("link"), P("link") + "/", P("link") + "/.", P("link") + "//"}) {
     Result<Dir> d = Dir::Open(path);
@@ -34,7 +34,7 @@ TEST_F(FsLinuxTest, FolderLinkRefused) {
 TEST_F(FsLinuxTest, FileLinksNeverFollowed) {
   Result<Dir> d = Dir::Open(root_);
   ASSERT_TRUE(d.ok());
-  ASSERT_FALSE(CreateExclusive(P("target"), "secret"));
+  ASSERT_TRUE(CreateExclusive(P("target"), "secret").ok());
   ASSERT_EQ(::symlink(P("target").c_str(), P("link").c_str()), 0);
   ASSERT_EQ(::symlink(P("nowhere").c_str(), P("dangling").c_str()), 0);
 
@@ -45,11 +45,11 @@ TEST_F(FsLinuxTest, FileLinksNeverFollowed) {
   EXPECT_FALSE(std::filesystem::exists(P("nowhere")));
   EXPECT_EQ(d->Stat("link").value().type, FileInfo::Type::kLink);
   // Removing a link removes the link only.
-  EXPECT_FALSE(d->Remove("link"));
+  EXPECT_TRUE(d->Remove("link").ok());
   EXPECT_EQ(d->ReadFile("target", 100).value(), "secret");
   // Replacing a link's name replaces the link, not its target.
   ASSERT_EQ(::symlink(P("target").c_str(), P("link2").c_str()), 0);
-  EXPECT_FALSE(d->Replace("link2", "new"));
+  EXPECT_TRUE(d->Replace("link2", "new").ok());
   EXPECT_EQ(d->ReadFile("target", 100).value(), "secret");
   EXPECT_EQ(d->ReadFile("link2", 100).value(), "new");
 }
@@ -69,9 +69,9 @@ TEST_F(FsLinuxTest, ModesAreExact) {
   Error e2 = d->CreateExclusive("b", "x", 0604);
   Error e3 = d->Replace("c", "x", 0644);
   ::umask(old);
-  ASSERT_FALSE(e1);
-  ASSERT_FALSE(e2);
-  ASSERT_FALSE(e3);
+  ASSERT_TRUE(e1.ok());
+  ASSERT_TRUE(e2.ok());
+  ASSERT_TRUE(e3.ok());
   struct stat st;
   ASSERT_EQ(::stat(P("a").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
@@ -84,7 +84,7 @@ TEST_F(FsLinuxTest, ModesAreExact) {
 TEST_F(FsLinuxTest, AppendRefusesLinksAndSpecialFiles) {
   Result<Dir> d = Dir::Open(root_);
   ASSERT_TRUE(d.ok());
-  ASSERT_FALSE(CreateExclusive(P("target"), "keep"));
+  ASSERT_TRUE(CreateExclusive(P("target"), "keep").ok());
   ASSERT_EQ(::symlink(P("target").c_str(), P("soft").c_str()), 0);
   ASSERT_EQ(::link(P("target").c_str(), P("hard").c_str()), 0);
   ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);

@@ -19,7 +19,7 @@ class FsTest : public testing_support::TempFolderTest {
 };
 
 TEST_F(FsTest, CreateExclusiveNeverTouchesAnExistingFile) {
-  ASSERT_FALSE(CreateExclusive(P("engine.port"), "41234\n"));
+  ASSERT_TRUE(CreateExclusive(P("engine.port"), "41234\n").ok());
   Error again = CreateExclusive(P("engine.port"), "other");
   EXPECT_EQ(again.kind(), ErrorKind::kExists) << again.message();
   EXPECT_EQ(ReadFile(P("engine.port"), 100).value(), "41234\n");
@@ -35,23 +35,23 @@ TEST_F(FsTest, CreateExclusiveNeverTouchesAnExistingFile) {
   EXPECT_EQ(absent.error().kind(), ErrorKind::kNotFound);
   EXPECT_NE(absent.error().message().find(P("missing")), std::string::npos);
   EXPECT_EQ(Remove(P("missing")).kind(), ErrorKind::kNotFound);
-  EXPECT_FALSE(Remove(P("engine.port")));
+  EXPECT_TRUE(Remove(P("engine.port")).ok());
   // A folder is not a regular file.
   EXPECT_FALSE(ReadFile(root_, 10).ok());
 }
 
 TEST_F(FsTest, MkdirAll) {
   std::string deep = Join(Join(P("a"), "b"), "c");
-  EXPECT_FALSE(MkdirAll(deep));
-  EXPECT_FALSE(MkdirAll(deep));  // existing is fine
+  EXPECT_TRUE(MkdirAll(deep).ok());
+  EXPECT_TRUE(MkdirAll(deep).ok());  // existing is fine
   EXPECT_TRUE(std::filesystem::is_directory(deep));
-  ASSERT_FALSE(CreateExclusive(P("file"), "x"));
-  EXPECT_TRUE(MkdirAll(Join(P("file"), "sub")));
+  ASSERT_TRUE(CreateExclusive(P("file"), "x").ok());
+  EXPECT_FALSE(MkdirAll(Join(P("file"), "sub")).ok());
 }
 
 TEST_F(FsTest, DirOpenRefusals) {
   EXPECT_EQ(Dir::Open(P("missing")).error().kind(), ErrorKind::kNotFound);
-  ASSERT_FALSE(CreateExclusive(P("file"), "x"));
+  ASSERT_TRUE(CreateExclusive(P("file"), "x").ok());
   Result<Dir> file = Dir::Open(P("file"));
   ASSERT_FALSE(file.ok());
   EXPECT_NE(file.error().kind(), ErrorKind::kNone);
@@ -65,7 +65,7 @@ TEST_F(FsTest, HandleRelativeOperations) {
   ASSERT_TRUE(opened.ok()) << opened.error().message();
   const Dir& d = opened.value();
 
-  ASSERT_FALSE(d.CreateExclusive("network.json", R"({"id":"a"})"));
+  ASSERT_TRUE(d.CreateExclusive("network.json", R"({"id":"a"})").ok());
   EXPECT_EQ(d.CreateExclusive("network.json", "x").kind(), ErrorKind::kExists);
   EXPECT_EQ(d.ReadFile("network.json", 16384).value(), R"({"id":"a"})");
   EXPECT_EQ(d.ReadFile("network.json", 5).error().kind(), ErrorKind::kInvalidArgument);
@@ -80,8 +80,8 @@ TEST_F(FsTest, HandleRelativeOperations) {
   EXPECT_EQ(d.Stat("absent").error().kind(), ErrorKind::kNotFound);
 
   // Replace is atomic and leaves no temporary file behind.
-  ASSERT_FALSE(d.Replace("network.json", "second"));
-  ASSERT_FALSE(d.Replace("new.json", "fresh"));
+  ASSERT_TRUE(d.Replace("network.json", "second").ok());
+  ASSERT_TRUE(d.Replace("new.json", "fresh").ok());
   EXPECT_EQ(d.ReadFile("network.json", 100).value(), "second");
   EXPECT_EQ(d.ReadFile("new.json", 100).value(), "fresh");
 
@@ -89,7 +89,7 @@ TEST_F(FsTest, HandleRelativeOperations) {
   Error clash = d.RenameNoReplace("new.json", "network.json");
   EXPECT_EQ(clash.kind(), ErrorKind::kExists) << clash.message();
   EXPECT_EQ(d.ReadFile("network.json", 100).value(), "second");
-  ASSERT_FALSE(d.RenameNoReplace("new.json", "moved.json"));
+  ASSERT_TRUE(d.RenameNoReplace("new.json", "moved.json").ok());
   EXPECT_EQ(d.ReadFile("moved.json", 100).value(), "fresh");
   EXPECT_EQ(d.RenameNoReplace("new.json", "x").kind(), ErrorKind::kNotFound);
 
@@ -98,9 +98,9 @@ TEST_F(FsTest, HandleRelativeOperations) {
   std::sort(names->begin(), names->end());
   EXPECT_EQ(names.value(), (std::vector<std::string>{"moved.json", "network.json"}));
 
-  EXPECT_FALSE(d.Remove("moved.json"));
+  EXPECT_TRUE(d.Remove("moved.json").ok());
   EXPECT_EQ(d.Remove("moved.json").kind(), ErrorKind::kNotFound);
-  EXPECT_FALSE(d.Sync());
+  EXPECT_TRUE(d.Sync().ok());
 
   // Names must be single components.
   for (const char* bad : {"", ".", "..", "a/b", "../x"}) {

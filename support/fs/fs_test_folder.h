@@ -23,7 +23,7 @@ class TempFolderTest : public testing::Test {
     root_ = (std::filesystem::temp_directory_path() /
              (prefix_ + std::to_string(stamp) + "-" + std::to_string(n++)))
                 .string();
-    ASSERT_FALSE(MkdirAll(root_, 0700));
+    ASSERT_TRUE(MkdirAll(root_, 0700).ok());
   }
   void TearDown() override {
     std::error_code ec;

@@ -134,7 +134,7 @@ Error WriteAll(HANDLE h, std::string_view data, std::string_view path) {
 }
 
 Error WriteAndFlush(HANDLE h, std::string_view data, std::string_view path) {
-  if (Error e = WriteAll(h, data, path)) return e;
+  if (Error e = WriteAll(h, data, path); !e.ok()) return e;
   if (!FlushFileBuffers(h)) return SysError("sync", path, GetLastError());
   return {};
 }
@@ -369,11 +369,11 @@ Error Dir::Replace(std::string_view name, std::string_view data, Mode) const {
   if (st != 0) return NtError("open", Join(path_, tmp), st);
   Handle h(raw);
   Error e = WriteAndFlush(h.get(), data, Join(path_, tmp));
-  if (!e) {
+  if (e.ok()) {
     st = RenameRelative(h.get(), dir, WideName(name), true);
     if (st != 0) e = NtError("rename", Join(path_, name), st);
   }
-  if (e) {
+  if (!e.ok()) {
     FILE_DISPOSITION_INFO disp{};
     disp.DeleteFile = TRUE;
     SetFileInformationByHandle(h.get(), FileDispositionInfo, &disp, sizeof(disp));

@@ -17,10 +17,14 @@ bool IsHex4(std::string_view s, std::size_t at, unsigned* out) {
   for (std::size_t i = at; i < at + 4; ++i) {
     char c = s[i];
     v <<= 4;
-    if (c >= '0' && c <= '9') v |= unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f') v |= unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') v |= unsigned(c - 'A' + 10);
-    else return false;
+    if (c >= '0' && c <= '9')
+      v |= unsigned(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v |= unsigned(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      v |= unsigned(c - 'A' + 10);
+    else
+      return false;
   }
   *out = v;
   return true;
@@ -359,7 +363,7 @@ Result<Value> ParseValue(std::string_view text, SyntaxPlace* place) {
   place->offset = at;
   // Only syntax errors (101) have a known shape; others, such as a number beyond float64's range
   // (406), quote the input and get a fixed reason instead.
-  std::string reason = sax.error_id_ == 101 ? Reason(sax.message_, sax.last_token_)
+  std::string reason = sax.error_id_ == 101   ? Reason(sax.message_, sax.last_token_)
                        : sax.error_id_ == 406 ? std::string("number out of range")
                                               : std::string("invalid value");
   return Error::New("json: invalid input at byte " + std::to_string(at) + ": " + reason);
@@ -459,7 +463,7 @@ bool ParseInt64(const std::string& literal, std::int64_t* out) {
 Error ObjectReader::String(std::string_view field, std::string* out) {
   const Value* v;
   auto err = [&](const Value& bad) { return TypeError(field, bad, "string"); };
-  if (Error e = LastOf(Matches(field), Value::Kind::kString, err, &v)) return e;
+  if (Error e = LastOf(Matches(field), Value::Kind::kString, err, &v); !e.ok()) return e;
   if (v) *out = v->text();
   return {};
 }
@@ -467,7 +471,7 @@ Error ObjectReader::String(std::string_view field, std::string* out) {
 Error ObjectReader::Bool(std::string_view field, bool* out) {
   const Value* v;
   auto err = [&](const Value& bad) { return TypeError(field, bad, "bool"); };
-  if (Error e = LastOf(Matches(field), Value::Kind::kBool, err, &v)) return e;
+  if (Error e = LastOf(Matches(field), Value::Kind::kBool, err, &v); !e.ok()) return e;
   if (v) *out = v->boolean();
   return {};
 }
@@ -476,7 +480,7 @@ Error ObjectReader::Int64(std::string_view field, std::int64_t* out) {
   const Value* v;
   auto err = [&](const Value& bad) { return TypeError(field, bad, "int64"); };
   std::vector<const Value*> matches = Matches(field);
-  if (Error e = LastOf(matches, Value::Kind::kNumber, err, &v)) return e;
+  if (Error e = LastOf(matches, Value::Kind::kNumber, err, &v); !e.ok()) return e;
   std::int64_t n = 0;
   for (const Value* m : matches) {
     if (m->is_null()) continue;
@@ -490,7 +494,7 @@ Error ObjectReader::Double(std::string_view field, double* out) {
   const Value* v;
   auto err = [&](const Value& bad) { return TypeError(field, bad, "float64"); };
   std::vector<const Value*> matches = Matches(field);
-  if (Error e = LastOf(matches, Value::Kind::kNumber, err, &v)) return e;
+  if (Error e = LastOf(matches, Value::Kind::kNumber, err, &v); !e.ok()) return e;
   for (const Value* m : matches) {
     if (!m->is_null() && !std::isfinite(m->number())) return err(*m);
   }
@@ -504,7 +508,8 @@ Error ObjectReader::StringList(std::string_view field, std::vector<std::string>*
   if (Error e = LastListOf(
           matches, Value::Kind::kString,
           [&](const Value& bad) { return TypeError(field, bad, "[]string"); },
-          [&](const Value& bad) { return TypeError(field, bad, "string"); }, &last)) {
+          [&](const Value& bad) { return TypeError(field, bad, "string"); }, &last);
+      !e.ok()) {
     return e;
   }
   if (!last) return {};
@@ -576,7 +581,8 @@ Error ObjectReader::ObjectList(std::string_view field, std::vector<ObjectReader>
   if (Error e = LastListOf(
           Matches(field), Value::Kind::kObject,
           [&](const Value& bad) { return TypeError(field, bad, "[]object"); },
-          [&](const Value& bad) { return TypeError(field, bad, "object"); }, &last)) {
+          [&](const Value& bad) { return TypeError(field, bad, "object"); }, &last);
+      !e.ok()) {
     return e;
   }
   if (!last) return {};

@@ -24,11 +24,11 @@ Error ReadRequest(std::string_view line, Request* r, Mode mode = Mode::kLenient)
   Result<ObjectReader> rd = ObjectReader::Parse(line, mode);
   if (!rd.ok()) return rd.error();
   ObjectReader& o = rd.value();
-  if (Error e = o.String("cmd", &r->cmd)) return e;
-  if (Error e = o.String("shareLink", &r->share_link)) return e;
-  if (Error e = o.Bool("flushDns", &r->flush_dns)) return e;
-  if (Error e = o.Int64("timeoutMs", &r->timeout_ms)) return e;
-  if (Error e = o.StringList("routingRules", &r->rules)) return e;
+  if (Error e = o.String("cmd", &r->cmd); !e.ok()) return e;
+  if (Error e = o.String("shareLink", &r->share_link); !e.ok()) return e;
+  if (Error e = o.Bool("flushDns", &r->flush_dns); !e.ok()) return e;
+  if (Error e = o.Int64("timeoutMs", &r->timeout_ms); !e.ok()) return e;
+  if (Error e = o.StringList("routingRules", &r->rules); !e.ok()) return e;
   return o.Finish();
 }
 
@@ -37,31 +37,34 @@ TEST(JsonLenient, KeysCaseAndRepeats) {
     std::string line, cmd;
   };
   const std::vector<Case> cases = {
-      {R"({"CMD":"a","cmd":"b"})", "b"},   // the last member wins
-      {R"({"cmd":"a","CMD":"b"})", "b"},   // even when it is not the exact spelling
+      {R"({"CMD":"a","cmd":"b"})", "b"},  // the last member wins
+      {R"({"cmd":"a","CMD":"b"})", "b"},  // even when it is not the exact spelling
       {R"({"Cmd":" Status "})", " Status "},
       {R"({"cmd":"a","cmd":null})", "a"},  // null changes nothing
       {R"({"unknown":1,"cmd":"x","nested":{"cmd":"no"}})", "x"},
-      {R"( {"cmd":"ws"} )" "\r\n\t", "ws"},
-      {"null", ""},                        // top-level null leaves every default
+      {R"( {"cmd":"ws"} )"
+       "\r\n\t",
+       "ws"},
+      {"null", ""},  // top-level null leaves every default
       {"{}", ""},
   };
   for (const Case& c : cases) {
     Request r;
     Error e = ReadRequest(c.line, &r);
-    ASSERT_FALSE(e) << c.line << ": " << e.message();
+    ASSERT_TRUE(e.ok()) << c.line << ": " << e.message();
     EXPECT_EQ(r.cmd, c.cmd) << c.line;
   }
 
   // U+212A KELVIN SIGN and U+017F LONG S fold with k and s.
   Request r;
-  ASSERT_FALSE(ReadRequest("{\"\xC5\xBFhareLin\xE2\x84\xAA\":\"vless://x\"}", &r));
+  ASSERT_TRUE(ReadRequest("{\"\xC5\xBFhareLin\xE2\x84\xAA\":\"vless://x\"}", &r).ok());
   EXPECT_EQ(r.share_link, "vless://x");
-  ASSERT_FALSE(ReadRequest(R"({"FLUSHDNS":true,"timeoutms":-42,"routingrules":["a",null,"b"]})", &r));
+  ASSERT_TRUE(
+      ReadRequest(R"({"FLUSHDNS":true,"timeoutms":-42,"routingrules":["a",null,"b"]})", &r).ok());
   EXPECT_TRUE(r.flush_dns);
   EXPECT_EQ(r.timeout_ms, -42);
   EXPECT_EQ(r.rules, (std::vector<std::string>{"a", "", "b"}));
-  ASSERT_FALSE(ReadRequest(R"({"routingRules":null})", &r));
+  ASSERT_TRUE(ReadRequest(R"({"routingRules":null})", &r).ok());
   EXPECT_TRUE(r.rules.empty());
 }
 
@@ -71,10 +74,14 @@ TEST(JsonLenient, Errors) {
   };
   const std::vector<Case> cases = {
       {R"({"cmd":5})", R"(json: cannot unmarshal number into field "cmd" of type string)"},
-      {R"({"cmd":"ok","CMD":["x"]})", R"(json: cannot unmarshal array into field "cmd" of type string)"},
-      {R"({"flushDns":"true"})", R"(json: cannot unmarshal string into field "flushDns" of type bool)"},
-      {R"({"timeoutMs":1.5})", R"(json: cannot unmarshal number into field "timeoutMs" of type int64)"},
-      {R"({"timeoutMs":1e3})", R"(json: cannot unmarshal number into field "timeoutMs" of type int64)"},
+      {R"({"cmd":"ok","CMD":["x"]})",
+       R"(json: cannot unmarshal array into field "cmd" of type string)"},
+      {R"({"flushDns":"true"})",
+       R"(json: cannot unmarshal string into field "flushDns" of type bool)"},
+      {R"({"timeoutMs":1.5})",
+       R"(json: cannot unmarshal number into field "timeoutMs" of type int64)"},
+      {R"({"timeoutMs":1e3})",
+       R"(json: cannot unmarshal number into field "timeoutMs" of type int64)"},
       {R"({"timeoutMs":9223372036854775808})",
        R"(json: cannot unmarshal number into field "timeoutMs" of type int64)"},
       {R"({"routingRules":["a",1]})",
@@ -95,16 +102,16 @@ TEST(JsonSyntax, RefusedInputsNeverEchoed) {
     std::size_t offset;
   };
   const std::vector<Case> cases = {
-      {R"({"cmd":"status"} x)", 17},          // trailing garbage
-      {R"({"cmd":"status"}{})", 16},          // a second value
-      {"{\"cmd\":\"status\"}\0"s, 16},       // NUL after the value
-      {"{\"cmd\":\"st\0\"}"s, 10},             // NUL inside a string
-      {"\xEF\xBB\xBF{}", 0},                    // byte order mark
-      {"{\"id\":" + secret + "}", 6},         // a bare UUID: invalid literal
-      {"{\"id\":\"" + secret, 43},             // unterminated string
+      {R"({"cmd":"status"} x)", 17},    // trailing garbage
+      {R"({"cmd":"status"}{})", 16},    // a second value
+      {"{\"cmd\":\"status\"}\0"s, 16},  // NUL after the value
+      {"{\"cmd\":\"st\0\"}"s, 10},      // NUL inside a string
+      {"\xEF\xBB\xBF{}", 0},            // byte order mark
+      {"{\"id\":" + secret + "}", 6},   // a bare UUID: invalid literal
+      {"{\"id\":\"" + secret, 43},      // unterminated string
       {"", 0},
-      {"   ", 3},                             // end of input
-      {"{\"a\":tru}", 8},                     // the byte that ends the bad literal
+      {"   ", 3},          // end of input
+      {"{\"a\":tru}", 8},  // the byte that ends the bad literal
   };
   for (const Case& c : cases) {
     Result<Value> v = ParseValue(c.text);
@@ -123,14 +130,14 @@ TEST(JsonSyntax, RefusedInputsNeverEchoed) {
 // fails only such a field, and a raw member copies every literal as written.
 TEST(JsonValue, NumbersKeptAsWritten) {
   Request r;
-  ASSERT_FALSE(ReadRequest(R"({"cmd":"status","pad":1e400,"more":[-1E+999,{"x":-0}]})", &r));
+  ASSERT_TRUE(ReadRequest(R"({"cmd":"status","pad":1e400,"more":[-1E+999,{"x":-0}]})", &r).ok());
   EXPECT_EQ(r.cmd, "status");
 
   Result<ObjectReader> o =
       ObjectReader::Parse(R"({"raw":[1e400,-2e308,-0,0,-0.0,1e-400,12345678901234567890123]})");
   ASSERT_TRUE(o.ok()) << o.error().message();
   std::string raw;
-  ASSERT_FALSE(o->Raw("raw", &raw));
+  ASSERT_TRUE(o->Raw("raw", &raw).ok());
   EXPECT_EQ(raw, "[1e400,-2e308,-0,0,-0.0,1e-400,12345678901234567890123]");
   const Value* items = o->Find("raw");
   EXPECT_EQ(items->items()[0].number(), HUGE_VAL);
@@ -168,7 +175,7 @@ TEST(JsonLenient, RepeatedListsAndNullElements) {
   };
   for (const Case& c : cases) {
     Request r;
-    ASSERT_FALSE(ReadRequest(c.line, &r)) << c.line;
+    ASSERT_TRUE(ReadRequest(c.line, &r).ok()) << c.line;
     EXPECT_EQ(r.rules, c.want) << c.line;
   }
 }
@@ -208,7 +215,7 @@ TEST(JsonSyntax, PlaceOfTheRefusal) {
 
 TEST(JsonStrict, UnknownFieldsAndWhiteSpace) {
   Request r;
-  EXPECT_FALSE(ReadRequest(" {\"Cmd\":\"start\",\"flushdns\":false} \n", &r, Mode::kStrict));
+  EXPECT_TRUE(ReadRequest(" {\"Cmd\":\"start\",\"flushdns\":false} \n", &r, Mode::kStrict).ok());
   EXPECT_EQ(r.cmd, "start");
   EXPECT_EQ(ReadRequest(R"({"cmd":"start","extra":1})", &r, Mode::kStrict).message(),
             R"(json: unknown field "extra")");
@@ -219,19 +226,20 @@ TEST(JsonStrict, UnknownFieldsAndWhiteSpace) {
       ObjectReader::Parse(R"({"tun":{"name":"a"},"TUN":{"mtu":1500,"bad":0}})", Mode::kStrict);
   ASSERT_TRUE(o.ok());
   ObjectReader tun;
-  ASSERT_FALSE(o->Object("tun", &tun));
+  ASSERT_TRUE(o->Object("tun", &tun).ok());
   std::string name;
   std::int64_t mtu = 0;
-  ASSERT_FALSE(tun.String("name", &name));
-  ASSERT_FALSE(tun.Int64("mtu", &mtu));
+  ASSERT_TRUE(tun.String("name", &name).ok());
+  ASSERT_TRUE(tun.Int64("mtu", &mtu).ok());
   EXPECT_EQ(name, "a");
   EXPECT_EQ(mtu, 1500);
   EXPECT_EQ(tun.Finish().message(), R"(json: unknown field "bad")");
-  EXPECT_FALSE(o->Finish());
+  EXPECT_TRUE(o->Finish().ok());
 }
 
 TEST(JsonParse, GenericTreeAsGo) {
-  Result<Tree> t = Parse(R"({"z":1,"a":{"k":"first","k":"last"},"n":12345678901234567890,"f":1.0})");
+  Result<Tree> t =
+      Parse(R"({"z":1,"a":{"k":"first","k":"last"},"n":12345678901234567890,"f":1.0})");
   ASSERT_TRUE(t.ok()) << t.error().message();
   EXPECT_TRUE(t.value()["z"].is_number_float());  // every number is a float64
   EXPECT_EQ(Marshal(t.value()).value(),
@@ -243,9 +251,13 @@ TEST(JsonParse, GenericTreeAsGo) {
 }
 
 TEST(JsonParse, InvalidUtf8AndLoneSurrogatesBecomeReplacement) {
-  Result<Tree> t = Parse("[\"a\xFF" "b\",\"\\ud800x\",\"\\udc00\",\"\\ud83d\\ude00\",\"\\u00e9\"]");
+  Result<Tree> t = Parse(
+      "[\"a\xFF"
+      "b\",\"\\ud800x\",\"\\udc00\",\"\\ud83d\\ude00\",\"\\u00e9\"]");
   ASSERT_TRUE(t.ok()) << t.error().message();
-  EXPECT_EQ(t.value()[0], "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(t.value()[0],
+            "a\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(t.value()[1], "\xEF\xBF\xBDx");
   EXPECT_EQ(t.value()[2], "\xEF\xBF\xBD");
   EXPECT_EQ(t.value()[3], "\xF0\x9F\x98\x80");
@@ -281,7 +293,7 @@ TEST(JsonValue, OrderDuplicatesLiteralsAndDepth) {
 
   Result<ObjectReader> o = ObjectReader::Parse(R"({"rule":{"type":"field", "ip":["10.0.0.0/8"]}})");
   std::string raw;
-  ASSERT_FALSE(o->Raw("RULE", &raw));
+  ASSERT_TRUE(o->Raw("RULE", &raw).ok());
   EXPECT_EQ(raw, R"({"type":"field","ip":["10.0.0.0/8"]})");
 
   // Go's depth limit; deep values copy and destroy without recursion.

@@ -99,7 +99,7 @@ Error WriteTree(std::string& out, const J& root, std::string_view prefix, std::s
         return Error::New("json: unsupported type");
     }
   };
-  if (Error e = write_value(root)) return e;
+  if (Error e = write_value(root); !e.ok()) return e;
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.it == f.node->cend()) {
@@ -119,7 +119,7 @@ Error WriteTree(std::string& out, const J& root, std::string_view prefix, std::s
     const J& child = *f.it;
     ++f.it;
     // write_value may grow the stack: `f` is not used after this point.
-    if (Error e = write_value(child)) return e;
+    if (Error e = write_value(child); !e.ok()) return e;
   }
   return {};
 }
@@ -129,7 +129,7 @@ Result<std::string> MarshalImpl(const J& v, std::string_view prefix, std::string
                                 bool pretty) {
   std::string out;
   out.reserve(256);
-  if (Error e = WriteTree(out, v, prefix, indent, pretty)) return e;
+  if (Error e = WriteTree(out, v, prefix, indent, pretty); !e.ok()) return e;
   return out;
 }
 
@@ -147,13 +147,27 @@ void AppendQuoted(std::string& out, std::string_view s) {
       }
       out.append(s.substr(start, i - start));
       switch (b) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           out += "\\u00";
           out.push_back(kHex[b >> 4]);

@@ -91,7 +91,13 @@ char32_t ToUpper(char32_t r);
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
 // ASCII-only lower-casing; other bytes are kept as they are.
+constexpr char AsciiToLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 std::string AsciiToLower(std::string_view s);
+// Equal when they differ only in the case of ASCII letters, for names that the system compares
+// without Unicode folding (paths, program names, header fields).
+bool EqualFoldAscii(std::string_view a, std::string_view b);
 
 // Go's unicode.SimpleFold: the next rune after `r` in its simple case-folding orbit (wrapping to
 // the smallest), e.g. 'K' -> 'k' -> U+212A KELVIN SIGN -> 'K'. A rune without a fold maps to

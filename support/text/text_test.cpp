@@ -21,13 +21,13 @@ TEST(Utf8, DecodeRuneTable) {
       {"\xE2\x82\xAC", 0x20AC, 3},
       {"\xF0\x9F\x98\x80", 0x1F600, 4},
       {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
-      {"\xEF\xBF\xBD", 0xFFFD, 3},           // a real U+FFFD is three bytes
-      {"\xC0\x80", kRuneError, 1},           // overlong NUL
-      {"\xE0\x80\x80", kRuneError, 1},       // overlong
-      {"\xED\xA0\x80", kRuneError, 1},       // surrogate U+D800
-      {"\xF4\x90\x80\x80", kRuneError, 1},   // above U+10FFFF
-      {"\xE2\x82", kRuneError, 1},           // truncated
-      {"\x80", kRuneError, 1},               // lone continuation byte
+      {"\xEF\xBF\xBD", 0xFFFD, 3},          // a real U+FFFD is three bytes
+      {"\xC0\x80", kRuneError, 1},          // overlong NUL
+      {"\xE0\x80\x80", kRuneError, 1},      // overlong
+      {"\xED\xA0\x80", kRuneError, 1},      // surrogate U+D800
+      {"\xF4\x90\x80\x80", kRuneError, 1},  // above U+10FFFF
+      {"\xE2\x82", kRuneError, 1},          // truncated
+      {"\x80", kRuneError, 1},              // lone continuation byte
       {"\xFF", kRuneError, 1},
   };
   for (const Case& c : cases) {
@@ -51,7 +51,10 @@ TEST(Utf8, ValidityAndPerByteReplacement) {
   EXPECT_FALSE(IsValidUtf8("ok\xFF"));
   EXPECT_FALSE(IsValidUtf8("\xED\xA0\x80"));
   // Every invalid byte gets its own U+FFFD.
-  EXPECT_EQ(ToValidUtf8("a\xFF\xFE" "b"), "a\xEF\xBF\xBD\xEF\xBF\xBD" "b");
+  EXPECT_EQ(ToValidUtf8("a\xFF\xFE"
+                        "b"),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD"
+            "b");
   EXPECT_EQ(ToValidUtf8("\xE2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
   EXPECT_EQ(ToValidUtf8("\xC3\xA9"), "\xC3\xA9");
 
@@ -80,7 +83,9 @@ TEST(Utf16, Conversions) {
 
   // Unpaired surrogates become U+FFFD; the Try form reports them.
   const std::u16string lone = {u'a', char16_t(0xD800), u'b', char16_t(0xDC00)};
-  EXPECT_EQ(Utf16ToUtf8(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+  EXPECT_EQ(Utf16ToUtf8(lone),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   EXPECT_FALSE(TryUtf16ToUtf8(lone).has_value());
   const std::u16string reversed = {char16_t(0xDC00), char16_t(0xD800)};
   EXPECT_EQ(Utf16ToUtf8(reversed), "\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -98,10 +103,22 @@ TEST(Categories, LettersAndNumbersOfAnyScript) {
 
 TEST(Space, TrimSpaceUnicode) {
   // Each of these is white space on both sides of "x".
-  const std::vector<std::string> spaces = {
-      " ", "\t", "\n", "\v", "\f", "\r", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-      "\xE2\x80\x80", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-      "\xE2\x81\x9F", "\xE3\x80\x80"};
+  const std::vector<std::string> spaces = {" ",
+                                           "\t",
+                                           "\n",
+                                           "\v",
+                                           "\f",
+                                           "\r",
+                                           "\xC2\x85",
+                                           "\xC2\xA0",
+                                           "\xE1\x9A\x80",
+                                           "\xE2\x80\x80",
+                                           "\xE2\x80\x8A",
+                                           "\xE2\x80\xA8",
+                                           "\xE2\x80\xA9",
+                                           "\xE2\x80\xAF",
+                                           "\xE2\x81\x9F",
+                                           "\xE3\x80\x80"};
   for (const std::string& sp : spaces) {
     EXPECT_EQ(TrimSpace(sp + sp + "x" + sp), "x") << testing::PrintToString(sp);
   }
@@ -120,10 +137,15 @@ TEST(Case, RuneMappings) {
     char32_t in, lower, upper;
   };
   const std::vector<Case> cases = {
-      {'A', 'a', 'A'},          {'z', 'z', 'Z'},       {'1', '1', '1'},
-      {0xC9, 0xE9, 0xC9},       {0x130, 'i', 0x130},   // dotted capital I lowers to ASCII i
-      {0x212A, 'k', 0x212A},    {0x17F, 0x17F, 'S'},   // Kelvin sign, long s
-      {0xDF, 0xDF, 0xDF},       {0x1C5, 0x1C6, 0x1C4}, // sharp s has no simple upper form
+      {'A', 'a', 'A'},
+      {'z', 'z', 'Z'},
+      {'1', '1', '1'},
+      {0xC9, 0xE9, 0xC9},
+      {0x130, 'i', 0x130},  // dotted capital I lowers to ASCII i
+      {0x212A, 'k', 0x212A},
+      {0x17F, 0x17F, 'S'},  // Kelvin sign, long s
+      {0xDF, 0xDF, 0xDF},
+      {0x1C5, 0x1C6, 0x1C4},  // sharp s has no simple upper form
       {0x10400, 0x10428, 0x10400},
   };
   for (const Case& c : cases) {
@@ -131,19 +153,26 @@ TEST(Case, RuneMappings) {
     EXPECT_EQ(ToUpper(c.in), c.upper) << std::hex << uint32_t(c.in);
   }
   EXPECT_EQ(ToLower("STATUS \xC3\x89T\xC3\x89\xFF"), "status \xC3\xA9t\xC3\xA9\xEF\xBF\xBD");
-  EXPECT_EQ(ToUpper("stra\xC3\x9F" "e"), "STRA\xC3\x9F" "E");
-  EXPECT_EQ(AsciiToLower("\xC3\x89" "Ab"), "\xC3\x89" "ab");
+  EXPECT_EQ(ToUpper("stra\xC3\x9F"
+                    "e"),
+            "STRA\xC3\x9F"
+            "E");
+  EXPECT_EQ(AsciiToLower("\xC3\x89"
+                         "Ab"),
+            "\xC3\x89"
+            "ab");
 }
 
 TEST(Case, SimpleFoldOrbits) {
   // Orbits wrap around to the smallest member.
   const std::vector<std::vector<char32_t>> orbits = {
       {'K', 'k', 0x212A}, {'S', 's', 0x17F}, {'A', 'a'}, {0xB5, 0x39C, 0x3BC},
-      {0xDF, 0x1E9E}, {0x130}, {'1'},
+      {0xDF, 0x1E9E},     {0x130},           {'1'},
   };
   for (const auto& orbit : orbits) {
     for (std::size_t i = 0; i < orbit.size(); ++i) {
-      EXPECT_EQ(SimpleFold(orbit[i]), orbit[(i + 1) % orbit.size()]) << std::hex << uint32_t(orbit[i]);
+      EXPECT_EQ(SimpleFold(orbit[i]), orbit[(i + 1) % orbit.size()])
+          << std::hex << uint32_t(orbit[i]);
     }
   }
   EXPECT_EQ(SimpleFold(0x110000), 0x110000u);
@@ -157,23 +186,50 @@ TEST(Case, EqualFoldTable) {
   const std::vector<Case> cases = {
       {"cmd", "CMD", true},
       {"Go", "gO", true},
-      {"k", "\xE2\x84\xAA", true},           // Kelvin sign
-      {"KELVIN", "\xE2\x84\xAA" "elvin", true},
-      {"s", "\xC5\xBF", true},               // long s
-      {"\xC3\x9F", "\xE1\xBA\x9E", true},    // sharp s and capital sharp s
-      {"\xCE\xBC", "\xC2\xB5", true},        // mu and micro sign
-      {"i", "\xC4\xB0", false},              // dotted capital I is in no orbit with i
+      {"k", "\xE2\x84\xAA", true},  // Kelvin sign
+      {"KELVIN",
+       "\xE2\x84\xAA"
+       "elvin",
+       true},
+      {"s", "\xC5\xBF", true},             // long s
+      {"\xC3\x9F", "\xE1\xBA\x9E", true},  // sharp s and capital sharp s
+      {"\xCE\xBC", "\xC2\xB5", true},      // mu and micro sign
+      {"i", "\xC4\xB0", false},            // dotted capital I is in no orbit with i
       {"cmd", "cmdx", false},
       {"cmdx", "cmd", false},
       {"a", "b", false},
       {"", "", true},
-      {"@", "`", false},                     // differ by 0x20 but are not letters
-      {"\xFF", "\xFE", true},                // both decode as U+FFFD
+      {"@", "`", false},       // differ by 0x20 but are not letters
+      {"\xFF", "\xFE", true},  // both decode as U+FFFD
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(EqualFold(c.a, c.b), c.equal) << testing::PrintToString(c.a) << " vs "
-                                            << testing::PrintToString(c.b);
+    EXPECT_EQ(EqualFold(c.a, c.b), c.equal)
+        << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b);
   }
+}
+
+TEST(Case, EqualFoldAsciiFoldsOnlyAsciiLetters) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const std::vector<Case> cases = {
+      {"Data", "data", true},
+      {"KORVIX.EXE", "korvix.exe", true},
+      {"", "", true},
+      {"data", "datas", false},
+      {"k", "\xE2\x84\xAA", false},     // the Kelvin sign is not ASCII
+      {"\xC3\x89", "\xC3\xA9", false},  // nor are accented letters
+      {"@", "`", false},                // differ by 0x20 but are not letters
+      {"[", "{", false},
+      {"\xFF", "\xFE", false},  // bytes compare as they are
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EqualFoldAscii(c.a, c.b), c.equal)
+        << testing::PrintToString(c.a) << " vs " << testing::PrintToString(c.b);
+  }
+  EXPECT_EQ(AsciiToLower("A-Z\xC3\x89z"), "a-z\xC3\x89z");
+  static_assert(AsciiToLower('Q') == 'q' && AsciiToLower('@') == '@' && AsciiToLower('[') == '[');
 }
 
 TEST(Print, IsPrintTable) {
@@ -182,11 +238,11 @@ TEST(Print, IsPrintTable) {
     bool print;
   };
   const std::vector<Case> cases = {
-      {' ', true},      {'~', true},     {'\t', false},   {0x7F, false},  {0x85, false},
-      {0xA0, false},    {0xAD, false},   {0xE9, true},    {0x2028, false}, {0x3000, false},
-      {0x200B, false},  {0xFEFF, false}, {0xFFFD, true},  {0x4E2D, true},  {0x1F600, true},
-      {0xE000, false},  {0x10FFFF, false}, {0x0378, false},  // private use, noncharacter, unassigned
-      {0x0301, true},   // combining mark
+      {' ', true},     {'~', true},       {'\t', false},   {0x7F, false},   {0x85, false},
+      {0xA0, false},   {0xAD, false},     {0xE9, true},    {0x2028, false}, {0x3000, false},
+      {0x200B, false}, {0xFEFF, false},   {0xFFFD, true},  {0x4E2D, true},  {0x1F600, true},
+      {0xE000, false}, {0x10FFFF, false}, {0x0378, false},  // private use, noncharacter, unassigned
+      {0x0301, true},                                       // combining mark
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsPrint(c.r), c.print) << std::hex << uint32_t(c.r);

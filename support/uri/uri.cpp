@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/text/text.h"
+
 namespace korvix::uri {
 namespace {
 
@@ -232,7 +234,7 @@ Result<Url> ParseWithoutFragment(std::string_view raw) {
   if (!split.ok()) return split.error();
   auto [scheme, rest] = split.value();
   url.scheme.reserve(scheme.size());
-  for (char c : scheme) url.scheme.push_back((c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c);
+  for (char c : scheme) url.scheme.push_back(text::AsciiToLower(c));
 
   const std::size_t q = rest.find('?');
   if (q != std::string_view::npos && q == rest.size() - 1) {
@@ -264,7 +266,7 @@ Result<Url> ParseWithoutFragment(std::string_view raw) {
       rest = authority.substr(slash);
       authority = authority.substr(0, slash);
     }
-    if (Error err = ParseAuthority(authority, url)) return err;
+    if (Error err = ParseAuthority(authority, url); !err.ok()) return err;
   }
   auto path = Unescape(rest, Mode::kPath);
   if (!path.ok()) return path.error();

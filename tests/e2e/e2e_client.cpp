@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   (*conn)->SetDeadline(std::chrono::steady_clock::now() + 60s);
   std::string pending;
   for (int i = 2; i < argc; ++i) {
-    if (korvix::Error e = (*conn)->WriteAll(std::string(argv[i]) + "\n")) {
+    if (korvix::Error e = (*conn)->WriteAll(std::string(argv[i]) + "\n"); !e.ok()) {
       std::fprintf(stderr, "write: %s\n", e.message().c_str());
       return 2;
     }

@@ -147,7 +147,7 @@ TEST_F(NetnsTest, ANewAdapterIsRemovedOnClose) {
               if (fd.empty() || ::fcntl(std::stoi(fd), F_GETFD) < 0) return "no descriptor: " + fd;
               Sh("ip link set dev Korvix-new1 up");
               Sh("ip addr add 10.0.0.1/24 dev Korvix-new1");
-              if (Error e = (*owned)->Close()) return "close: " + e.message();
+              if (Error e = (*owned)->Close(); !e.ok()) return "close: " + e.message();
               if (LinkExists("Korvix-new1")) return std::string("adapter still there");
               if (!(*owned)->Close().ok()) return std::string("second close failed");
               return std::string();
@@ -163,7 +163,7 @@ TEST_F(NetnsTest, AnExistingAdapterIsTakenOverAndKeptOnClose) {
               if (!owned.ok()) return "open: " + owned.error().message();
               Sh("ip link set dev Korvix-old1 up");
               Sh("ip addr add 10.0.0.1/24 dev Korvix-old1");
-              if (Error e = (*owned)->Close()) return "close: " + e.message();
+              if (Error e = (*owned)->Close(); !e.ok()) return "close: " + e.message();
               if (!LinkExists("Korvix-old1")) return std::string("adapter removed");
               std::string left = Leftovers("Korvix-old1");
               if (left.find("10.0.0.1") != std::string::npos) return "not stripped: " + left;
@@ -277,7 +277,7 @@ TEST_F(NetnsTest, CrashDrill) {
         while (::waitpid(-1, nullptr, 0) > 0) {  // the core, reparented to us
         }
         if (!recovery::HasRecord(dir_)) return std::string("no record after the crash");
-        if (Error e = recovery::Recover(dir_, false)) return "recover: " + e.message();
+        if (Error e = recovery::Recover(dir_, false); !e.ok()) return "recover: " + e.message();
         if (recovery::HasRecord(dir_)) return std::string("record still there");
         std::string after = Snapshot();
         if (after != before) return "network differs:\nbefore:\n" + before + "after:\n" + after;

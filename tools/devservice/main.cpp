@@ -6,10 +6,6 @@
 
 #include "tools/devservice/devservice.h"
 
-#ifndef KORVIX_DEFAULT_KEY_FILE
-#define KORVIX_DEFAULT_KEY_FILE ""
-#endif
-
 int main(int argc, char** argv) {
   korvix::devservice::Options options;
   options.keyFile = KORVIX_DEFAULT_KEY_FILE;

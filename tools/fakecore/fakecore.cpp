@@ -240,7 +240,7 @@ int Run(const Tree& config) {
   std::unique_ptr<TunNetwork> network;
   for (const auto& in : config["inbounds"]) {
     if (!in.is_object()) continue;
-    if (in.value("protocol", "") == "tun") {
+    if (korvix::json::IsTunInbound(in)) {
       Tree settings = in.value("settings", Tree::object());
       if (!settings.is_object()) settings = Tree::object();
       std::string name = settings.value("name", std::string());

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "engine_helper/cmd/korvix-divorovovu/cli.h"
-#include "engine_helper/cmd/korvix-divorovovu/serve.h"
 #include "engine_helper/desktop_tun/engine_tun.h"
 #include "engine_helper/engine/engine.h"
 #include "engine_helper/internal/coreversion/coreversion.h"
@@ -15,6 +14,7 @@
 #include "engine_helper/peerauth/peer_auth.h"
 #include "engine_helper/recovery/engine_journal.h"
 #include "engine_helper/recovery/recovery.h"
+#include "engine_helper/serve/serve.h"
 #include "engine_helper/shell/assembly.h"
 #include "engine_helper/xray/checks/core_outbound_checks.h"
 #include "engine_helper/xray/core_runner_adapter.h"
@@ -22,13 +22,6 @@
 #include "korvix/platform/executable_path.h"
 #include "korvix/platform/process_exit.h"
 #include "korvix/platform/secure_folder.h"
-
-#ifndef KORVIX_TOOLKIT_ASSETS_DIR
-#define KORVIX_TOOLKIT_ASSETS_DIR "app_assets"
-#endif
-#ifndef KORVIX_START_TIMEOUT_MS
-#define KORVIX_START_TIMEOUT_MS 30000
-#endif
 
 namespace korvix {
 namespace {
@@ -82,7 +75,8 @@ Error Serve() {
     ipc::Handler* handler = parts->handler.get();
     return [handler](platform::TcpConnection& c) { (void)handler->ServeConnection(c); };
   };
-  deps.authenticate = [](const platform::SocketAddress& peer, const platform::SocketAddress& local) {
+  deps.authenticate = [](const platform::SocketAddress& peer,
+                         const platform::SocketAddress& local) {
     return ipc::AuthenticateWindowsPeer(peer, local, ipc::SystemPeerAuthDeps());
   };
   deps.console_events = [] { return platform::SubscribeConsoleEvents(); };
@@ -107,7 +101,7 @@ int main(int argc, char** argv) {
       std::cerr << cli::UsageText(coreversion::Module()) << std::flush;
       break;
     case cli::Mode::kServe:
-      if (Error e = Serve()) {
+      if (Error e = Serve(); !e.ok()) {
         std::cerr << e.message() << "\n" << std::flush;
         code = 1;
       }

@@ -26,7 +26,9 @@ class FakeSecureFolders final : public SecureFolders {
   };
 
   // Operations a test can make fail: "open", "replace", "stat", "open_read", "create", "write",
-  // "rename", "remove", "sync", "list".
+  // "rename", "remove", "sync", "list"; and the folder renames inside a Replace:
+  // "replace_aside" (the old folder aside), "replace_fresh" (the fresh one in), "replace_back"
+  // (the old one back after that failed).
   void FailNext(const std::string& operation, Error error);
 
   // Direct access for tests (created when absent).

@@ -1,4 +1,4 @@
-#include "engine_helper/cmd/korvix-divorovovu/serve.h"
+#include "engine_helper/serve/serve.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +126,7 @@ TEST(Serve, PublishesServesAndEndsOnAConsoleEvent) {
 
   lab.fire.set_value();
   ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
-  EXPECT_FALSE(done.get());
+  EXPECT_TRUE(done.get().ok());
   EXPECT_FALSE(stdfs::exists(record));
   EXPECT_TRUE(lab.record_gone_when_released);
   EXPECT_EQ(ReadAll(lab.user_dir() / "cleanup.marker"), R"({"reason":"unclean_shutdown"})");
@@ -141,7 +141,7 @@ TEST(Serve, StartUpFailures) {
     Lab lab;  // a stale record blocks the new helper and is left alone
     WriteFile(lab.user_dir() / "engine.port", "127.0.0.1:1");
     Error e = PlatformServe(lab.deps);
-    EXPECT_TRUE(e);
+    EXPECT_FALSE(e.ok());
     EXPECT_EQ(ReadAll(lab.user_dir() / "engine.port"), "127.0.0.1:1");
   }
   {
@@ -202,9 +202,9 @@ TEST(BundleAssetsDir, Candidates) {
 TEST(CleanupMarker, WrittenReplacingWhatWasThere) {
   TempDir tmp;
   const std::string dir = (tmp.path() / "m" / "korvix-xrayengine").string();
-  ASSERT_FALSE(ipc::WriteCleanupMarker(dir));
+  ASSERT_TRUE(ipc::WriteCleanupMarker(dir).ok());
   WriteFile(stdfs::path(dir) / "cleanup.marker", "older and longer contents");
-  ASSERT_FALSE(ipc::WriteCleanupMarker(dir));
+  ASSERT_TRUE(ipc::WriteCleanupMarker(dir).ok());
   EXPECT_EQ(ReadAll(stdfs::path(dir) / "cleanup.marker"), R"({"reason":"unclean_shutdown"})");
 }
 

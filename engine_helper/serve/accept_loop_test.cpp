@@ -1,12 +1,13 @@
-#include "engine_helper/cmd/korvix-divorovovu/accept_loop.h"
+#include "engine_helper/serve/accept_loop.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace korvix::serve {
 namespace {
@@ -15,12 +16,16 @@ using namespace std::chrono_literals;
 
 class FakeConnection : public platform::TcpConnection {
  public:
-  explicit FakeConnection(uint16_t port) { peer_ = platform::SocketAddress::V4(127, 0, 0, 1, port); }
+  explicit FakeConnection(uint16_t port) {
+    peer_ = platform::SocketAddress::V4(127, 0, 0, 1, port);
+  }
   void SetDeadline(std::chrono::steady_clock::time_point d) override { deadline = d; }
   Result<size_t> Read(char*, size_t) override { return size_t{0}; }
   Error WriteAll(std::string_view) override { return Error(); }
   platform::SocketAddress Peer() const override { return peer_; }
-  platform::SocketAddress Local() const override { return platform::SocketAddress::V4(127, 0, 0, 1, 1); }
+  platform::SocketAddress Local() const override {
+    return platform::SocketAddress::V4(127, 0, 0, 1, 1);
+  }
   std::chrono::steady_clock::time_point deadline{};
 
  private:
@@ -53,7 +58,9 @@ std::function<Result<std::unique_ptr<platform::TcpConnection>>()> Fail(ErrorKind
   };
 }
 
-// Collects which peers were served, waiting for them from the test thread.
+// Collects which peers were served, waiting for them from the test thread. The loop serves each
+// connection on a detached thread that may still be leaving Add() when the test ends, so the
+// threads share ownership of it (through the serve function) instead of borrowing the test's.
 struct Served {
   std::mutex mu;
   std::condition_variable cv;
@@ -73,9 +80,10 @@ struct Served {
 
 TEST(AcceptLoop, PassingFailuresDoNotEndServing) {
   ScriptedListener listener;
-  listener.script = {Fail(ErrorKind::kInterrupted), Conn(1001), Fail(ErrorKind::kExhausted),
-                     Conn(1002), Fail(ErrorKind::kInterrupted), Conn(1003)};
-  Served served;
+  listener.script = {Fail(ErrorKind::kInterrupted), Conn(1001),
+                     Fail(ErrorKind::kExhausted),   Conn(1002),
+                     Fail(ErrorKind::kInterrupted), Conn(1003)};
+  auto served = std::make_shared<Served>();
   std::vector<std::chrono::milliseconds> pauses;
   AcceptLoopOptions opts;
   opts.sleep = [&pauses](std::chrono::milliseconds d) { pauses.push_back(d); };
@@ -84,37 +92,38 @@ TEST(AcceptLoop, PassingFailuresDoNotEndServing) {
       [](const platform::SocketAddress& peer, const platform::SocketAddress&) {
         return peer.port == 1002 ? Error::New("peer image rejected") : Error();
       },
-      [&served](platform::TcpConnection& c) { served.Add(c.Peer().port); }, opts);
+      [served](platform::TcpConnection& c) { served->Add(c.Peer().port); }, opts);
   EXPECT_EQ(end.kind(), ErrorKind::kClosed);
-  ASSERT_TRUE(served.WaitFor(2));
-  std::lock_guard<std::mutex> l(served.mu);
-  std::sort(served.ports.begin(), served.ports.end());
-  EXPECT_EQ(served.ports, (std::vector<uint16_t>{1001, 1003}));  // 1002 was refused
+  ASSERT_TRUE(served->WaitFor(2));
+  std::lock_guard<std::mutex> l(served->mu);
+  std::sort(served->ports.begin(), served->ports.end());
+  EXPECT_EQ(served->ports, (std::vector<uint16_t>{1001, 1003}));  // 1002 was refused
   EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{100ms}));
 }
 
 TEST(AcceptLoop, LastingFailureEndsAndCapRefusesExtraConnections) {
   ScriptedListener listener;
-  Served served;
-  served.release = false;  // the first connection stays busy
+  auto served = std::make_shared<Served>();
+  served->release = false;  // the first connection stays busy
   listener.script = {Conn(2001),
-                     [&served]() -> Result<std::unique_ptr<platform::TcpConnection>> {
-                       served.WaitFor(1);  // the first is being served
+                     [served]() -> Result<std::unique_ptr<platform::TcpConnection>> {
+                       served->WaitFor(1);  // the first is being served
                        return std::unique_ptr<platform::TcpConnection>(new FakeConnection(2002));
                      },
                      Fail(ErrorKind::kOther)};
   AcceptLoopOptions opts;
   opts.max_connections = 1;
   Error end = RunAcceptLoop(
-      listener, [](const platform::SocketAddress&, const platform::SocketAddress&) { return Error(); },
-      [&served](platform::TcpConnection& c) { served.Add(c.Peer().port); }, opts);
+      listener,
+      [](const platform::SocketAddress&, const platform::SocketAddress&) { return Error(); },
+      [served](platform::TcpConnection& c) { served->Add(c.Peer().port); }, opts);
   EXPECT_EQ(end.message(), "accept: failed");
   {
-    std::lock_guard<std::mutex> l(served.mu);
-    EXPECT_EQ(served.ports, (std::vector<uint16_t>{2001}));
-    served.release = true;
+    std::lock_guard<std::mutex> l(served->mu);
+    EXPECT_EQ(served->ports, (std::vector<uint16_t>{2001}));
+    served->release = true;
   }
-  served.cv.notify_all();
+  served->cv.notify_all();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-#include "engine_helper/cmd/korvix-divorovovu/accept_loop.h"
+#include "engine_helper/serve/accept_loop.h"
 #include "korvix/platform/console_events.h"
 #include "korvix/platform/host_paths.h"
 #include "korvix/platform/known_folders.h"
@@ -24,7 +24,8 @@ inline constexpr const char* kUncleanShutdownMarker = R"({"reason":"unclean_shut
 // D itself is named "data" (exactly), where D is the folder of `executable` and T the packaging's
 // asset folder name. A candidate counts when geosite.dat and geoip.dat are both non-empty regular
 // files. "bundled geo assets unavailable" when none does.
-Result<std::string> BundleAssetsDir(const std::string& executable, const std::string& toolkit_assets,
+Result<std::string> BundleAssetsDir(const std::string& executable,
+                                    const std::string& toolkit_assets,
                                     const platform::PathRules& rules);
 
 // Creates the folder (0700) and writes {"reason":"unclean_shutdown"} as cleanup.marker in it

@@ -1,4 +1,4 @@
-#include "engine_helper/cmd/korvix-divorovovu/accept_loop.h"
+#include "engine_helper/serve/accept_loop.h"
 
 #include <atomic>
 #include <memory>
@@ -11,7 +11,8 @@ Error RunAcceptLoop(platform::TcpListener& listener, Authenticator authenticate,
   auto active = std::make_shared<std::atomic<size_t>>(0);
   auto shared_auth = std::make_shared<Authenticator>(std::move(authenticate));
   auto shared_serve = std::make_shared<ConnectionServer>(std::move(serve));
-  if (!options.sleep) options.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  if (!options.sleep)
+    options.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   while (true) {
     Result<std::unique_ptr<platform::TcpConnection>> accepted = listener.Accept();
     if (!accepted.ok()) {
@@ -34,7 +35,7 @@ Error RunAcceptLoop(platform::TcpListener& listener, Authenticator authenticate,
     }
     try {
       std::thread([conn, active, shared_auth, shared_serve] {
-        if (!(*shared_auth)(conn->Peer(), conn->Local())) (*shared_serve)(*conn);
+        if (((*shared_auth)(conn->Peer(), conn->Local())).ok()) (*shared_serve)(*conn);
         active->fetch_sub(1);
       }).detach();
     } catch (const std::system_error&) {

@@ -1,4 +1,4 @@
-#include "engine_helper/cmd/korvix-divorovovu/serve.h"
+#include "engine_helper/serve/serve.h"
 
 #include <thread>
 
@@ -36,7 +36,7 @@ Result<std::string> BundleAssetsDir(const std::string& executable,
 }
 
 Error WriteCleanupMarker(const std::string& folder) {
-  if (Error e = fs::MkdirAll(folder, 0700)) return e;
+  if (Error e = fs::MkdirAll(folder, 0700); !e.ok()) return e;
   Result<fs::Dir> dir = fs::Dir::Open(folder);
   if (!dir.ok()) return dir.error();
   return dir->Replace("cleanup.marker", kUncleanShutdownMarker, 0600);
@@ -73,12 +73,12 @@ class Cleanup {
 Error PlatformServe(const ServeDeps& deps) {
   std::ostream& err = *deps.err;
 
-  // 1. The per-user folder.
+  // The per-user folder.
   const std::string user_dir = UserFolder(*deps.folders);
-  if (Error e = fs::MkdirAll(user_dir, 0700)) return e;
+  if (Error e = fs::MkdirAll(user_dir, 0700); !e.ok()) return e;
   (void)platform::GiveToInvokingUser(user_dir);
 
-  // 2. The loopback listener, closed on every way out.
+  // The loopback listener, closed on every way out.
   Result<std::unique_ptr<platform::TcpListener>> listening = deps.listen();
   if (!listening.ok()) return listening.error();
   std::shared_ptr<platform::TcpListener> listener = std::move(listening).value();
@@ -89,38 +89,38 @@ Error PlatformServe(const ServeDeps& deps) {
     if (events) events->ServeReturned();
   });
 
-  // 3. The endpoint record, created exclusively through the folder handle (a link planted at the
+  // The endpoint record, created exclusively through the folder handle (a link planted at the
   // folder's name is refused), deleted on every way out once written.
   Result<fs::Dir> folder = fs::Dir::Open(user_dir);
   if (!folder.ok()) return folder.error();
   const std::string address = listener->AddressText();
-  if (Error e = folder->CreateExclusive(ipc::kEndpointRecordName, address, 0600)) return e;
+  if (Error e = folder->CreateExclusive(ipc::kEndpointRecordName, address, 0600); !e.ok()) return e;
   const std::string record_path = fs::Join(user_dir, ipc::kEndpointRecordName);
   (void)platform::GiveToInvokingUser(record_path);
   Cleanup delete_record([&folder] { (void)folder->Remove(ipc::kEndpointRecordName); });
 
-  // 4.
+  // The address on standard error, for whoever started the helper by hand.
   err << "listening " << address << " (portfile " << record_path << ")\n" << std::flush;
 
-  // 5. The journal folder.
+  // The journal folder.
   const std::string journal_dir = deps.recovery_dir();
   if (journal_dir.empty()) return Error::New("recovery storage unavailable");
 
-  // 6. Start-up recovery: a failure keeps serving, with start and reload refused.
+  // Start-up recovery: a failure keeps serving, with start and reload refused.
   bool recovery_pending = false;
-  if (Error e = deps.recover(journal_dir)) {
+  if (Error e = deps.recover(journal_dir); !e.ok()) {
     err << "network recovery unverified: " << e.message() << "\n" << std::flush;
     recovery_pending = true;
   }
 
-  // 7. The geo assets.
+  // The geo assets.
   Result<std::string> assets = deps.assets_dir();
   if (!assets.ok()) return assets.error();
 
-  // 8. The engine and the command handler.
+  // The engine and the command handler.
   ConnectionServer serve_connection = deps.build(*assets, journal_dir, recovery_pending);
 
-  // 9. The first console event writes the marker and closes the listener. The proxy core, the
+  // The first console event writes the marker and closes the listener. The proxy core, the
   // adapter and the journal stay as they are: the next helper's start-up recovery undoes them.
   Result<std::unique_ptr<platform::ConsoleEvents>> subscribed = deps.console_events();
   if (!subscribed.ok()) return subscribed.error();
@@ -131,7 +131,7 @@ Error PlatformServe(const ServeDeps& deps) {
     (void)platform::GiveToInvokingUser(fs::Join(user_dir, "cleanup.marker"));
     listener->Close();
   }).detach();
-  // 10. Accept until the listener is closed or fails for good; both end serve mode normally.
+  // Accept until the listener is closed or fails for good; both end serve mode normally.
   (void)RunAcceptLoop(*listener, deps.authenticate, std::move(serve_connection), deps.accept);
   return Error();
 }
