@@ -1,13 +1,16 @@
 // Per-link DNS servers through systemd-resolved over D-Bus. libsystemd is loaded at run time, so
 // the helper still runs where it is missing; without resolved running there are no per-link
 // servers to read or clear.
-#include "platform/linux/sd_bus.h"
+#include "korvix/platform/interface_dns.h"
+
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstring>
 #include <mutex>
 #include <string>
+
+#include "platform/linux/sd_bus.h"
 
 namespace korvix::platform {
 namespace {
