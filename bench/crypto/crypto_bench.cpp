@@ -12,7 +12,8 @@ void BM_ChaCha20Poly1305Open64KiB(benchmark::State& state) {
   Bytes key(32, 7), nonce(12, 1), plain(64 * 1024, 0x5a);
   Bytes sealed = ChaCha20Poly1305Seal(key, nonce, {}, plain).value();
   for (auto _ : state) benchmark::DoNotOptimize(ChaCha20Poly1305Open(key, nonce, {}, sealed));
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(plain.size()));
 }
 BENCHMARK(BM_ChaCha20Poly1305Open64KiB);
 
@@ -39,7 +40,8 @@ void BM_MlKem768Decapsulate(benchmark::State& state) {
   Bytes d(32, 1), z(32, 2), m(32, 3);
   auto kp = mlkem768::KeyGen(d, z);
   auto enc = mlkem768::Encapsulate(kp.encapsulation_key, m).value();
-  for (auto _ : state) benchmark::DoNotOptimize(mlkem768::Decapsulate(kp.decapsulation_key, enc.ciphertext));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(mlkem768::Decapsulate(kp.decapsulation_key, enc.ciphertext));
 }
 BENCHMARK(BM_MlKem768Decapsulate);
 

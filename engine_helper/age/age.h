@@ -16,12 +16,12 @@ namespace korvix::age {
 
 // Why a decryption failed. Errors returned by Decrypt carry one of these (see ClassOf).
 enum class FailureClass {
-  kNone,       // not an age failure (no error, or an error the sink returned)
-  kNoMatch,    // the header is well formed but no stanza opened with the given identities
-  kHeader,     // malformed header or stanza, or a stanza that failed to open
-  kHmac,       // the header MAC does not match
-  kPayload,    // the payload is truncated, corrupted or badly framed
-  kArmor,      // the ASCII armor is malformed
+  kNone,     // not an age failure (no error, or an error the sink returned)
+  kNoMatch,  // the header is well formed but no stanza opened with the given identities
+  kHeader,   // malformed header or stanza, or a stanza that failed to open
+  kHmac,     // the header MAC does not match
+  kPayload,  // the payload is truncated, corrupted or badly framed
+  kArmor,    // the ASCII armor is malformed
 };
 
 // The class of an error returned by Decrypt (kNone for no error and for sink errors).
@@ -68,7 +68,7 @@ enum class Format { kDetect, kArmored, kBinary };
 // FailureClass says why. Plaintext already handed over was authenticated chunk by chunk, but
 // the file as a whole is incomplete when an error is returned. The armor is checked in full
 // before anything is decrypted, so an armor failure releases nothing.
-Error Decrypt(std::string_view file, const std::vector<Identity>& identities,
-              const ChunkSink& sink, Format format = Format::kDetect);
+Error Decrypt(std::string_view file, const std::vector<Identity>& identities, const ChunkSink& sink,
+              Format format = Format::kDetect);
 
 }  // namespace korvix::age

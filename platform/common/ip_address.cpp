@@ -6,11 +6,10 @@ namespace korvix::platform {
 namespace {
 
 Error Invalid(std::string_view what, std::string_view text) {
-  return Error::New(std::string("invalid ") + std::string(what) + " \"" +
-                        (text.size() > 64 ? std::string(text.substr(0, 64)) + "..."
-                                          : std::string(text)) +
-                        "\"",
-                    ErrorKind::kInvalidArgument);
+  return Error::New(
+      std::string("invalid ") + std::string(what) + " \"" +
+          (text.size() > 64 ? std::string(text.substr(0, 64)) + "..." : std::string(text)) + "\"",
+      ErrorKind::kInvalidArgument);
 }
 
 bool ParseV4(std::string_view s, uint8_t out[4]) {
@@ -213,9 +212,7 @@ Result<IpPrefix> IpPrefix::Parse(std::string_view text) {
   return IpPrefix{*addr, static_cast<uint8_t>(v)};
 }
 
-std::string IpPrefix::ToString() const {
-  return address.ToString() + "/" + std::to_string(length);
-}
+std::string IpPrefix::ToString() const { return address.ToString() + "/" + std::to_string(length); }
 
 IpPrefix IpPrefix::Masked() const {
   IpPrefix p = *this;

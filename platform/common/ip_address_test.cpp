@@ -30,9 +30,9 @@ TEST(IpAddress, ParsesAndFormatsCanonically) {
 }
 
 TEST(IpAddress, RefusesMalformedText) {
-  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "256.0.0.1", "01.2.3.4", "1.2.3.4 ", " ::1",
-                          ":::", "1::2::3", "1:2:3:4:5:6:7:8:9", "12345::", "::g", "1:", ":1",
-                          "fe80::1%eth0", "1.2.3.-4"}) {
+  for (const char* bad :
+       {"", "1.2.3", "1.2.3.4.5", "256.0.0.1", "01.2.3.4", "1.2.3.4 ", " ::1", ":::", "1::2::3",
+        "1:2:3:4:5:6:7:8:9", "12345::", "::g", "1:", ":1", "fe80::1%eth0", "1.2.3.-4"}) {
     EXPECT_FALSE(IpAddress::Parse(bad).ok()) << bad;
   }
 }
@@ -54,8 +54,8 @@ TEST(IpPrefix, ParsesAndMasks) {
   EXPECT_EQ(p->Masked().ToString(), "10.0.0.0/24");
   EXPECT_EQ(IpPrefix::Parse("fe80::1:2/65")->Masked().ToString(), "fe80::/65");
   EXPECT_EQ(IpPrefix::Parse("::/0")->ToString(), "::/0");
-  for (const char* bad : {"10.0.0.1", "10.0.0.1/33", "::/129", "10.0.0.1/", "10.0.0.1/08",
-                          "10.0.0.1/-1", "x/1"}) {
+  for (const char* bad :
+       {"10.0.0.1", "10.0.0.1/33", "::/129", "10.0.0.1/", "10.0.0.1/08", "10.0.0.1/-1", "x/1"}) {
     EXPECT_FALSE(IpPrefix::Parse(bad).ok()) << bad;
   }
 }

@@ -45,8 +45,7 @@ TEST(TunDriver, AnAbsentAdapterIsNotFound) {
   // Wintun is loaded only from the program's own folder, where the test has none.
   if (!info.ok()) {
     EXPECT_NE(info.error().message().find("load wintun.dll"), std::string::npos);
-    EXPECT_EQ(SystemTunDriver().Open("Korvix-absent00").error().message(),
-              info.error().message());
+    EXPECT_EQ(SystemTunDriver().Open("Korvix-absent00").error().message(), info.error().message());
     return;
   }
 #endif

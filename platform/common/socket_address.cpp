@@ -14,7 +14,8 @@ std::string SocketAddress::ToString() const {
     std::string out = "[";
     for (int i = 0; i < 16; i += 2) {
       if (i) out.push_back(':');
-      std::snprintf(buf, sizeof(buf), "%x", (addr[static_cast<size_t>(i)] << 8) | addr[static_cast<size_t>(i) + 1]);
+      std::snprintf(buf, sizeof(buf), "%x",
+                    (addr[static_cast<size_t>(i)] << 8) | addr[static_cast<size_t>(i) + 1]);
       out += buf;
     }
     std::snprintf(buf, sizeof(buf), "]:%u", port);

@@ -32,9 +32,7 @@ class NlRequest {
 // The attributes of one message, by type (the last one of a type wins).
 struct NlAttrs {
   std::vector<const rtattr*> by_type;
-  const rtattr* get(unsigned type) const {
-    return type < by_type.size() ? by_type[type] : nullptr;
-  }
+  const rtattr* get(unsigned type) const { return type < by_type.size() ? by_type[type] : nullptr; }
   static NlAttrs Parse(const rtattr* first, size_t len);
 };
 
@@ -68,11 +66,11 @@ namespace korvix::platform::linux_backend {
 
 struct LinkInfo {
   uint32_t index = 0;
-  unsigned flags = 0;     // IFF_*
+  unsigned flags = 0;  // IFF_*
   unsigned short arp_type = 0;
   std::string name;
-  std::string alias;      // IFLA_IFALIAS
-  std::string kind;       // IFLA_INFO_KIND
+  std::string alias;  // IFLA_IFALIAS
+  std::string kind;   // IFLA_INFO_KIND
 };
 
 // Every link of the namespace.

@@ -126,8 +126,7 @@ TEST_F(SecureFolderTest, ReplaceMovesTheOldFolderAside) {
 }
 
 TEST(SecureFolders, RelativePathIsRefused) {
-  EXPECT_EQ(SystemSecureFolders().Open("relative/dir").error().kind(),
-            ErrorKind::kInvalidArgument);
+  EXPECT_EQ(SystemSecureFolders().Open("relative/dir").error().kind(), ErrorKind::kInvalidArgument);
 }
 
 }  // namespace

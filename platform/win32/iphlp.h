@@ -80,7 +80,8 @@ inline Error Win32Error(const std::string& context, DWORD code) {
   ErrorKind kind = ErrorKind::kOther;
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
     kind = ErrorKind::kNotFound;
-  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS || code == ERROR_OBJECT_ALREADY_EXISTS)
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS ||
+      code == ERROR_OBJECT_ALREADY_EXISTS)
     kind = ErrorKind::kExists;
   if (code == ERROR_ACCESS_DENIED) kind = ErrorKind::kPermission;
   return Error::System(context, static_cast<int>(code), SystemMessage(code), kind);

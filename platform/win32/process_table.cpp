@@ -32,8 +32,8 @@ class Win32ProcessTable final : public ProcessTable {
       DWORD e = ::GetLastError();
       out = Error::System("read process exit code", static_cast<int>(e), SystemMessage(e));
     } else if (code == STILL_ACTIVE) {
-      int64_t ticks = static_cast<int64_t>((uint64_t(created.dwHighDateTime) << 32) |
-                                           created.dwLowDateTime);
+      int64_t ticks =
+          static_cast<int64_t>((uint64_t(created.dwHighDateTime) << 32) | created.dwLowDateTime);
       if (ticks <= kEpochDelta || ticks - kEpochDelta > INT64_MAX / 100) {
         out = Error::New("invalid process start time");
       } else {

@@ -102,7 +102,8 @@ class Win32RouteTable final : public RouteTable {
       }
     }
     h.FreeMibTable(table);
-    if (result != NO_ERROR) return Win32Error("delete route " + route.destination.ToString(), result);
+    if (result != NO_ERROR)
+      return Win32Error("delete route " + route.destination.ToString(), result);
     return {};
   }
 

@@ -49,8 +49,7 @@ TEST(SecureFolder, FilesAreReachedThroughTheFolderHandle) {
   // Wine keeps no security descriptors on its files, so the descriptor's read-back may be
   // refused there; on Windows the folder made with the descriptor is trusted.
   Trust t = (*f)->trust();
-  EXPECT_TRUE(t == Trust::kTrusted || t == Trust::kOwnerNotPrivileged ||
-              t == Trust::kUntrustedAcl);
+  EXPECT_TRUE(t == Trust::kTrusted || t == Trust::kOwnerNotPrivileged || t == Trust::kUntrustedAcl);
 
   EXPECT_EQ((*f)->Stat("network.json").error().kind(), ErrorKind::kNotFound);
   ASSERT_TRUE((*f)->CreateNew("network.json.tmp", "{\"version\":2}").ok());

@@ -35,8 +35,8 @@ const Wintun& Lib() {
           reinterpret_cast<void*>(::GetProcAddress(m, name)));
       return fn != nullptr;
     };
-    if (!(get(w->CreateAdapter, "WintunCreateAdapter") && get(w->OpenAdapter, "WintunOpenAdapter") &&
-          get(w->CloseAdapter, "WintunCloseAdapter") &&
+    if (!(get(w->CreateAdapter, "WintunCreateAdapter") &&
+          get(w->OpenAdapter, "WintunOpenAdapter") && get(w->CloseAdapter, "WintunCloseAdapter") &&
           get(w->GetAdapterLUID, "WintunGetAdapterLUID"))) {
       w->load_error = ERROR_PROC_NOT_FOUND;
     }
@@ -45,9 +45,7 @@ const Wintun& Lib() {
   return *lib;
 }
 
-Error LoadError() {
-  return Win32Error("load wintun.dll", Lib().load_error);
-}
+Error LoadError() { return Win32Error("load wintun.dll", Lib().load_error); }
 
 class WintunAdapter final : public TunAdapter {
  public:

@@ -106,8 +106,8 @@ Result<std::string> Encoding::Decode(std::string_view text) const {
       dlen = j;
       break;
     }
-    unsigned val = unsigned(dbuf[0]) << 18 | unsigned(dbuf[1]) << 12 | unsigned(dbuf[2]) << 6 |
-                   dbuf[3];
+    unsigned val =
+        unsigned(dbuf[0]) << 18 | unsigned(dbuf[1]) << 12 | unsigned(dbuf[2]) << 6 | dbuf[3];
     unsigned char b0 = val >> 16 & 0xFF, b1 = val >> 8 & 0xFF, b2 = val & 0xFF;
     switch (dlen) {
       case 4:

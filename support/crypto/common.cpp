@@ -5,7 +5,8 @@
 
 namespace korvix::crypto {
 
-const Error kUnsupported = Error::Sentinel("algorithm not supported by the system's crypto library");
+const Error kUnsupported =
+    Error::Sentinel("algorithm not supported by the system's crypto library");
 const Error kAuthenticationFailed = Error::Sentinel("message authentication failed");
 
 void SecureZero(void* data, std::size_t size) {

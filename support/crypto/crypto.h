@@ -72,11 +72,9 @@ Result<Digest32> X25519(ByteView scalar32, ByteView point32);
 Result<Digest32> X25519PublicKey(ByteView scalar32);
 
 // ---- ChaCha20-Poly1305 (RFC 8439): 32-byte key, 12-byte nonce, 16-byte tag appended ----
-Result<Bytes> ChaCha20Poly1305Seal(ByteView key, ByteView nonce, ByteView aad,
-                                   ByteView plaintext);
+Result<Bytes> ChaCha20Poly1305Seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext);
 // Fails with kAuthenticationFailed when the tag does not verify (nothing is returned then).
-Result<Bytes> ChaCha20Poly1305Open(ByteView key, ByteView nonce, ByteView aad,
-                                   ByteView ciphertext);
+Result<Bytes> ChaCha20Poly1305Open(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext);
 
 // ---- AES-256-CBC with PKCS#7 padding: 32-byte key, 16-byte IV ----
 Result<Bytes> Aes256CbcEncrypt(ByteView key, ByteView iv, ByteView plaintext);
@@ -96,7 +94,7 @@ class Shake {
   enum class Kind { k128, k256 };
   explicit Shake(Kind kind);
   ~Shake();
-  void Absorb(ByteView data);           // only before the first Squeeze
+  void Absorb(ByteView data);  // only before the first Squeeze
   void Squeeze(std::span<std::uint8_t> out);
 
  private:

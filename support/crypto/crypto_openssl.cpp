@@ -33,8 +33,8 @@ Result<std::array<std::uint8_t, N>> Digest(const EVP_MD* md, ByteView data) {
 }
 
 // One-shot AEAD / CBC through EVP. `tag` is set for ChaCha20-Poly1305.
-Result<Bytes> Cipher(const EVP_CIPHER* cipher, bool encrypt, ByteView key, ByteView iv, ByteView aad,
-                     ByteView in, bool aead) {
+Result<Bytes> Cipher(const EVP_CIPHER* cipher, bool encrypt, ByteView key, ByteView iv,
+                     ByteView aad, ByteView in, bool aead) {
   if (!FitsInt(in.size()) || !FitsInt(aad.size())) return Fail("cipher (input too large)");
   std::unique_ptr<EVP_CIPHER_CTX, CtxFree> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return Fail("cipher context");
@@ -69,7 +69,8 @@ Result<Bytes> Cipher(const EVP_CIPHER* cipher, bool encrypt, ByteView key, ByteV
   out.resize(static_cast<std::size_t>(total));
   if (aead && encrypt) {
     std::uint8_t t[16];
-    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, t) != 1) return Fail("cipher tag");
+    if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, 16, t) != 1)
+      return Fail("cipher tag");
     out.insert(out.end(), t, t + 16);
   }
   return out;
@@ -118,7 +119,8 @@ Sha256Stream::Sha256Stream() : impl_(new Impl) {
 }
 Sha256Stream::~Sha256Stream() { delete impl_; }
 void Sha256Stream::Update(ByteView data) {
-  if (impl_->ok && EVP_DigestUpdate(impl_->ctx.get(), data.data(), data.size()) != 1) impl_->ok = false;
+  if (impl_->ok && EVP_DigestUpdate(impl_->ctx.get(), data.data(), data.size()) != 1)
+    impl_->ok = false;
 }
 Result<Digest32> Sha256Stream::Finish() {
   Digest32 out;
@@ -151,12 +153,15 @@ Result<Digest32> X25519(ByteView scalar, ByteView point) {
 }
 
 Result<Bytes> ChaCha20Poly1305Seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
-  if (key.size() != 32 || nonce.size() != 12) return Error::New("ChaCha20-Poly1305: bad key or nonce length");
+  if (key.size() != 32 || nonce.size() != 12)
+    return Error::New("ChaCha20-Poly1305: bad key or nonce length");
   return Cipher(EVP_chacha20_poly1305(), true, key, nonce, aad, plaintext, true);
 }
 
-Result<Bytes> ChaCha20Poly1305Open(ByteView key, ByteView nonce, ByteView aad, ByteView ciphertext) {
-  if (key.size() != 32 || nonce.size() != 12) return Error::New("ChaCha20-Poly1305: bad key or nonce length");
+Result<Bytes> ChaCha20Poly1305Open(ByteView key, ByteView nonce, ByteView aad,
+                                   ByteView ciphertext) {
+  if (key.size() != 32 || nonce.size() != 12)
+    return Error::New("ChaCha20-Poly1305: bad key or nonce length");
   return Cipher(EVP_chacha20_poly1305(), false, key, nonce, aad, ciphertext, true);
 }
 

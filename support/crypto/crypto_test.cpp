@@ -11,8 +11,8 @@ using testing::Hex;
 using testing::ToHex;
 
 // Wine 8's CNG lacks some algorithms; a real Windows and OpenSSL have them.
-#define SKIP_IF_UNSUPPORTED(result)                                                   \
-  if (!(result).ok() && (result).error().Is(kUnsupported))                           \
+#define SKIP_IF_UNSUPPORTED(result)                                                 \
+  if (!(result).ok() && (result).error().Is(kUnsupported))                          \
   GTEST_SKIP() << "the system's crypto library lacks this algorithm (Wine's CNG): " \
                << (result).error().message()
 
@@ -46,7 +46,8 @@ TEST(Crypto, KeccakMatchesPublishedVectors) {
   EXPECT_EQ(ToHex(Sha3_512(AsBytes("abc"))),
             "b751850b1a57168a5693cd924b6b096e08f621827444f70d884f5d0240d2712e"
             "10e116e9192af3c91a7ec57647e3934057340b4cf408d5a56592f8274eec53f0");
-  EXPECT_EQ(ToHex(Shake128({}, 32)), "7f9c2ba4e88f827d616045507605853ed73b8093f6efbc88eb1a6eacfa66ef26");
+  EXPECT_EQ(ToHex(Shake128({}, 32)),
+            "7f9c2ba4e88f827d616045507605853ed73b8093f6efbc88eb1a6eacfa66ef26");
   EXPECT_EQ(ToHex(Shake256({}, 64)),
             "46b9dd2b0ba88d13233b3feb743eeb243fcd52ea62b81b82b50c27646ed5762f"
             "d75dc4ddd8c0f200cb05019d67b592f6fc821c49479ab48640292eacb3b7c4be");
@@ -75,10 +76,12 @@ TEST(Crypto, X25519Rfc7748) {
                     Hex("e6db6867583030db3594c1a424b15f7c726624ec26b3353b10a903a6d0ab1c4c"));
   SKIP_IF_UNSUPPORTED(out);
   EXPECT_EQ(ToHex(out.value()), "c3da55379de9c6908e94ea4df28d084f32eccf03491c71f754b4075577a28552");
-  auto pub = X25519PublicKey(Hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
+  auto pub =
+      X25519PublicKey(Hex("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
   EXPECT_EQ(ToHex(pub.value()), "8520f0098930a754748b7ddcb43ef75a0dbf3a0d26381af4eba4a98eaa9b4e6a");
   // A low-order point gives the all-zero value, for the caller to refuse.
-  auto zero = X25519(Hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"), Bytes(32, 0));
+  auto zero =
+      X25519(Hex("a546e36bf0527c9d3b16154b82465edd62144c0ac1fc5a18506a2244ba449ac4"), Bytes(32, 0));
   EXPECT_EQ(zero.value(), Digest32{});
   EXPECT_FALSE(X25519(Bytes(31, 1), Bytes(32, 9)).ok());
 }

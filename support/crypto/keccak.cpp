@@ -15,8 +15,10 @@ constexpr std::uint64_t kRoundConstants[24] = {
     0x8000000080008081ULL, 0x8000000000008080ULL, 0x0000000080000001ULL, 0x8000000080008008ULL};
 
 // Rho offsets and pi lane order, walked from lane 1 along the pi permutation.
-constexpr int kRhoPiLane[24] = {10, 7, 11, 17, 18, 3, 5, 16, 8, 21, 24, 4, 15, 23, 19, 13, 12, 2, 20, 14, 22, 9, 6, 1};
-constexpr int kRhoPiRot[24] = {1, 3, 6, 10, 15, 21, 28, 36, 45, 55, 2, 14, 27, 41, 56, 8, 25, 43, 62, 18, 39, 61, 20, 44};
+constexpr int kRhoPiLane[24] = {10, 7,  11, 17, 18, 3, 5,  16, 8,  21, 24, 4,
+                                15, 23, 19, 13, 12, 2, 20, 14, 22, 9,  6,  1};
+constexpr int kRhoPiRot[24] = {1,  3,  6,  10, 15, 21, 28, 36, 45, 55, 2,  14,
+                               27, 41, 56, 8,  25, 43, 62, 18, 39, 61, 20, 44};
 
 inline std::uint64_t Rotl(std::uint64_t x, int n) { return (x << n) | (x >> (64 - n)); }
 
@@ -57,7 +59,8 @@ inline std::uint8_t GetByte(const std::array<std::uint64_t, 25>& s, std::size_t 
 }
 
 // XORs `in` into the state from byte `pos`, permuting at each full block; returns the new pos.
-std::size_t AbsorbInto(std::array<std::uint64_t, 25>& s, std::size_t rate, std::size_t pos, ByteView in) {
+std::size_t AbsorbInto(std::array<std::uint64_t, 25>& s, std::size_t rate, std::size_t pos,
+                       ByteView in) {
   std::size_t i = 0;
   while (i < in.size()) {
     if (pos % 8 == 0 && in.size() - i >= 8) {
@@ -76,7 +79,8 @@ std::size_t AbsorbInto(std::array<std::uint64_t, 25>& s, std::size_t rate, std::
 }
 
 // One-shot sponge with the given rate and domain byte.
-void Sponge(std::size_t rate, std::uint8_t domain, ByteView in, std::uint8_t* out, std::size_t len) {
+void Sponge(std::size_t rate, std::uint8_t domain, ByteView in, std::uint8_t* out,
+            std::size_t len) {
   std::array<std::uint64_t, 25> s{};
   std::size_t pos = AbsorbInto(s, rate, 0, in);
   XorByte(s, pos, domain);

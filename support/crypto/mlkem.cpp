@@ -25,8 +25,8 @@ constexpr std::uint64_t kBarrett = 20642678;
 // x mod q for x < 2^24, without division.
 inline std::uint16_t Reduce(std::uint32_t x) {
   std::uint32_t t = static_cast<std::uint32_t>((static_cast<std::uint64_t>(x) * kBarrett) >> 36);
-  std::uint32_t r = x - t * kQ;  // in [0, 2q)
-  std::uint32_t over = r - kQ;   // wraps when r < q
+  std::uint32_t r = x - t * kQ;            // in [0, 2q)
+  std::uint32_t over = r - kQ;             // wraps when r < q
   std::uint32_t mask = 0u - (over >> 31);  // all ones when r < q
   return static_cast<std::uint16_t>((r & mask) | (over & ~mask));
 }
@@ -40,7 +40,9 @@ inline std::uint32_t DivQ(std::uint32_t x) {
 }
 
 inline std::uint16_t Add(std::uint16_t a, std::uint16_t b) { return Reduce(std::uint32_t{a} + b); }
-inline std::uint16_t Sub(std::uint16_t a, std::uint16_t b) { return Reduce(std::uint32_t{a} + kQ - b); }
+inline std::uint16_t Sub(std::uint16_t a, std::uint16_t b) {
+  return Reduce(std::uint32_t{a} + kQ - b);
+}
 inline std::uint16_t Mul(std::uint16_t a, std::uint16_t b) { return Reduce(std::uint32_t{a} * b); }
 
 constexpr std::uint16_t PowMod(std::uint32_t base, std::uint32_t exp) {
@@ -302,7 +304,8 @@ Result<Encapsulation> Encapsulate(ByteView ek, ByteView msg) {
   if (ek.size() != kEncapsulationKeySize || msg.size() != 32)
     return Error::New("ML-KEM-768: bad encapsulation key or message length");
   Vec t_hat;
-  if (!DecodeEk(ek.data(), t_hat)) return Error::New("ML-KEM-768: encapsulation key fails the modulus check");
+  if (!DecodeEk(ek.data(), t_hat))
+    return Error::New("ML-KEM-768: encapsulation key fails the modulus check");
   Matrix m;
   ExpandMatrix(ek.data() + kK * kPolyBytes, m);
   Digest32 h = Sha3_256(ek);
@@ -326,9 +329,11 @@ Result<Digest32> Decapsulate(ByteView dk, ByteView c) {
   const std::uint8_t* h = ek + kEncapsulationKeySize;
   const std::uint8_t* z = h + 32;
   Digest32 hek = Sha3_256(ByteView(ek, kEncapsulationKeySize));
-  if (std::memcmp(hek.data(), h, 32) != 0) return Error::New("ML-KEM-768: decapsulation key fails the hash check");
+  if (std::memcmp(hek.data(), h, 32) != 0)
+    return Error::New("ML-KEM-768: decapsulation key fails the hash check");
   Vec t_hat;
-  if (!DecodeEk(ek, t_hat)) return Error::New("ML-KEM-768: decapsulation key holds a bad encapsulation key");
+  if (!DecodeEk(ek, t_hat))
+    return Error::New("ML-KEM-768: decapsulation key holds a bad encapsulation key");
 
   // K-PKE.Decrypt.
   Vec s_hat, u;
@@ -361,7 +366,8 @@ Result<Digest32> Decapsulate(ByteView dk, ByteView c) {
   std::uint8_t mask = static_cast<std::uint8_t>((static_cast<std::uint32_t>(diff) - 1) >> 8);
   Digest32 out;
   for (int i = 0; i < 32; ++i)
-    out[i] = static_cast<std::uint8_t>((g[i] & mask) | (k_bar[i] & static_cast<std::uint8_t>(~mask)));
+    out[i] =
+        static_cast<std::uint8_t>((g[i] & mask) | (k_bar[i] & static_cast<std::uint8_t>(~mask)));
   Wipe(s_hat), Wipe(u), Wipe(v), Wipe(w), Wipe(gin), Wipe(g), Wipe(c2);
   SecureZero(k_bar.data(), k_bar.size());
   SecureZero(jin.data(), 32);

@@ -38,7 +38,8 @@ TEST(MlKem768, FullVectors) {
     const char* set;
     KeyGenVariant variant;
   };
-  for (const Case& c : {Case{"intermediate", KeyGenVariant::kDraft}, Case{"unluckysample", KeyGenVariant::kDraft}}) {
+  for (const Case& c : {Case{"intermediate", KeyGenVariant::kDraft},
+                        Case{"unluckysample", KeyGenVariant::kDraft}}) {
     SCOPED_TRACE(c.set);
     auto v = ReadVector(c.set);
     KeyPair kp = KeyGen(Hex(v.at("d")), Hex(v.at("z")), c.variant);

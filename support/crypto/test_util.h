@@ -47,7 +47,8 @@ inline std::string ReadFile(const std::string& path) {
 // Inflates zlib (gzip = false) or gzip (gzip = true) data.
 inline std::string Inflate(std::string_view in, bool gzip) {
   z_stream z{};
-  if (inflateInit2(&z, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK) throw std::runtime_error("inflateInit");
+  if (inflateInit2(&z, gzip ? 16 + MAX_WBITS : MAX_WBITS) != Z_OK)
+    throw std::runtime_error("inflateInit");
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
   z.avail_in = static_cast<uInt>(in.size());
   std::string out;

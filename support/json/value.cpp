@@ -24,7 +24,8 @@ Value& Value::operator=(const Value& other) {
     d->number_ = s->number_;
     d->text_ = s->text_;
     d->items_.resize(s->items_.size());
-    for (std::size_t i = 0; i < s->items_.size(); ++i) work.emplace_back(&d->items_[i], &s->items_[i]);
+    for (std::size_t i = 0; i < s->items_.size(); ++i)
+      work.emplace_back(&d->items_[i], &s->items_[i]);
     // Reserved up front: the slots handed out below must not move.
     d->members_.reserve(s->members_.size());
     for (const Member& m : s->members_) d->members_.emplace_back(m.first, Value());
@@ -128,12 +129,18 @@ const Value* Value::Find(std::string_view key) const {
 
 const char* KindName(Value::Kind kind) {
   switch (kind) {
-    case Value::Kind::kNull: return "null";
-    case Value::Kind::kBool: return "bool";
-    case Value::Kind::kNumber: return "number";
-    case Value::Kind::kString: return "string";
-    case Value::Kind::kArray: return "array";
-    case Value::Kind::kObject: return "object";
+    case Value::Kind::kNull:
+      return "null";
+    case Value::Kind::kBool:
+      return "bool";
+    case Value::Kind::kNumber:
+      return "number";
+    case Value::Kind::kString:
+      return "string";
+    case Value::Kind::kArray:
+      return "array";
+    case Value::Kind::kObject:
+      return "object";
   }
   return "value";
 }
@@ -147,10 +154,18 @@ std::string Value::Compact() const {
   std::vector<Frame> stack;
   auto write = [&](const Value& v) {
     switch (v.kind_) {
-      case Kind::kNull: out += "null"; break;
-      case Kind::kBool: out += v.boolean_ ? "true" : "false"; break;
-      case Kind::kNumber: out += v.text_; break;
-      case Kind::kString: AppendQuoted(out, v.text_); break;
+      case Kind::kNull:
+        out += "null";
+        break;
+      case Kind::kBool:
+        out += v.boolean_ ? "true" : "false";
+        break;
+      case Kind::kNumber:
+        out += v.text_;
+        break;
+      case Kind::kString:
+        AppendQuoted(out, v.text_);
+        break;
       case Kind::kArray:
         out.push_back('[');
         stack.push_back({&v, 0});
@@ -193,19 +208,26 @@ Result<Tree> Value::ToTree() const {
     auto [d, s] = work.back();
     work.pop_back();
     switch (s->kind_) {
-      case Kind::kNull: *d = nullptr; break;
-      case Kind::kBool: *d = s->boolean_; break;
+      case Kind::kNull:
+        *d = nullptr;
+        break;
+      case Kind::kBool:
+        *d = s->boolean_;
+        break;
       case Kind::kNumber:
         if (!std::isfinite(s->number_)) {
           return Error::New("json: cannot unmarshal number into Go value of type float64");
         }
         *d = s->number_;
         break;
-      case Kind::kString: *d = s->text_; break;
+      case Kind::kString:
+        *d = s->text_;
+        break;
       case Kind::kArray:
         *d = Tree::array();
         for (std::size_t i = 0; i < s->items_.size(); ++i) d->push_back(nullptr);
-        for (std::size_t i = 0; i < s->items_.size(); ++i) work.emplace_back(&(*d)[i], &s->items_[i]);
+        for (std::size_t i = 0; i < s->items_.size(); ++i)
+          work.emplace_back(&(*d)[i], &s->items_[i]);
         break;
       case Kind::kObject: {
         *d = Tree::object();

@@ -24,11 +24,11 @@ TEST(JsonWriter, StringEscapes) {
       {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
       {"back\\slash /", R"("back\\slash /")"},
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
-      {"\x7f", "\"\x7f\""},                                  // DEL is written as it is
+      {"\x7f", "\"\x7f\""},  // DEL is written as it is
       {"line\xE2\x80\xA8para\xE2\x80\xA9", R"("line\u2028para\u2029")"},
-      {"bad\xFF\xFEtail", R"("bad\ufffd\ufffdtail")"},        // one U+FFFD per invalid byte
-      {"\xE2\x82", R"("\ufffd\ufffd")"},                      // truncated sequence
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // encoded surrogate
+      {"bad\xFF\xFEtail", R"("bad\ufffd\ufffdtail")"},  // one U+FFFD per invalid byte
+      {"\xE2\x82", R"("\ufffd\ufffd")"},                // truncated sequence
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},      // encoded surrogate
       {"h\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80", "\"h\xC3\xA9 \xE4\xB8\xAD \xF0\x9F\x98\x80\""},
       {"\xE2\x80\xA7\xE2\x80\xAA", "\"\xE2\x80\xA7\xE2\x80\xAA\""},  // neighbours of U+2028/9
   };
@@ -38,12 +38,23 @@ TEST(JsonWriter, StringEscapes) {
   for (unsigned b = 0; b < 0x20; ++b) {
     std::string want;
     switch (b) {
-      case '\b': want = R"("\b")"; break;
-      case '\f': want = R"("\f")"; break;
-      case '\n': want = R"("\n")"; break;
-      case '\r': want = R"("\r")"; break;
-      case '\t': want = R"("\t")"; break;
-      default: want = "\"\\u00" + Hex2(b) + "\"";
+      case '\b':
+        want = R"("\b")";
+        break;
+      case '\f':
+        want = R"("\f")";
+        break;
+      case '\n':
+        want = R"("\n")";
+        break;
+      case '\r':
+        want = R"("\r")";
+        break;
+      case '\t':
+        want = R"("\t")";
+        break;
+      default:
+        want = "\"\\u00" + Hex2(b) + "\"";
     }
     EXPECT_EQ(Quote(std::string(1, static_cast<char>(b))), want) << b;
   }

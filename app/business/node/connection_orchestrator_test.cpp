@@ -83,7 +83,9 @@ TEST(Orchestrator, SupersededDuringConnect) {
 
 TEST(Orchestrator, StopEndsTheOwnersSessionOnly) {
   Rig r;
-  r.nodes.onConnect = [] { return async::Task<NodeConnectResult>::fromValue(NodeConnectResult{"x"}); };
+  r.nodes.onConnect = [] {
+    return async::Task<NodeConnectResult>::fromValue(NodeConnectResult{"x"});
+  };
   bool current = true;
   auto t = r.orch.resolveShareUrl("hk", "ui-1", [&] { return current; });
   EXPECT_THROW(async::runToCompletion(r.client.ex, t), NodeUrlException);  // "x" is no envelope

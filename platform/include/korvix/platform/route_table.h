@@ -24,12 +24,12 @@ inline constexpr uint32_t kIfTypeTunnel = 131;
 
 struct Adapter {
   InterfaceId id = 0;
-  uint32_t index = 0;        // interface index
-  std::string name;          // Windows: the friendly name (alias). Linux: the link name.
-  std::string description;   // Windows: the interface description. Linux: IFLA_IFALIAS.
+  uint32_t index = 0;               // interface index
+  std::string name;                 // Windows: the friendly name (alias). Linux: the link name.
+  std::string description;          // Windows: the interface description. Linux: IFLA_IFALIAS.
   uint32_t if_type = kIfTypeOther;  // Linux: loopback, tunnel (ARPHRD_NONE, tun, wireguard...),
                                     // Wi-Fi (has a wireless phy), else Ethernet
-  bool up = false;           // operational state up (Linux: IFF_UP and IFF_RUNNING)
+  bool up = false;                  // operational state up (Linux: IFF_UP and IFF_RUNNING)
   // What kind of tunnel or virtual link it is. Linux: IFLA_INFO_KIND ("tun", "wireguard",
   // "veth"...; empty for plain devices). Windows: the tunnel type of a tunnel interface
   // ("direct", "6to4", "isatap", "teredo", "iphttps", "other"); empty for other interfaces.
@@ -42,15 +42,15 @@ struct Adapter {
 
 struct Route {
   IpPrefix destination;
-  IpAddress next_hop;        // unspecified for an on-link route
+  IpAddress next_hop;  // unspecified for an on-link route
   InterfaceId interface_id = 0;
   uint32_t interface_index = 0;
-  uint32_t metric = 0;       // Windows: the route metric. Linux: the route priority.
+  uint32_t metric = 0;  // Windows: the route metric. Linux: the route priority.
   // A host, local or broadcast route the system itself adds for an address of the interface
   // (Linux: a route of the "local" table of type local or broadcast). Windows reports such
   // routes as ordinary rows; false there.
   bool system_made = false;
-  uint32_t table = 0;        // Linux routing table id; 0 on Windows
+  uint32_t table = 0;  // Linux routing table id; 0 on Windows
 };
 
 // A policy routing rule (Linux); Windows has none.

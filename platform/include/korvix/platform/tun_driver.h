@@ -14,11 +14,11 @@ namespace korvix::platform {
 
 // What the journal's record and the adapter identity depend on per platform.
 struct TunPlatform {
-  const char* name;        // the record's "platform": "windows" or "linux"
-  size_t name_id_digits;   // hexadecimal digits of the id in the adapter name ("Korvix-" + ...);
-                           // Linux link names hold 15 bytes
-  bool second_dns_allowed; // whether the tunnel's DNS may be 10.0.0.2 (Windows' TUN DNS)
-  bool has_guid;           // whether an adapter has an interface GUID to check
+  const char* name;         // the record's "platform": "windows" or "linux"
+  size_t name_id_digits;    // hexadecimal digits of the id in the adapter name ("Korvix-" + ...);
+                            // Linux link names hold 15 bytes
+  bool second_dns_allowed;  // whether the tunnel's DNS may be 10.0.0.2 (Windows' TUN DNS)
+  bool has_guid;            // whether an adapter has an interface GUID to check
 };
 
 inline constexpr TunPlatform kWindowsTunPlatform{"windows", 20, true, true};
@@ -32,9 +32,9 @@ using Guid = std::array<uint8_t, 16>;  // the in-memory form of a GUID
 // What identifies an existing adapter.
 struct TunAdapterInfo {
   InterfaceId id = 0;
-  std::string alias;        // interface alias / link name
-  std::string description;  // Windows: the interface description. Linux: IFLA_IFALIAS.
-  std::optional<Guid> guid; // Windows only
+  std::string alias;         // interface alias / link name
+  std::string description;   // Windows: the interface description. Linux: IFLA_IFALIAS.
+  std::optional<Guid> guid;  // Windows only
 };
 
 // An adapter opened or created by this process.
