@@ -69,6 +69,12 @@ void trustDevAuthority() {
   QSslConfiguration::setDefaultConfiguration(config);
 }
 
+// The recovery's outcome is in the connection record; the caller only waits for its end.
+async::Task<void> recoverNetwork(shell::ShellConnectionController* connection) {
+  async::Task<bool> recovery = connection->recoverDesktopNetwork();
+  co_await recovery;
+}
+
 class QmlAppInstance final : public AppInstance {
  public:
   QmlAppInstance(QQmlEngine& engine, AppHostContext context, AppStartOptions options)
@@ -358,8 +364,10 @@ class QmlAppInstance final : public AppInstance {
       if (tray_) tray_->destroy();
       return async::Task<void>::completed();
     };
-    // The connection controller's teardown plugs in here.
-    steps.teardown = [] { return async::Task<void>::completed(); };
+    steps.teardown = [this] {
+      if (!providers_) return async::Task<void>::completed();
+      return providers_->connectionController().ensureTornDownForQuit();
+    };
     steps.exit = [] { QCoreApplication::exit(0); };
     async::detach(quit_.run(std::move(steps)), [](std::exception_ptr) {});
   }
@@ -401,11 +409,21 @@ class QmlAppInstance final : public AppInstance {
     auto identityChanging = [&p] {
       return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
     };
-    // Seams of the connection controller: until it is plugged in, nothing is connected.
-    auto reconnectNodeKey = [] { return std::string(); };
-    auto runningGlobalMode = [] { return std::optional<bool>(); };
-    auto reconnect = [](std::string) { return async::Task<void>::completed(); };
-    auto openRecoveryDialog = [] { return async::Task<void>::completed(); };
+    auto reconnectNodeKey = [&p] {
+      const shell::ShellConnectionState& r = p.connectionController().record();
+      if (r.effectivePhase() != shell::ShellConnectionPhase::connected) return std::string();
+      return r.activeNodeKey.value_or("");
+    };
+    auto runningGlobalMode = [&p]() -> std::optional<bool> {
+      const std::optional<std::string>& mode = p.connectionController().connectedRoutingMode();
+      if (!mode) return std::nullopt;
+      return *mode == "global";
+    };
+    auto reconnect = [&p](std::string nodeKey) {
+      return p.connectionController().reconnect(std::move(nodeKey));
+    };
+    // No recovery dialog on the desktop yet: the tray's entry runs the recovery itself.
+    auto openRecoveryDialog = [&p] { return recoverNetwork(&p.connectionController()); };
     auto quit = [this] { requestQuit(); };
     auto nudgePaymentPoll = [] {};
     desktop::DesktopShellDeps d{executor_,
