@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/async/qt/qt_executor.h"
 #include "app/business/api/fake_request_sender.h"
+#include "app/business/engine/fake_engine_channel.h"
 #include "app/shell/startup/app_entry.h"
 
 namespace korvix::app {
@@ -76,7 +78,7 @@ class StartupUi : public ::testing::Test {
       return service_.sender();
     };
     service_.script = [](const ApiHttpRequest&) { return FakeRequestSender::ok(kGuestInit); };
-    auto instance = StartApp(engine_, AppHostContext{nullptr, {}}, std::move(options));
+    auto instance = StartApp(engine_, AppHostContext{&engineChannel_, {}}, std::move(options));
     if (instance && instance->rootWindow()) instance->rootWindow()->show();
     return instance;
   }
@@ -85,6 +87,8 @@ class StartupUi : public ::testing::Test {
   QTemporaryDir dir_;
   QQmlEngine engine_;
   FakeRequestSender service_;
+  async::QtExecutor channelLoop_;
+  business::FakeEngineChannel engineChannel_{channelLoop_};
 };
 
 TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
@@ -115,6 +119,7 @@ TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
     shoot(w, QStringLiteral("startup_splash_") + c.name);
 
     QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
+    ASSERT_TRUE(findItem(w, "home_page"));
     EXPECT_FALSE(findItem(w, "splash_app"));
     EXPECT_TRUE(findItem(w, "shell_launch_gate"));
     EXPECT_TRUE(findItem(w, "auth_session_host"));
@@ -170,6 +175,7 @@ TEST_F(StartupUi, DamagedPreferenceFileIsMovedAsideAndStartUpGoesOn) {
   ASSERT_TRUE(instance);
   QQuickWindow* w = instance->rootWindow();
   QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
+  ASSERT_TRUE(findItem(w, "home_page"));
   EXPECT_FALSE(findItem(w, "startup_failure_app"));
   const QStringList aside =
       QDir(dir_.path()).entryList({"preferences.json.unreadable-*"}, QDir::Files);
