@@ -184,6 +184,52 @@ TEST_F(StartupUi, DamagedPreferenceFileIsMovedAsideAndStartUpGoesOn) {
   EXPECT_TRUE(visibleTexts(w->contentItem()).contains("Click To Connect"));
 }
 
+// The home page's connect button drives the container's connection controller: the attempt asks
+// the service for the node's session and the page shows it connecting meanwhile.
+TEST_F(StartupUi, ConnectButtonStartsTheConnectionControllersAttempt) {
+  using Reply = business::FakeEngineChannel::Reply;
+  engineChannel_.setDefault("status", Reply::success(toolkit::EncodableValue("Idle")));
+  engineChannel_.setDefault("prepare", Reply::success());
+  engineChannel_.setDefault("stop", Reply::success());
+  writePreferences(R"({"locale":"en","theme_mode":"dark"})");
+  auto instance = start({{"en", "", "US"}});
+  ASSERT_TRUE(instance);
+  QQuickWindow* w = instance->rootWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
+  QQuickItem* page = findItem(w, "home_page");
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(page->property("raised").toBool());
+  service_.script = [](const ApiHttpRequest& r) {
+    if (r.uri.find("node/connect") != std::string::npos) {
+      FakeRequestSender::Reply held;
+      held.hold = true;
+      return held;
+    }
+    return FakeRequestSender::ok(kGuestInit);
+  };
+  QQuickItem* button = findItem(w, "home_connect");
+  ASSERT_TRUE(button);
+  QTest::qWait(50);
+  const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+  QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
+  QTRY_VERIFY_WITH_TIMEOUT(page->property("raised").toBool(), 5000);
+  ASSERT_TRUE(page->property("raised").toBool());
+  auto askedForNode = [this] {
+    for (const ApiHttpRequest& r : service_.requests()) {
+      if (r.uri.find("node/connect") != std::string::npos) return true;
+    }
+    return false;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(askedForNode(), 5000);
+  EXPECT_TRUE(askedForNode());
+  EXPECT_TRUE(page->property("raised").toBool());
+  QTest::qWait(100);
+  shoot(w, QStringLiteral("startup_home_connecting"));
+  service_.failHeld(std::make_exception_ptr(std::runtime_error("offline")));
+  QTRY_VERIFY_WITH_TIMEOUT(!page->property("raised").toBool(), 5000);
+  EXPECT_FALSE(page->property("raised").toBool());
+}
+
 TEST_F(StartupUi, WindowClosesWhileNoRootExists) {
   writePreferences("{}");
   auto instance = start({{"en", "", "US"}});
