@@ -129,6 +129,44 @@ async::Task<void> recoverNetwork(shell::ShellConnectionController* connection) {
   co_await recovery;
 }
 
+// The engine of a host that serves no engine channel: every command fails as a missing plug-in
+// would, so connecting fails visibly instead of the root never appearing.
+class AbsentEngine final : public business::KorvixEnginePlatform {
+ public:
+  template <class T>
+  static async::Task<T> missing() {
+    return async::Task<T>::fromError(
+        std::make_exception_ptr(async::MissingPluginException("no engine channel")));
+  }
+  async::Task<void> prepare() override { return missing<void>(); }
+  async::Task<void> start(std::string, std::string, std::vector<std::string>,
+                          std::string) override {
+    return missing<void>();
+  }
+  async::Task<void> reload(std::string, std::string, std::vector<std::string>,
+                           std::string) override {
+    return missing<void>();
+  }
+  async::Task<void> stop(std::string, bool) override { return missing<void>(); }
+  async::Task<std::string> status() override { return missing<std::string>(); }
+  async::Task<std::string> recoverNetwork() override { return missing<std::string>(); }
+  async::Task<int64_t> protectedTcpProbe(std::string, int64_t) override {
+    return missing<int64_t>();
+  }
+  async::Task<business::NetworkConflictSnapshot> inspectNetworkConflict() override {
+    return missing<business::NetworkConflictSnapshot>();
+  }
+  async::Task<std::optional<business::UserProxySettings>> inspectUserProxy() override {
+    return missing<std::optional<business::UserProxySettings>>();
+  }
+  async::Task<std::string> clearUserProxy(std::string) override { return missing<std::string>(); }
+  async::Task<business::PhysicalHttpResult> directNetworkHttp(std::map<std::string, std::string>,
+                                                              std::string, int64_t, std::string,
+                                                              std::optional<std::string>) override {
+    return missing<business::PhysicalHttpResult>();
+  }
+};
+
 class QmlAppInstance final : public AppInstance {
  public:
   QmlAppInstance(QQmlEngine& engine, AppHostContext context, AppStartOptions options)
@@ -311,7 +349,7 @@ class QmlAppInstance final : public AppInstance {
   void showRoot(startup::StartOverrides overrides) {
     if (closed_) return;
     providers::ProviderPlatform platform{executor_};
-    platform.engine = engine_platform_;
+    platform.engine = engine_platform_ ? engine_platform_ : std::make_shared<AbsentEngine>();
     platform.processClients = business::qtProcessHttpClients();
     platform.systemLocales = locales();
     platform.openExternal = [](std::string uri) {

@@ -70,7 +70,9 @@ class StartupUi : public ::testing::Test {
     f.write(json);
   }
 
-  std::unique_ptr<AppInstance> start(std::vector<l10n::SystemLocale> locales) {
+  // Without `withEngine` the host serves no engine channel; the root must still come up.
+  std::unique_ptr<AppInstance> start(std::vector<l10n::SystemLocale> locales,
+                                     bool withEngine = true) {
     AppStartOptions options;
     options.preferencesFolder = dir_.path().toStdString();
     options.systemLocales = std::move(locales);
@@ -78,7 +80,8 @@ class StartupUi : public ::testing::Test {
       return service_.sender();
     };
     service_.script = [](const ApiHttpRequest&) { return FakeRequestSender::ok(kGuestInit); };
-    auto instance = StartApp(engine_, AppHostContext{&engineChannel_, {}}, std::move(options));
+    auto instance = StartApp(engine_, AppHostContext{withEngine ? &engineChannel_ : nullptr, {}},
+                             std::move(options));
     if (instance && instance->rootWindow()) instance->rootWindow()->show();
     return instance;
   }
@@ -171,7 +174,7 @@ TEST_F(StartupUi, UnreadablePreferencesShowTheFailureScreenAndTheWindowCloses) {
 
 TEST_F(StartupUi, DamagedPreferenceFileIsMovedAsideAndStartUpGoesOn) {
   writePreferences("{\"locale\": \"zhCn\", truncated");
-  auto instance = start({{"en", "", "US"}});
+  auto instance = start({{"en", "", "US"}}, /*withEngine=*/false);
   ASSERT_TRUE(instance);
   QQuickWindow* w = instance->rootWindow();
   QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
