@@ -10,24 +10,111 @@ namespace korvix::providers {
 
 namespace {
 
-class StandInCoordinator final : public AuthSessionCoordinator {
- public:
-  async::Task<void> onSessionUnauthorized(app::SessionStamp) override {
-    return async::Task<void>::completed();
-  }
-  bool handlingUnauthorized() const override { return false; }
-  bool sessionExpired() const override { return false; }
-  bool recoveryBlocked() const override { return false; }
-};
+startup::FirstSessionState firstStateOf(const app::ShellSessionState& s) {
+  return startup::FirstSessionState{s.session, s.contact, s.loggedIn, s.selected, s.bootstrapped};
+}
 
-class StandInSession final : public ShellSessionSeam {
+app::ShellSessionState sessionStateOf(const startup::FirstSessionState& s) {
+  app::ShellSessionState out;
+  out.session = s.session;
+  out.contact = s.contact;
+  out.loggedIn = s.loggedIn;
+  out.selected = s.selected;
+  out.bootstrapped = s.bootstrapped;
+  return out;
+}
+
+class RealSession final : public ShellSessionSeam {
  public:
-  explicit StandInSession(startup::FirstSessionState first) : state_(std::move(first)) {}
-  startup::FirstSessionState state() const override { return state_; }
-  async::Task<void> bootstrapShell() override { return async::Task<void>::completed(); }
+  explicit RealSession(app::ShellSessionController& controller) : controller_(controller) {}
+  startup::FirstSessionState state() const override { return firstStateOf(controller_.current()); }
+  async::Task<void> bootstrapShell() override { return controller_.bootstrapShell(); }
 
  private:
-  startup::FirstSessionState state_;
+  app::ShellSessionController& controller_;
+};
+
+class RealCoordinator final : public AuthSessionCoordinator {
+ public:
+  RealCoordinator(app::TokenStore& tokens, app::ShellSessionController& session,
+                  app::SessionConnectionControl& connection, app::AuthSessionFlags& flags)
+      : coordinator_(tokens, session, connection, flags), flags_(flags) {}
+  async::Task<void> onSessionUnauthorized(app::SessionStamp stamp) override {
+    return coordinator_.onSessionUnauthorized(stamp);
+  }
+  bool handlingUnauthorized() const override { return coordinator_.recovering(); }
+  bool sessionExpired() const override { return flags_.authSessionExpired.value(); }
+  bool recoveryBlocked() const override { return flags_.authRecoveryBlocked.value(); }
+
+ private:
+  app::AuthSessionCoordinator coordinator_;
+  app::AuthSessionFlags& flags_;
+};
+
+// The coordinator's view of the connection controller, looked up at each call: the coordinator
+// can exist before the controller does.
+class ConnectionControlAdapter final : public app::SessionConnectionControl {
+ public:
+  explicit ConnectionControlAdapter(AppProviders& p) : p_(p) {}
+  Phase phase() const override {
+    switch (p_.connectionController().record().phase) {
+      case shell::ShellConnectionPhase::idle:
+        return Phase::idle;
+      case shell::ShellConnectionPhase::connecting:
+        return Phase::connecting;
+      case shell::ShellConnectionPhase::connected:
+        return Phase::connected;
+      case shell::ShellConnectionPhase::disconnecting:
+        return Phase::disconnecting;
+      case shell::ShellConnectionPhase::failed:
+        return Phase::failed;
+    }
+    return Phase::idle;
+  }
+  std::string errorCode() const override {
+    return p_.connectionController().record().errorCode.value_or("");
+  }
+  async::Task<void> disconnect() override { return p_.connectionController().disconnect(); }
+
+ private:
+  AppProviders& p_;
+};
+
+// What the connection controller asks of the session before a connect, read from the session
+// controller's state, the expiry flags and the identity-change mark.
+class SessionView final : public shell::ConnectionSessionView {
+ public:
+  SessionView(AppProviders& p, std::function<bool()> identityChanging)
+      : p_(p), identityChanging_(std::move(identityChanging)) {}
+  Availability availability() const override {
+    AuthSessionCoordinator& coordinator = p_.authSessionCoordinator();
+    if (coordinator.recoveryBlocked() || coordinator.handlingUnauthorized() || identityChanging()) {
+      return Availability::busy;
+    }
+    if (coordinator.sessionExpired() || !p_.shellSession().state().session) {
+      return Availability::expired;
+    }
+    return Availability::ready;
+  }
+  bool userMayConnect() const override {
+    const startup::FirstSessionState s = p_.shellSession().state();
+    return s.session && s.session->allowConnect == 1;
+  }
+  bool nodeNeedsVip(const std::string& nodeKey) const override {
+    const startup::FirstSessionState s = p_.shellSession().state();
+    const bool vip = s.session && s.session->isVip == 1;
+    return s.selected && s.selected->key == nodeKey && !s.selected->usableBy(vip);
+  }
+
+ private:
+  bool identityChanging() const {
+    return identityChanging_
+               ? identityChanging_()
+               : app::SessionTransactions::of(p_.tokenStore()).identityChangeInProgress();
+  }
+
+  AppProviders& p_;
+  std::function<bool()> identityChanging_;
 };
 
 // The stored rules in their engine form; a stored text that does not read gives none.
@@ -80,6 +167,7 @@ AppProviders::AppProviders(ProviderPlatform platform, startup::StartOverrides ov
 AppProviders::~AppProviders() {
   // The listener refers to the client; it goes first.
   localeListener_ = async::Subscription();
+  if (connection_) connection_->dispose();
 }
 
 app::PrefsTokenStore& AppProviders::tokenStore() {
@@ -162,18 +250,73 @@ async::StateCell<bool>& AppProviders::isGr() {
 
 AuthSessionCoordinator& AppProviders::authSessionCoordinator() {
   if (!coordinator_) {
-    coordinator_ =
-        seams_.coordinator ? seams_.coordinator(*this) : std::make_unique<StandInCoordinator>();
+    if (seams_.coordinator) {
+      coordinator_ = seams_.coordinator(*this);
+    } else {
+      connectionControl_ = std::make_unique<ConnectionControlAdapter>(*this);
+      coordinator_ = std::make_unique<RealCoordinator>(tokenStore(), sessionController(),
+                                                       *connectionControl_, authFlags_);
+    }
   }
   return *coordinator_;
 }
 
 ShellSessionSeam& AppProviders::shellSession() {
   if (!session_) {
-    session_ = seams_.session ? seams_.session(*this)
-                              : std::make_unique<StandInSession>(shellSessionInitialState());
+    session_ =
+        seams_.session ? seams_.session(*this) : std::make_unique<RealSession>(sessionController());
   }
   return *session_;
+}
+
+app::AccountRepository& AppProviders::accountRepository() {
+  if (!account_) account_ = std::make_unique<app::AccountRepository>(korvixHttp(), tokenStore());
+  return *account_;
+}
+
+app::ShellSessionController& AppProviders::sessionController() {
+  if (!sessionController_) {
+    sessionController_ = std::make_unique<app::ShellSessionController>(
+        app::ShellSessionController::Dependencies{accountRepository(), tokenStore(),
+                                                  sharedPreferences(), writes(), isGr(),
+                                                  platform_.environment},
+        sessionStateOf(shellSessionInitialState()));
+  }
+  return *sessionController_;
+}
+
+app::NodeRepository& AppProviders::nodeRepository() {
+  if (!nodes_) nodes_ = std::make_unique<app::NodeRepository>(korvixHttp());
+  return *nodes_;
+}
+
+app::ConnectionOrchestrator& AppProviders::connectionOrchestrator() {
+  if (!orchestrator_) {
+    orchestrator_ = std::make_unique<app::ConnectionOrchestrator>(
+        nodeRepository(), app::KorvixConnectionFacade(engine()));
+  }
+  return *orchestrator_;
+}
+
+shell::ShellConnectionController& AppProviders::connectionController() {
+  if (connection_) return *connection_;
+  ConnectionCallbacks c = connectionCallbacks();
+  shell::ShellConnectionDeps deps{executor(),
+                                  connectionOrchestrator(),
+                                  engine(),
+                                  settle_,
+                                  engineGeneration_,
+                                  *connectDiag_,
+                                  std::make_shared<SessionView>(*this, seams_.identityChanging)};
+  deps.nodeTitle = c.nodeTitle;
+  deps.apiEnvironmentName = [env = platform_.environment] { return std::string(env.name()); };
+  deps.readDeviceId = c.readDeviceId;
+  deps.readAppVersion = c.readAppVersion;
+  deps.readProxyMode = c.readProxyMode;
+  deps.readRoutingRules = c.readRoutingRules;
+  deps.networkType = platform_.networkType;
+  connection_ = shell::ShellConnectionController::create(std::move(deps));
+  return *connection_;
 }
 
 ConnectionCallbacks AppProviders::connectionCallbacks() {

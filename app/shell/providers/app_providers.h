@@ -14,20 +14,27 @@
 #include "app/async/executor.h"
 #include "app/async/state_cell.h"
 #include "app/async/task.h"
+#include "app/business/account/account_repository.h"
 #include "app/business/api/korvix_http_client.h"
 #include "app/business/engine/korvix_engine.h"
+#include "app/business/expiry/auth_session_coordinator.h"
+#include "app/business/node/connection_orchestrator.h"
 #include "app/business/physical_http/direct_network_sender.h"
 #include "app/business/prefs/api_env.h"
+#include "app/business/repositories/repositories.h"
 #include "app/business/session/prefs_token_store.h"
+#include "app/shell/connection/connection_controller.h"
 #include "app/shell/debug/connect_diag.h"
 #include "app/shell/l10n/locale_controller.h"
+#include "app/shell/session/shell_session_controller.h"
 #include "app/shell/startup/cold_start.h"
 #include "app/shell/startup/startup_core.h"
 #include "app/shell/theme/theme.h"
 
 namespace korvix::providers {
 
-// Seam: the session-expiry coordinator. The stand-in only records unauthorised answers.
+// Seam: the session-expiry coordinator. By default the real coordinator over the session
+// controller and the connection controller.
 class AuthSessionCoordinator {
  public:
   virtual ~AuthSessionCoordinator() = default;
@@ -37,8 +44,8 @@ class AuthSessionCoordinator {
   virtual bool recoveryBlocked() const = 0;
 };
 
-// Seam: the session controller. The stand-in holds the first session state and its bootstrap
-// does nothing.
+// Seam: the session controller. By default the real controller, seeded with the first session
+// state.
 class ShellSessionSeam {
  public:
   virtual ~ShellSessionSeam() = default;
@@ -78,7 +85,7 @@ struct ProviderPlatform {
   std::shared_ptr<diag::ConnectDiagLog> connectDiag;
 };
 
-// The seams the integrator plugs real controllers into; empty ones get stand-ins.
+// Seams a test may fill with its own doubles; empty ones get the real controllers.
 struct ProviderSeams {
   std::function<std::unique_ptr<AuthSessionCoordinator>(class AppProviders&)> coordinator;
   std::function<std::unique_ptr<ShellSessionSeam>(class AppProviders&)> session;
@@ -119,6 +126,14 @@ class AppProviders {
   business::KorvixEngine engine();
   AuthSessionCoordinator& authSessionCoordinator();
   ShellSessionSeam& shellSession();
+  // The real controllers: one of each per container.
+  app::AccountRepository& accountRepository();
+  app::ShellSessionController& sessionController();
+  app::AuthSessionFlags& authFlags() { return authFlags_; }
+  app::NodeRepository& nodeRepository();
+  app::ConnectionOrchestrator& connectionOrchestrator();
+  shell::ShellEngineGeneration& engineGeneration() { return engineGeneration_; }
+  shell::ShellConnectionController& connectionController();
   ConnectionCallbacks connectionCallbacks();
 
   // Opens a trimmed http or https link in the system's browser; anything else answers false.
@@ -140,6 +155,14 @@ class AppProviders {
   std::unique_ptr<theme::ThemeModeController> theme_;
   std::unique_ptr<startup::IsGrStore> isGrStore_;
   std::unique_ptr<async::StateCell<bool>> isGr_;
+  std::unique_ptr<app::AccountRepository> account_;
+  std::unique_ptr<app::ShellSessionController> sessionController_;
+  app::AuthSessionFlags authFlags_;
+  std::unique_ptr<app::NodeRepository> nodes_;
+  std::unique_ptr<app::ConnectionOrchestrator> orchestrator_;
+  shell::ShellEngineGeneration engineGeneration_;
+  std::shared_ptr<shell::ShellConnectionController> connection_;
+  std::unique_ptr<app::SessionConnectionControl> connectionControl_;
   std::unique_ptr<AuthSessionCoordinator> coordinator_;
   std::unique_ptr<ShellSessionSeam> session_;
 };

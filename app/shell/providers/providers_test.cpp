@@ -41,6 +41,8 @@ struct Rig {
   int unauthorized = 0;
   CountingCoordinator* coordinator = nullptr;
   startup::FirstSessionState first;
+  bool realCoordinator = false;
+  business::FakeEngineChannel channel{ex};
 
   std::unique_ptr<AppProviders> make(app::KorvixApiEnv env = app::KorvixApiEnv::prod) {
     auto store = FakePreferenceStore::open(file).value();
@@ -62,6 +64,10 @@ struct Rig {
       return service.sender();
     };
     ProviderSeams seams;
+    if (realCoordinator) {
+      platform.engine = std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex);
+      return std::make_unique<AppProviders>(std::move(platform), std::move(o), std::move(seams));
+    }
     seams.coordinator = [this](AppProviders&) {
       ++coordinatorsMade;
       auto c = std::make_unique<CountingCoordinator>(unauthorized);
@@ -162,6 +168,46 @@ TEST(Providers, ConnectionCallbacksReadTheCurrentValues) {
   EXPECT_EQ(c.readProxyMode(), "global");
   ASSERT_EQ(c.readRoutingRules().size(), 1u);
   EXPECT_NE(c.readRoutingRules()[0].find("domain:a.test"), std::string::npos);
+}
+
+// The container's own controllers: the connection controller reads the session controller's
+// state and the expiry flags before it touches the engine.
+TEST(Providers, ConnectionControllerRefusesFromTheRealSessionAndExpiryState) {
+  struct Case {
+    const char* name;
+    bool session;
+    bool vip;
+    bool expired;
+    const char* node;
+    const char* code;
+  };
+  for (const Case& c : {Case{"no session", false, false, false, "vip", "session_expired"},
+                        Case{"VIP node, plain user", true, false, false, "vip", "vip_node"},
+                        Case{"expired flag", true, true, true, "vip", "session_expired"}}) {
+    Rig rig;
+    rig.realCoordinator = true;
+    app::NodeSummary vip;
+    vip.key = "vip";
+    vip.title = "VIP node";
+    vip.type = 1;
+    rig.first.selected = vip;
+    rig.first.bootstrapped = true;
+    if (c.session) {
+      app::UserSession user;
+      user.token = "t";
+      user.allowConnect = 1;
+      user.isVip = c.vip ? 1 : 0;
+      rig.first.session = user;
+    }
+    auto p = rig.make();
+    EXPECT_EQ(p->shellSession().state().selected->key, "vip") << c.name;
+    p->authFlags().authSessionExpired.set(c.expired);
+    async::runToCompletion(rig.ex, p->connectionController().connect(c.node));
+    EXPECT_EQ(p->connectionController().record().errorCode.value_or(""), c.code) << c.name;
+    EXPECT_FALSE(p->authSessionCoordinator().sessionExpired() && !c.expired) << c.name;
+    EXPECT_TRUE(rig.service.requests().empty()) << c.name;
+    EXPECT_TRUE(rig.channel.calls().empty()) << c.name;
+  }
 }
 
 }  // namespace

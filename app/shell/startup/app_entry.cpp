@@ -13,6 +13,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QtQml/qqmlextensionplugin.h>
 #include <memory>
 
 #include "app/async/combinators.h"
@@ -23,6 +24,10 @@
 #include "app/business/physical_http/qt/qt_process_http_client.h"
 #include "app/business/prefs/json_file_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
+#include "app/screens/home/home_vm.h"
+#include "app/screens/widgets/toast_queue.h"
+#include "app/screens/widgets/widgets_vm.h"
+#include "app/shell/connection/free_time_gate.h"
 #include "app/shell/desktop/desktop_shell_host.h"
 #include "app/shell/desktop/qt/qt_desktop_window.h"
 #include "app/shell/desktop/qt/qt_tray_icon.h"
@@ -38,8 +43,57 @@
 #include "toolkit/method_channel.h"
 #include "toolkit/method_result.h"
 
+Q_IMPORT_QML_PLUGIN(Korvix_HomePlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
+
 namespace korvix::app {
 namespace {
+
+// The home page's values mirrored from the container's controllers, and the page's view model.
+struct HomeBinding {
+  HomeBinding(async::Executor& ex, std::function<bool()> sessionExpired)
+      : elapsed(ex), toasts(ex, std::move(sessionExpired)), toastVm(toasts) {}
+  ~HomeBinding() {
+    subs.clear();
+    if (vm) vm->controller().dispose();
+    vm.reset();
+  }
+  async::StateCell<screens::HomeConnection> connection;
+  async::StateCell<screens::HomeSession> session;
+  async::StateCell<bool> visible{true};
+  shell::ConnectionElapsedController elapsed;
+  async::StateCell<std::optional<screens::HomeNotice>> notice;
+  screens::ToastQueue toasts;
+  screens::ToastHostVm toastVm;
+  screens::ConfirmDialogVm confirm;
+  screens::PopupPlacer placer;
+  std::unique_ptr<screens::HomeVm> vm;
+  std::vector<async::Subscription> subs;
+};
+
+screens::HomeConnection homeConnectionOf(const shell::ShellConnectionState& r) {
+  screens::HomeConnection c;
+  c.phase = r.phase;
+  c.switching = r.switching;
+  c.errorCode = r.errorCode;
+  c.activeNodeKey = r.activeNodeKey;
+  return c;
+}
+
+screens::HomeSession homeSessionOf(const ShellSessionState& s) {
+  screens::HomeSession h;
+  h.bootstrapped = s.bootstrapped;
+  h.hasSession = s.session.has_value();
+  h.loggedIn = s.loggedIn;
+  h.needLogin = s.needLogin();
+  h.needPremium = s.needPremium();
+  h.allowConnect = s.allowConnect();
+  h.isVip = s.isVip();
+  h.selectedNode = s.selected;
+  h.freeTimeLabelEn = s.freeTimeLabel(false);
+  h.freeTimeLabelZh = s.freeTimeLabel(true);
+  return h;
+}
 
 std::vector<l10n::SystemLocale> systemPreferredLocales() {
   std::vector<l10n::SystemLocale> out;
@@ -69,6 +123,50 @@ void trustDevAuthority() {
   QSslConfiguration::setDefaultConfiguration(config);
 }
 
+// The recovery's outcome is in the connection record; the caller only waits for its end.
+async::Task<void> recoverNetwork(shell::ShellConnectionController* connection) {
+  async::Task<bool> recovery = connection->recoverDesktopNetwork();
+  co_await recovery;
+}
+
+// The engine of a host that serves no engine channel: every command fails as a missing plug-in
+// would, so connecting fails visibly instead of the root never appearing.
+class AbsentEngine final : public business::KorvixEnginePlatform {
+ public:
+  template <class T>
+  static async::Task<T> missing() {
+    return async::Task<T>::fromError(
+        std::make_exception_ptr(async::MissingPluginException("no engine channel")));
+  }
+  async::Task<void> prepare() override { return missing<void>(); }
+  async::Task<void> start(std::string, std::string, std::vector<std::string>,
+                          std::string) override {
+    return missing<void>();
+  }
+  async::Task<void> reload(std::string, std::string, std::vector<std::string>,
+                           std::string) override {
+    return missing<void>();
+  }
+  async::Task<void> stop(std::string, bool) override { return missing<void>(); }
+  async::Task<std::string> status() override { return missing<std::string>(); }
+  async::Task<std::string> recoverNetwork() override { return missing<std::string>(); }
+  async::Task<int64_t> protectedTcpProbe(std::string, int64_t) override {
+    return missing<int64_t>();
+  }
+  async::Task<business::NetworkConflictSnapshot> inspectNetworkConflict() override {
+    return missing<business::NetworkConflictSnapshot>();
+  }
+  async::Task<std::optional<business::UserProxySettings>> inspectUserProxy() override {
+    return missing<std::optional<business::UserProxySettings>>();
+  }
+  async::Task<std::string> clearUserProxy(std::string) override { return missing<std::string>(); }
+  async::Task<business::PhysicalHttpResult> directNetworkHttp(std::map<std::string, std::string>,
+                                                              std::string, int64_t, std::string,
+                                                              std::optional<std::string>) override {
+    return missing<business::PhysicalHttpResult>();
+  }
+};
+
 class QmlAppInstance final : public AppInstance {
  public:
   QmlAppInstance(QQmlEngine& engine, AppHostContext context, AppStartOptions options)
@@ -77,6 +175,7 @@ class QmlAppInstance final : public AppInstance {
   ~QmlAppInstance() override {
     // The start-up and the root's services refer to the window and the loop; they go first.
     subscriptions_.clear();
+    if (home_) home_->subs.clear();
     if (gate_) gate_->dispose();
     if (shell_) shell_->dispose();
     shell_.reset();
@@ -84,6 +183,7 @@ class QmlAppInstance final : public AppInstance {
     providers_.reset();
     desktop_.reset();
     window_.reset();
+    home_.reset();
     engine_platform_.reset();
   }
 
@@ -91,6 +191,7 @@ class QmlAppInstance final : public AppInstance {
 
   bool open() {
     engine_.addImportPath(QStringLiteral("qrc:/"));
+    screens::registerHomeQmlTypes();
     QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Korvix/App/Main.qml")));
     window_.reset(component.createWithInitialProperties({{"vm", QVariant::fromValue(&vm_)}}));
     if (!window_) {
@@ -248,7 +349,7 @@ class QmlAppInstance final : public AppInstance {
   void showRoot(startup::StartOverrides overrides) {
     if (closed_) return;
     providers::ProviderPlatform platform{executor_};
-    platform.engine = engine_platform_;
+    platform.engine = engine_platform_ ? engine_platform_ : std::make_shared<AbsentEngine>();
     platform.processClients = business::qtProcessHttpClients();
     platform.systemLocales = locales();
     platform.openExternal = [](std::string uri) {
@@ -283,6 +384,7 @@ class QmlAppInstance final : public AppInstance {
                                             : QString());
 
     buildDesktopShell();
+    buildHome();
 
     gate_ = startup::ShellLaunchGate::create(startup::LaunchGateDeps{
         [this] { return providers_->shellSession().state().bootstrapped; },
@@ -358,10 +460,87 @@ class QmlAppInstance final : public AppInstance {
       if (tray_) tray_->destroy();
       return async::Task<void>::completed();
     };
-    // The connection controller's teardown plugs in here.
-    steps.teardown = [] { return async::Task<void>::completed(); };
+    steps.teardown = [this] {
+      if (!providers_) return async::Task<void>::completed();
+      return providers_->connectionController().ensureTornDownForQuit();
+    };
     steps.exit = [] { QCoreApplication::exit(0); };
     async::detach(quit_.run(std::move(steps)), [](std::exception_ptr) {});
+  }
+
+  // The real home page over the container's session and connection controllers. The sign-in
+  // dialog, the premium sheet, the node picker, notices and upgrades have no screens here yet:
+  // those actions do nothing.
+  void buildHome() {
+    providers::AppProviders& p = *providers_;
+    home_ = std::make_unique<HomeBinding>(
+        executor_, [&p] { return p.authSessionCoordinator().sessionExpired(); });
+    HomeBinding& h = *home_;
+    shell::ShellConnectionController& connection = p.connectionController();
+    ShellSessionController& session = p.sessionController();
+    h.connection.set(homeConnectionOf(connection.record()));
+    h.session.set(homeSessionOf(session.current()));
+    h.subs.push_back(connection.state().subscribe([&h](const shell::ShellConnectionState& r) {
+      h.connection.set(homeConnectionOf(r));
+      h.elapsed.syncPhase(r.effectivePhase());
+    }));
+    h.subs.push_back(session.watch([&h, this](const ShellSessionState& s) {
+      h.session.set(homeSessionOf(s));
+      vm_.setSelectedNodeTitle(s.selected ? QString::fromStdString(s.selected->title) : QString());
+    }));
+
+    screens::HomePageDeps d{.executor = executor_,
+                            .connection = h.connection,
+                            .session = h.session,
+                            .windowVisible = h.visible};
+    d.sessionExpired = [&p] { return p.authSessionCoordinator().sessionExpired(); };
+    d.handlingExpiredSession = [&p] { return p.authSessionCoordinator().handlingUnauthorized(); };
+    d.recoveryBlocked = [&p] { return p.authSessionCoordinator().recoveryBlocked(); };
+    d.setRecoveryBlocked = [&p](bool b) { p.authFlags().authRecoveryBlocked.set(b); };
+    d.connect = [&p](std::string key) { return p.connectionController().connect(std::move(key)); };
+    d.disconnect = [&p] { return p.connectionController().disconnect(); };
+    d.reconnect = [&p](std::string key) {
+      return p.connectionController().reconnect(std::move(key));
+    };
+    d.bootstrapShell = [&p] { return p.sessionController().bootstrapShell(); };
+    d.refreshUser = [&p] { return p.sessionController().refreshUser(); };
+    d.selectNode = [&p](NodeSummary n) { p.sessionController().selectNode(std::move(n)); };
+    d.credentialGeneration = [&p] {
+      return static_cast<std::uint64_t>(
+          SessionTransactions::of(p.tokenStore()).credentialGeneration());
+    };
+    d.identityChanging = [&p] {
+      return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
+    };
+    d.fetchPop = [] { return async::Task<std::optional<NotifyPop>>::fromValue({}); };
+    d.fetchUpgrade = [] { return async::Task<std::optional<AppUpgradeInfo>>::fromValue({}); };
+    d.connectionErrorText = [&p](const std::string& code) {
+      return shell::userFacingConnectionError(p.translations(), code);
+    };
+    d.offerDiagnostics = [](const std::string& code) { return code == shell::kConnectFailed; };
+    d.confirmDiagnostics = [&h] {
+      return h.confirm.ask("Connection failed", "Connection failed. Share diagnostic log?",
+                           "Share diagnostics");
+    };
+    d.afterNextFrame = screens::afterNextFrameOf(rootWindow());
+    d.toast = [&h](screens::CustomToast t) { h.toasts.show(std::move(t)); };
+    d.text = [&p](const std::string& key) {
+      const l10n::Translations& t = p.translations();
+      if (key == "vipNodeCanNotConnect") return t.vipNodeCanNotConnect();
+      if (key == "freeTimeEndMsg") return t.freeTimeEndMsg();
+      return t.genericError();
+    };
+
+    screens::HomeVmDeps v{.page = std::move(d),
+                          .elapsed = h.elapsed.state(),
+                          .latency = nullptr,
+                          .notice = h.notice,
+                          .theme = p.themeMode().state(),
+                          .locale = p.localeController().state()};
+    v.setTheme = [&p](theme::AppThemeMode m) { return p.themeMode().setMode(m); };
+    v.changeLocale = [&p](l10n::AppLocale l) { return p.localeController().changeLocale(l); };
+    h.vm = std::make_unique<screens::HomeVm>(std::move(v));
+    vm_.setHome(h.vm.get(), &h.placer, &h.confirm, &h.toastVm);
   }
 
   void buildDesktopShell() {
@@ -401,11 +580,21 @@ class QmlAppInstance final : public AppInstance {
     auto identityChanging = [&p] {
       return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
     };
-    // Seams of the connection controller: until it is plugged in, nothing is connected.
-    auto reconnectNodeKey = [] { return std::string(); };
-    auto runningGlobalMode = [] { return std::optional<bool>(); };
-    auto reconnect = [](std::string) { return async::Task<void>::completed(); };
-    auto openRecoveryDialog = [] { return async::Task<void>::completed(); };
+    auto reconnectNodeKey = [&p] {
+      const shell::ShellConnectionState& r = p.connectionController().record();
+      if (r.effectivePhase() != shell::ShellConnectionPhase::connected) return std::string();
+      return r.activeNodeKey.value_or("");
+    };
+    auto runningGlobalMode = [&p]() -> std::optional<bool> {
+      const std::optional<std::string>& mode = p.connectionController().connectedRoutingMode();
+      if (!mode) return std::nullopt;
+      return *mode == "global";
+    };
+    auto reconnect = [&p](std::string nodeKey) {
+      return p.connectionController().reconnect(std::move(nodeKey));
+    };
+    // No recovery dialog on the desktop yet: the tray's entry runs the recovery itself.
+    auto openRecoveryDialog = [&p] { return recoverNetwork(&p.connectionController()); };
     auto quit = [this] { requestQuit(); };
     auto nudgePaymentPoll = [] {};
     desktop::DesktopShellDeps d{executor_,
@@ -448,6 +637,7 @@ class QmlAppInstance final : public AppInstance {
   std::string supportFolder_;
   std::unique_ptr<startup::StartupController> start_;
   std::unique_ptr<providers::AppProviders> providers_;
+  std::unique_ptr<HomeBinding> home_;
   std::unique_ptr<desktop::QtTrayIcon> tray_;
   std::shared_ptr<desktop::DesktopShellHost> shell_;
   bool shellStarted_ = false;

@@ -11,7 +11,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "app/async/qt/qt_executor.h"
 #include "app/business/api/fake_request_sender.h"
+#include "app/business/engine/fake_engine_channel.h"
 #include "app/shell/startup/app_entry.h"
 
 namespace korvix::app {
@@ -68,7 +70,9 @@ class StartupUi : public ::testing::Test {
     f.write(json);
   }
 
-  std::unique_ptr<AppInstance> start(std::vector<l10n::SystemLocale> locales) {
+  // Without `withEngine` the host serves no engine channel; the root must still come up.
+  std::unique_ptr<AppInstance> start(std::vector<l10n::SystemLocale> locales,
+                                     bool withEngine = true) {
     AppStartOptions options;
     options.preferencesFolder = dir_.path().toStdString();
     options.systemLocales = std::move(locales);
@@ -76,7 +80,8 @@ class StartupUi : public ::testing::Test {
       return service_.sender();
     };
     service_.script = [](const ApiHttpRequest&) { return FakeRequestSender::ok(kGuestInit); };
-    auto instance = StartApp(engine_, AppHostContext{nullptr, {}}, std::move(options));
+    auto instance = StartApp(engine_, AppHostContext{withEngine ? &engineChannel_ : nullptr, {}},
+                             std::move(options));
     if (instance && instance->rootWindow()) instance->rootWindow()->show();
     return instance;
   }
@@ -85,6 +90,8 @@ class StartupUi : public ::testing::Test {
   QTemporaryDir dir_;
   QQmlEngine engine_;
   FakeRequestSender service_;
+  async::QtExecutor channelLoop_;
+  business::FakeEngineChannel engineChannel_{channelLoop_};
 };
 
 TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
@@ -115,6 +122,7 @@ TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
     shoot(w, QStringLiteral("startup_splash_") + c.name);
 
     QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
+    ASSERT_TRUE(findItem(w, "home_page"));
     EXPECT_FALSE(findItem(w, "splash_app"));
     EXPECT_TRUE(findItem(w, "shell_launch_gate"));
     EXPECT_TRUE(findItem(w, "auth_session_host"));
@@ -166,16 +174,63 @@ TEST_F(StartupUi, UnreadablePreferencesShowTheFailureScreenAndTheWindowCloses) {
 
 TEST_F(StartupUi, DamagedPreferenceFileIsMovedAsideAndStartUpGoesOn) {
   writePreferences("{\"locale\": \"zhCn\", truncated");
-  auto instance = start({{"en", "", "US"}});
+  auto instance = start({{"en", "", "US"}}, /*withEngine=*/false);
   ASSERT_TRUE(instance);
   QQuickWindow* w = instance->rootWindow();
   QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
+  ASSERT_TRUE(findItem(w, "home_page"));
   EXPECT_FALSE(findItem(w, "startup_failure_app"));
   const QStringList aside =
       QDir(dir_.path()).entryList({"preferences.json.unreadable-*"}, QDir::Files);
   EXPECT_EQ(aside.size(), 1);
   // The damaged file's values are gone: the device's language (English) applies.
   EXPECT_TRUE(visibleTexts(w->contentItem()).contains("Click To Connect"));
+}
+
+// The home page's connect button drives the container's connection controller: the attempt asks
+// the service for the node's session and the page shows it connecting meanwhile.
+TEST_F(StartupUi, ConnectButtonStartsTheConnectionControllersAttempt) {
+  using Reply = business::FakeEngineChannel::Reply;
+  engineChannel_.setDefault("status", Reply::success(toolkit::EncodableValue("Idle")));
+  engineChannel_.setDefault("prepare", Reply::success());
+  engineChannel_.setDefault("stop", Reply::success());
+  writePreferences(R"({"locale":"en","theme_mode":"dark"})");
+  auto instance = start({{"en", "", "US"}});
+  ASSERT_TRUE(instance);
+  QQuickWindow* w = instance->rootWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
+  QQuickItem* page = findItem(w, "home_page");
+  ASSERT_TRUE(page);
+  EXPECT_FALSE(page->property("raised").toBool());
+  service_.script = [](const ApiHttpRequest& r) {
+    if (r.uri.find("node/connect") != std::string::npos) {
+      FakeRequestSender::Reply held;
+      held.hold = true;
+      return held;
+    }
+    return FakeRequestSender::ok(kGuestInit);
+  };
+  QQuickItem* button = findItem(w, "home_connect");
+  ASSERT_TRUE(button);
+  QTest::qWait(50);
+  const QPointF centre = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
+  QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
+  QTRY_VERIFY_WITH_TIMEOUT(page->property("raised").toBool(), 5000);
+  ASSERT_TRUE(page->property("raised").toBool());
+  auto askedForNode = [this] {
+    for (const ApiHttpRequest& r : service_.requests()) {
+      if (r.uri.find("node/connect") != std::string::npos) return true;
+    }
+    return false;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(askedForNode(), 5000);
+  EXPECT_TRUE(askedForNode());
+  EXPECT_TRUE(page->property("raised").toBool());
+  QTest::qWait(100);
+  shoot(w, QStringLiteral("startup_home_connecting"));
+  service_.failHeld(std::make_exception_ptr(std::runtime_error("offline")));
+  QTRY_VERIFY_WITH_TIMEOUT(!page->property("raised").toBool(), 5000);
+  EXPECT_FALSE(page->property("raised").toBool());
 }
 
 TEST_F(StartupUi, WindowClosesWhileNoRootExists) {

@@ -10,7 +10,7 @@ QColor argb(uint32_t v) { return QColor::fromRgba(v); }
 }  // namespace
 
 StartupVm::StartupVm(QObject* parent)
-    : QObject(parent), homePage_(QStringLiteral("qrc:/Korvix/App/HomeStandIn.qml")) {}
+    : QObject(parent), homePage_(QStringLiteral("qrc:/Korvix/App/HomeRoot.qml")) {}
 
 QString StartupVm::failureText() const {
   return QString::fromUtf8(failureChinese_ ? startup::kStartupFailureZh

@@ -23,6 +23,11 @@ class StartupVm : public QObject {
   Q_PROPERTY(bool gateReady READ gateReady NOTIFY changed)
   Q_PROPERTY(QUrl homePage READ homePage NOTIFY changed)
   Q_PROPERTY(QString selectedNodeTitle READ selectedNodeTitle NOTIFY changed)
+  // The home page's view models once the root exists; null before.
+  Q_PROPERTY(QObject* home READ home NOTIFY changed)
+  Q_PROPERTY(QObject* homePlacer READ homePlacer NOTIFY changed)
+  Q_PROPERTY(QObject* homeConfirm READ homeConfirm NOTIFY changed)
+  Q_PROPERTY(QObject* homeToasts READ homeToasts NOTIFY changed)
 
  public:
   explicit StartupVm(QObject* parent = nullptr);
@@ -38,6 +43,17 @@ class StartupVm : public QObject {
   bool gateReady() const { return gateReady_; }
   QUrl homePage() const { return homePage_; }
   QString selectedNodeTitle() const { return selectedNodeTitle_; }
+  QObject* home() const { return home_; }
+  QObject* homePlacer() const { return homePlacer_; }
+  QObject* homeConfirm() const { return homeConfirm_; }
+  QObject* homeToasts() const { return homeToasts_; }
+  void setHome(QObject* vm, QObject* placer, QObject* confirm, QObject* toasts) {
+    home_ = vm;
+    homePlacer_ = placer;
+    homeConfirm_ = confirm;
+    homeToasts_ = toasts;
+    emit changed();
+  }
 
   void showSplash();
   void showFailure(bool chinese);
@@ -67,6 +83,10 @@ class StartupVm : public QObject {
   bool gateReady_ = false;
   QUrl homePage_;
   QString selectedNodeTitle_;
+  QObject* home_ = nullptr;
+  QObject* homePlacer_ = nullptr;
+  QObject* homeConfirm_ = nullptr;
+  QObject* homeToasts_ = nullptr;
   std::function<void()> gateFirstFrame_;
   std::function<void()> quit_;
 };
