@@ -71,6 +71,26 @@ Task<void> markIfCurrent(SessionTransactions* tx, SessionStamp captured, UserSes
   co_return;
 }
 
+// Runs one step with a credential lease held, released on every way out. The identity serial is
+// read before the lease is granted, so a step that starts after an identity change refuses.
+template <class T, class Step>
+Task<T> withCredentialLease(SessionTransactions* tx, Step step) {
+  const std::int64_t serial = tx->identitySerial();
+  Task<LeaseHandle> granted = tx->acquireCredentialLease();
+  LeaseHandle lease = co_await granted;
+  std::exception_ptr failure;
+  T result;
+  try {
+    Task<T> leased = step(lease, serial);
+    result = co_await leased;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  lease->release();
+  if (failure) std::rethrow_exception(failure);
+  co_return result;
+}
+
 }  // namespace
 
 AccountRepository::AccountRepository(KorvixHttpClient& apiClient, TokenStore& tokenStore)
@@ -89,20 +109,9 @@ Task<UserSessionPtr> AccountRepository::fetchUserInfo() {
 }
 
 Task<UserSessionPtr> AccountRepository::fetchUserInfoOnce() {
-  const std::int64_t serial = tx().identitySerial();
-  Task<LeaseHandle> granted = tx().acquireCredentialLease();
-  LeaseHandle lease = co_await granted;
-  std::exception_ptr failure;
-  UserSessionPtr user;
-  try {
-    Task<UserSessionPtr> fetched = fetchUserInfoLeased(lease, serial);
-    user = co_await fetched;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  lease->release();
-  if (failure) std::rethrow_exception(failure);
-  co_return user;
+  return withCredentialLease<UserSessionPtr>(&tx(), [this](LeaseHandle lease, std::int64_t serial) {
+    return fetchUserInfoLeased(lease, serial);
+  });
 }
 
 Task<UserSessionPtr> AccountRepository::fetchUserInfoLeased(LeaseHandle lease,
@@ -140,20 +149,9 @@ Task<DeviceInitPtr> AccountRepository::deviceInit() {
 }
 
 Task<DeviceInitPtr> AccountRepository::deviceInitOnce() {
-  const std::int64_t serial = tx().identitySerial();
-  Task<LeaseHandle> granted = tx().acquireCredentialLease();
-  LeaseHandle lease = co_await granted;
-  std::exception_ptr failure;
-  DeviceInitPtr result;
-  try {
-    Task<DeviceInitPtr> fetched = deviceInitLeased(lease, serial);
-    result = co_await fetched;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  lease->release();
-  if (failure) std::rethrow_exception(failure);
-  co_return result;
+  return withCredentialLease<DeviceInitPtr>(&tx(), [this](LeaseHandle lease, std::int64_t serial) {
+    return deviceInitLeased(lease, serial);
+  });
 }
 
 Task<DeviceInitPtr> AccountRepository::deviceInitLeased(LeaseHandle lease, std::int64_t serial) {
