@@ -50,22 +50,19 @@ if [ ! -c /dev/net/tun ]; then
   exit 77
 fi
 
-# The lab's own namespaces; this script becomes their first process, so that its end ends every
-# process of the lab, the helper that the plug-in starts detached included.
+# The lab's own namespaces (lab.sh).
+source "$(dirname "$self")/lab.sh"
 if [ -z "${KORVIX_E2E_INSIDE:-}" ]; then
   for f in testhost plugin helper core; do printf -v "$f" '%s' "$(readlink -f "${!f}")"; done
-  exec unshare --net --mount --pid --fork --mount-proc --propagation private --kill-child \
-    env KORVIX_E2E_INSIDE=1 bash "$self" "$mode" --testhost "$testhost" --plugin "$plugin" \
-    --helper "$helper" --core "$core"
+  lab_enter "$self" "$mode" --testhost "$testhost" --plugin "$plugin" --helper "$helper" --core "$core"
 fi
 
 passed=0
 failed=0
-peer_pid=""
 pass() { passed=$((passed + 1)); echo "PASS $1"; }
 fail() { failed=$((failed + 1)); echo "FAIL $1: $2"; }
 finish() {
-  [ -n "$peer_pid" ] && kill -KILL "$peer_pid" 2>/dev/null
+  [ -n "$lab_peer_pid" ] && kill -KILL "$lab_peer_pid" 2>/dev/null
   wait 2>/dev/null
   echo "$passed passed, $failed failed"
   [ "$failed" -eq 0 ]
@@ -74,51 +71,19 @@ finish() {
 trap finish EXIT
 trap 'echo "plugin_e2e: interrupted"; failed=$((failed + 1)); exit 1' INT TERM HUP
 
-# Private file systems (see helper_e2e.sh): the programs may lie under the machine's /tmp, which
-# the lab's own hides, so they are held open first.
+# The programs may lie under the machine's /tmp, which the lab's own hides: held open first.
 exec 3<"$testhost" 4<"$plugin" 5<"$helper" 6<"$core"
-mount -t tmpfs -o mode=1777 korvix-e2e-tmp /tmp || exit 1
-mount -t tmpfs -o mode=0755 korvix-e2e-run /run || exit 1
-mkdir -m 0755 /run/user
-if [ -d /var/run ] && [ ! -L /var/run ]; then
-  mount -t tmpfs -o mode=0755 korvix-e2e-var-run /var/run || exit 1
-fi
-if [ -d /var/lib/korvix ]; then
-  mount -t tmpfs -o mode=0755 korvix-e2e-var /var/lib/korvix || exit 1
-else
-  mount -t tmpfs -o mode=0755 korvix-e2e-var /var/lib || exit 1
-  mkdir -m 0755 /var/lib/korvix
-fi
-mount -t sysfs korvix-e2e-sys /sys || exit 1
+lab_mounts
+lab_uplink
 
-# The uplink, so that the helper finds a physical outbound interface.
-ip link set lo up
-unshare --net sleep 100000 &
-peer_pid=$!
-for _ in $(seq 50); do
-  [ "$(readlink /proc/$peer_pid/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-  sleep 0.02
-done
-ip link add lab0 type veth peer name lab1 || exit 1
-ip link set lab1 netns "$peer_pid" || exit 1
-ip addr add 10.231.0.2/24 dev lab0
-ip link set lab0 up
-ip route add default via 10.231.0.1 dev lab0
-nsenter -t "$peer_pid" -n sh -c 'ip link set lo up; ip addr add 10.231.0.1/24 dev lab1; ip link set lab1 up'
-
-# The install tree: root-owned and writable by nobody else, as both peer checks require; the
-# test host under the host program's name, the library beside it.
-lab=/tmp/korvix-e2e
-install -d -m 0755 "$lab" "$lab/bin" "$lab/bin/data/app_assets/assets/xray"
-put() { cat <&"$1" >"$2" && chmod "$3" "$2" || { echo "plugin_e2e: cannot install $2" >&2; exit 1; }; }
-put 3 "$lab/bin/Korvix" 0755
-put 4 "$lab/bin/$(basename "$plugin")" 0644
-put 5 "$lab/bin/korvix-divorovovu" 0755
-put 6 "$lab/bin/xray" 0755
+# The test host under the host program's name, the library beside it.
+lab_tree
+lab_put 3 "$lab/bin/Korvix" 0755
+lab_put 4 "$lab/bin/$(basename "$plugin")" 0644
+lab_put 5 "$lab/bin/korvix-divorovovu" 0755
+lab_put 6 "$lab/bin/xray" 0755
 exec 3<&- 4<&- 5<&- 6<&-
-printf 'e2e geosite\n' >"$lab/bin/data/app_assets/assets/xray/geosite.dat"
-printf 'e2e geoip\n' >"$lab/bin/data/app_assets/assets/xray/geoip.dat"
-chown -R root:root "$lab"
+lab_assets
 install -d -m 0700 "$lab/appdata" "$lab/home"
 export APPDATA=$lab/appdata HOME=$lab/home
 unset XPC_SERVICE_NAME PKEXEC_UID
@@ -133,12 +98,6 @@ call() {
   out=$(timeout 120 "$lab/bin/Korvix" "$@" 2>"$lab/host.stderr")
   rc=$?
 }
-helper_pids() {
-  local p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$lab/bin/korvix-divorovovu" ] && echo "${p#/proc/}"
-  done
-}
 line() { sed -n "$1p" <<<"$out"; }
 expect_line() { # name number expected
   if [ "$(line "$2")" = "$3" ]; then pass "$1"; else fail "$1" "rc=$rc got [$(line "$2")] $(cat "$lab/host.stderr")"; fi
@@ -148,12 +107,12 @@ launch() {
   call status
   expect_line "status without a helper fails with the record's path and launches nothing" 1 \
     "{\"method\":\"status\",\"error\":{\"code\":\"ENGINE_IPC\",\"message\":\"missing engine.port at $record\"}}"
-  [ -z "$(helper_pids)" ] || fail "no helper before prepare" "$(helper_pids)"
+  [ -z "$(lab_helper_pids)" ] || fail "no helper before prepare" "$(lab_helper_pids)"
 
   call prepare
   expect_line "prepare launches the helper and answers null" 1 '{"method":"prepare","success":null}'
   local pid
-  pid=$(helper_pids)
+  pid=$(lab_helper_pids)
   if [ -n "$pid" ] && [ "$(wc -w <<<"$pid")" -eq 1 ] && [[ $(cat "$record" 2>/dev/null) == 127.0.0.1:+([0-9]) ]] &&
     [ "$(readlink "/proc/$pid/fd/0")" = /dev/null ] &&
     [ "$(cut -d' ' -f6 "/proc/$pid/stat")" = "$pid" ]; then
@@ -168,10 +127,10 @@ launch() {
   expect_line "a second prepare reuses the running helper" 1 '{"method":"prepare","success":null}'
   expect_line "start with a VLESS link answers null" 2 '{"method":"start","success":null}'
   expect_line "status answers Running" 3 '{"method":"status","success":"Running"}'
-  if [ "$(helper_pids)" = "$pid" ] && ip -o link show | grep -q ' Korvix-'; then
+  if [ "$(lab_helper_pids)" = "$pid" ] && ip -o link show | grep -q ' Korvix-'; then
     pass "the same helper runs the tunnel"
   else
-    fail "the same helper runs the tunnel" "pids=[$(helper_pids)] $(ip -o link show)"
+    fail "the same helper runs the tunnel" "pids=[$(lab_helper_pids)] $(ip -o link show)"
   fi
   if grep -qiF -e "$uuid" -e "$share" "$lab/host.stderr"; then
     fail "the host's output holds no share link" "$(cat "$lab/host.stderr")"
@@ -191,26 +150,26 @@ launch() {
   expect_line "stop with retireProcess answers null" 1 '{"method":"stop","success":null}'
   local gone=1
   for _ in $(seq 100); do
-    [ -z "$(helper_pids)" ] && { gone=0; break; }
+    [ -z "$(lab_helper_pids)" ] && { gone=0; break; }
     sleep 0.05
   done
   if [ "$gone" -eq 0 ] && [ ! -e "$record" ] && ! ip -o link show | grep -q ' Korvix-'; then
     pass "the helper is ended, its record deleted and its adapter gone"
   else
     fail "the helper is ended, its record deleted and its adapter gone" \
-      "pids=[$(helper_pids)] record=$([ -e "$record" ] && echo kept || echo gone)"
+      "pids=[$(lab_helper_pids)] record=$([ -e "$record" ] && echo kept || echo gone)"
   fi
   expect_line "status afterwards finds no helper" 2 \
     "{\"method\":\"status\",\"error\":{\"code\":\"ENGINE_IPC\",\"message\":\"missing engine.port at $record\"}}"
 
   # A stale record of a helper that was killed: the next prepare deletes it and starts anew.
   call prepare
-  pid=$(helper_pids)
+  pid=$(lab_helper_pids)
   kill -KILL "$pid" 2>/dev/null
   for _ in $(seq 100); do [ -d "/proc/$pid" ] || break; sleep 0.05; done
   call prepare
   local second
-  second=$(helper_pids)
+  second=$(lab_helper_pids)
   if [ "$(line 1)" = '{"method":"prepare","success":null}' ] && [ -n "$second" ] && [ "$second" != "$pid" ]; then
     pass "a killed helper's stale record is replaced by a new helper"
   else
@@ -301,7 +260,7 @@ EOS
   # While the user's plug-in polls, the helper runs with root's rights and reads a pipe.
   local seen="" p
   for _ in $(seq 100); do
-    p=$(helper_pids)
+    p=$(lab_helper_pids)
     if [ -n "$p" ]; then
       seen="euid=$(awk '/^Uid:/ {print $3}' "/proc/$p/status") stdin=$(stat -L -c %F "/proc/$p/fd/0" 2>/dev/null)"
       break
@@ -321,16 +280,16 @@ EOS
   expect_line "its stop closes the lifeline" 2 '{"method":"stop","success":null}'
   local gone=1
   for _ in $(seq 100); do
-    [ -z "$(helper_pids)" ] && { gone=0; break; }
+    [ -z "$(lab_helper_pids)" ] && { gone=0; break; }
     sleep 0.05
   done
   if [ "$gone" -eq 0 ] && [ ! -e "$userdir/engine.port" ]; then
     pass "the root helper ends on its closed lifeline and deletes its record"
   else
     fail "the root helper ends on its closed lifeline and deletes its record" \
-      "pids=[$(helper_pids)] record=$([ -e "$userdir/engine.port" ] && echo kept || echo gone)"
+      "pids=[$(lab_helper_pids)] record=$([ -e "$userdir/engine.port" ] && echo kept || echo gone)"
   fi
-  for p in $(helper_pids); do kill -KILL "$p"; done
+  for p in $(lab_helper_pids); do kill -KILL "$p"; done
   umount /usr/bin
 }
 

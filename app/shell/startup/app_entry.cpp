@@ -331,6 +331,7 @@ class QmlAppInstance final : public AppInstance {
       c.rateLimit = rateLimit_;
       c.systemLocales = locales();
       c.secrets = secrets();
+      if (!options_.apiBaseUrl.empty()) c.baseUrl = options_.apiBaseUrl;
       return startup::bootstrapGuestBeforeRunApp(std::move(env), std::move(id), std::move(p),
                                                  std::move(c));
     };
@@ -360,6 +361,7 @@ class QmlAppInstance final : public AppInstance {
     platform.settle = settle_;
     platform.rateLimit = rateLimit_;
     platform.connectDiag = connectDiag_;
+    if (!options_.apiBaseUrl.empty()) platform.baseUrl = options_.apiBaseUrl;
     platform.requestSender = [this](std::shared_ptr<ApiTransportLabel> label) {
       return requestSender(std::move(label));
     };

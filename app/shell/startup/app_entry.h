@@ -42,6 +42,8 @@ struct AppStartOptions {
   std::optional<std::vector<l10n::SystemLocale>> systemLocales;
   // The API requests' sender; empty: the physical-network sender over the engine.
   std::function<RequestSender(std::shared_ptr<ApiTransportLabel>)> requestSender;
+  // The API's base URL ("https://.../v1/"); empty: the build's.
+  std::string apiBaseUrl;
 };
 
 // Starts the app in `engine`: the window shows the splash at once and the start-up runs on the

@@ -1,0 +1,585 @@
+// The app's end-to-end checks, run by app_e2e.sh inside its lab as the host program "Korvix"
+// beside the engine plug-in, the helper and the stand-in core: the plug-in is registered on a
+// toolkit messenger as the host program does, and everything above it is the app's own code
+// against the stand-in service.
+//
+//   Korvix controller|ui|routing --service URL --prefs DIR --record FILE --shots DIR
+//
+// controller: a connect and a disconnect through the container's connection controller.
+// ui:         the same from the home page's connect button of the app started on a QML engine.
+// routing:    the user's rules as the routing rules page stores them reach the core's
+//             configuration, in rule mode and in global mode.
+//
+// Each check prints "PASS <name>" or "FAIL <name>: <why>"; the exit status is 1 when any failed.
+// Nothing printed holds a share link: the core's configuration is only ever summarised.
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTest>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/async/qt/qt_executor.h"
+#include "app/business/api/korvix_http_client.h"
+#include "app/business/device/device_identity.h"
+#include "app/business/engine/method_channel_korvix_engine.h"
+#include "app/business/physical_http/qt/qt_process_http_client.h"
+#include "app/business/prefs/json_file_preference_store.h"
+#include "app/business/prefs/maintenance_writes.h"
+#include "app/screens/node/node_stores.h"
+#include "app/screens/routing/routing_rules_store.h"
+#include "app/shell/providers/api_sender.h"
+#include "app/shell/providers/app_providers.h"
+#include "app/shell/startup/app_entry.h"
+#include "app/shell/startup/cold_start.h"
+#include "engine_plugin/core/plugin_export.h"
+#include "korvix/platform/secret_store.h"
+#include "support/json/json.h"
+#include "toolkit/qt/qt_window_messages.h"
+#include "toolkit/view_controller.h"
+
+namespace korvix::e2e {
+namespace {
+
+using json::Tree;
+using shell::ShellConnectionPhase;
+
+constexpr int kConnectTimeoutMs = 90'000;
+constexpr int kStepTimeoutMs = 30'000;
+
+int failures = 0;
+void pass(const std::string& name) { std::printf("PASS %s\n", name.c_str()); }
+void fail(const std::string& name, const std::string& why) {
+  ++failures;
+  std::printf("FAIL %s: %s\n", name.c_str(), why.c_str());
+}
+void check(bool ok, const std::string& name, const std::string& why) {
+  if (ok) {
+    pass(name);
+  } else {
+    fail(name, why);
+  }
+}
+
+struct Args {
+  std::string mode;
+  std::string service;  // the API's base URL, "https://127.0.0.1:<port>/v1/"
+  std::string prefs;
+  std::string record;
+  std::string shots;
+};
+
+std::optional<Args> parseArgs(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  Args a;
+  a.mode = argv[1];
+  std::map<std::string, std::string*> flags{{"--service", &a.service},
+                                            {"--prefs", &a.prefs},
+                                            {"--record", &a.record},
+                                            {"--shots", &a.shots}};
+  for (int i = 2; i + 1 < argc; i += 2) {
+    auto it = flags.find(argv[i]);
+    if (it == flags.end()) return std::nullopt;
+    *it->second = argv[i + 1];
+  }
+  if (a.service.empty() || a.prefs.empty()) return std::nullopt;
+  return a;
+}
+
+template <class T>
+bool await(const async::Task<T>& task, int timeoutMs) {
+  return QTest::qWaitFor([&task] { return task.done(); }, timeoutMs);
+}
+
+std::string errorText(std::exception_ptr e) {
+  try {
+    if (e) std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+  }
+  return "unknown error";
+}
+
+// The stand-in service's authority, from the file the lab names, trusted for the app's own
+// client (as the app does outside release builds) and for the admin requests below.
+void trustLabAuthority() {
+  const QList<QSslCertificate> ca =
+      QSslCertificate::fromPath(qEnvironmentVariable("KORVIX_DEV_CA_FILE"), QSsl::Pem);
+  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+  config.addCaCertificates(ca);
+  QSslConfiguration::setDefaultConfiguration(config);
+}
+
+// The host's side of the plug-in: a view controller over Qt window messages with the engine
+// plug-in registered, as the host program's window does it.
+class LabHost {
+ public:
+  LabHost() : messages_(std::make_shared<toolkit::QtWindowMessages>()) {
+    controller_ = std::make_unique<toolkit::ViewController>(&target_, messages_);
+    messages_->AttachWindow(&target_,
+                            [this](toolkit::WindowHandle w, uint32_t m, uint64_t wp,
+                                   int64_t lp) -> std::optional<int64_t> {
+                              if (!controller_) return std::nullopt;
+                              return controller_->HandleTopLevelWindowProc(w, m, wp, lp);
+                            });
+    KorvixEnginePluginCApiRegisterWithRegistrar(
+        controller_->GetRegistrarHandleForPlugin("KorvixEnginePluginCApi"));
+  }
+  ~LabHost() { controller_.reset(); }
+  toolkit::BinaryMessenger* messenger() { return controller_->engine_messenger(); }
+
+ private:
+  QObject target_;
+  std::shared_ptr<toolkit::QtWindowMessages> messages_;
+  std::unique_ptr<toolkit::ViewController> controller_;
+};
+
+// The helper's state as it answers "status" through the plug-in; "error: ..." when the plug-in
+// could not ask it.
+std::string helperState(business::MethodChannelKorvixEngine& engine) {
+  async::Task<std::string> status = engine.status();
+  if (!await(status, kStepTimeoutMs)) return "error: no answer";
+  if (status.failed()) return "error: " + errorText(status.error());
+  return status.result();
+}
+
+// Waits, the loop running, until the helper reports `state` and `also` holds; one status call
+// at a time.
+bool waitForHelper(business::MethodChannelKorvixEngine& engine, const std::string& state,
+                   const std::function<bool()>& also, int timeoutMs, std::string* last) {
+  std::optional<async::Task<std::string>> pending;
+  return QTest::qWaitFor(
+      [&] {
+        if (pending && pending->done()) {
+          *last = pending->failed() ? "error: " + errorText(pending->error()) : pending->result();
+          pending.reset();
+          if (*last == state && also()) return true;
+        }
+        if (!pending) pending = engine.status();
+        return false;
+      },
+      timeoutMs);
+}
+
+// The paths of the stand-in service's request log, in order ("node/connect", ...).
+std::optional<std::vector<std::string>> serviceLog(const std::string& baseUrl) {
+  const QString origin = QString::fromStdString(baseUrl).section(QStringLiteral("/v1/"), 0, 0);
+  QNetworkAccessManager manager;
+  QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(origin + QStringLiteral("/admin/log"))));
+  QEventLoop loop;
+  QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  if (!reply->isFinished()) loop.exec();
+  const QByteArray body = reply->readAll();
+  const bool ok = reply->error() == QNetworkReply::NoError;
+  reply->deleteLater();
+  if (!ok) return std::nullopt;
+  Result<Tree> entries = json::Parse(body.toStdString());
+  if (!entries.ok() || !entries->is_array()) return std::nullopt;
+  std::vector<std::string> paths;
+  for (const Tree& e : *entries) paths.push_back(e.value("path", ""));
+  return paths;
+}
+
+std::string joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const std::string& s : v) out += (out.empty() ? "" : " ") + s;
+  return out;
+}
+
+// The service's node session: one node/connect for the attempt and, once the background end of
+// the session has gone out, one node/disconnect after it.
+void checkNodeSession(const std::string& baseUrl) {
+  std::vector<std::string> paths;
+  auto where = [&paths](std::string_view name) {
+    std::vector<size_t> at;
+    for (size_t i = 0; i < paths.size(); ++i) {
+      if (paths[i].ends_with(name)) at.push_back(i);
+    }
+    return at;
+  };
+  const bool seen = QTest::qWaitFor(
+      [&] {
+        std::optional<std::vector<std::string>> log = serviceLog(baseUrl);
+        if (log) paths = std::move(*log);
+        return !where("node/disconnect").empty();
+      },
+      kStepTimeoutMs);
+  const std::vector<size_t> connects = where("node/connect");
+  const std::vector<size_t> disconnects = where("node/disconnect");
+  check(seen && connects.size() == 1 && disconnects.size() == 1 && connects[0] < disconnects[0],
+        "the service saw one node/connect and then one node/disconnect",
+        "log=[" + joined(paths) + "]");
+}
+
+// ------------------------------------------------------------------------ the container
+
+// The container as the app's root builds it, after the cold start against the service.
+class Container {
+ public:
+  Container(async::QtExecutor& loop, toolkit::BinaryMessenger* messenger, const Args& args)
+      : loop_(loop),
+        args_(args),
+        engine_(std::make_shared<business::MethodChannelKorvixEngine>(messenger, loop)) {}
+
+  ~Container() {
+    providers_.reset();
+    engine_.reset();
+  }
+
+  bool openPreferences() {
+    QDir().mkpath(QString::fromStdString(args_.prefs));
+    auto opened = app::JsonFilePreferenceStore::open(args_.prefs);
+    if (!opened.ok()) return false;
+    prefs_ = startup::OpenedPreferences{std::shared_ptr<app::PreferenceStore>(std::move(*opened)),
+                                        std::make_shared<app::MaintenanceWrites>()};
+    return true;
+  }
+  startup::OpenedPreferences& preferences() { return prefs_; }
+
+  // The cold start (a guest device session), then the container over its outcome.
+  bool start() {
+    secrets_ = platform::OpenSecretStore("Korvix");
+    const app::ShellApiEnvironment env = app::resolveShellApiEnvironment("3.0.3");
+    const std::string deviceId = "kx-0e2e0001";
+    auto label = std::make_shared<app::ApiTransportLabel>();
+    startup::ColdStartDeps c;
+    c.sender = providers::physicalApiSender(
+        business::PhysicalNetwork{settle_, business::KorvixEngine(engine_),
+                                  business::qtProcessHttpClients()},
+        label);
+    c.transportLabel = label;
+    c.rateLimit = rateLimit_;
+    c.systemLocales = {{"en", "", "US"}};
+    c.baseUrl = args_.service;
+    c.secrets = secrets_;
+    async::Task<startup::FirstSessionState> cold =
+        startup::bootstrapGuestBeforeRunApp(env, deviceId, prefs_, std::move(c));
+    if (!await(cold, kStepTimeoutMs) || cold.failed()) return false;
+    startup::FirstSessionState first = cold.result();
+    if (!first.session || !first.selected) return false;
+    nodeKey_ = first.selected->key;
+
+    providers::ProviderPlatform platform{loop_};
+    platform.engine = engine_;
+    platform.processClients = business::qtProcessHttpClients();
+    platform.systemLocales = {{"en", "", "US"}};
+    platform.secrets = secrets_;
+    platform.settle = settle_;
+    platform.rateLimit = rateLimit_;
+    platform.baseUrl = args_.service;
+    providers_ = std::make_unique<providers::AppProviders>(
+        std::move(platform), startup::StartOverrides{prefs_, deviceId, env, std::move(first)});
+    return true;
+  }
+
+  providers::AppProviders& providers() { return *providers_; }
+  business::MethodChannelKorvixEngine& engine() { return *engine_; }
+  const std::string& nodeKey() const { return nodeKey_; }
+
+  // Connects the selected node; true when the controller's record says connected.
+  bool connect(std::string* why) {
+    shell::ShellConnectionController& c = providers_->connectionController();
+    async::Task<void> run = c.connect(nodeKey_);
+    if (!await(run, kConnectTimeoutMs)) {
+      *why = "the connect did not end";
+      return false;
+    }
+    *why = "phase=" + std::to_string(static_cast<int>(c.record().phase)) +
+           " error=" + c.record().errorCode.value_or("");
+    return c.record().phase == ShellConnectionPhase::connected &&
+           c.record().activeNodeKey == nodeKey_;
+  }
+  bool disconnect(std::string* why) {
+    shell::ShellConnectionController& c = providers_->connectionController();
+    async::Task<void> run = c.disconnect();
+    if (!await(run, kConnectTimeoutMs)) {
+      *why = "the disconnect did not end";
+      return false;
+    }
+    *why = "phase=" + std::to_string(static_cast<int>(c.record().phase)) +
+           " error=" + c.record().errorCode.value_or("");
+    return c.record().phase == ShellConnectionPhase::idle;
+  }
+
+ private:
+  async::QtExecutor& loop_;
+  const Args& args_;
+  std::shared_ptr<business::MethodChannelKorvixEngine> engine_;
+  business::WindowsPostStopSettle settle_;
+  std::shared_ptr<app::ApiRateLimit> rateLimit_ =
+      std::make_shared<app::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+  std::shared_ptr<platform::SecretStore> secrets_;
+  startup::OpenedPreferences prefs_;
+  std::string nodeKey_;
+  std::unique_ptr<providers::AppProviders> providers_;
+};
+
+void runController(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  Container box(loop, host.messenger(), args);
+  if (!box.openPreferences() || !box.start()) {
+    fail("the cold start opens a guest session with a selected node", "no session");
+    return;
+  }
+  std::string why;
+  check(box.connect(&why), "connect ends in the connected phase on the selected node", why);
+  std::string state = helperState(box.engine());
+  check(state == "Running", "the helper answers status with Running", state);
+  check(box.disconnect(&why), "disconnect ends in the idle phase", why);
+  state = helperState(box.engine());
+  check(state == "Idle", "the helper answers status with Idle", state);
+  checkNodeSession(args.service);
+}
+
+// ------------------------------------------------------------------------ routing rules
+
+// The last configuration the core was run with (FAKECORE_RECORD), parsed; none when absent.
+std::optional<Tree> lastRunConfiguration(const std::string& recordFile) {
+  std::ifstream in(recordFile);
+  std::string line;
+  std::optional<Tree> config;
+  while (std::getline(in, line)) {
+    Result<Tree> entry = json::Parse(line);
+    if (!entry.ok() || entry->value("mode", "") != "run") continue;
+    Result<Tree> c = json::Parse(entry->value("config", ""));
+    if (c.ok()) config = std::move(*c);
+  }
+  return config;
+}
+
+// Where the rule list holds `wanted` as one run, in order; -1 when it does not.
+int runAt(const Tree& rules, const std::vector<Tree>& wanted) {
+  for (size_t i = 0; i + wanted.size() <= rules.size(); ++i) {
+    bool all = true;
+    for (size_t k = 0; k < wanted.size() && all; ++k) all = rules[i + k] == wanted[k];
+    if (all) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool isChinaDirect(const Tree& rule) {
+  if (rule.value("outboundTag", "") != "direct") return false;
+  return rule.value("domain", Tree::array()) == Tree::array({"geosite:cn"}) ||
+         rule.value("ip", Tree::array()) == Tree::array({"geoip:cn"});
+}
+
+// A summary of the rule list that names no node: outbound tags and match keys only.
+std::string summary(const Tree& rules) {
+  std::string out;
+  for (const Tree& r : rules) {
+    std::string keys;
+    for (const auto& [k, v] : r.items()) {
+      if (k != "type" && k != "outboundTag") keys += k + (v.is_array() ? "=" + v.dump() : "");
+    }
+    out += "[" + keys + "->" + r.value("outboundTag", "") + "]";
+  }
+  return out;
+}
+
+void runRouting(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  Container box(loop, host.messenger(), args);
+  if (!box.openPreferences()) {
+    fail("the preference store opens", args.prefs);
+    return;
+  }
+  // The user's list as the routing rules page stores it: every match kind and outbound, one
+  // rule switched off and one with a blank target, which the engine never sees.
+  using app::RuleMode;
+  using app::RuleOutbound;
+  std::vector<app::RoutingRule> rules{
+      {"r1", "exact", true, RuleMode::domainExact, "  example.org ", RuleOutbound::proxy},
+      {"r2", std::nullopt, true, RuleMode::domainSuffix, "example.net", RuleOutbound::direct},
+      {"r3", std::nullopt, false, RuleMode::domainExact, "off.example", RuleOutbound::block},
+      {"r4", std::nullopt, true, RuleMode::ipCidr, "198.51.100.0/24", RuleOutbound::block},
+      {"r5", std::nullopt, true, RuleMode::domainExact, "   ", RuleOutbound::proxy},
+      {"r6", std::nullopt, true, RuleMode::processName, "curl", RuleOutbound::direct},
+  };
+  const std::vector<Tree> expected{
+      Tree{{"type", "field"}, {"domain", {"full:example.org"}}, {"outboundTag", "proxy"}},
+      Tree{{"type", "field"}, {"domain", {"domain:example.net"}}, {"outboundTag", "direct"}},
+      Tree{{"type", "field"}, {"ip", {"198.51.100.0/24"}}, {"outboundTag", "block"}},
+      Tree{{"type", "field"}, {"process", {"curl"}}, {"outboundTag", "direct"}},
+  };
+  app::PreferenceStore& prefs = *box.preferences().store;
+  app::MaintenanceWrites& writes = *box.preferences().writes;
+  screens::RoutingRulesStore store(prefs, writes);
+  screens::ProxyModeStore mode(prefs, writes);
+  async::Task<void> stored = store.write(rules);
+  async::Task<void> ruleMode = mode.write(screens::ProxyModeUi::rule);
+  if (!await(stored, kStepTimeoutMs) || stored.failed() || !await(ruleMode, kStepTimeoutMs) ||
+      ruleMode.failed()) {
+    fail("the rules and the rule mode are stored", "write failed");
+    return;
+  }
+  if (!box.start()) {
+    fail("the cold start opens a guest session with a selected node", "no session");
+    return;
+  }
+
+  struct Case {
+    const char* name;
+    screens::ProxyModeUi mode;
+  };
+  for (const Case& c : {Case{"rule mode", screens::ProxyModeUi::rule},
+                        Case{"global mode", screens::ProxyModeUi::global}}) {
+    const std::string n = c.name;
+    async::Task<void> set = mode.write(c.mode);
+    await(set, kStepTimeoutMs);
+    std::string why;
+    if (!box.connect(&why)) {
+      fail(n + ": connect", why);
+      continue;
+    }
+    std::optional<Tree> config = lastRunConfiguration(args.record);
+    const Tree routingRules =
+        config ? config->value("routing", Tree::object()).value("rules", Tree::array())
+               : Tree::array();
+    const int at = runAt(routingRules, expected);
+    bool chinaDirect = false;
+    int firstChina = -1;
+    for (size_t i = 0; i < routingRules.size(); ++i) {
+      if (isChinaDirect(routingRules[i])) {
+        chinaDirect = true;
+        if (firstChina < 0) firstChina = static_cast<int>(i);
+      }
+    }
+    const std::string shown = config ? summary(routingRules) : "no run configuration";
+    if (c.mode == screens::ProxyModeUi::rule) {
+      // Rule mode: the user's rules, in their order, right before the China-direct rules.
+      check(at >= 0 && firstChina == at + static_cast<int>(expected.size()),
+            n + ": the enabled rules reach the core in order, before the China-direct rules",
+            shown);
+    } else {
+      // Global mode keeps the user's rules, drops the China-direct ones, and the rules sit right
+      // before the catch-all rule.
+      check(at >= 0 && !chinaDirect && at + expected.size() + 1 == routingRules.size(),
+            n + ": the enabled rules reach the core before the catch-all, no China-direct rule",
+            shown);
+    }
+    if (!box.disconnect(&why)) fail(n + ": disconnect", why);
+  }
+}
+
+// ------------------------------------------------------------------------ the window
+
+QQuickItem* findIn(QQuickItem* item, const QString& name) {
+  if (!item) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findIn(child, name)) return found;
+  }
+  return nullptr;
+}
+
+bool clickItem(QQuickWindow* w, QQuickItem* item) {
+  if (!item) return false;
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
+  return true;
+}
+
+void runUi(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  QDir().mkpath(QString::fromStdString(args.prefs));
+  {
+    std::ofstream prefs(args.prefs + "/preferences.json");
+    prefs << R"({"locale":"en","theme_mode":"dark"})";
+  }
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  auto engine = std::make_unique<QQmlEngine>();
+  app::AppStartOptions options;
+  options.preferencesFolder = args.prefs;
+  options.systemLocales = std::vector<l10n::SystemLocale>{{"en", "", "US"}};
+  options.apiBaseUrl = args.service;
+  std::unique_ptr<app::AppInstance> instance =
+      app::StartApp(*engine, app::AppHostContext{host.messenger(), {}}, std::move(options));
+  QQuickWindow* w = instance ? instance->rootWindow() : nullptr;
+  if (!w) {
+    fail("the app starts", "no window");
+    return;
+  }
+  w->show();
+  QQuickItem* button = nullptr;
+  QQuickItem* status = nullptr;
+  // The status line under the button shows once the session allows connecting.
+  const bool ready = QTest::qWaitFor(
+      [&] {
+        button = findIn(w->contentItem(), QStringLiteral("home_connect"));
+        status = findIn(w->contentItem(), QStringLiteral("home_connect_status"));
+        return button && status;
+      },
+      kStepTimeoutMs);
+  check(ready, "the home page shows the connect button with its status", "no home page");
+  if (!ready) return;
+  auto picture = [&] { return button->property("picture").toString(); };
+  auto statusText = [&] { return status->property("text").toString().toStdString(); };
+
+  std::string last;
+  clickItem(w, button);
+  const bool running = waitForHelper(
+      probe, "Running", [&] { return picture() == "connected"; }, kConnectTimeoutMs, &last);
+  check(running, "a click on home_connect runs the tunnel and the page shows connected",
+        "helper=" + last + " status=" + statusText());
+  if (running) {
+    QTest::qWait(0);
+    const QString dir = QString::fromStdString(args.shots);
+    QDir().mkpath(dir);
+    const QString file = dir + QStringLiteral("/app_e2e_home_connected.png");
+    check(w->grabWindow().save(file), "the connected home page is saved as a screenshot",
+          file.toStdString());
+  }
+  clickItem(w, button);
+  const bool idle = waitForHelper(
+      probe, "Idle", [&] { return picture() == "default"; }, kConnectTimeoutMs, &last);
+  check(idle, "a second click stops the tunnel and the page shows disconnected",
+        "helper=" + last + " status=" + statusText());
+  checkNodeSession(args.service);
+  // The app and its engine go before the plug-in's host, as in the host program.
+  instance.reset();
+  engine.reset();
+}
+
+}  // namespace
+}  // namespace korvix::e2e
+
+int main(int argc, char** argv) {
+  using namespace korvix::e2e;
+  std::optional<Args> args = parseArgs(argc, argv);
+  if (!args || (args->mode != "controller" && args->mode != "ui" && args->mode != "routing")) {
+    std::fprintf(stderr,
+                 "use: Korvix controller|ui|routing --service URL --prefs DIR [--record FILE] "
+                 "[--shots DIR]\n");
+    return 64;
+  }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  int qtArgc = 1;
+  QApplication app(qtArgc, argv);
+  QApplication::setOrganizationName(QStringLiteral("com.korvixvpn"));
+  QApplication::setApplicationName(QStringLiteral("Korvix"));
+  QApplication::setApplicationVersion(QStringLiteral("3.0.3"));
+  trustLabAuthority();
+  {
+    korvix::async::QtExecutor loop;
+    LabHost host;
+    if (args->mode == "controller") runController(loop, host, *args);
+    if (args->mode == "ui") runUi(loop, host, *args);
+    if (args->mode == "routing") runRouting(loop, host, *args);
+  }
+  return failures == 0 ? 0 : 1;
+}

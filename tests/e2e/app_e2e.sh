@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# End-to-end lab of the app over the real engine plug-in, helper and stand-in core: the check
+# program (app_e2e.cpp), installed as the host program "Korvix" beside the plug-in library, the
+# helper and the fake core as "xray", runs one case against the stand-in service on the lab's
+# loopback. The lab (lab.sh) is a network, mount and PID namespace of its own: nothing on the
+# machine is touched, no traffic leaves it, and every process of the lab dies with it.
+#
+#   app_e2e.sh controller|ui|routing --app PATH --plugin PATH --helper PATH --core PATH
+#              --service PATH [--shots DIR]
+#
+# controller: connect and disconnect through the container's connection controller.
+# ui:         the same through the home page's connect button (offscreen); a screenshot of the
+#             connected page goes to the shots folder.
+# routing:    stored rules reach the core's configuration in rule and in global mode.
+#
+# The check program prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with
+# "N passed, N failed" and exits 1 when anything failed, 77 when it cannot run here (not root).
+set -uo pipefail
+
+self=$(readlink -f "$0")
+mode=${1:-}
+[ $# -gt 0 ] && shift
+app="" plugin="" helper="" core="" service="" shots=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --app) app=$2; shift 2 ;;
+    --plugin) plugin=$2; shift 2 ;;
+    --helper) helper=$2; shift 2 ;;
+    --core) core=$2; shift 2 ;;
+    --service) service=$2; shift 2 ;;
+    --shots) shots=$2; shift 2 ;;
+    *) echo "app_e2e: unknown argument $1" >&2; exit 64 ;;
+  esac
+done
+case "$mode" in
+  controller | ui | routing) ;;
+  *)
+    echo "use: app_e2e.sh controller|ui|routing --app P --plugin P --helper P --core P --service P [--shots DIR]" >&2
+    exit 64
+    ;;
+esac
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIP: the app lab needs root (network and mount namespaces, a TUN adapter)"
+  exit 77
+fi
+for f in "$app" "$plugin" "$helper" "$core" "$service"; do
+  if [ -z "$f" ] || [ ! -f "$f" ]; then
+    echo "app_e2e: missing program: '${f}'" >&2
+    exit 64
+  fi
+done
+for tool in unshare ip mount nsenter; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+if [ ! -c /dev/net/tun ]; then
+  echo "SKIP: /dev/net/tun is not available"
+  exit 77
+fi
+
+source "$(dirname "$self")/lab.sh"
+if [ -z "${KORVIX_E2E_INSIDE:-}" ]; then
+  for f in app plugin helper core service; do printf -v "$f" '%s' "$(readlink -f "${!f}")"; done
+  [ -n "$shots" ] && shots=$(readlink -f "$shots")
+  lab_enter "$self" "$mode" --app "$app" --plugin "$plugin" --helper "$helper" --core "$core" \
+    --service "$service" ${shots:+--shots "$shots"}
+fi
+
+passed=0
+failed=0
+service_pid=""
+finish() {
+  for p in $service_pid $lab_peer_pid; do kill -KILL "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  echo "$passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit $?
+}
+trap finish EXIT
+trap 'echo "app_e2e: interrupted"; failed=$((failed + 1)); exit 1' INT TERM HUP
+
+exec 3<"$app" 4<"$plugin" 5<"$helper" 6<"$core" 7<"$service"
+lab_mounts
+lab_uplink
+lab_tree
+lab_put 3 "$lab/bin/Korvix" 0755
+lab_put 4 "$lab/bin/$(basename "$plugin")" 0644
+lab_put 5 "$lab/bin/korvix-divorovovu" 0755
+lab_put 6 "$lab/bin/xray" 0755
+lab_put 7 "$lab/korvix-devservice" 0755
+exec 3<&- 4<&- 5<&- 6<&- 7<&-
+lab_assets
+
+# The user's folders, all inside the lab; no session bus (the token stays in the preferences).
+install -d -m 0700 "$lab/appdata" "$lab/home" "$lab/config" "$lab/data" "$lab/state" \
+  "$lab/runtime" "$lab/ca"
+export APPDATA=$lab/appdata HOME=$lab/home XDG_CONFIG_HOME=$lab/config XDG_DATA_HOME=$lab/data \
+  XDG_STATE_HOME=$lab/state XDG_RUNTIME_DIR=$lab/runtime
+unset XPC_SERVICE_NAME PKEXEC_UID DBUS_SESSION_BUS_ADDRESS DISPLAY WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
+# The core's configuration of each run, as the helper hands it over.
+export FAKECORE_RECORD=$lab/core-record.jsonl
+
+"$lab/korvix-devservice" --ca-dir "$lab/ca" >"$lab/devservice.out" 2>"$lab/devservice.err" &
+service_pid=$!
+url=""
+for _ in $(seq 200); do
+  url=$(sed -n 's/^devservice listening on \(https:[^ ]*\) .*/\1/p' "$lab/devservice.out")
+  [ -n "$url" ] && break
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.05
+done
+if [ -z "$url" ]; then
+  failed=$((failed + 1))
+  echo "FAIL the stand-in service starts: $(cat "$lab/devservice.err")"
+  exit 1
+fi
+export KORVIX_DEV_CA_FILE=$lab/ca/ca.pem
+
+# The check program runs as the host program; its output is counted line by line.
+timeout 240 "$lab/bin/Korvix" "$mode" --service "$url" --prefs "$lab/prefs" \
+  --record "$FAKECORE_RECORD" --shots "${shots:-$lab/shots}" >"$lab/app.out" 2>"$lab/app.err"
+rc=$?
+while IFS= read -r line; do
+  case "$line" in
+    "PASS "*) passed=$((passed + 1)); echo "$line" ;;
+    "FAIL "*) failed=$((failed + 1)); echo "$line" ;;
+  esac
+done <"$lab/app.out"
+if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
+  failed=$((failed + 1))
+  echo "FAIL the check program ends cleanly: exit $rc"
+fi
+# Nothing the lab's programs printed holds the node's share link.
+if grep -qF 'vless://' "$lab/app.out" "$lab/app.err" "$lab/devservice.err"; then
+  failed=$((failed + 1))
+  echo "FAIL no share link in the programs' output"
+else
+  passed=$((passed + 1))
+  echo "PASS no share link in the programs' output"
+  if [ "$failed" -ne 0 ]; then
+    echo "--- check program's standard error (last lines)"
+    tail -n 40 "$lab/app.err"
+  fi
+fi

@@ -1,0 +1,80 @@
+# The lab that the plug-in and app labs share, sourced by them: their own network, mount and PID
+# namespaces, private file systems, an uplink, and a root-owned install tree.
+#
+#   lab_enter SCRIPT ARG...   re-runs the script inside new namespaces (once; a no-op inside)
+#   lab_mounts                /tmp, /run, /var/run, the journal folder and /sys made private
+#   lab_uplink                a veth pair whose far end lies in a second namespace of the lab,
+#                             with a default route through it (sets lab_peer_pid)
+#   lab_put FD PATH MODE      copies the program held open on FD into the install tree
+#   lab_tree                  the install tree's folders; lab_assets its geo files and owner
+#   lab_helper_pids           the helpers of the install tree that run
+#
+# A script calls lab_enter before anything else it starts: the re-run script becomes the first
+# process of the new PID namespace, so that its end ends every process of the lab, the helper
+# that the plug-in starts detached included. Paths handed on must be absolute.
+
+lab=/tmp/korvix-e2e
+lab_peer_pid=""
+
+lab_enter() {
+  if [ -z "${KORVIX_E2E_INSIDE:-}" ]; then
+    exec unshare --net --mount --pid --fork --mount-proc --propagation private --kill-child \
+      env KORVIX_E2E_INSIDE=1 bash "$@"
+  fi
+}
+
+# Private file systems (see helper_e2e.sh). The programs may lie under the machine's /tmp, which
+# the lab's own hides: the caller holds them open first.
+lab_mounts() {
+  mount -t tmpfs -o mode=1777 korvix-e2e-tmp /tmp || exit 1
+  mount -t tmpfs -o mode=0755 korvix-e2e-run /run || exit 1
+  mkdir -m 0755 /run/user
+  if [ -d /var/run ] && [ ! -L /var/run ]; then
+    mount -t tmpfs -o mode=0755 korvix-e2e-var-run /var/run || exit 1
+  fi
+  if [ -d /var/lib/korvix ]; then
+    mount -t tmpfs -o mode=0755 korvix-e2e-var /var/lib/korvix || exit 1
+  else
+    mount -t tmpfs -o mode=0755 korvix-e2e-var /var/lib || exit 1
+    mkdir -m 0755 /var/lib/korvix
+  fi
+  mount -t sysfs korvix-e2e-sys /sys || exit 1
+}
+
+# The uplink, so that the helper finds a physical outbound interface.
+lab_uplink() {
+  ip link set lo up
+  unshare --net sleep 100000 &
+  lab_peer_pid=$!
+  for _ in $(seq 50); do
+    [ "$(readlink /proc/$lab_peer_pid/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+    sleep 0.02
+  done
+  ip link add lab0 type veth peer name lab1 || exit 1
+  ip link set lab1 netns "$lab_peer_pid" || exit 1
+  ip addr add 10.231.0.2/24 dev lab0
+  ip link set lab0 up
+  ip route add default via 10.231.0.1 dev lab0
+  nsenter -t "$lab_peer_pid" -n sh -c 'ip link set lo up; ip addr add 10.231.0.1/24 dev lab1; ip link set lab1 up'
+}
+
+# The install tree: root-owned and writable by nobody else, as both peer checks require; the
+# host program, the plug-in library beside it, the helper and the core as "xray".
+lab_tree() {
+  install -d -m 0755 "$lab" "$lab/bin" "$lab/bin/data/app_assets/assets/xray"
+}
+lab_put() {
+  cat <&"$1" >"$2" && chmod "$3" "$2" || { echo "lab: cannot install $2" >&2; exit 1; }
+}
+lab_assets() {
+  printf 'e2e geosite\n' >"$lab/bin/data/app_assets/assets/xray/geosite.dat"
+  printf 'e2e geoip\n' >"$lab/bin/data/app_assets/assets/xray/geoip.dat"
+  chown -R root:root "$lab"
+}
+
+lab_helper_pids() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$lab/bin/korvix-divorovovu" ] && echo "${p#/proc/}"
+  done
+}
