@@ -12,6 +12,14 @@
 //
 // Each check prints "PASS <name>" or "FAIL <name>: <why>"; the exit status is 1 when any failed.
 // Nothing printed holds a share link: the core's configuration is only ever summarised.
+#include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
@@ -25,15 +33,20 @@
 #include <QSslConfiguration>
 #include <QTest>
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/async/qt/qt_executor.h"
@@ -332,6 +345,13 @@ class Container {
   std::unique_ptr<providers::AppProviders> providers_;
 };
 
+// The lab's own tunnel adapters ("Korvix-" and the journal id), as the lab's sysfs lists them.
+qsizetype ownAdapters() {
+  return QDir(QStringLiteral("/sys/class/net"))
+      .entryList({QStringLiteral("Korvix-*")}, QDir::AllEntries | QDir::System)
+      .size();
+}
+
 void runController(async::QtExecutor& loop, LabHost& host, const Args& args) {
   Container box(loop, host.messenger(), args);
   if (!box.openPreferences() || !box.start()) {
@@ -342,13 +362,86 @@ void runController(async::QtExecutor& loop, LabHost& host, const Args& args) {
   check(box.connect(&why), "connect ends in the connected phase on the selected node", why);
   std::string state = helperState(box.engine());
   check(state == "Running", "the helper answers status with Running", state);
+  check(ownAdapters() == 1, "the helper's tunnel adapter is up",
+        std::to_string(ownAdapters()) + " adapters");
   check(box.disconnect(&why), "disconnect ends in the idle phase", why);
   state = helperState(box.engine());
   check(state == "Idle", "the helper answers status with Idle", state);
+  check(ownAdapters() == 0, "the helper's tunnel adapter is gone",
+        std::to_string(ownAdapters()) + " adapters");
   checkNodeSession(args.service);
 }
 
 // ------------------------------------------------------------------------ routing rules
+
+// Copies of the command lines the plug-in sends to the helper, read off the lab's loopback while
+// it runs (the lab's own network namespace; the program runs there as root). Each line is one
+// TCP segment on loopback. The lines hold the share link: they stay in memory.
+class LoopbackTap {
+ public:
+  LoopbackTap() {
+    fd_ = ::socket(AF_PACKET, SOCK_DGRAM, htons(ETH_P_ALL));
+    if (fd_ < 0) return;
+    sockaddr_ll at{};
+    at.sll_family = AF_PACKET;
+    at.sll_protocol = htons(ETH_P_ALL);
+    at.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+      return;
+    }
+    reader_ = std::thread([this] { read(); });
+  }
+  ~LoopbackTap() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool open() const { return fd_ >= 0; }
+
+  // The last "start" command line seen, parsed; none when there was none.
+  std::optional<Tree> lastStart() const {
+    std::lock_guard<std::mutex> hold(mu_);
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+      Result<Tree> line = json::Parse(*it);
+      if (line.ok() && line->is_object() && line->value("cmd", "") == "start") return *line;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  void read() {
+    std::vector<unsigned char> b(1 << 17);
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      sockaddr_ll from{};
+      socklen_t size = sizeof from;
+      const ssize_t n =
+          ::recvfrom(fd_, b.data(), b.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+      // Loopback shows each packet twice: sent and received.
+      if (n < 20 || from.sll_pkttype == PACKET_OUTGOING) continue;
+      if ((b[0] >> 4) != 4 || b[9] != IPPROTO_TCP) continue;
+      const size_t ip = (b[0] & 0x0f) * 4u;
+      const size_t total = std::min<size_t>((b[2] << 8) | b[3], static_cast<size_t>(n));
+      if (ip + 20 > total) continue;
+      const size_t payload = ip + (b[ip + 12] >> 4) * 4u;
+      if (payload >= total) continue;
+      std::string text(reinterpret_cast<const char*>(b.data() + payload), total - payload);
+      if (!text.starts_with("{\"cmd\":")) continue;
+      while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+      std::lock_guard<std::mutex> hold(mu_);
+      lines_.push_back(std::move(text));
+    }
+  }
+
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  mutable std::mutex mu_;
+  std::vector<std::string> lines_;
+};
 
 // The last configuration the core was run with (FAKECORE_RECORD), parsed; none when absent.
 std::optional<Tree> lastRunConfiguration(const std::string& recordFile) {
@@ -411,12 +504,16 @@ void runRouting(async::QtExecutor& loop, LabHost& host, const Args& args) {
       {"r5", std::nullopt, true, RuleMode::domainExact, "   ", RuleOutbound::proxy},
       {"r6", std::nullopt, true, RuleMode::processName, "curl", RuleOutbound::direct},
   };
-  const std::vector<Tree> expected{
-      Tree{{"type", "field"}, {"domain", {"full:example.org"}}, {"outboundTag", "proxy"}},
-      Tree{{"type", "field"}, {"domain", {"domain:example.net"}}, {"outboundTag", "direct"}},
-      Tree{{"type", "field"}, {"ip", {"198.51.100.0/24"}}, {"outboundTag", "block"}},
-      Tree{{"type", "field"}, {"process", {"curl"}}, {"outboundTag", "direct"}},
+  // Their engine forms, as the helper must receive them: the enabled rules with a target, in the
+  // user's order, the target trimmed.
+  const std::vector<std::string> engineForms{
+      R"({"type":"field","domain":["full:example.org"],"outboundTag":"proxy"})",
+      R"({"type":"field","domain":["domain:example.net"],"outboundTag":"direct"})",
+      R"({"type":"field","ip":["198.51.100.0/24"],"outboundTag":"block"})",
+      R"({"type":"field","process":["curl"],"outboundTag":"direct"})",
   };
+  std::vector<Tree> expected;
+  for (const std::string& f : engineForms) expected.push_back(*json::Parse(f));
   app::PreferenceStore& prefs = *box.preferences().store;
   app::MaintenanceWrites& writes = *box.preferences().writes;
   screens::RoutingRulesStore store(prefs, writes);
@@ -433,12 +530,15 @@ void runRouting(async::QtExecutor& loop, LabHost& host, const Args& args) {
     return;
   }
 
+  LoopbackTap tap;
+  if (!tap.open()) fail("the lab's loopback can be read", std::strerror(errno));
   struct Case {
     const char* name;
     screens::ProxyModeUi mode;
+    const char* routingMode;  // in the helper's "start" line
   };
-  for (const Case& c : {Case{"rule mode", screens::ProxyModeUi::rule},
-                        Case{"global mode", screens::ProxyModeUi::global}}) {
+  for (const Case& c : {Case{"rule mode", screens::ProxyModeUi::rule, "rule"},
+                        Case{"global mode", screens::ProxyModeUi::global, "global"}}) {
     const std::string n = c.name;
     async::Task<void> set = mode.write(c.mode);
     await(set, kStepTimeoutMs);
@@ -447,30 +547,35 @@ void runRouting(async::QtExecutor& loop, LabHost& host, const Args& args) {
       fail(n + ": connect", why);
       continue;
     }
+    // What the helper was asked: the mode and the rule texts exactly as the app made them.
+    const std::optional<Tree> start = tap.lastStart();
+    const Tree sentRules = start ? start->value("routingRules", Tree()) : Tree();
+    const std::string sentMode = start ? start->value("routingMode", "(none)") : "(no line)";
+    check(sentMode == c.routingMode && sentRules == Tree(engineForms),
+          n + ": the helper's start line carries the mode and the rules' engine forms",
+          "routingMode=" + sentMode + " routingRules=" + sentRules.dump());
+
+    // What the helper made of it: the core's configuration.
     std::optional<Tree> config = lastRunConfiguration(args.record);
     const Tree routingRules =
         config ? config->value("routing", Tree::object()).value("rules", Tree::array())
                : Tree::array();
     const int at = runAt(routingRules, expected);
-    bool chinaDirect = false;
     int firstChina = -1;
-    for (size_t i = 0; i < routingRules.size(); ++i) {
-      if (isChinaDirect(routingRules[i])) {
-        chinaDirect = true;
-        if (firstChina < 0) firstChina = static_cast<int>(i);
-      }
+    for (size_t i = 0; i < routingRules.size() && firstChina < 0; ++i) {
+      if (isChinaDirect(routingRules[i])) firstChina = static_cast<int>(i);
     }
     const std::string shown = config ? summary(routingRules) : "no run configuration";
     if (c.mode == screens::ProxyModeUi::rule) {
-      // Rule mode: the user's rules, in their order, right before the China-direct rules.
+      // The user's rules, in their order, right before the China-direct rules.
       check(at >= 0 && firstChina == at + static_cast<int>(expected.size()),
-            n + ": the enabled rules reach the core in order, before the China-direct rules",
+            n + ": the core's rules hold the user's rules right before the China-direct rules",
             shown);
     } else {
-      // Global mode keeps the user's rules, drops the China-direct ones, and the rules sit right
-      // before the catch-all rule.
-      check(at >= 0 && !chinaDirect && at + expected.size() + 1 == routingRules.size(),
-            n + ": the enabled rules reach the core before the catch-all, no China-direct rule",
+      // Global mode keeps the user's rules and drops the China-direct ones; the user's rules sit
+      // right before the catch-all rule.
+      check(at >= 0 && firstChina < 0 && at + expected.size() + 1 == routingRules.size(),
+            n + ": the core's rules hold the user's rules before the catch-all, no China-direct",
             shown);
     }
     if (!box.disconnect(&why)) fail(n + ": disconnect", why);
