@@ -642,7 +642,6 @@ void runUi(async::QtExecutor& loop, LabHost& host, const Args& args) {
   check(running, "a click on home_connect runs the tunnel and the page shows connected",
         "helper=" + last + " status=" + statusText());
   if (running) {
-    QTest::qWait(0);
     const QString dir = QString::fromStdString(args.shots);
     QDir().mkpath(dir);
     const QString file = dir + QStringLiteral("/app_e2e_home_connected.png");

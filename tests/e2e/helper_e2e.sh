@@ -76,16 +76,16 @@ if [ ! -c /dev/net/tun ]; then
   exit 77
 fi
 
-# Step into the lab's own namespaces. The new PID namespace makes this script its first process:
-# when it ends, for whatever reason, the kernel ends every process of the lab, and with them
-# both network namespaces. --kill-child does the same when unshare itself is killed (a CTest
+# Step into the lab's own namespaces (lab.sh). The new PID namespace makes this script its first
+# process: when it ends, for whatever reason, the kernel ends every process of the lab, and with
+# them both network namespaces. --kill-child does the same when unshare itself is killed (a CTest
 # time-out).
+source "$(dirname "$self")/lab.sh"
 if [ -z "${KORVIX_E2E_INSIDE:-}" ]; then
   for f in helper short_helper core client; do
     [ -n "${!f}" ] && printf -v "$f" '%s' "$(readlink -f "${!f}")"
   done
-  exec unshare --net --mount --pid --fork --mount-proc --propagation private --kill-child \
-    env KORVIX_E2E_INSIDE=1 bash "$self" "$mode" --helper "$helper" \
+  lab_enter "$self" "$mode" --helper "$helper" \
     ${short_helper:+--short-helper "$short_helper"} --core "$core" --client "$client"
 fi
 
@@ -136,38 +136,16 @@ trap 'echo "helper_e2e: interrupted"; failed=$((failed + 1)); exit 1' INT TERM H
 # The programs may lie under the machine's /tmp, which the lab's own hides: hold them open.
 exec 3<"$helper" 4<"$core" 5<"$client"
 [ -n "$short_helper" ] && exec 6<"$short_helper"
-mount -t tmpfs -o mode=1777 korvix-e2e-tmp /tmp || exit 1
-mount -t tmpfs -o mode=0755 korvix-e2e-run /run || exit 1
-mkdir -m 0755 /run/user
-if [ -d /var/run ] && [ ! -L /var/run ]; then
-  mount -t tmpfs -o mode=0755 korvix-e2e-var-run /var/run || exit 1
-fi
-if [ -d /var/lib/korvix ]; then
-  mount -t tmpfs -o mode=0755 korvix-e2e-var /var/lib/korvix || exit 1
-else
-  mount -t tmpfs -o mode=0755 korvix-e2e-var /var/lib || exit 1
-  mkdir -m 0755 /var/lib/korvix
-fi
-mount -t sysfs korvix-e2e-sys /sys || exit 1
+lab_mounts
 
 # The uplink: a veth pair, its far end (the "gateway") in a second namespace of the lab, with a
-# default route through it so that the helper finds a physical outbound interface.
+# default route through it so that the helper finds a physical outbound interface; here with
+# IPv6 addresses and a default route as well.
 sysctl -qw net.ipv6.conf.all.accept_dad=0 net.ipv6.conf.default.accept_dad=0 2>/dev/null
-ip link set lo up
-unshare --net sleep 100000 &
-peer_pid=$!
-for _ in $(seq 50); do
-  [ "$(readlink /proc/$peer_pid/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-  sleep 0.02
-done
-ip link add lab0 type veth peer name lab1 || exit 1
-ip link set lab1 netns "$peer_pid" || exit 1
-ip addr add 10.231.0.2/24 dev lab0
+lab_uplink
+peer_pid=$lab_peer_pid
 ip -6 addr add fd00:e2e::2/64 dev lab0 nodad
-ip link set lab0 up
-ip route add default via 10.231.0.1 dev lab0
-nsenter -t "$peer_pid" -n sh -c 'ip link set lo up; ip addr add 10.231.0.1/24 dev lab1;
-  ip -6 addr add fd00:e2e::1/64 dev lab1 nodad; ip link set lab1 up'
+nsenter -t "$peer_pid" -n ip -6 addr add fd00:e2e::1/64 dev lab1 nodad
 ip -6 route add default via fd00:e2e::1 dev lab0
 
 # The install tree, owned by root and writable by nobody else, as the helper's peer check and
