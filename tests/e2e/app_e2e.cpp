@@ -196,14 +196,14 @@ bool waitForHelper(business::MethodChannelKorvixEngine& engine, const std::strin
 std::optional<std::vector<std::string>> serviceLog(const std::string& baseUrl) {
   const QString origin = QString::fromStdString(baseUrl).section(QStringLiteral("/v1/"), 0, 0);
   QNetworkAccessManager manager;
-  QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(origin + QStringLiteral("/admin/log"))));
+  QNetworkRequest request(QUrl(origin + QStringLiteral("/admin/log")));
+  request.setTransferTimeout(kStepTimeoutMs);
+  QNetworkReply* reply = manager.get(request);
   QEventLoop loop;
   QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
   if (!reply->isFinished()) loop.exec();
   const QByteArray body = reply->readAll();
-  const bool ok = reply->error() == QNetworkReply::NoError;
-  reply->deleteLater();
-  if (!ok) return std::nullopt;
+  if (reply->error() != QNetworkReply::NoError) return std::nullopt;
   Result<Tree> entries = json::Parse(body.toStdString());
   if (!entries.ok() || !entries->is_array()) return std::nullopt;
   std::vector<std::string> paths;
