@@ -672,8 +672,10 @@ int main(int argc, char** argv) {
     return 64;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  int qtArgc = 1;
-  QApplication app(qtArgc, argv);
+  // Never destroyed, as in the UI tests: Qt frees the scene's image caches only in part when the
+  // application object goes, which the leak checker of the sanitizer build reports.
+  static int qtArgc = 1;
+  new QApplication(qtArgc, argv);
   QApplication::setOrganizationName(QStringLiteral("com.korvixvpn"));
   QApplication::setApplicationName(QStringLiteral("Korvix"));
   QApplication::setApplicationVersion(QStringLiteral("3.0.3"));

@@ -139,6 +139,6 @@ else
   echo "PASS no share link in the programs' output"
   if [ "$failed" -ne 0 ]; then
     echo "--- check program's standard error (last lines)"
-    tail -n 40 "$lab/app.err"
+    tail -n 200 "$lab/app.err"
   fi
 fi
