@@ -7,11 +7,12 @@
 //
 // controller: a connect and a disconnect through the container's connection controller.
 // ui:         the same from the home page's connect button of the app started on a QML engine.
-// routing:    the user's rules as the routing rules page stores them reach the core's
-//             configuration, in rule mode and in global mode.
+// routing:    the user's rules as the routing rules page stores them reach the helper's "start"
+//             line and the core's configuration, in rule mode and in global mode.
 //
 // Each check prints "PASS <name>" or "FAIL <name>: <why>"; the exit status is 1 when any failed.
-// Nothing printed holds a share link: the core's configuration is only ever summarised.
+// Nothing printed holds a share link: of the start lines and the core's configuration only the
+// routing fields are shown.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <net/ethernet.h>
