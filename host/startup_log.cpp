@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "korvix/platform/folder.h"
 #include "korvix/platform/known_folders.h"
 #include "korvix/platform/process_table.h"
-#include "support/fs/fs.h"
 #include "support/text/text.h"
 
 namespace korvix::host {
@@ -47,24 +47,26 @@ StartupLog::StartupLog(std::string directory, uint32_t pid, Clock clock)
 
 void StartupLog::Write(std::string_view event) const {
   if (event.empty() || directory_.empty()) return;
-  Result<fs::Dir> dir = fs::Dir::Open(directory_);
+  platform::Folders& folders = platform::SystemFolders();
+  auto dir = folders.Open(directory_);
   if (!dir.ok()) {
     if (dir.error().kind() == ErrorKind::kIsLink) return;
-    if (!fs::MkdirAll(directory_, 0700).ok()) return;
-    dir = fs::Dir::Open(directory_);
+    if (!folders.MakeFolders(directory_, 0700).ok()) return;
+    dir = folders.Open(directory_);
     if (!dir.ok()) return;  // a link put there meanwhile is refused too
   }
-  Result<fs::FileInfo> info = dir->Stat(kStartupLogName);
+  platform::Folder& folder = **dir;
+  Result<platform::FileStatus> info = folder.Stat(kStartupLogName);
   if (info.ok()) {
-    if (info->type != fs::FileInfo::Type::kRegular) return;
+    if (!info->regular()) return;
     if (info->size >= kStartupLogRollOverBytes) {
-      dir->Remove(kStartupPreviousLogName);
-      dir->Rename(kStartupLogName, kStartupPreviousLogName);
+      folder.Remove(kStartupPreviousLogName);
+      folder.Rename(kStartupLogName, kStartupPreviousLogName);
     }
   }
   std::string line = FormatStartupLine(clock_(), pid_, event);
   if (line.empty()) return;
-  dir->Append(kStartupLogName, line, 0600);
+  folder.Append(kStartupLogName, line, 0600);
 }
 
 const StartupLog& ProcessStartupLog() {

@@ -8,7 +8,7 @@
 
 #include "engine_helper/diagnostics/diagnostics.h"
 #include "korvix/platform/known_folders.h"
-#include "korvix/platform/secure_folder.h"
+#include "korvix/platform/folder.h"
 
 namespace korvix::engine {
 
@@ -20,7 +20,7 @@ constexpr std::chrono::milliseconds kMarkerWait{100};
 // Bounds one start. The timer's task never takes the engine lock: the overrunning start holds it.
 class StartDeadline : public std::enable_shared_from_this<StartDeadline> {
  public:
-  StartDeadline(platform::SecureFolders* folders, std::string marker_dir, ExitHook exit)
+  StartDeadline(platform::Folders* folders, std::string marker_dir, ExitHook exit)
       : folders_(folders), marker_dir_(std::move(marker_dir)), exit_(std::move(exit)) {}
 
   void Arm(TimerFactory& timers, std::chrono::milliseconds span) {
@@ -70,7 +70,7 @@ class StartDeadline : public std::enable_shared_from_this<StartDeadline> {
       bool written = false;
     };
     auto shared = std::make_shared<Shared>();
-    platform::SecureFolders* folders = folders_;
+    platform::Folders* folders = folders_;
     std::string dir = marker_dir_;
     std::thread([shared, folders, dir] {
       if (folders != nullptr) (void)writeTimeoutMarker(*folders, dir);
@@ -85,7 +85,7 @@ class StartDeadline : public std::enable_shared_from_this<StartDeadline> {
     if (exit_) exit_(kTimeoutExitCode);
   }
 
-  platform::SecureFolders* folders_;
+  platform::Folders* folders_;
   std::string marker_dir_;
   ExitHook exit_;
   std::mutex mu_;  // the deadline's own lock
@@ -152,11 +152,11 @@ Error SystemFileStatus(const std::string& path) {
   return {};
 }
 
-Error writeTimeoutMarker(platform::SecureFolders& folders, const std::string& dir) {
+Error writeTimeoutMarker(platform::Folders& folders, const std::string& dir) {
   if (dir.empty()) return {};
-  auto folder = folders.Open(dir);
+  auto folder = folders.OpenSecure(dir);
   if (!folder.ok()) return folder.error();
-  return (*folder)->CreateNew(std::string(kMarkerName), std::string(kTimeoutMarker));
+  return (*folder)->CreateExclusive(std::string(kMarkerName), std::string(kTimeoutMarker));
 }
 
 Engine::Engine(Options options, Deps deps)
@@ -169,7 +169,7 @@ Engine::Engine(Options options, Deps deps)
       timers_(deps.timers != nullptr ? deps.timers : &SystemTimers()),
       exit_(deps.exit ? std::move(deps.exit) : ExitHook([](int code) { ProcessExit(code); })),
       file_status_(deps.file_status ? std::move(deps.file_status) : FileStatus(SystemFileStatus)),
-      folders_(deps.folders != nullptr ? deps.folders : &platform::SystemSecureFolders()),
+      folders_(deps.folders != nullptr ? deps.folders : &platform::SystemFolders()),
       core_version_(std::move(deps.core_version)) {
   core_->SetExitHandler([this](Error reason) { coreExited(reason); });
 }

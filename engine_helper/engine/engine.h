@@ -19,7 +19,7 @@ namespace korvix::diagnostics {
 class Ring;
 }
 namespace korvix::platform {
-class SecureFolders;
+class Folders;
 }
 
 namespace korvix::engine {
@@ -80,8 +80,8 @@ struct Deps {
   TimerFactory* timers = nullptr;
   ExitHook exit;
   FileStatus file_status;
-  platform::SecureFolders* folders = nullptr;  // where the deadline's marker is written
-  std::string core_version;                    // the proxy-core module version of the build
+  platform::Folders* folders = nullptr;  // where the deadline's marker is written
+  std::string core_version;              // the proxy-core module version of the build
 };
 
 class Engine {
@@ -135,7 +135,7 @@ class Engine {
   TimerFactory* timers_;
   ExitHook exit_;
   FileStatus file_status_;
-  platform::SecureFolders* folders_;
+  platform::Folders* folders_;
   std::string core_version_;
 
   mutable std::mutex mu_;  // the engine lock
@@ -152,7 +152,7 @@ std::unique_ptr<Engine> New(Options options, Deps deps);
 // Writes {"reason":"start_timeout"} as the cleanup marker in `dir`: the folder is created when
 // missing, the file only when absent (an older marker is left untouched). Nothing for an empty
 // `dir`.
-Error writeTimeoutMarker(platform::SecureFolders& folders, const std::string& dir);
+Error writeTimeoutMarker(platform::Folders& folders, const std::string& dir);
 
 // Threads that sleep until their span has passed (steady clock).
 TimerFactory& SystemTimers();

@@ -8,7 +8,7 @@
 
 #include "engine_helper/diagnostics/diagnostics.h"
 #include "engine_helper/engine/fakes.h"
-#include "korvix/platform/fake/secure_folder.h"
+#include "korvix/platform/fake/folders.h"
 #include "korvix/platform/known_folders.h"
 
 namespace korvix::engine {

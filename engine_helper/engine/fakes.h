@@ -14,7 +14,7 @@
 #include "engine_helper/diagnostics/diagnostics.h"
 #include "engine_helper/engine/collaborators.h"
 #include "engine_helper/engine/engine.h"
-#include "korvix/platform/fake/secure_folder.h"
+#include "korvix/platform/fake/folders.h"
 
 namespace korvix::engine::fake {
 
@@ -188,7 +188,7 @@ struct EngineRig {
   FakeCoreRunner core{&log};
   ManualTimerFactory timers;
   ExitRecorder exits;
-  platform::fake::FakeSecureFolders folders;
+  platform::fake::FakeFolders folders;
   diagnostics::Ring ring;
   std::vector<std::string> missing;  // asset paths whose status query fails
   std::string core_version = "v1.2.3";

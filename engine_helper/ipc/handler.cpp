@@ -5,9 +5,9 @@
 #include <system_error>
 
 #include "engine_helper/diagnostics/diagnostics.h"
+#include "korvix/platform/folder.h"
 #include "korvix/platform/known_folders.h"
 #include "korvix/platform/tcp_listener.h"
-#include "support/fs/fs.h"
 #include "support/text/text.h"
 
 namespace korvix::ipc {
@@ -52,9 +52,9 @@ void ClearCleanupMarker(const std::string& dir) {
   // marker removed relative to that handle, so a folder swapped for a link never redirects the
   // delete elsewhere (and a link in the marker's place is removed itself). Failures are of no
   // consequence here.
-  auto folder = fs::Dir::Open(dir);
+  auto folder = platform::SystemFolders().Open(dir);
   if (!folder.ok()) return;
-  (void)folder->Remove(kMarkerName);
+  (void)(*folder)->Remove(kMarkerName);
 }
 
 Handler::Handler(engine::Engine& engine, HandlerOptions options)

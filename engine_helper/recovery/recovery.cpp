@@ -46,7 +46,7 @@ Error TrustError(Trust t) {
 }
 
 Result<std::unique_ptr<SecureFolder>> OpenFolderOnce(const Deps& deps, const std::string& dir) {
-  auto folder = deps.folders->Open(dir);
+  auto folder = deps.folders->OpenSecure(dir);
   if (!folder.ok()) {
     Error e = folder.error();
     if (e.kind() == ErrorKind::kIsLink) {
@@ -73,7 +73,7 @@ Result<std::unique_ptr<SecureFolder>> openStore(const Deps& deps, const std::str
   folder.value().reset();
   uint8_t tag[4] = {};
   Error e = deps.random(tag, sizeof tag);
-  if (e.ok()) e = deps.folders->Replace(dir, dir + ".untrusted-" + Hex(tag, sizeof tag));
+  if (e.ok()) e = deps.folders->ReplaceSecure(dir, dir + ".untrusted-" + Hex(tag, sizeof tag));
   if (!e.ok()) return Error::WithCause(TrustError(trust).message(), e);
   folder = OpenFolderOnce(deps, dir);
   if (!folder.ok()) return folder;
@@ -92,13 +92,13 @@ struct ReadRecordResult {
   std::chrono::system_clock::time_point modified;
 };
 
-Result<ReadRecordResult> ReadRecord(platform::SecureFile& file, const Deps& deps) {
+Result<ReadRecordResult> ReadRecord(platform::ReadableFile& file, const Deps& deps) {
   auto trust = file.CheckTrust();
   if (!trust.ok()) return trust.error();
   if (*trust != Trust::kTrusted) return TrustError(*trust);
   auto status = file.Status();
   if (!status.ok()) return status.error();
-  if (!status->regular || status->size > kMaxRecordBytes) {
+  if (!status->regular() || status->size > kMaxRecordBytes) {
     return Error::New("invalid recovery record");
   }
   auto text = file.Read(kMaxRecordBytes + 1);
@@ -233,7 +233,7 @@ bool IsHex(std::string_view s) {
 // mid-write leaves only the temporary file, which never blocks a later start.
 Error WriteRecord(SecureFolder& folder, const Record& record) {
   std::string temp = std::string(kRecordName) + "." + record.id + ".tmp";
-  if (Error e = folder.CreateNew(temp, EncodeRecord(record)); !e.ok()) {
+  if (Error e = folder.CreateExclusive(temp, EncodeRecord(record)); !e.ok()) {
     folder.Remove(temp);
     return e;
   }
@@ -348,10 +348,9 @@ OwnerState journalOwnerAlive(platform::ProcessTable& processes, const Record& re
 }
 
 Deps SystemDeps() {
-  return Deps{&platform::SystemSecureFolders(), &platform::SystemProcessTable(),
-              &platform::SystemTunPlatform(), [](uint8_t* out, size_t n) {
-                return crypto::RandomBytes(std::span<uint8_t>(out, n));
-              }};
+  return Deps{
+      &platform::SystemFolders(), &platform::SystemProcessTable(), &platform::SystemTunPlatform(),
+      [](uint8_t* out, size_t n) { return crypto::RandomBytes(std::span<uint8_t>(out, n)); }};
 }
 
 std::string DefaultDir() {

@@ -13,7 +13,7 @@
 
 #include "engine_helper/desktop_tun/desktop_tun.h"
 #include "korvix/platform/process_table.h"
-#include "korvix/platform/secure_folder.h"
+#include "korvix/platform/folder.h"
 #include "korvix/platform/tun_driver.h"
 #include "support/error/error.h"
 
@@ -66,7 +66,7 @@ OwnerState journalOwnerAlive(platform::ProcessTable& processes, const Record& re
 
 // The facilities the journal works through; the system's by default, fakes in tests.
 struct Deps {
-  platform::SecureFolders* folders;
+  platform::Folders* folders;
   platform::ProcessTable* processes;
   const platform::TunPlatform* platform;
   std::function<Error(uint8_t* out, size_t n)> random;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "korvix/platform/fake/process_table.h"
-#include "korvix/platform/fake/secure_folder.h"
+#include "korvix/platform/fake/folders.h"
 #include "support/json/json.h"
 
 namespace korvix::recovery {
@@ -11,8 +11,8 @@ namespace {
 
 using platform::ProcessStart;
 using platform::Trust;
+using platform::fake::FakeFolders;
 using platform::fake::FakeProcessTable;
-using platform::fake::FakeSecureFolders;
 using namespace std::chrono_literals;
 
 constexpr const char* kDir = "/journal/KorvixRecovery-v1";
@@ -60,7 +60,7 @@ class JournalTest : public ::testing::Test {
                    return Error();
                  }};
   }
-  FakeSecureFolders::Folder& folder() { return folders_.folder(kDir); }
+  FakeFolders::Folder& folder() { return folders_.folder(kDir); }
   void PutRecord(const std::string& text, std::chrono::system_clock::time_point modified = {}) {
     auto& f = folder().files[std::string(kRecordName)];
     f.content = text;
@@ -68,7 +68,7 @@ class JournalTest : public ::testing::Test {
   }
   Error RecoverNow(bool allow_self) { return RecoverWith(deps_, kDir, allow_self, adapter_); }
 
-  FakeSecureFolders folders_;
+  FakeFolders folders_;
   FakeProcessTable processes_;
   RecordingAdapter adapter_;
   Deps deps_;
@@ -394,7 +394,7 @@ TEST_F(JournalTest, FolderChecks) {
 
 TEST_F(JournalTest, AnUntrustedFolderIsMovedAsideWithItsRecord) {
   for (Trust t : {Trust::kOwnerNotPrivileged, Trust::kUntrustedAcl}) {
-    FakeSecureFolders folders;
+    FakeFolders folders;
     deps_.folders = &folders;
     auto& planted = folders.folder(kDir);
     planted.trust = t;
@@ -408,7 +408,7 @@ TEST_F(JournalTest, AnUntrustedFolderIsMovedAsideWithItsRecord) {
     EXPECT_TRUE(adapter_.restored.empty());
   }
   // When the folder cannot be replaced, the trust failure is what the caller sees.
-  FakeSecureFolders folders;
+  FakeFolders folders;
   deps_.folders = &folders;
   folders.folder(kDir).trust = Trust::kUntrustedAcl;
   folders.FailNext("replace", Error::New("access denied"));

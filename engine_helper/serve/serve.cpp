@@ -2,16 +2,16 @@
 
 #include <thread>
 
+#include "korvix/platform/folder.h"
 #include "korvix/platform/host_paths.h"
 #include "korvix/platform/invoking_user.h"
-#include "support/fs/fs.h"
 
 namespace korvix::ipc {
 namespace {
 
-bool NonEmptyRegular(const fs::Dir& dir, const char* name) {
-  Result<fs::FileInfo> info = dir.Stat(name);
-  return info.ok() && info->type == fs::FileInfo::Type::kRegular && info->size > 0;
+bool NonEmptyRegular(platform::Folder& dir, const char* name) {
+  Result<platform::FileStatus> info = dir.Stat(name);
+  return info.ok() && info->regular() && info->size > 0;
 }
 
 }  // namespace
@@ -28,18 +28,18 @@ Result<std::string> BundleAssetsDir(const std::string& executable,
   if (platform::PathBase(dir, rules) == "data") candidates.push_back(JoinPath(dir, tail, rules));
   for (const std::string& c : candidates) {
     const std::string clean = CleanPath(c, rules);
-    Result<fs::Dir> d = fs::Dir::Open(clean);
+    auto d = platform::SystemFolders().Open(clean);
     if (!d.ok()) continue;
-    if (NonEmptyRegular(*d, "geosite.dat") && NonEmptyRegular(*d, "geoip.dat")) return clean;
+    if (NonEmptyRegular(**d, "geosite.dat") && NonEmptyRegular(**d, "geoip.dat")) return clean;
   }
   return Error::New("bundled geo assets unavailable");
 }
 
 Error WriteCleanupMarker(const std::string& folder) {
-  if (Error e = fs::MkdirAll(folder, 0700); !e.ok()) return e;
-  Result<fs::Dir> dir = fs::Dir::Open(folder);
+  if (Error e = platform::SystemFolders().MakeFolders(folder, 0700); !e.ok()) return e;
+  auto dir = platform::SystemFolders().Open(folder);
   if (!dir.ok()) return dir.error();
-  return dir->Replace("cleanup.marker", kUncleanShutdownMarker, 0600);
+  return (*dir)->Replace("cleanup.marker", kUncleanShutdownMarker, 0600);
 }
 
 }  // namespace korvix::ipc
@@ -75,7 +75,7 @@ Error PlatformServe(const ServeDeps& deps) {
 
   // The per-user folder.
   const std::string user_dir = UserFolder(*deps.folders);
-  if (Error e = fs::MkdirAll(user_dir, 0700); !e.ok()) return e;
+  if (Error e = platform::SystemFolders().MakeFolders(user_dir, 0700); !e.ok()) return e;
   (void)platform::GiveToInvokingUser(user_dir);
 
   // The loopback listener, closed on every way out.
@@ -91,13 +91,14 @@ Error PlatformServe(const ServeDeps& deps) {
 
   // The endpoint record, created exclusively through the folder handle (a link planted at the
   // folder's name is refused), deleted on every way out once written.
-  Result<fs::Dir> folder = fs::Dir::Open(user_dir);
+  auto folder = platform::SystemFolders().Open(user_dir);
   if (!folder.ok()) return folder.error();
   const std::string address = listener->AddressText();
-  if (Error e = folder->CreateExclusive(ipc::kEndpointRecordName, address, 0600); !e.ok()) return e;
-  const std::string record_path = fs::Join(user_dir, ipc::kEndpointRecordName);
+  if (Error e = (*folder)->CreateExclusive(ipc::kEndpointRecordName, address, 0600); !e.ok())
+    return e;
+  const std::string record_path = platform::JoinPath(user_dir, ipc::kEndpointRecordName);
   (void)platform::GiveToInvokingUser(record_path);
-  Cleanup delete_record([&folder] { (void)folder->Remove(ipc::kEndpointRecordName); });
+  Cleanup delete_record([&folder] { (void)(*folder)->Remove(ipc::kEndpointRecordName); });
 
   // The address on standard error, for whoever started the helper by hand.
   err << "listening " << address << " (portfile " << record_path << ")\n" << std::flush;
@@ -128,7 +129,7 @@ Error PlatformServe(const ServeDeps& deps) {
   std::thread([events, listener, user_dir] {
     events->Wait();
     (void)ipc::WriteCleanupMarker(user_dir);
-    (void)platform::GiveToInvokingUser(fs::Join(user_dir, "cleanup.marker"));
+    (void)platform::GiveToInvokingUser(platform::JoinPath(user_dir, "cleanup.marker"));
     listener->Close();
   }).detach();
   // Accept until the listener is closed or fails for good; both end serve mode normally.

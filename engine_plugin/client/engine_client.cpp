@@ -3,9 +3,9 @@
 #include <chrono>
 #include <cstring>
 
+#include "korvix/platform/folder.h"
 #include "korvix/platform/host_paths.h"
 #include "korvix/platform/loopback_tcp.h"
-#include "support/fs/fs.h"
 #include "support/json/json.h"
 
 namespace korvix_engine {
@@ -57,15 +57,15 @@ EndpointRecord ReadEndpointRecord(const std::string& path) {
   const korvix::platform::PathRules& rules = korvix::platform::SystemPathRules();
   const std::string dir(korvix::platform::PathDir(path, rules));
   const std::string name(korvix::platform::PathBase(path, rules));
-  korvix::Result<korvix::fs::Dir> folder = korvix::fs::Dir::Open(dir.empty() ? "." : dir);
+  auto folder = korvix::platform::SystemFolders().Open(dir.empty() ? "." : dir);
   if (!folder.ok()) return out;
-  korvix::Result<korvix::fs::FileInfo> info = folder->Stat(name);
-  if (!info.ok() || info->type != korvix::fs::FileInfo::Type::kRegular) return out;
+  korvix::Result<korvix::platform::FileStatus> info = (*folder)->Stat(name);
+  if (!info.ok() || !info->regular()) return out;
   if (info->size > kEndpointRecordLimit) {
     out.status = EndpointRecord::Status::kTooLarge;
     return out;
   }
-  korvix::Result<std::string> bytes = folder->ReadFile(name, kEndpointRecordLimit);
+  korvix::Result<std::string> bytes = (*folder)->ReadFile(name, kEndpointRecordLimit);
   if (!bytes.ok()) {
     // It grew between the look and the read: no record the helper wrote.
     if (bytes.error().kind() == korvix::ErrorKind::kInvalidArgument) {

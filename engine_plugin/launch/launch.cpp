@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "korvix/platform/folder.h"
 #include "korvix/platform/host_paths.h"
-#include "support/fs/fs.h"
 #include "support/text/text.h"
 
 namespace korvix_engine {
@@ -22,7 +22,7 @@ bool SetError(std::string* error, std::string text) {
 
 void DeleteRecord(const LaunchDeps& deps) {
   const std::string path = deps.record_path();
-  if (!path.empty()) (void)korvix::fs::Remove(path);
+  if (!path.empty()) (void)korvix::platform::SystemFolders().RemoveFile(path);
 }
 
 bool SameName(std::string_view a, std::string_view b, bool ignore_case) {
@@ -81,11 +81,11 @@ std::string FindEngineExecutable(const LaunchDeps& deps) {
 bool IsExistingFile(const std::string& path) {
   const PathRules& rules = korvix::platform::SystemPathRules();
   const std::string dir(korvix::platform::PathDir(path, rules));
-  korvix::Result<korvix::fs::Dir> folder = korvix::fs::Dir::Open(dir.empty() ? "." : dir);
+  auto folder = korvix::platform::SystemFolders().Open(dir.empty() ? "." : dir);
   if (!folder.ok()) return false;
-  korvix::Result<korvix::fs::FileInfo> info =
-      folder->Stat(std::string(korvix::platform::PathBase(path, rules)));
-  return info.ok() && info->type != korvix::fs::FileInfo::Type::kDirectory;
+  korvix::Result<korvix::platform::FileStatus> info =
+      (*folder)->Stat(korvix::platform::PathBase(path, rules));
+  return info.ok() && info->type != korvix::platform::FileStatus::Type::kDirectory;
 }
 
 bool ProbeEngineStatus(const LaunchDeps& deps, std::string* error, EngineExchangeFailure* failure) {

@@ -2,8 +2,8 @@
 #include "engine_plugin/launch/launch.h"
 #include "engine_plugin/recovery/recovery.h"
 #include "engine_plugin/tunnel_state/tunnel_state.h"
+#include "korvix/platform/folder.h"
 #include "korvix/platform/host_paths.h"
-#include "support/fs/fs.h"
 
 namespace korvix_engine {
 
@@ -17,7 +17,7 @@ const RecoveryDeps& SystemRecoveryDeps() {
         return SendEngineCommand(SystemEngineClientDeps(), request, response, error);
       },
       [] { return korvix::platform::HelperFoldersRoot(korvix::platform::SystemKnownFolders()); },
-      [](const std::string& path) { return korvix::fs::Remove(path); },
+      [](const std::string& path) { return korvix::platform::SystemFolders().RemoveFile(path); },
       korvix::platform::SystemResolverCache(),
       static_cast<char16_t>(korvix::platform::SystemPathRules().separator),
   };

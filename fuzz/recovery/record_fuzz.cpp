@@ -8,7 +8,7 @@
 #include "engine_helper/desktop_tun/desktop_tun.h"
 #include "engine_helper/recovery/recovery.h"
 #include "korvix/platform/fake/process_table.h"
-#include "korvix/platform/fake/secure_folder.h"
+#include "korvix/platform/fake/folders.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace korvix;
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Begin over in-memory facilities: a configuration either is refused or yields a record that
   // validates.
-  platform::fake::FakeSecureFolders folders;
+  platform::fake::FakeFolders folders;
   platform::fake::FakeProcessTable processes(7);
   processes.Set(7, platform::ProcessStart{99, {}});
   recovery::Deps deps{&folders, &processes, &platform::kWindowsTunPlatform,

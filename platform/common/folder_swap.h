@@ -1,5 +1,5 @@
 // The order in which a fresh folder takes the place of an existing one, shared by every
-// SecureFolders backend so that its failure handling is written (and tested) once.
+// Folders backend (in ReplaceSecure) so that its failure handling is written (and tested) once.
 #pragma once
 
 #include <functional>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "korvix/platform/fake/secure_folder.h"
+#include "korvix/platform/fake/folders.h"
 
 namespace korvix::platform {
 namespace {
@@ -57,17 +57,17 @@ TEST(FolderSwap, AFailedSwapNeverLeavesThePathWithoutItsFolder) {
 }
 
 TEST(FolderSwap, FakeReplaceKeepsTheFolderWhenTheFreshOneCannotMoveIn) {
-  fake::FakeSecureFolders folders;
+  fake::FakeFolders folders;
   folders.folder("/data/journal").files["network.json"].content = "record";
   folders.FailNext("replace_fresh", Error::New("denied"));
-  EXPECT_EQ(folders.Replace("/data/journal", "/data/journal.aside").message(),
+  EXPECT_EQ(folders.ReplaceSecure("/data/journal", "/data/journal.aside").message(),
             "replace /data/journal: denied");
   EXPECT_EQ(folders.folder("/data/journal").files.count("network.json"), 1u);
   EXPECT_FALSE(folders.Exists("/data/journal.aside"));
   EXPECT_FALSE(folders.Exists("/data/journal.new"));
 
   // Without a failure the old folder, records and all, is aside and a fresh one is in place.
-  ASSERT_TRUE(folders.Replace("/data/journal", "/data/journal.aside").ok());
+  ASSERT_TRUE(folders.ReplaceSecure("/data/journal", "/data/journal.aside").ok());
   EXPECT_TRUE(folders.folder("/data/journal").files.empty());
   EXPECT_EQ(folders.folder("/data/journal.aside").files.count("network.json"), 1u);
 }

@@ -15,8 +15,8 @@
 #include <mutex>
 #include <vector>
 
+#include "korvix/platform/folder.h"
 #include "korvix/platform/known_folders.h"
-#include "support/fs/fs.h"
 
 namespace korvix::platform {
 namespace {
@@ -276,7 +276,7 @@ class GnomeProxyStore final : public UserProxyStore {
   Result<std::unique_ptr<UserProxyBackup>> CreateBackup(const std::string& name) override {
     const std::string dir = BackupDir();
     if (dir.empty()) return Error::New("no configuration folder for proxy backups");
-    if (Error e = fs::MkdirAll(dir, 0700); !e.ok()) return e;
+    if (Error e = SystemFolders().MakeFolders(dir, 0700); !e.ok()) return e;
     const std::string path = BackupPath(name);
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {

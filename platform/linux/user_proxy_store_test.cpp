@@ -8,13 +8,21 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "korvix/platform/folder.h"
 #include "korvix/platform/known_folders.h"
-#include "support/fs/fs.h"
 
 namespace korvix::platform {
 namespace {
 
 constexpr char kSecret[] = "s3cret-pw";
+
+// A backup's bytes, read through its folder.
+Result<std::string> ReadBackupFile(const std::string& path) {
+  const std::filesystem::path p(path);
+  auto folder = SystemFolders().Open(p.parent_path().string());
+  if (!folder.ok()) return folder.error();
+  return (*folder)->ReadFile(p.filename().string(), 4096);
+}
 
 class GnomeProxyStoreTest : public ::testing::Test {
  protected:
@@ -134,7 +142,7 @@ TEST_F(GnomeProxyStoreTest, BackupsAreExclusivePrivateJsonFiles) {
   backup->reset();
   const std::string path = store.BackupPath("133500000000000000-77");
   EXPECT_EQ(path, BackupDir() + "/133500000000000000-77.json");
-  auto content = fs::ReadFile(path, 4096);
+  auto content = ReadBackupFile(path);
   ASSERT_TRUE(content.ok());
   EXPECT_EQ(*content, "{\"ProxyEnablePresent\":1,\"ProxyServer\":\"http=a:1;\\\"q\\\"\\\\\"}\n");
   struct stat st {};
@@ -143,7 +151,7 @@ TEST_F(GnomeProxyStoreTest, BackupsAreExclusivePrivateJsonFiles) {
   auto again = store.CreateBackup("133500000000000000-77");
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().kind(), ErrorKind::kExists);
-  auto content_after = fs::ReadFile(path, 4096);
+  auto content_after = ReadBackupFile(path);
   EXPECT_EQ(*content_after, *content);
 }
 

@@ -12,7 +12,7 @@ else()
   if(KORVIX_GIO_FOUND)
     korvix_add_test(platform_user_proxy_store_test
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/../linux/user_proxy_store_test.cpp
-      DEPS korvix_platform korvix_support_fs PkgConfig::KORVIX_GIO
+      DEPS korvix_platform PkgConfig::KORVIX_GIO
       ENVIRONMENT GSETTINGS_BACKEND=memory
                   XDG_CONFIG_HOME=${KORVIX_BINARY_DIR_FOR_TESTS}/proxy-store-config)
   endif()

@@ -1,4 +1,4 @@
-#include "korvix/platform/secure_folder.h"
+#include "korvix/platform/folder.h"
 
 #include <windows.h>
 
@@ -44,7 +44,7 @@ void RemoveTree(const std::string& dir) {
 TEST(SecureFolder, FilesAreReachedThroughTheFolderHandle) {
   const std::string base = TempFolder();
   const std::string dir = base + "\\KorvixRecovery-v1";
-  auto f = SystemSecureFolders().Open(dir);
+  auto f = SystemFolders().OpenSecure(dir);
   ASSERT_TRUE(f.ok()) << f.error().message();
   // Wine keeps no security descriptors on its files, so the descriptor's read-back may be
   // refused there; on Windows the folder made with the descriptor is trusted.
@@ -52,11 +52,11 @@ TEST(SecureFolder, FilesAreReachedThroughTheFolderHandle) {
   EXPECT_TRUE(t == Trust::kTrusted || t == Trust::kOwnerNotPrivileged || t == Trust::kUntrustedAcl);
 
   EXPECT_EQ((*f)->Stat("network.json").error().kind(), ErrorKind::kNotFound);
-  ASSERT_TRUE((*f)->CreateNew("network.json.tmp", "{\"version\":2}").ok());
-  EXPECT_EQ((*f)->CreateNew("network.json.tmp", "x").kind(), ErrorKind::kExists);
+  ASSERT_TRUE((*f)->CreateExclusive("network.json.tmp", "{\"version\":2}").ok());
+  EXPECT_EQ((*f)->CreateExclusive("network.json.tmp", "x").kind(), ErrorKind::kExists);
   Error renamed = (*f)->RenameNoReplace("network.json.tmp", "network.json");
   ASSERT_TRUE(renamed.ok()) << renamed.message();
-  ASSERT_TRUE((*f)->CreateNew("other", "y").ok());
+  ASSERT_TRUE((*f)->CreateExclusive("other", "y").ok());
   EXPECT_EQ((*f)->RenameNoReplace("other", "network.json").kind(), ErrorKind::kExists);
   auto names = (*f)->List();
   ASSERT_TRUE(names.ok()) << names.error().message();
@@ -67,7 +67,7 @@ TEST(SecureFolder, FilesAreReachedThroughTheFolderHandle) {
   ASSERT_TRUE(file.ok()) << file.error().message();
   auto status = (*file)->Status();
   ASSERT_TRUE(status.ok());
-  EXPECT_TRUE(status->regular);
+  EXPECT_TRUE(status->regular());
   EXPECT_EQ(status->size, 13u);
   EXPECT_EQ(*(*file)->Read(16385), "{\"version\":2}");
   EXPECT_TRUE((*f)->Remove("network.json").ok());  // while still open for reading
@@ -80,7 +80,7 @@ TEST(SecureFolder, FilesAreReachedThroughTheFolderHandle) {
 }
 
 TEST(SecureFolder, RelativePathIsRefused) {
-  EXPECT_EQ(SystemSecureFolders().Open("relative\\dir").error().kind(),
+  EXPECT_EQ(SystemFolders().OpenSecure("relative\\dir").error().kind(),
             ErrorKind::kInvalidArgument);
 }
 

@@ -101,10 +101,10 @@ class NetnsTest : public ::testing::Test {
     r.gateway = {"10.0.0.1/24"};
     r.dns = {"10.0.0.1"};
     r.routes = {"0.0.0.0/0", "::/0"};
-    auto folder = platform::SystemSecureFolders().Open(dir_);
+    auto folder = platform::SystemFolders().OpenSecure(dir_);
     EXPECT_TRUE(folder.ok());
     if (folder.ok()) {
-      EXPECT_TRUE((*folder)->CreateNew("network.json", recovery::EncodeRecord(r)).ok());
+      EXPECT_TRUE((*folder)->CreateExclusive("network.json", recovery::EncodeRecord(r)).ok());
     }
     return r;
   }

@@ -7,7 +7,7 @@
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/physical_http/direct_network_http.h"
 #include "app/business/physical_http/http_url.h"
-#include "support/fs/fs.h"
+#include "korvix/platform/folder.h"
 #include "support/json/json.h"
 
 namespace korvix::business {
@@ -57,14 +57,14 @@ bool MemoryImageCacheStore::write(const std::string& file, const std::vector<uin
 }
 
 DiskImageCacheStore::DiskImageCacheStore(std::string folder) : folder_(std::move(folder)) {
-  (void)fs::MkdirAll(folder_);
+  (void)platform::SystemFolders().MakeFolders(folder_);
 }
 
 std::vector<CachedImage> DiskImageCacheStore::loadIndex() {
   std::vector<CachedImage> out;
-  auto dir = fs::Dir::Open(folder_);
+  auto dir = platform::SystemFolders().Open(folder_);
   if (!dir.ok()) return out;
-  auto text = dir->ReadFile(kIndexFile, 1024 * 1024);
+  auto text = (*dir)->ReadFile(kIndexFile, 1024 * 1024);
   if (!text.ok()) return out;
   auto tree = json::Parse(*text);
   if (!tree.ok() || !tree->is_array()) return out;
@@ -103,29 +103,29 @@ void DiskImageCacheStore::saveIndex(const std::vector<CachedImage>& entries) {
                     {"size", e.size}});
   }
   auto text = json::Marshal(list);
-  auto dir = fs::Dir::Open(folder_);
-  if (text.ok() && dir.ok()) (void)dir->Replace(kIndexFile, *text);
+  auto dir = platform::SystemFolders().Open(folder_);
+  if (text.ok() && dir.ok()) (void)(*dir)->Replace(kIndexFile, *text);
 }
 
 std::optional<std::vector<uint8_t>> DiskImageCacheStore::read(const std::string& file) {
-  auto dir = fs::Dir::Open(folder_);
+  auto dir = platform::SystemFolders().Open(folder_);
   if (!dir.ok()) return std::nullopt;
-  auto data = dir->ReadFile(file, 2 * kMaxDecodedBodyBytes);
+  auto data = (*dir)->ReadFile(file, 2 * kMaxDecodedBodyBytes);
   if (!data.ok()) return std::nullopt;
   return std::vector<uint8_t>(data->begin(), data->end());
 }
 
 bool DiskImageCacheStore::write(const std::string& file, const std::vector<uint8_t>& bytes) {
-  auto dir = fs::Dir::Open(folder_);
+  auto dir = platform::SystemFolders().Open(folder_);
   if (!dir.ok()) return false;
-  return dir
+  return (*dir)
       ->Replace(file, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))
       .ok();
 }
 
 void DiskImageCacheStore::remove(const std::string& file) {
-  auto dir = fs::Dir::Open(folder_);
-  if (dir.ok()) (void)dir->Remove(file);
+  auto dir = platform::SystemFolders().Open(folder_);
+  if (dir.ok()) (void)(*dir)->Remove(file);
 }
 
 PhysicalImageCache::PhysicalImageCache(PhysicalNetwork network,

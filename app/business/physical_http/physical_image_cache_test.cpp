@@ -5,7 +5,8 @@
 #include <filesystem>
 
 #include "app/business/physical_http/test_support.h"
-#include "support/fs/fs.h"
+#include "korvix/platform/folder.h"
+#include "korvix/platform/known_folders.h"
 
 namespace korvix::business {
 namespace {
@@ -125,7 +126,7 @@ TEST_F(ImageCacheFixture, WithoutATunnelTheAppsOwnClientDownloads) {
 }
 
 TEST(DiskImageCache, ImagesSurviveARestart) {
-  const std::string folder = fs::Join(KORVIX_BINARY_DIR, "physical_image_cache_test");
+  const std::string folder = platform::JoinPath(KORVIX_BINARY_DIR, "physical_image_cache_test");
   std::filesystem::remove_all(folder);
   async::VirtualExecutor ex;
   FakeEngineChannel fake(ex);
@@ -144,11 +145,12 @@ TEST(DiskImageCache, ImagesSurviveARestart) {
   EXPECT_EQ(fake.calls().size(), 1u);
 
   // An index entry that names a file outside the cache's own names is ignored.
-  auto dir = fs::Dir::Open(folder);
+  auto dir = platform::SystemFolders().Open(folder);
   ASSERT_TRUE(dir.ok());
-  ASSERT_TRUE(dir->Replace("index.json",
-                           R"([{"url":"https://a.example/x","file":"../../etc/passwd",)"
-                           R"("validUntil":9e15,"lastUsed":0,"size":1}])")
+  ASSERT_TRUE((*dir)
+                  ->Replace("index.json",
+                            R"([{"url":"https://a.example/x","file":"../../etc/passwd",)"
+                            R"("validUntil":9e15,"lastUsed":0,"size":1}])")
                   .ok());
   PhysicalImageCache edited(network(), std::make_unique<DiskImageCacheStore>(folder));
   EXPECT_EQ(edited.size(), 0u);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "korvix/platform/known_folders.h"
 #include "support/json/json.h"
 
 namespace korvix::app {
@@ -10,7 +11,8 @@ namespace korvix::app {
 namespace {
 
 using korvix::ErrorKind;
-using korvix::fs::Dir;
+using korvix::platform::Folder;
+using korvix::platform::SystemFolders;
 
 // The members of a JSON object that the store keeps; none when the text is not a JSON object.
 std::optional<PreferenceValues> parsePreferences(std::string_view text) {
@@ -45,7 +47,7 @@ std::string serialize(const PreferenceValues& values) {
 }
 
 // Renames the damaged file aside under a name that does not exist yet.
-korvix::Result<std::string> moveAside(const Dir& dir, const std::string& fileName,
+korvix::Result<std::string> moveAside(Folder& dir, const std::string& fileName,
                                       std::chrono::system_clock::time_point now) {
   const std::string base = movedAsidePreferenceName(fileName, now);
   for (int n = 0; n < 100; ++n) {
@@ -85,38 +87,38 @@ korvix::Result<std::unique_ptr<JsonFilePreferenceStore>> JsonFilePreferenceStore
 
 korvix::Result<std::unique_ptr<JsonFilePreferenceStore>> JsonFilePreferenceStore::open(
     std::string folder, Options options) {
-  if (!korvix::fs::IsValidName(options.fileName)) {
+  if (!korvix::platform::IsPlainFileName(options.fileName)) {
     return korvix::Error::New("preference file name is not a single name",
                               ErrorKind::kInvalidArgument);
   }
   // A folder that cannot be created now leaves the store empty; writes try again.
-  korvix::Error made = korvix::fs::MkdirAll(folder, 0700);
+  korvix::Error made = SystemFolders().MakeFolders(folder, 0700);
   (void)made;
 
-  Dir dir;
+  std::unique_ptr<Folder> dir;
   PreferenceValues values;
   std::string movedAside;
-  korvix::Result<Dir> opened = Dir::Open(folder);
+  korvix::Result<std::unique_ptr<Folder>> opened = SystemFolders().Open(folder);
   if (opened.ok()) {
     dir = std::move(opened).value();
   } else if (opened.error().kind() != ErrorKind::kNotFound) {
     return opened.error();
   }
 
-  if (dir.is_open()) {
-    korvix::Result<korvix::fs::FileInfo> info = dir.Stat(options.fileName);
+  if (dir) {
+    korvix::Result<korvix::platform::FileStatus> info = dir->Stat(options.fileName);
     bool present = true;
     if (!info.ok()) {
       if (info.error().kind() != ErrorKind::kNotFound) return info.error();
       present = false;
-    } else if (info->type != korvix::fs::FileInfo::Type::kRegular) {
+    } else if (!info->regular()) {
       return korvix::Error::New(
-          "open " + korvix::fs::Join(folder, options.fileName) + ": not a regular file",
+          "open " + korvix::platform::JoinPath(folder, options.fileName) + ": not a regular file",
           ErrorKind::kInvalidArgument);
     }
     std::optional<PreferenceValues> parsed;
     if (present && info->size <= kMaxFileBytes) {
-      korvix::Result<std::string> text = dir.ReadFile(options.fileName, kMaxFileBytes);
+      korvix::Result<std::string> text = dir->ReadFile(options.fileName, kMaxFileBytes);
       if (!text.ok()) {
         if (text.error().kind() != ErrorKind::kNotFound) return text.error();
         present = false;
@@ -127,7 +129,7 @@ korvix::Result<std::unique_ptr<JsonFilePreferenceStore>> JsonFilePreferenceStore
     if (parsed) {
       values = std::move(*parsed);
     } else if (present) {
-      korvix::Result<std::string> name = moveAside(dir, options.fileName, options.now());
+      korvix::Result<std::string> name = moveAside(*dir, options.fileName, options.now());
       // The damaged file must be kept: if it cannot be moved, it must not be overwritten either.
       if (!name.ok()) return name.error();
       movedAside = std::move(name).value();
@@ -138,7 +140,8 @@ korvix::Result<std::unique_ptr<JsonFilePreferenceStore>> JsonFilePreferenceStore
                                   std::move(values), std::move(movedAside)));
 }
 
-JsonFilePreferenceStore::JsonFilePreferenceStore(std::string folder, std::string fileName, Dir dir,
+JsonFilePreferenceStore::JsonFilePreferenceStore(std::string folder, std::string fileName,
+                                                 std::unique_ptr<Folder> dir,
                                                  PreferenceValues values, std::string movedAside)
     : PreferenceStore(std::move(values)),
       folder_(std::move(folder)),
@@ -147,21 +150,21 @@ JsonFilePreferenceStore::JsonFilePreferenceStore(std::string folder, std::string
       movedAside_(std::move(movedAside)) {}
 
 bool JsonFilePreferenceStore::writeOnce(const std::string& text) {
-  if (!dir_.is_open()) {
-    korvix::Error made = korvix::fs::MkdirAll(folder_, 0700);
+  if (!dir_) {
+    korvix::Error made = SystemFolders().MakeFolders(folder_, 0700);
     (void)made;
-    korvix::Result<Dir> opened = Dir::Open(folder_);
+    korvix::Result<std::unique_ptr<Folder>> opened = SystemFolders().Open(folder_);
     if (!opened.ok()) return false;
     dir_ = std::move(opened).value();
   }
-  return dir_.Replace(fileName_, text, 0600).ok();
+  return dir_->Replace(fileName_, text, 0600).ok();
 }
 
 bool JsonFilePreferenceStore::persist(const PreferenceValues& values) {
   const std::string text = serialize(values);
   if (writeOnce(text)) return true;
   // The folder may have been removed or replaced since it was opened: open it again once.
-  dir_ = Dir();
+  dir_.reset();
   return writeOnce(text);
 }
 

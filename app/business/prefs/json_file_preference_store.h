@@ -19,8 +19,8 @@
 #include <string>
 
 #include "app/business/prefs/preference_store.h"
+#include "korvix/platform/folder.h"
 #include "support/error/error.h"
-#include "support/fs/fs.h"
 
 namespace korvix::app {
 
@@ -48,14 +48,15 @@ class JsonFilePreferenceStore final : public PreferenceStore {
   const std::string& movedAsideName() const { return movedAside_; }
 
  private:
-  JsonFilePreferenceStore(std::string folder, std::string fileName, korvix::fs::Dir dir,
-                          PreferenceValues values, std::string movedAside);
+  JsonFilePreferenceStore(std::string folder, std::string fileName,
+                          std::unique_ptr<korvix::platform::Folder> dir, PreferenceValues values,
+                          std::string movedAside);
   bool persist(const PreferenceValues& values) override;
   bool writeOnce(const std::string& text);
 
   std::string folder_;
   std::string fileName_;
-  korvix::fs::Dir dir_;
+  std::unique_ptr<korvix::platform::Folder> dir_;  // null until the folder could be opened
   std::string movedAside_;
 };
 

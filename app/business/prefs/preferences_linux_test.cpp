@@ -2,12 +2,13 @@
 #include <sys/stat.h>
 
 #include "app/business/prefs/json_file_preference_store.h"
-#include "support/fs/fs_test_folder.h"
+#include "korvix/platform/known_folders.h"
+#include "platform/tests/temp_folder.h"
 
 namespace korvix::app {
 namespace {
 
-class JsonFilePreferenceModeTest : public korvix::fs::testing_support::TempFolderTest {
+class JsonFilePreferenceModeTest : public korvix::platform::testing_support::TempFolderTest {
  protected:
   JsonFilePreferenceModeTest() : TempFolderTest("korvix-prefs-mode-") {}
 };

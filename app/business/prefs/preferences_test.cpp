@@ -8,7 +8,8 @@
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/prefs/json_file_preference_store.h"
 #include "app/business/prefs/maintenance_writes.h"
-#include "support/fs/fs_test_folder.h"
+#include "korvix/platform/known_folders.h"
+#include "platform/tests/temp_folder.h"
 
 namespace korvix::app {
 namespace {
@@ -19,12 +20,12 @@ using Clock = std::chrono::system_clock;
 // 2026-12-19 07:33:05 UTC.
 const Clock::time_point kWhen = Clock::time_point(std::chrono::seconds(1797665585));
 
-class JsonFilePreferenceStoreTest : public korvix::fs::testing_support::TempFolderTest {
+class JsonFilePreferenceStoreTest : public korvix::platform::testing_support::TempFolderTest {
  protected:
   JsonFilePreferenceStoreTest() : TempFolderTest("korvix-prefs-") {}
 
   std::string folder() const { return P("Korvix"); }
-  std::string file() const { return korvix::fs::Join(folder(), "preferences.json"); }
+  std::string file() const { return korvix::platform::JoinPath(folder(), "preferences.json"); }
 
   std::unique_ptr<JsonFilePreferenceStore> open() {
     JsonFilePreferenceStore::Options options;
@@ -107,7 +108,7 @@ TEST_F(JsonFilePreferenceStoreTest, DamagedFileIsMovedAsideAndKept) {
     ASSERT_TRUE(store);
     EXPECT_TRUE(store->values().empty());
     EXPECT_EQ(store->movedAsideName(), "preferences.json.unreadable-20261219T073305Z");
-    EXPECT_EQ(readRaw(korvix::fs::Join(folder(), store->movedAsideName())), text);
+    EXPECT_EQ(readRaw(korvix::platform::JoinPath(folder(), store->movedAsideName())), text);
     EXPECT_FALSE(stdfs::exists(file()));
     EXPECT_TRUE(store->setString("locale", "en"));
     EXPECT_EQ(open()->getString("locale"), "en");
@@ -117,9 +118,10 @@ TEST_F(JsonFilePreferenceStoreTest, DamagedFileIsMovedAsideAndKept) {
   auto store = open();
   ASSERT_TRUE(store);
   EXPECT_EQ(store->movedAsideName(), "preferences.json.unreadable-20261219T073305Z-1");
-  EXPECT_EQ(readRaw(korvix::fs::Join(folder(), store->movedAsideName())), "again");
-  EXPECT_EQ(readRaw(korvix::fs::Join(folder(), "preferences.json.unreadable-20261219T073305Z")),
-            "\xEF\xBB\xBF{}");
+  EXPECT_EQ(readRaw(korvix::platform::JoinPath(folder(), store->movedAsideName())), "again");
+  EXPECT_EQ(
+      readRaw(korvix::platform::JoinPath(folder(), "preferences.json.unreadable-20261219T073305Z")),
+      "\xEF\xBB\xBF{}");
 }
 
 TEST_F(JsonFilePreferenceStoreTest, MembersOfOtherTypesAreIgnored) {

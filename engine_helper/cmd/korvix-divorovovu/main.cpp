@@ -21,7 +21,7 @@
 #include "korvix/platform/console_stdio.h"
 #include "korvix/platform/executable_path.h"
 #include "korvix/platform/process_exit.h"
-#include "korvix/platform/secure_folder.h"
+#include "korvix/platform/folder.h"
 
 namespace korvix {
 namespace {
@@ -66,7 +66,7 @@ Error Serve() {
     // The start deadline ends the process at once: no library detach on Windows may delay it.
     d.exit = [](int code) { platform::ExitProcessNow(code); };
     d.file_status = engine::SystemFileStatus;
-    d.folders = &platform::SystemSecureFolders();
+    d.folders = &platform::SystemFolders();
     d.core_version = coreversion::Module();
     parts->engine = engine::New(options, d);
     ipc::HandlerOptions ho;

@@ -1,20 +1,21 @@
 // Reparse-point refusal on Windows. Wine may lack symbolic links or not report them as reparse
 // points; the test then skips and says so.
+#include "korvix/platform/folder.h"
+
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <filesystem>
 #include <string>
 
-#include "support/fs/fs.h"
 #include "support/text/text.h"
 
-namespace korvix::fs {
+namespace korvix::platform {
 namespace {
 
-TEST(FsWin32, FolderReparsePointRefused) {
+TEST(FolderWin32, FolderReparsePointRefused) {
   std::filesystem::path root = std::filesystem::temp_directory_path() /
-                               ("korvix-fswin-" + std::to_string(GetCurrentProcessId()));
+                               ("korvix-folderwin-" + std::to_string(GetCurrentProcessId()));
   std::filesystem::create_directories(root / "real");
   std::wstring link = (root / "link").wstring();
   std::wstring target = (root / "real").wstring();
@@ -27,7 +28,8 @@ TEST(FsWin32, FolderReparsePointRefused) {
   }
   DWORD attrs = GetFileAttributesW(link.c_str());
   bool reparse = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
-  Result<Dir> d = Dir::Open(text::WideToUtf8(link));
+  auto d = SystemFolders().Open(text::WideToUtf8(link));
+  auto secure = SystemFolders().OpenSecure(text::WideToUtf8(link));
   std::error_code ec;
   if (!reparse) {
     std::filesystem::remove_all(root, ec);
@@ -35,9 +37,11 @@ TEST(FsWin32, FolderReparsePointRefused) {
   }
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().kind(), ErrorKind::kIsLink) << d.error().message();
+  ASSERT_FALSE(secure.ok());
+  EXPECT_EQ(secure.error().kind(), ErrorKind::kIsLink) << secure.error().message();
   RemoveDirectoryW(link.c_str());
   std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace
-}  // namespace korvix::fs
+}  // namespace korvix::platform
