@@ -211,6 +211,7 @@ class TunRecorder {
       if (p[1].revents) return;
       const ssize_t n = read(fd_, packet, sizeof packet);
       if (n <= 0) continue;
+      if (IsTcpReset(packet, static_cast<size_t>(n))) continue;
       char buf[INET6_ADDRSTRLEN] = {};
       const int version = packet[0] >> 4;
       if (version == 4 && n >= 20) inet_ntop(AF_INET, packet + 16, buf, sizeof buf);
@@ -219,6 +220,18 @@ class TunRecorder {
       seen_.insert(buf);
       cv_.notify_all();
     }
+  }
+
+  // A segment that reaches a connection the kernel no longer knows (the client closed first and
+  // the peer's last packets arrive late) is answered with a reset that the kernel routes by the
+  // table, not by the closed socket's interface binding. Such resets say nothing about where a
+  // bound connection's own packets go, and their timing depends on the machine's load.
+  static bool IsTcpReset(const uint8_t* packet, size_t n) {
+    size_t tcp = 0;
+    const int version = packet[0] >> 4;
+    if (version == 4 && n >= 20 && packet[9] == IPPROTO_TCP) tcp = size_t{packet[0] & 0x0fu} * 4;
+    if (version == 6 && n >= 40 && packet[6] == IPPROTO_TCP) tcp = 40;
+    return tcp != 0 && n >= tcp + 14 && (packet[tcp + 13] & 0x04) != 0;
   }
 
   int fd_ = -1;
@@ -533,13 +546,17 @@ class UdpDnsServer {
         const ssize_t n =
             recvfrom(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
         if (n <= 0) continue;
+        // Noted before the answer goes out, so that a client done with its answer always finds
+        // its query in the list.
+        {
+          std::lock_guard<std::mutex> lock(mu_);
+          sources_.push_back(PeerText(from));
+        }
         const std::string_view query(buf, static_cast<size_t>(n));
         for (uint16_t x : {uint16_t{0x5555}, uint16_t{0}}) {
           const std::string reply = DnsAnswer(query, answer, x);
           sendto(fd, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
         }
-        std::lock_guard<std::mutex> lock(mu_);
-        sources_.push_back(PeerText(from));
       }
       close(fd);
     });
