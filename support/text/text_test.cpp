@@ -232,6 +232,57 @@ TEST(Case, EqualFoldAsciiFoldsOnlyAsciiLetters) {
   static_assert(AsciiToLower('Q') == 'q' && AsciiToLower('@') == '@' && AsciiToLower('[') == '[');
 }
 
+TEST(Case, ContainsFoldAscii) {
+  struct Case {
+    std::string haystack, needle;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"text/html; Charset=UTF-8", "charset=", true},
+      {"WinTun Userspace Tunnel", "wintun", true},
+      {"abc", "ABC", true},
+      {"abc", "bc", true},  // at the very end
+      {"abc", "abcd", false},
+      {"abc", "", true},
+      {"", "", true},
+      {"ÃtÃ©", "Ã©T", false},  // only ASCII letters fold
+      {"a@b", "A`B", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ContainsFoldAscii(c.haystack, c.needle), c.found)
+        << testing::PrintToString(c.haystack) << " / " << testing::PrintToString(c.needle);
+  }
+}
+
+// Every byte, against the classes' definitions written out by range: the neighbours of each
+// range ('/', ':', '@', '[', '`', '{', 'G', 'g') and the bytes above 0x7F fall outside.
+TEST(Case, AsciiByteClassesAndHexValues) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool upper = b >= 'A' && b <= 'Z';
+    const bool lower = b >= 'a' && b <= 'z';
+    const bool digit = b >= '0' && b <= '9';
+    int hex = -1;
+    if (digit) hex = b - '0';
+    if (b >= 'a' && b <= 'f') hex = b - 'a' + 10;
+    if (b >= 'A' && b <= 'F') hex = b - 'A' + 10;
+    EXPECT_EQ(IsAsciiUpper(c), upper) << b;
+    EXPECT_EQ(IsAsciiLower(c), lower) << b;
+    EXPECT_EQ(IsAsciiAlpha(c), upper || lower) << b;
+    EXPECT_EQ(IsAsciiDigit(c), digit) << b;
+    EXPECT_EQ(IsAsciiAlnum(c), upper || lower || digit) << b;
+    EXPECT_EQ(HexValue(c), hex) << b;
+    EXPECT_EQ(IsHexDigit(c), hex >= 0) << b;
+    EXPECT_EQ(AsciiToUpper(c), lower ? static_cast<char>(b - 32) : c) << b;
+    EXPECT_EQ(AsciiToLower(c), upper ? static_cast<char>(b + 32) : c) << b;
+  }
+  static_assert(HexValue('f') == 15 && HexValue('F') == 15 && HexValue('g') == -1);
+  EXPECT_EQ(AsciiToUpper("stra\xC3\x9F"
+                         "e-1"),
+            "STRA\xC3\x9F"
+            "E-1");
+}
+
 TEST(Print, IsPrintTable) {
   struct Case {
     char32_t r;

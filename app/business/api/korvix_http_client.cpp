@@ -109,8 +109,7 @@ std::string percentEncode(std::string_view s) {
   std::string out;
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
-        u == '_' || u == '.' || u == '~') {
+    if (text::IsAsciiAlnum(c) || u == '-' || u == '_' || u == '.' || u == '~') {
       out += c;
     } else if (u == ' ') {
       out += '+';
