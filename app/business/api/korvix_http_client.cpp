@@ -12,7 +12,8 @@
 #include "app/business/prefs/api_env.h"
 #include "support/text/text.h"
 
-#ifndef KORVIX_API_BASE_URL_PROD
+#if !defined(KORVIX_API_BASE_URL_PROD) || !defined(KORVIX_API_BASE_URL_DEV) || \
+    !defined(KORVIX_API_BASE_URL_TEST)
 #error "the API server origins are build settings"
 #endif
 
