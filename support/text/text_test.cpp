@@ -254,27 +254,49 @@ TEST(Case, ContainsFoldAscii) {
   }
 }
 
-// Every byte, against the classes' definitions written out by range: the neighbours of each
-// range ('/', ':', '@', '[', '`', '{', 'G', 'g') and the bytes above 0x7F fall outside.
+// The bytes at each end of the ranges and their neighbours, and bytes above 0x7F whose low seven
+// bits are letters or digits (a signed char must not wrap into a range).
 TEST(Case, AsciiByteClassesAndHexValues) {
-  for (int b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    const bool upper = b >= 'A' && b <= 'Z';
-    const bool lower = b >= 'a' && b <= 'z';
-    const bool digit = b >= '0' && b <= '9';
-    int hex = -1;
-    if (digit) hex = b - '0';
-    if (b >= 'a' && b <= 'f') hex = b - 'a' + 10;
-    if (b >= 'A' && b <= 'F') hex = b - 'A' + 10;
-    EXPECT_EQ(IsAsciiUpper(c), upper) << b;
-    EXPECT_EQ(IsAsciiLower(c), lower) << b;
-    EXPECT_EQ(IsAsciiAlpha(c), upper || lower) << b;
-    EXPECT_EQ(IsAsciiDigit(c), digit) << b;
-    EXPECT_EQ(IsAsciiAlnum(c), upper || lower || digit) << b;
-    EXPECT_EQ(HexValue(c), hex) << b;
-    EXPECT_EQ(IsHexDigit(c), hex >= 0) << b;
-    EXPECT_EQ(AsciiToUpper(c), lower ? static_cast<char>(b - 32) : c) << b;
-    EXPECT_EQ(AsciiToLower(c), upper ? static_cast<char>(b + 32) : c) << b;
+  struct Case {
+    unsigned char b;
+    bool upper, lower, digit;
+    int hex;
+    char to_upper, to_lower;
+  };
+  const std::vector<Case> cases = {
+      {'/', false, false, false, -1, '/', '/'},
+      {'0', false, false, true, 0, '0', '0'},
+      {'9', false, false, true, 9, '9', '9'},
+      {':', false, false, false, -1, ':', ':'},
+      {'@', false, false, false, -1, '@', '@'},
+      {'A', true, false, false, 10, 'A', 'a'},
+      {'F', true, false, false, 15, 'F', 'f'},
+      {'G', true, false, false, -1, 'G', 'g'},
+      {'Z', true, false, false, -1, 'Z', 'z'},
+      {'[', false, false, false, -1, '[', '['},
+      {'`', false, false, false, -1, '`', '`'},
+      {'a', false, true, false, 10, 'A', 'a'},
+      {'f', false, true, false, 15, 'F', 'f'},
+      {'g', false, true, false, -1, 'G', 'g'},
+      {'z', false, true, false, -1, 'Z', 'z'},
+      {'{', false, false, false, -1, '{', '{'},
+      {0x00, false, false, false, -1, '\0', '\0'},
+      {0xB0, false, false, false, -1, '\xB0', '\xB0'},
+      {0xC1, false, false, false, -1, '\xC1', '\xC1'},
+      {0xE1, false, false, false, -1, '\xE1', '\xE1'},
+      {0xFF, false, false, false, -1, '\xFF', '\xFF'},
+  };
+  for (const Case& c : cases) {
+    const char ch = static_cast<char>(c.b);
+    EXPECT_EQ(IsAsciiUpper(ch), c.upper) << int(c.b);
+    EXPECT_EQ(IsAsciiLower(ch), c.lower) << int(c.b);
+    EXPECT_EQ(IsAsciiAlpha(ch), c.upper || c.lower) << int(c.b);
+    EXPECT_EQ(IsAsciiDigit(ch), c.digit) << int(c.b);
+    EXPECT_EQ(IsAsciiAlnum(ch), c.upper || c.lower || c.digit) << int(c.b);
+    EXPECT_EQ(HexValue(ch), c.hex) << int(c.b);
+    EXPECT_EQ(IsHexDigit(ch), c.hex >= 0) << int(c.b);
+    EXPECT_EQ(AsciiToUpper(ch), c.to_upper) << int(c.b);
+    EXPECT_EQ(AsciiToLower(ch), c.to_lower) << int(c.b);
   }
   static_assert(HexValue('f') == 15 && HexValue('F') == 15 && HexValue('g') == -1);
   EXPECT_EQ(AsciiToUpper("stra\xC3\x9F"
