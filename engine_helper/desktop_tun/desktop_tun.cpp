@@ -120,9 +120,11 @@ Result<Settings> ParseSettings(std::string_view config) {
       if (item.is_null()) continue;
       if (!item.is_object()) return TypeError(item, ".inbounds", "inbound");
       json::ObjectReader inbound = ReaderOf(item);
-      std::string protocol;
       Settings s;
       s.mtu = 0;
+      // Decoded only so that a "protocol" that is no text is refused as the core refuses it;
+      // which inbound is the tunnel's is json::IsTunInbound's rule, below.
+      std::string protocol;
       if (const Value* p = inbound.Find("protocol")) {
         if (Error e = ReadString(*p, ".inbounds.protocol", protocol); !e.ok()) return e;
       }
@@ -155,7 +157,8 @@ Result<Settings> ParseSettings(std::string_view config) {
           }
         }
       }
-      if (!found && protocol == "tun") found = std::move(s);
+      // The same inbound that the assembly and the journal take for the tunnel's.
+      if (!found && json::IsTunInbound(item)) found = std::move(s);
     }
   }
   if (!found) return Error::New("config missing tun inbound");

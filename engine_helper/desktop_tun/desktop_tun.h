@@ -27,7 +27,9 @@ namespace korvix::desktop_tun {
 // that the adapter the engine holds is the one opened here, with nothing copied in between.
 using Settings = engine::TunSettings;
 
-// The first inbound whose "protocol" is exactly "tun".
+// The first inbound that json::IsTunInbound names (member "protocol", exactly "tun"). The
+// other members are matched without regard to case, and a wrongly typed "protocol" under any
+// case is still an error.
 Result<Settings> ParseSettings(std::string_view config);
 
 // The proxy core's configuration as one order-keeping JSON value. Input that stops inside a

@@ -11,10 +11,13 @@ namespace {
 
 using platform::fake::FakeNetwork;
 
+// The tunnel's inbound is found by the exact member "protocol", as the assembly and the journal
+// find it: an inbound under "Protocol" is passed over. Its other members match in any case.
 TEST(ParseSettings, ReadsTheFirstTunInbound) {
   auto s = ParseSettings(R"({"inbounds":[
       {"protocol":"socks","settings":{"name":"x"}},
-      {"Protocol":"tun","Settings":{"NAME":"Korvix-1","desc":"d","gateway":["10.0.0.1/24"],
+      {"Protocol":"tun","settings":{"name":"other case","gateway":["g"]}},
+      {"protocol":"tun","Settings":{"NAME":"Korvix-1","desc":"d","gateway":["10.0.0.1/24"],
        "autoSystemRoutingTable":["0.0.0.0/0","::/0"],"other":1}},
       {"protocol":"tun","settings":{"name":"second","gateway":["g"]}}]})");
   ASSERT_TRUE(s.ok()) << s.error().message();
@@ -32,6 +35,10 @@ TEST(ParseSettings, Failures) {
   } cases[] = {
       {R"({"inbounds":[{"protocol":"TUN","settings":{"name":"a","gateway":["g"]}}]})",
        "config missing tun inbound"},
+      {R"({"inbounds":[{"PROTOCOL":"tun","settings":{"name":"a","gateway":["g"]}}]})",
+       "config missing tun inbound"},
+      {R"({"inbounds":[{"Protocol":7,"settings":{"name":"a"}}]})",
+       "json: cannot unmarshal number into Go struct field .inbounds.protocol of type string"},
       {R"({"outbounds":[]})", "config missing tun inbound"},
       {R"({"inbounds":[{"protocol":"tun","settings":{"gateway":["g"]}}]})",
        "tun inbound missing name"},

@@ -195,5 +195,37 @@ TEST(PickWindowsOutboundInterface, CollectsOneCandidatePerInterface) {
             "no physical outbound interface");
 }
 
+// A laptop's tables: the choice through collection and selection together, with Wi-Fi told
+// apart by its interface type alone and the adapters the lists exclude holding the lowest
+// metrics.
+TEST(PickWindowsOutboundInterface, ChoosesOverAKnownMachine) {
+  TableDouble t;
+  t.Add("Ethernet", 3, platform::kIfTypeEthernet, 5, 5);
+  t.Add("Wi-Fi", 7, platform::kIfTypeWifi, 40, 40);
+  t.Add("vEthernet (WSL)", 8, platform::kIfTypeEthernet, 1, 1);
+  t.Add("Ethernet 2", 6, platform::kIfTypeEthernet, 1, 1, true,
+        "Hyper-V Virtual Ethernet Adapter #2");
+  t.Add("Dock", 5, platform::kIfTypeEthernet, std::nullopt, 1);  // IPv6 only
+  t.Default(AddressFamily::kIPv4, 3, 5);
+  t.Default(AddressFamily::kIPv4, 7, 10);
+  t.Default(AddressFamily::kIPv4, 8, 0);
+  t.Default(AddressFamily::kIPv4, 6, 0);
+  t.Default(AddressFamily::kIPv6, 5, 2);
+
+  auto picked = PickWindowsOutboundInterface(t);
+  ASSERT_TRUE(picked.ok()) << picked.error().message();
+  EXPECT_EQ(*picked, "Wi-Fi");  // metric 50 against Ethernet's 10 and the dock's 3
+
+  t.adapters[1007].up = false;
+  picked = PickWindowsOutboundInterface(t);
+  ASSERT_TRUE(picked.ok()) << picked.error().message();
+  EXPECT_EQ(*picked, "Dock");
+
+  t.routes[AddressFamily::kIPv6].clear();
+  picked = PickWindowsOutboundInterface(t);
+  ASSERT_TRUE(picked.ok()) << picked.error().message();
+  EXPECT_EQ(*picked, "Ethernet");
+}
+
 }  // namespace
 }  // namespace korvix::shell

@@ -1,6 +1,10 @@
-// The system's own tables (read only): collection must read them without failing, whatever
-// interfaces the machine has.
+// The system's own tables (read only), whatever interfaces the machine has: reading them never
+// fails, and the choice over them names one of the interfaces read. The choice itself is tested
+// over known tables in outbound_iface_test.cpp and, over the real tables of a namespace made for
+// it, in tests/netns_outbound.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "engine_helper/shell/outbound_iface.h"
 
@@ -14,13 +18,15 @@ TEST(SystemOutboundCandidates, ReadsTheSystemTables) {
     EXPECT_NE(c.Index, 0u);
     EXPECT_FALSE(c.Name.empty());
   }
-  const std::string chosen = SelectWindowsOutboundInterface(*candidates);
   auto picked = PickWindowsOutboundInterface();
-  if (chosen.empty()) {
+  if (!picked.ok()) {
     EXPECT_EQ(picked.error().message(), "no physical outbound interface");
-  } else {
-    EXPECT_EQ(*picked, chosen);
+    return;
   }
+  auto it = std::find_if(candidates->begin(), candidates->end(),
+                         [&](const OutboundIfaceCandidate& c) { return c.Name == *picked; });
+  ASSERT_NE(it, candidates->end()) << *picked;
+  EXPECT_FALSE(it->Excluded) << *picked;
 }
 
 }  // namespace

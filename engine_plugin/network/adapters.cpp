@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine_plugin/core/plugin_events.h"
+#include "support/text/text.h"
 
 namespace korvix_engine::network {
 namespace {
@@ -134,14 +135,7 @@ const std::array<std::string_view, 10> kTunnelAdapterTokens = {
     "softether", "zerotier",    "tailscale", "cloudflare warp", "korvix"};
 
 bool ContainsTokenNoCase(std::string_view text, std::string_view token) {
-  if (token.empty() || token.size() > text.size()) return false;
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-  for (size_t i = 0; i + token.size() <= text.size(); ++i) {
-    size_t j = 0;
-    while (j < token.size() && lower(text[i + j]) == lower(token[j])) ++j;
-    if (j == token.size()) return true;
-  }
-  return false;
+  return !token.empty() && korvix::text::ContainsFoldAscii(text, token);
 }
 
 bool IsVirtualOrTunnelAdapter(const platform::Adapter* a) {

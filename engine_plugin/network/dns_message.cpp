@@ -1,5 +1,7 @@
 #include "engine_plugin/network/dns_message.h"
 
+#include "support/text/text.h"
+
 namespace korvix_engine::network {
 namespace {
 
@@ -21,8 +23,6 @@ void Put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));
   out.push_back(static_cast<std::uint8_t>(v & 0xFF));
 }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Steps over an owner name without decoding it; a compression pointer ends the name and is not
 // followed.
@@ -93,8 +93,8 @@ bool DecodeDnsName(std::span<const std::uint8_t> m, std::size_t& pos, std::strin
       if (total > kMaxNameWire) return false;
       if (!out.empty()) out.push_back('.');
       for (std::size_t i = 0; i < len; ++i) {
-        const char c = LowerAscii(static_cast<char>(m[at + 1 + i]));
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        const char c = korvix::text::AsciiToLower(static_cast<char>(m[at + 1 + i]));
+        const bool ok = korvix::text::IsAsciiLower(c) || korvix::text::IsAsciiDigit(c) || c == '-';
         if (!ok) return false;
         out.push_back(c);
       }
@@ -124,8 +124,7 @@ std::vector<std::uint32_t> ParseDnsAnswer(std::span<const std::uint8_t> m,
   std::string qname;
   if (!DecodeDnsName(m, pos, qname)) return {};
   if (m.size() - pos < 4) return {};
-  std::string want = TrimTrailingDots(host);
-  for (char& c : want) c = LowerAscii(c);
+  const std::string want = korvix::text::AsciiToLower(TrimTrailingDots(host));
   if (qname != want) return {};
   if (Read16(m, pos) != kTypeA || Read16(m, pos + 2) != kClassIn) return {};
   pos += 4;

@@ -3,6 +3,7 @@
 #include "engine_plugin/core/plugin_events.h"
 #include "engine_plugin/network/failure_kind.h"
 #include "engine_plugin/network/resolver.h"
+#include "support/text/text.h"
 
 namespace korvix_engine::network {
 namespace {
@@ -15,7 +16,7 @@ Error Kind(const char* kind) { return Error::New(kind); }
 
 // RFC 9110 token characters.
 bool IsTokenChar(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if (korvix::text::IsAsciiAlnum(c)) return true;
   switch (c) {
     case '!':
     case '#':
@@ -53,14 +54,6 @@ bool HasCtlOrSpace(std::string_view s) {
     if (b <= 0x20 || b == 0x7F) return true;
   }
   return false;
-}
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
 }
 
 // The Host header's value: an IPv6 literal in brackets, the port only when not the scheme's.
@@ -108,7 +101,7 @@ Result<std::string> RequestTarget(std::string_view target) {
 size_t ExpectedSize(std::string_view text) {
   const size_t end = text.find("\r\n\r\n");
   if (end == std::string_view::npos || end > kMaxHttpHeaderBlock) return 0;
-  const std::string lower = LowerAscii(text.substr(0, end));
+  const std::string lower = korvix::text::AsciiToLower(text.substr(0, end));
   const size_t at = lower.find("\r\ncontent-length:");
   if (at == std::string::npos) return 0;
   size_t i = at + 17;
@@ -145,7 +138,7 @@ Result<std::string> BuildHttpRequest(const UrlParts& url, std::string_view metho
     if (!IsToken(name)) return Kind(kBadHeaders);
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       return Kind(kBadHeaders);
-    const std::string lower = LowerAscii(name);
+    const std::string lower = korvix::text::AsciiToLower(name);
     // Framing and the connection are ours: a caller's length could smuggle a second request.
     if (lower == "host" || lower == "connection" || lower == "content-length" ||
         lower == "transfer-encoding")

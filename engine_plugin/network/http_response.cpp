@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "support/text/text.h"
+
 namespace korvix_engine::network {
 namespace {
 
@@ -21,28 +23,13 @@ bool IsSpace(char c) {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerAscii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = LowerAscii(c);
-  return out;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // `digits` is non-empty and holds only digits of `base`. False when the value does not fit in
 // 64 bits.
 bool ParseUnsigned(std::string_view digits, unsigned base, std::uint64_t& value) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   value = 0;
   for (char c : digits) {
-    const auto d = static_cast<std::uint64_t>(HexValue(c));
+    const auto d = static_cast<std::uint64_t>(korvix::text::HexValue(c));
     if (value > (kMax - d) / base) return false;
     value = value * base + d;
   }
@@ -57,7 +44,7 @@ bool AllDecimal(std::string_view s) {
 
 bool AllHex(std::string_view s) {
   for (char c : s)
-    if (HexValue(c) < 0) return false;
+    if (!korvix::text::IsHexDigit(c)) return false;
   return true;
 }
 
@@ -108,7 +95,7 @@ bool ParseHeaderLines(std::string_view lines, HttpHeaderMap& headers) {
     if (line.empty()) return false;
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return false;
-    std::string name = LowerAscii(line.substr(0, colon));
+    std::string name = korvix::text::AsciiToLower(line.substr(0, colon));
     // Blanks around a value are not part of it ("Content-Length: 5 " still frames the body).
     const std::string_view value = TrimBlanks(line.substr(colon + 1));
     auto it = headers.find(name);
@@ -209,7 +196,7 @@ Step Parse(std::string_view text, bool closed, HttpParseResult& result, int dept
   const auto te = headers.find("transfer-encoding");
   const auto cl = headers.find("content-length");
   if (te != headers.end()) {
-    if (LowerAscii(te->second) != "chunked") return Step::kInvalid;
+    if (korvix::text::AsciiToLower(te->second) != "chunked") return Step::kInvalid;
     if (cl != headers.end()) return Step::kInvalid;
     if (const Step walked = WalkChunked(rest, closed, nullptr); walked != Step::kComplete)
       return walked;

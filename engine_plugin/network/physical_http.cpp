@@ -63,8 +63,8 @@ Result<UrlParts> CrackUrl(std::string_view input) {
   if (sep == std::string::npos || sep == 0) return Kind(kBadUrl);
   const std::string scheme = korvix::text::AsciiToLower(url.substr(0, sep));
   for (char c : scheme) {
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+    const bool ok = korvix::text::IsAsciiLower(c) || korvix::text::IsAsciiDigit(c) || c == '+' ||
+                    c == '-' || c == '.';
     if (!ok) return Kind(kBadUrl);
   }
   UrlParts out;

@@ -10,6 +10,7 @@
 #include "engine_plugin/network/http_exchange.h"
 #include "engine_plugin/network/physical_http.h"
 #include "engine_plugin/network/tls_session.h"
+#include "support/text/text.h"
 
 namespace korvix_engine::network {
 namespace {
@@ -113,8 +114,7 @@ bool IsDnsName(std::string_view host) {
       label = 0;
       continue;
     }
-    const bool ok =
-        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    const bool ok = korvix::text::IsAsciiAlnum(c) || c == '-';
     if (!ok || ++label > 63) return false;
   }
   return label > 0;

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "support/text/text.h"
+
 namespace korvix::platform {
 namespace {
 
@@ -32,13 +34,6 @@ bool ParseV4(std::string_view s, uint8_t out[4]) {
     }
   }
   return i == s.size();
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool ParseV6(std::string_view s, uint8_t out[16]) {
@@ -72,9 +67,9 @@ bool ParseV6(std::string_view s, uint8_t out[16]) {
     }
     unsigned v = 0;
     size_t start = i;
-    while (i < s.size() && HexValue(s[i]) >= 0) {
+    while (i < s.size() && text::HexValue(s[i]) >= 0) {
       if (i - start >= 4) return false;
-      v = v * 16 + unsigned(HexValue(s[i]));
+      v = v * 16 + unsigned(text::HexValue(s[i]));
       ++i;
     }
     if (i == start) return false;

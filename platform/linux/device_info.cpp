@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "support/crypto/crypto.h"
+#include "support/text/text.h"
 
 namespace korvix::platform {
 namespace {
@@ -36,24 +37,17 @@ std::string OsReleaseValue(const std::string& content, const std::string& key) {
   return {};
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The machine id keyed for this app (HMAC-SHA256 with the machine id as key and the app's
 // 128-bit id as message), written as 32 hexadecimal digits.
 std::string AppSpecificId(const std::string& machine_id_text) {
   std::string hex;
   for (char c : machine_id_text) {
-    if (HexValue(c) >= 0) hex.push_back(c);
+    if (text::HexValue(c) >= 0) hex.push_back(c);
   }
   if (hex.size() != 32) return {};
   crypto::Bytes key;
   for (size_t i = 0; i < 32; i += 2) {
-    key.push_back(static_cast<uint8_t>(HexValue(hex[i]) * 16 + HexValue(hex[i + 1])));
+    key.push_back(static_cast<uint8_t>(text::HexValue(hex[i]) * 16 + text::HexValue(hex[i + 1])));
   }
   static constexpr std::array<uint8_t, 16> kAppId = {0x6b, 0x6f, 0x72, 0x76, 0x69, 0x78,
                                                      0x2d, 0x64, 0x65, 0x76, 0x69, 0x63,

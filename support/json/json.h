@@ -144,8 +144,11 @@ class Value {
 };
 
 // Whether an inbound of a proxy-core configuration is a TUN inbound: its member "protocol"
-// (the key exactly) is the text "tun" exactly. One rule for every package that looks for the
-// tunnel inbound, whichever tree it holds (inbounds.cpp).
+// (the key exactly; the last one when repeated) is the text "tun" exactly. One rule for every
+// package that looks for the tunnel inbound, whichever tree it holds, so that the assembly, the
+// network journal and the helper's own adapter all take the same inbound. The configuration is
+// assembled by the helper from its own base configuration, which writes this member exactly so;
+// no stored configuration needs case variants.
 bool IsTunInbound(const Tree& inbound);
 bool IsTunInbound(const Value& inbound);
 

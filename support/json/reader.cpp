@@ -15,16 +15,9 @@ bool IsHex4(std::string_view s, std::size_t at, unsigned* out) {
   if (at + 4 > s.size()) return false;
   unsigned v = 0;
   for (std::size_t i = at; i < at + 4; ++i) {
-    char c = s[i];
-    v <<= 4;
-    if (c >= '0' && c <= '9')
-      v |= unsigned(c - '0');
-    else if (c >= 'a' && c <= 'f')
-      v |= unsigned(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F')
-      v |= unsigned(c - 'A' + 10);
-    else
-      return false;
+    const int digit = text::HexValue(s[i]);
+    if (digit < 0) return false;
+    v = v << 4 | unsigned(digit);
   }
   *out = v;
   return true;

@@ -357,12 +357,26 @@ std::string AsciiToLower(std::string_view s) {
   return out;
 }
 
+std::string AsciiToUpper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = AsciiToUpper(c);
+  return out;
+}
+
 bool EqualFoldAscii(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
     if (AsciiToLower(a[i]) != AsciiToLower(b[i])) return false;
   }
   return true;
+}
+
+bool ContainsFoldAscii(std::string_view haystack, std::string_view needle) {
+  if (needle.size() > haystack.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    if (EqualFoldAscii(haystack.substr(i, needle.size()), needle)) return true;
+  }
+  return false;
 }
 
 char32_t SimpleFold(char32_t r) {

@@ -90,14 +90,40 @@ char32_t ToUpper(char32_t r);
 // Go's strings.ToLower / ToUpper: per-rune simple mapping; an invalid byte becomes U+FFFD.
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
-// ASCII-only lower-casing; other bytes are kept as they are.
+
+// ---- ASCII bytes ----
+// These look at one byte; a byte of 0x80 or above is in no class and keeps its case.
+
+constexpr bool IsAsciiUpper(char c) { return c >= 'A' && c <= 'Z'; }
+constexpr bool IsAsciiLower(char c) { return c >= 'a' && c <= 'z'; }
+constexpr bool IsAsciiAlpha(char c) { return IsAsciiUpper(c) || IsAsciiLower(c); }
+constexpr bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
+// The value (0..15) of a hexadecimal digit of either case, -1 for any other byte.
+constexpr int HexValue(char c) {
+  if (IsAsciiDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+constexpr bool IsHexDigit(char c) { return HexValue(c) >= 0; }
+
+// ASCII-only case mapping; other bytes are kept as they are. Unlike std::tolower, it does not
+// depend on the process locale.
 constexpr char AsciiToLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  return IsAsciiUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+}
+constexpr char AsciiToUpper(char c) {
+  return IsAsciiLower(c) ? static_cast<char>(c - 'a' + 'A') : c;
 }
 std::string AsciiToLower(std::string_view s);
+std::string AsciiToUpper(std::string_view s);
 // Equal when they differ only in the case of ASCII letters, for names that the system compares
 // without Unicode folding (paths, program names, header fields).
 bool EqualFoldAscii(std::string_view a, std::string_view b);
+// True when `needle` occurs in `haystack` ignoring the case of ASCII letters. An empty needle
+// occurs in every text.
+bool ContainsFoldAscii(std::string_view haystack, std::string_view needle);
 
 // Go's unicode.SimpleFold: the next rune after `r` in its simple case-folding orbit (wrapping to
 // the smallest), e.g. 'K' -> 'k' -> U+212A KELVIN SIGN -> 'K'. A rune without a fold maps to

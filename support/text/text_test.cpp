@@ -232,6 +232,79 @@ TEST(Case, EqualFoldAsciiFoldsOnlyAsciiLetters) {
   static_assert(AsciiToLower('Q') == 'q' && AsciiToLower('@') == '@' && AsciiToLower('[') == '[');
 }
 
+TEST(Case, ContainsFoldAscii) {
+  struct Case {
+    std::string haystack, needle;
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"text/html; Charset=UTF-8", "charset=", true},
+      {"WinTun Userspace Tunnel", "wintun", true},
+      {"abc", "ABC", true},
+      {"abc", "bc", true},  // at the very end
+      {"abc", "abcd", false},
+      {"abc", "", true},
+      {"", "", true},
+      {"ÃtÃ©", "Ã©T", false},  // only ASCII letters fold
+      {"a@b", "A`B", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ContainsFoldAscii(c.haystack, c.needle), c.found)
+        << testing::PrintToString(c.haystack) << " / " << testing::PrintToString(c.needle);
+  }
+}
+
+// The bytes at each end of the ranges and their neighbours, and bytes above 0x7F whose low seven
+// bits are letters or digits (a signed char must not wrap into a range).
+TEST(Case, AsciiByteClassesAndHexValues) {
+  struct Case {
+    unsigned char b;
+    bool upper, lower, digit;
+    int hex;
+    char to_upper, to_lower;
+  };
+  const std::vector<Case> cases = {
+      {'/', false, false, false, -1, '/', '/'},
+      {'0', false, false, true, 0, '0', '0'},
+      {'9', false, false, true, 9, '9', '9'},
+      {':', false, false, false, -1, ':', ':'},
+      {'@', false, false, false, -1, '@', '@'},
+      {'A', true, false, false, 10, 'A', 'a'},
+      {'F', true, false, false, 15, 'F', 'f'},
+      {'G', true, false, false, -1, 'G', 'g'},
+      {'Z', true, false, false, -1, 'Z', 'z'},
+      {'[', false, false, false, -1, '[', '['},
+      {'`', false, false, false, -1, '`', '`'},
+      {'a', false, true, false, 10, 'A', 'a'},
+      {'f', false, true, false, 15, 'F', 'f'},
+      {'g', false, true, false, -1, 'G', 'g'},
+      {'z', false, true, false, -1, 'Z', 'z'},
+      {'{', false, false, false, -1, '{', '{'},
+      {0x00, false, false, false, -1, '\0', '\0'},
+      {0xB0, false, false, false, -1, '\xB0', '\xB0'},
+      {0xC1, false, false, false, -1, '\xC1', '\xC1'},
+      {0xE1, false, false, false, -1, '\xE1', '\xE1'},
+      {0xFF, false, false, false, -1, '\xFF', '\xFF'},
+  };
+  for (const Case& c : cases) {
+    const char ch = static_cast<char>(c.b);
+    EXPECT_EQ(IsAsciiUpper(ch), c.upper) << int(c.b);
+    EXPECT_EQ(IsAsciiLower(ch), c.lower) << int(c.b);
+    EXPECT_EQ(IsAsciiAlpha(ch), c.upper || c.lower) << int(c.b);
+    EXPECT_EQ(IsAsciiDigit(ch), c.digit) << int(c.b);
+    EXPECT_EQ(IsAsciiAlnum(ch), c.upper || c.lower || c.digit) << int(c.b);
+    EXPECT_EQ(HexValue(ch), c.hex) << int(c.b);
+    EXPECT_EQ(IsHexDigit(ch), c.hex >= 0) << int(c.b);
+    EXPECT_EQ(AsciiToUpper(ch), c.to_upper) << int(c.b);
+    EXPECT_EQ(AsciiToLower(ch), c.to_lower) << int(c.b);
+  }
+  static_assert(HexValue('f') == 15 && HexValue('F') == 15 && HexValue('g') == -1);
+  EXPECT_EQ(AsciiToUpper("stra\xC3\x9F"
+                         "e-1"),
+            "STRA\xC3\x9F"
+            "E-1");
+}
+
 TEST(Print, IsPrintTable) {
   struct Case {
     char32_t r;

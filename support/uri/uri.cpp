@@ -9,24 +9,10 @@ namespace {
 
 enum class Mode { kPath, kHost, kZone, kUserPassword, kQueryComponent, kFragment };
 
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-bool IsAlnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
 // Whether a byte must be escaped in a host name (the only mode where unescaping checks
 // unescaped bytes).
 bool ShouldEscapeInHost(unsigned char c) {
-  if (IsAlnum(c)) return false;
+  if (text::IsAsciiAlnum(static_cast<char>(c))) return false;
   switch (c) {
     case '!':
     case '$':
@@ -62,11 +48,11 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
     const char c = s[i];
     if (c == '%') {
       ++escapes;
-      if (i + 2 >= s.size() || !IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      if (i + 2 >= s.size() || !text::IsHexDigit(s[i + 1]) || !text::IsHexDigit(s[i + 2])) {
         return Error::New("invalid URL escape", ErrorKind::kInvalidArgument);
       }
-      const int v = Unhex(s[i + 1]) << 4 | Unhex(s[i + 2]);
-      if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
+      const int v = text::HexValue(s[i + 1]) << 4 | text::HexValue(s[i + 2]);
+      if (mode == Mode::kHost && text::HexValue(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
         return Error::New("invalid URL escape in host", ErrorKind::kInvalidArgument);
       }
       if (mode == Mode::kZone && s.substr(i, 3) != "%25" && v != ' ' &&
@@ -91,7 +77,7 @@ Result<std::string> Unescape(std::string_view s, Mode mode) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const char c = s[i];
     if (c == '%') {
-      out.push_back(static_cast<char>(Unhex(s[i + 1]) << 4 | Unhex(s[i + 2])));
+      out.push_back(static_cast<char>(text::HexValue(s[i + 1]) << 4 | text::HexValue(s[i + 2])));
       i += 2;
     } else if (c == '+' && mode == Mode::kQueryComponent) {
       out.push_back(' ');
@@ -114,7 +100,7 @@ bool ValidOptionalPort(std::string_view port) {
 bool ValidUserinfo(std::string_view s) {
   for (char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if (IsAlnum(c)) continue;
+    if (text::IsAsciiAlnum(static_cast<char>(c))) continue;
     switch (c) {
       case '-':
       case '.':
@@ -204,8 +190,8 @@ Error ParseAuthority(std::string_view authority, Url& url) {
 Result<std::pair<std::string_view, std::string_view>> GetScheme(std::string_view raw) {
   for (std::size_t i = 0; i < raw.size(); ++i) {
     const char c = raw[i];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) continue;
-    if ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.') {
+    if (text::IsAsciiAlpha(c)) continue;
+    if (text::IsAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) return std::pair{std::string_view(), raw};
       continue;
     }
@@ -317,9 +303,9 @@ bool ParseIpv6(std::string_view s, std::uint8_t* ip) {
     std::uint32_t acc = 0;
     for (; off < s.size(); ++off) {
       const char c = s[off];
-      if (!IsHex(c)) break;
+      if (!text::IsHexDigit(c)) break;
       if (off > 3) return false;
-      acc = (acc << 4) + static_cast<std::uint32_t>(Unhex(c));
+      acc = (acc << 4) + static_cast<std::uint32_t>(text::HexValue(c));
     }
     if (off == 0) return false;
     if (off < s.size() && s[off] == '.') {

@@ -21,6 +21,7 @@
 
 #include "support/base64/base64.h"
 #include "support/crypto/crypto.h"
+#include "support/text/text.h"
 
 #ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #error "the stand-in service needs cpp-httplib with OpenSSL"
@@ -597,8 +598,7 @@ std::string DevService::start(const Options& options) {
         entry.query += (entry.query.empty() ? "" : "&") + name + "=" + value;
       }
       for (const auto& [name, value] : req.headers) {
-        std::string lower = name;
-        std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+        const std::string lower = korvix::text::AsciiToLower(name);
         // cpp-httplib adds the socket's addresses as headers; they are not the client's.
         if (lower == "local_addr" || lower == "local_port" || lower == "remote_addr" ||
             lower == "remote_port") {

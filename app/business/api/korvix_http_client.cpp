@@ -12,7 +12,8 @@
 #include "app/business/prefs/api_env.h"
 #include "support/text/text.h"
 
-#ifndef KORVIX_API_BASE_URL_PROD
+#if !defined(KORVIX_API_BASE_URL_PROD) || !defined(KORVIX_API_BASE_URL_DEV) || \
+    !defined(KORVIX_API_BASE_URL_TEST)
 #error "the API server origins are build settings"
 #endif
 
@@ -88,8 +89,9 @@ struct Turn {
   std::string token;
 };
 
-// Step 3 of a request, inside the session's serial queue: the credential check, the stamp and
-// the token see every session change queued before them.
+// The part of a request that runs inside the session's serial queue, so that the credential
+// check, the stamp and the token see every session change queued before them. Only this runs
+// in the queue; the network exchange does not, so requests still run side by side.
 Task<Turn> takeTurn(SessionTransactions* tx, TokenStore* store, std::int64_t expectedGeneration,
                     std::optional<SessionStamp> expectedSession) {
   if (tx->credentialGeneration() != expectedGeneration) {
@@ -109,8 +111,7 @@ std::string percentEncode(std::string_view s) {
   std::string out;
   for (char c : s) {
     const auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-' ||
-        u == '_' || u == '.' || u == '~') {
+    if (text::IsAsciiAlnum(c) || u == '-' || u == '_' || u == '.' || u == '~') {
       out += c;
     } else if (u == ' ') {
       out += '+';
@@ -298,40 +299,45 @@ Task<std::optional<JsonValue>> KorvixHttpClient::requestData(std::string method,
 
 Task<std::optional<JsonValue>> KorvixHttpClient::send(std::string method, std::string path,
                                                       RequestOptions options) {
-  // 1. The session ordering of the token store.
+  // The request is bound to the credentials current when it was made, unless the caller names
+  // the ones it saw.
   SessionTransactions* tx = &SessionTransactions::of(tokenStore_);
   const std::int64_t expectedGeneration =
       options.expectedCredentialGeneration.value_or(tx->credentialGeneration());
-  // 2. Network type, looked up anew each time.
+  // The network type goes in a header; it is looked up anew for each request because the
+  // machine may have changed networks since the last one.
   const std::string networkType = co_await networkTypeWithin();
-  // 3. The queued turn.
+  // Credential check, stamp and token, ordered after every session change already queued.
   TokenStore* store = &tokenStore_;
   std::optional<SessionStamp> expectedSession = options.expectedSession;
   Task<Turn> turnTask = tx->serial([tx, store, expectedGeneration, expectedSession]() {
     return takeTurn(tx, store, expectedGeneration, expectedSession);
   });
   const Turn turn = co_await turnTask;
-  // 4. A session change between the turn and now.
+  // A session change may have committed between the queued turn and this continuation.
   if (!tx->isCurrent(turn.stamp)) throw staleSession();
-  // 5. A token is needed everywhere except the device session's own request and public paths.
+  // Without a token only the request that creates the device session and the public paths may
+  // go out: every other request acts for a session it does not have.
   if (turn.token.empty() && path != "device/init" && !isPublicPath(path)) {
     throw ApiException("session_required", "device session required");
   }
-  // 6. While an identity change runs, only it and the public requests go out.
+  // While an identity change runs, only it and the public requests go out: no new work is
+  // started under the identity that is being replaced.
   if (tx->identityChangeInProgress() && !isPublicPath(path) && !isIdentityPath(path)) {
     throw ApiException("session_changing", "session is changing");
   }
-  // 7. Headers and URI.
   ApiHttpRequest request;
   request.method = method;
   request.uri = uri(path, options.query);
   request.headers = headers(turn.token, networkType);
   if (method != "GET") request.body = std::move(options.body);
-  // 8. The local budget of device and signal requests.
+  // The local budget of device and signal requests is checked last, so that a request refused
+  // above spends none of it.
   if (!deps_.rateLimit->tryAcquire(path)) {
     throw ApiException("429", "rate limited", 429);
   }
-  // 9. The exchange, abandoned (not cancelled) after 30 seconds.
+  // The exchange is abandoned (not cancelled) after 30 seconds. A send that is still running
+  // keeps the caller's credential lease held until it ends, since it may yet change the token.
   deps_.transportLabel->set("physical");
   Task<ApiHttpResponse> sending;
   try {
@@ -363,9 +369,10 @@ Task<std::optional<JsonValue>> KorvixHttpClient::send(std::string method, std::s
       throw ApiException("network", "network error");
     }
   }
-  // 10.
   emitRequest(method, path);
-  // 11. Status.
+  // Statuses before the envelope. On 401 and 403 the lease goes first, so that the expiry
+  // recovery can send its own requests; a 401 to a request that carried the current session's
+  // token starts that recovery.
   const int status = response.statusCode;
   if (status == 429) throw rateLimited(response);
   if (status == 401 || status == 403) {
@@ -380,7 +387,8 @@ Task<std::optional<JsonValue>> KorvixHttpClient::send(std::string method, std::s
   if (status != 200) {
     throw ApiException("http_" + std::to_string(status), "HTTP " + std::to_string(status), status);
   }
-  // 12. Envelope.
+  // A 200 answer carries the service's envelope {"code", "message", "data"}; its own code
+  // decides the outcome.
   std::optional<std::string> text = decodeBody(response);
   if (!text) throw ApiException("bad_json", "response JSON invalid");
   Result<json::Value> parsed = json::ParseValue(*text);

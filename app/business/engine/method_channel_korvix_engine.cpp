@@ -6,6 +6,7 @@
 
 #include "app/async/errors.h"
 #include "app/business/engine/body_decoding.h"
+#include "support/text/text.h"
 #include "toolkit/method_result.h"
 
 namespace korvix::business {
@@ -139,20 +140,6 @@ bool isBlank(const std::string& s) {
   return true;
 }
 
-std::string toLower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string toUpper(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 PlatformException badResult() { return PlatformException("physical_http", "bad result"); }
 
 // The body as bytes: a byte list, or a list of integers each taken as one byte.
@@ -193,7 +180,7 @@ PhysicalHttpResult decodePhysicalHttpReply(const EncodableValue& reply) {
       for (const auto& [k, v] : *headers) {
         const auto* key = k.GetIf<std::string>();
         const auto* value = v.GetIf<std::string>();
-        if (key && value) result.headers[toLower(*key)] = *value;
+        if (key && value) result.headers[text::AsciiToLower(*key)] = *value;
       }
     }
   }
@@ -208,7 +195,7 @@ PhysicalHttpResult decodePhysicalHttpReply(const EncodableValue& reply) {
 
   std::string encoding;
   if (auto it = result.headers.find("content-encoding"); it != result.headers.end()) {
-    encoding = toLower(it->second);
+    encoding = text::AsciiToLower(it->second);
     result.headers.erase(it);
   }
   if (encoding.empty() || encoding == "identity") {
@@ -414,7 +401,7 @@ Task<PhysicalHttpResult> MethodChannelKorvixEngine::directNetworkHttp(
   const int32_t timeout =
       static_cast<int32_t>(std::clamp<int64_t>(timeoutMs, 0, std::numeric_limits<int32_t>::max()));
   EncodableMap args{
-      {EncodableValue("method"), EncodableValue(toUpper(method))},
+      {EncodableValue("method"), EncodableValue(text::AsciiToUpper(method))},
       {EncodableValue("url"), EncodableValue(url)},
       {EncodableValue("headers"), EncodableValue(std::move(headerMap))},
       {EncodableValue("body"), body ? EncodableValue(*body) : EncodableValue()},

@@ -70,16 +70,12 @@ std::optional<int> linkPort(const korvix::uri::Url& url) {
   return static_cast<int>(value);
 }
 
-bool isHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // 8-4-4-4-12 hexadecimal digits, the whole text.
 bool isUuid(std::string_view s) {
   if (s.size() != 36) return false;
   for (std::size_t i = 0; i < s.size(); ++i) {
     bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-    if (dash ? s[i] != '-' : !isHex(s[i])) return false;
+    if (dash ? s[i] != '-' : !korvix::text::IsHexDigit(s[i])) return false;
   }
   return true;
 }

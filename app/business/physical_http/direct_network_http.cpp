@@ -7,6 +7,7 @@
 #include "app/business/engine/body_decoding.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/physical_http/http_url.h"
+#include "support/text/text.h"
 
 namespace korvix::business {
 
@@ -16,23 +17,9 @@ using async::Task;
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return s;
-}
-
-std::string upper(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
-
 void eraseNoCase(HttpHeaders& headers, const std::string& lowerName) {
   for (auto it = headers.begin(); it != headers.end();) {
-    it = lower(it->first) == lowerName ? headers.erase(it) : std::next(it);
+    it = text::AsciiToLower(it->first) == lowerName ? headers.erase(it) : std::next(it);
   }
 }
 
@@ -43,7 +30,7 @@ bool isRedirectStatus(int64_t status) {
 // Headers that say nothing about who the caller is; everything else (tokens, cookies, device
 // ids) stays with the origin it was meant for.
 bool keptAcrossOrigins(const std::string& name) {
-  const std::string n = lower(name);
+  const std::string n = text::AsciiToLower(name);
   return n == "accept" || n == "accept-language" || n == "accept-encoding" || n == "user-agent";
 }
 
@@ -99,7 +86,7 @@ Task<PhysicalHttpResult> processHop(std::weak_ptr<ProcessHttpClient> weakClient,
 std::vector<uint8_t> decodeContentEncoding(HttpHeaders& headers, std::vector<uint8_t> body) {
   std::string encoding;
   if (auto it = headers.find("content-encoding"); it != headers.end()) {
-    encoding = lower(it->second);
+    encoding = text::AsciiToLower(it->second);
     headers.erase(it);
   }
   std::vector<uint8_t> out;
@@ -133,7 +120,7 @@ Task<PhysicalHttpResult> followHttpRedirects(HttpHop hop, HttpHeaders headers, s
   std::optional<UrlReference> current = parseUrlReference(url);
   if (!current || !httpOrigin(*current)) throw async::ArgumentError("invalid URL");
   current->fragment.reset();  // never sent
-  method = upper(std::move(method));
+  method = text::AsciiToUpper(method);
   eraseNoCase(headers, "accept-encoding");
   headers["Accept-Encoding"] = "gzip, deflate";
 

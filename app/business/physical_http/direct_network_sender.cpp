@@ -5,6 +5,7 @@
 #include "app/async/errors.h"
 #include "app/business/errors/errors.h"
 #include "app/business/physical_http/direct_network_http.h"
+#include "support/text/text.h"
 
 namespace korvix::business {
 
@@ -19,14 +20,6 @@ std::string trim(const std::string& s) {
   if (b == std::string::npos) return {};
   const size_t e = s.find_last_not_of(ws);
   return s.substr(b, e - b + 1);
-}
-
-bool containsNoCase(const std::string& text, const std::string& lowerToken) {
-  std::string t = text;
-  for (auto& c : t) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return t.find(lowerToken) != std::string::npos;
 }
 
 Task<HttpResponse> sendSettled(PhysicalNetwork network, HttpRequest request,
@@ -69,7 +62,7 @@ Task<HttpResponse> sendOne(PhysicalNetwork network, HttpRequest request, Transpo
 std::string apiContentType(const std::optional<std::string>& contentType) {
   const std::string type = trim(contentType.value_or(""));
   if (type.empty()) return "application/json; charset=utf-8";
-  if (containsNoCase(type, "charset=")) return type;
+  if (text::ContainsFoldAscii(type, "charset=")) return type;
   return type + "; charset=utf-8";
 }
 

@@ -2,20 +2,11 @@
 
 #include <vector>
 
+#include "support/text/text.h"
+
 namespace korvix::business {
 
 namespace {
-
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Dot-segment removal of the generic syntax.
 std::string removeDotSegments(std::string_view in) {
@@ -86,11 +77,11 @@ std::optional<UrlReference> parseUrlReference(std::string_view text) {
   const size_t slash = rest.find('/');
   if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
     std::string_view scheme = rest.substr(0, colon);
-    if (scheme.empty() || !isAlpha(scheme.front())) return std::nullopt;
+    if (scheme.empty() || !text::IsAsciiAlpha(scheme.front())) return std::nullopt;
     for (char c : scheme) {
-      if (!(isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
+      if (!(text::IsAsciiAlnum(c) || c == '+' || c == '-' || c == '.')) return std::nullopt;
     }
-    ref.scheme = lower(scheme);
+    ref.scheme = text::AsciiToLower(scheme);
     rest = rest.substr(colon + 1);
   }
   if (rest.substr(0, 2) == "//") {
@@ -160,12 +151,12 @@ std::optional<UrlOrigin> httpOrigin(const UrlReference& url) {
     port = hostPort.substr(c + 1);
   }
   if (host.empty()) return std::nullopt;
-  o.host = lower(host);
+  o.host = text::AsciiToLower(host);
   if (!port.empty()) {
     if (port.size() > 5) return std::nullopt;
     int n = 0;
     for (char c : port) {
-      if (!isDigit(c)) return std::nullopt;
+      if (!text::IsAsciiDigit(c)) return std::nullopt;
       n = n * 10 + (c - '0');
     }
     if (n < 1 || n > 65535) return std::nullopt;

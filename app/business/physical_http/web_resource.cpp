@@ -2,19 +2,13 @@
 
 #include "app/business/physical_http/direct_network_http.h"
 #include "app/business/physical_http/http_url.h"
+#include "support/text/text.h"
 
 namespace korvix::business {
 
 using async::Task;
 
 namespace {
-
-std::string upper(std::string s) {
-  for (auto& c : s) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return s;
-}
 
 Task<PhysicalHttpResult> tunnelProbe(KorvixEngine engine) {
   return directNetworkHttp(engine, {}, "HEAD", kTunnelTestBudgetMs, "https://127.0.0.1/");
@@ -62,7 +56,7 @@ Task<std::optional<WebResourceResponse>> physicalWebResourceResponse(PhysicalNet
   }
   if (scheme != "http" && scheme != "https") co_return std::nullopt;
 
-  const std::string method = upper(request.method.value_or("GET"));
+  const std::string method = text::AsciiToUpper(request.method.value_or("GET"));
   if (method != "GET") {
     Task<bool> test = isNativeTunnelActive(network);
     const bool active = co_await test;

@@ -9,10 +9,7 @@ namespace korvix::screens {
 
 namespace {
 
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-bool isLdh(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || isAsciiDigit(c) || c == '-';
-}
+bool isLdh(char c) { return korvix::text::IsAsciiAlnum(c) || c == '-'; }
 
 bool validLdhLabel(std::string_view label) {
   if (label.empty() || label.size() > 63) return false;
@@ -51,7 +48,7 @@ std::optional<IpPrefix> parseIpPrefix(std::string_view text) {
   if (len.empty() || len.size() > 3) return std::nullopt;
   int value = 0;
   for (char c : len) {
-    if (!isAsciiDigit(c)) return std::nullopt;
+    if (!korvix::text::IsAsciiDigit(c)) return std::nullopt;
     value = value * 10 + (c - '0');
   }
   if (value > (out.v6 ? 128 : 32)) return std::nullopt;
@@ -132,7 +129,9 @@ std::optional<std::string> asciiDomainName(std::string_view text) {
                        : !isLdh(static_cast<char>(cp))) {
           return std::nullopt;
         }
-        points.push_back(cp >= 0x80 ? cp : static_cast<char32_t>(std::tolower(int(cp))));
+        points.push_back(
+            cp >= 0x80 ? cp
+                       : static_cast<char32_t>(korvix::text::AsciiToLower(static_cast<char>(cp))));
         rest.remove_prefix(r.size);
       }
       auto encoded = punycodeEncode(points);

@@ -3,6 +3,7 @@
 #include "app/async/combinators.h"
 #include "app/shell/debug/diag_filters.h"
 #include "korvix/platform/known_folders.h"
+#include "support/text/text.h"
 
 namespace korvix::diag {
 namespace {
@@ -10,8 +11,7 @@ namespace {
 std::string Transport(const std::string& t) { return t == "physical" ? "physical" : "process"; }
 
 bool IsSessionChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '_' || c == ':' || c == '-';
+  return text::IsAsciiAlnum(c) || c == '.' || c == '_' || c == ':' || c == '-';
 }
 
 // The value of a line that is exactly "engine-session=" + 1..128 session characters.

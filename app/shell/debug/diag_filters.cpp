@@ -11,26 +11,9 @@
 namespace korvix::diag {
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 bool StartsWithNoCase(std::string_view s, size_t at, std::string_view prefix) {
   if (s.size() - at < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Lower(s[at + i]) != Lower(prefix[i])) return false;
-  }
-  return true;
-}
-
-bool ContainsNoCase(std::string_view s, std::string_view needle) {
-  if (needle.size() > s.size()) return false;
-  for (size_t i = 0; i + needle.size() <= s.size(); ++i) {
-    if (StartsWithNoCase(s, i, needle)) return true;
-  }
-  return false;
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  return text::EqualFoldAscii(s.substr(at, prefix.size()), prefix);
 }
 
 // A UUID (8-4-4-4-12 hexadecimal digits) starting at `at`.
@@ -43,7 +26,7 @@ bool UuidAt(std::string_view s, size_t at) {
       ++i;
     }
     for (int k = 0; k < kGroups[g]; ++k, ++i) {
-      if (i >= s.size() || !IsHex(s[i])) return false;
+      if (i >= s.size() || !text::IsHexDigit(s[i])) return false;
     }
   }
   return true;
@@ -82,11 +65,7 @@ size_t LineEnd(std::string_view s, size_t i) {
   return i;
 }
 
-bool IsSchemeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '.' || c == '-';
-}
-bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsSchemeChar(char c) { return text::IsAsciiAlnum(c) || c == '+' || c == '.' || c == '-'; }
 bool EndsUrl(char c) {
   return c == '<' || c == '>' || c == '"' || c == '\'' || c == ' ' || c == '\t' || c == '\n' ||
          c == '\r' || c == '\f' || c == '\v';
@@ -98,8 +77,7 @@ std::string UrlReplacement(std::string_view url) {
   std::string host = parsed->Hostname();
   std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
   std::string port = parsed->Port();
-  std::string scheme;
-  for (char c : parsed->scheme) scheme.push_back(Lower(c));
+  const std::string scheme = text::AsciiToLower(parsed->scheme);
   if (port.empty() && scheme == "http") port = "80";
   if (port.empty() && scheme == "https") port = "443";
   if (!port.empty()) out += ":" + port;
@@ -115,7 +93,8 @@ std::string ReplaceUrls(std::string_view s) {
     if (sep == std::string_view::npos) break;
     size_t start = sep;
     while (start > copied && IsSchemeChar(s[start - 1])) --start;
-    while (start < sep && !IsAsciiLetter(s[start])) ++start;  // the scheme begins with a letter
+    while (start < sep && !text::IsAsciiAlpha(s[start]))
+      ++start;  // the scheme begins with a letter
     if (start == sep) {
       i = sep + 3;
       continue;
@@ -203,7 +182,7 @@ bool IsSecretJsonLine(std::string_view line) {
 
 bool acceptVerifyLine(std::string_view t) {
   for (std::string_view needle : {"vless://", "pbk=", "sid=", "ech=", "k-token", "node_url"}) {
-    if (ContainsNoCase(t, needle)) return false;
+    if (text::ContainsFoldAscii(t, needle)) return false;
   }
   return !ContainsUuid(t);
 }
@@ -213,8 +192,7 @@ std::string safeToken(std::string_view input) {
   if (t.empty()) return "unknown";
   if (!acceptVerifyLine(t)) return "redacted";
   for (char c : t) {
-    bool ok = IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '+' ||
-              c == ':' || c == '-';
+    bool ok = text::IsAsciiAlnum(c) || c == '.' || c == '_' || c == '+' || c == ':' || c == '-';
     if (!ok) return "redacted";
   }
   return t;
@@ -249,8 +227,8 @@ std::string safeNodeLabel(std::string_view input) {
 std::string safeApiPath(std::string_view path) {
   if (path.find("..") != std::string_view::npos) return "redacted";
   for (char c : path) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
-              c == '/' || c == '-';
+    bool ok = text::IsAsciiLower(c) || text::IsAsciiDigit(c) || c == '_' || c == '.' || c == '/' ||
+              c == '-';
     if (!ok) return "redacted";
   }
   return std::string(path);

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string_view>
 
+#include "support/text/text.h"
+
 namespace korvix::l10n {
 namespace {
 
@@ -15,10 +17,6 @@ bool AllOf(std::string_view s, bool (*pred)(char)) {
   }
   return true;
 }
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsAlpha(char c) { return IsLower(c) || IsUpper(c); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 struct Tag {
   std::string language;
@@ -40,15 +38,15 @@ std::optional<Tag> ParseTag(std::string_view text) {
   if (parts.empty() || parts.size() > 3) return std::nullopt;
   Tag tag;
   size_t i = 0;
-  if ((parts[i].size() != 2 && parts[i].size() != 3) || !AllOf(parts[i], IsLower)) {
+  if ((parts[i].size() != 2 && parts[i].size() != 3) || !AllOf(parts[i], text::IsAsciiLower)) {
     return std::nullopt;
   }
   tag.language = parts[i++];
-  if (i < parts.size() && parts[i].size() == 4 && AllOf(parts[i], IsAlpha)) {
+  if (i < parts.size() && parts[i].size() == 4 && AllOf(parts[i], text::IsAsciiAlpha)) {
     tag.script = parts[i++];
   }
-  if (i < parts.size() && ((parts[i].size() == 2 && AllOf(parts[i], IsUpper)) ||
-                           (parts[i].size() == 3 && AllOf(parts[i], IsDigit)))) {
+  if (i < parts.size() && ((parts[i].size() == 2 && AllOf(parts[i], text::IsAsciiUpper)) ||
+                           (parts[i].size() == 3 && AllOf(parts[i], text::IsAsciiDigit)))) {
     tag.country = parts[i++];
   }
   if (i != parts.size()) return std::nullopt;

@@ -1,8 +1,7 @@
 #include "app/shell/recovery/network_conflict.h"
 
-#include <cctype>
-
 #include "app/shell/gen/translations.h"
+#include "support/text/text.h"
 
 namespace korvix::shell {
 
@@ -20,8 +19,7 @@ async::Task<business::NetworkConflictSnapshot> probeWindowsNetworkConflict(
 
 bool isWindowsNetworkListError(const std::optional<std::string>& code) {
   if (!code) return false;
-  std::string c;
-  for (char ch : *code) c += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  std::string c = text::AsciiToLower(*code);
   const auto b = c.find_first_not_of(" \t\r\n\f\v");
   c = b == std::string::npos ? "" : c.substr(b, c.find_last_not_of(" \t\r\n\f\v") - b + 1);
   return c.empty() || c == "nodes_failed" || c == "network" || c == "network error" ||

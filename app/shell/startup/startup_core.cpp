@@ -1,10 +1,10 @@
 #include "app/shell/startup/startup_core.h"
 
 #include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 #include "app/async/combinators.h"
+#include "support/text/text.h"
 
 namespace korvix::startup {
 
@@ -27,8 +27,7 @@ std::string toString(WindowsStartupStage stage) {
 }
 
 std::string canonicalLanguageCode(std::string code) {
-  std::transform(code.begin(), code.end(), code.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  code = text::AsciiToLower(code);
   // The deprecated ISO 639 codes that systems still report.
   static const std::pair<const char*, const char*> kDeprecated[] = {
       {"in", "id"},   {"iw", "he"},   {"ji", "yi"},   {"jw", "jv"},   {"mo", "ro"},
