@@ -114,8 +114,8 @@ std::optional<Bech32> Bech32Decode(std::string_view text) {
   for (char c : text) {
     auto u = static_cast<unsigned char>(c);
     if (u < 33 || u > 126) return std::nullopt;
-    if (c >= 'a' && c <= 'z') lower = true;
-    if (c >= 'A' && c <= 'Z') upper = true;
+    if (text::IsAsciiLower(c)) lower = true;
+    if (text::IsAsciiUpper(c)) upper = true;
   }
   if (lower && upper) return std::nullopt;
   std::size_t sep = text.rfind('1');

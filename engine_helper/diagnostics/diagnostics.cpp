@@ -6,6 +6,7 @@
 #include "engine_helper/diagnostics/links.h"
 #include "engine_helper/diagnostics/scan.h"
 #include "support/base64/base64.h"
+#include "support/text/text.h"
 #include "support/time/time.h"
 
 namespace korvix::diagnostics {
@@ -18,8 +19,7 @@ constexpr std::string_view kRefusal =
 bool ValidLabel(std::string_view label) {
   if (label.empty() || label.size() > 128) return false;
   for (char c : label) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '.' || c == '_' || c == ':' || c == '-';
+    bool ok = text::IsAsciiAlnum(c) || c == '.' || c == '_' || c == ':' || c == '-';
     if (!ok) return false;
   }
   return true;

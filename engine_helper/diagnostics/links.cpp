@@ -25,20 +25,11 @@ constexpr std::array<std::string_view, 21> kSecretQueryKeys = {
     "pbk",  "publicKey",   "sid",   "shortId", "ech",           "auth",   "password",
     "pass", "passwd",      "token", "key",     "obfs-password", "secret", "authority"};
 
-bool SchemeChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
-         c == '.' || c == '-';
-}
+bool SchemeChar(char c) { return text::IsAsciiAlnum(c) || c == '+' || c == '.' || c == '-'; }
 
-bool HostChar(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '-' || c == '_';
-}
+bool HostChar(char c) { return text::IsAsciiAlnum(c) || c == '.' || c == '-' || c == '_'; }
 
-bool Ip6Char(char c) {
-  return (c >= '0' && c <= '9') || (text::AsciiToLower(c) >= 'a' && text::AsciiToLower(c) <= 'f') ||
-         c == ':' || c == '.';
-}
+bool Ip6Char(char c) { return text::IsHexDigit(c) || c == ':' || c == '.'; }
 
 bool AllDigits(std::string_view s) {
   if (s.empty() || s.size() > 5) return false;
@@ -153,7 +144,7 @@ std::optional<Parts> Split(std::string_view link) {
   std::size_t sep = link.find("://");
   if (sep == std::string_view::npos || sep == 0) return std::nullopt;
   std::string_view scheme = link.substr(0, sep);
-  if (!((scheme[0] >= 'a' && scheme[0] <= 'z') || (scheme[0] >= 'A' && scheme[0] <= 'Z'))) {
+  if (!text::IsAsciiAlpha(scheme[0])) {
     return std::nullopt;
   }
   for (char c : scheme) {

@@ -16,11 +16,6 @@ constexpr std::array<std::string_view, 16> kSecretKeys = {
     "privatekey",    "publickey", "shortid",   "pbk",    "sid",   "ech",
     "echConfigList", "node_url",  "share_url", "id"};
 
-bool AsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool Digit(char c) { return c >= '0' && c <= '9'; }
-bool Hex(char c) {
-  return Digit(c) || (text::AsciiToLower(c) >= 'a' && text::AsciiToLower(c) <= 'f');
-}
 bool PerlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 bool StartsWithAt(std::string_view text, std::size_t pos, std::string_view what) {
@@ -40,7 +35,7 @@ std::size_t FoldCharAt(std::string_view text, std::size_t pos, char p) {
 // A letter as a case-insensitive "[a-z]" sees it: its length at `pos`, or 0.
 std::size_t LetterAt(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return 0;
-  if (AsciiLetter(text[pos])) return 1;
+  if (text::IsAsciiAlpha(text[pos])) return 1;
   if (StartsWithAt(text, pos, kKelvin)) return kKelvin.size();
   if (StartsWithAt(text, pos, kLongS)) return kLongS.size();
   return 0;
@@ -50,7 +45,7 @@ std::size_t LetterAt(std::string_view text, std::size_t pos) {
 std::size_t SchemeCharBefore(std::string_view text, std::size_t end, std::size_t floor) {
   if (end <= floor) return 0;
   char c = text[end - 1];
-  if (AsciiLetter(c) || Digit(c) || c == '+' || c == '.' || c == '-') return 1;
+  if (text::IsAsciiAlpha(c) || text::IsAsciiDigit(c) || c == '+' || c == '.' || c == '-') return 1;
   if (end - floor >= kKelvin.size() && text.substr(end - kKelvin.size(), kKelvin.size()) == kKelvin)
     return kKelvin.size();
   if (end - floor >= kLongS.size() && text.substr(end - kLongS.size(), kLongS.size()) == kLongS)
@@ -108,7 +103,7 @@ std::size_t FoldMatchAt(std::string_view text, std::size_t pos, std::string_view
   std::size_t i = pos;
   for (char p : pattern) {
     std::size_t n;
-    if (AsciiLetter(p)) {
+    if (text::IsAsciiAlpha(p)) {
       n = FoldCharAt(text, i, p);
     } else {
       n = (i < text.size() && text[i] == p) ? 1 : 0;
@@ -197,7 +192,7 @@ std::string ReplaceUuids(std::string_view text, std::string_view replacement) {
         ++i;
       }
       for (int k = 0; k < kGroups[g]; ++k, ++i) {
-        if (i >= text.size() || !Hex(text[i])) return false;
+        if (i >= text.size() || !text::IsHexDigit(text[i])) return false;
       }
     }
     return true;
@@ -206,7 +201,7 @@ std::string ReplaceUuids(std::string_view text, std::string_view replacement) {
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
-    if (text.size() - i >= 36 && Hex(text[i]) && uuid_at(i)) {
+    if (text.size() - i >= 36 && text::IsHexDigit(text[i]) && uuid_at(i)) {
       out += replacement;
       i += 36;
     } else {
@@ -342,12 +337,10 @@ std::string ReplaceMembersQuoted(std::string_view text, std::string_view quote,
             unsigned code = 0;
             bool ok = true;
             for (std::size_t h = k + 2; h < k + 6; ++h) {
-              char c = text::AsciiToLower(raw_key[h]);
+              const int v = text::HexValue(raw_key[h]);
               code <<= 4;
-              if (c >= '0' && c <= '9') {
-                code |= unsigned(c - '0');
-              } else if (c >= 'a' && c <= 'f') {
-                code |= unsigned(c - 'a' + 10);
+              if (v >= 0) {
+                code |= unsigned(v);
               } else {
                 ok = false;
               }
@@ -383,7 +376,8 @@ std::string ReplaceMembersQuoted(std::string_view text, std::string_view quote,
 }
 
 bool Base64Char(char c) {
-  return AsciiLetter(c) || Digit(c) || c == '+' || c == '/' || c == '-' || c == '_';
+  return text::IsAsciiAlpha(c) || text::IsAsciiDigit(c) || c == '+' || c == '/' || c == '-' ||
+         c == '_';
 }
 
 }  // namespace
@@ -410,9 +404,9 @@ std::string ReplaceBase64Runs(std::string_view text, std::size_t min_length,
     bool upper = false, lower = false, digit = false;
     while (e < text.size() && Base64Char(text[e])) {
       char c = text[e];
-      upper = upper || (c >= 'A' && c <= 'Z');
-      lower = lower || (c >= 'a' && c <= 'z');
-      digit = digit || Digit(c);
+      upper = upper || text::IsAsciiUpper(c);
+      lower = lower || text::IsAsciiLower(c);
+      digit = digit || text::IsAsciiDigit(c);
       ++e;
     }
     std::size_t pad = 0;
