@@ -14,24 +14,13 @@
 #include "app/async/state_cell.h"
 #include "app/screens/home/device_headers.h"
 #include "app/screens/home/home_page_controller.h"
+#include "app/screens/home/notify_pop.h"
 #include "app/screens/node/node_latency_controller.h"
 #include "app/screens/widgets/widgets_vm.h"
 #include "app/shell/l10n/app_locale.h"
 #include "app/shell/theme/theme.h"
 
 namespace korvix::screens {
-
-// The current pop-up notice as the banner shows it (`notifyPopProvider`'s NotifyPop, mapped).
-struct HomeNotice {
-  std::int64_t notifyId = 0;
-  std::string title;
-  std::string desc;
-  std::string formattedDate;
-  static HomeNotice from(const app::NotifyPop& p) {
-    return HomeNotice{p.notifyId, p.title, p.desc, p.formattedDate};
-  }
-  friend bool operator==(const HomeNotice&, const HomeNotice&) = default;
-};
 
 struct HomeVmDeps {
   HomePageDeps page;

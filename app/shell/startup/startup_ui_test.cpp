@@ -14,6 +14,7 @@
 #include "app/async/qt/qt_executor.h"
 #include "app/business/api/fake_request_sender.h"
 #include "app/business/engine/fake_engine_channel.h"
+#include "app/screens/node/node_picker_controller.h"
 #include "app/shell/startup/app_entry.h"
 
 namespace korvix::app {
@@ -86,6 +87,15 @@ class StartupUi : public ::testing::Test {
     return instance;
   }
 
+  // How many requests since `from` went to `path`.
+  size_t sentTo(const std::string& path, size_t from = 0) const {
+    size_t n = 0;
+    for (size_t i = from; i < service_.requests().size(); ++i) {
+      if (service_.requests()[i].uri.find(path) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
   static inline QApplication* app_ = nullptr;
   QTemporaryDir dir_;
   QQmlEngine engine_;
@@ -132,7 +142,7 @@ TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
         << visibleTexts(w->contentItem()).join("|").toStdString();
     EXPECT_EQ(w->title(), QString());
     EXPECT_EQ(w->size(), QSize(480, 600));
-    EXPECT_EQ(service_.requests().size() - sentBefore, 1u);  // one device/init
+    EXPECT_EQ(sentTo("device/init", sentBefore), 1u);
     QTest::qWait(50);
     shoot(w, QStringLiteral("startup_home_") + c.name);
 
@@ -140,6 +150,72 @@ TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
     w->close();
     QCoreApplication::processEvents();
     EXPECT_TRUE(w->isVisible());
+  }
+}
+
+void clickItem(QQuickWindow* w, QQuickItem* item) {
+  ASSERT_TRUE(item);
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
+}
+
+constexpr char kNodePage[] =
+    R"({"rows":[{"key":"n1","title":"Tokyo","rate":1},)"
+    R"({"key":"n2","title":"Singapore 2","rate":2},)"
+    R"({"key":"n3","title":"Frankfurt 3","rate":3,"type":1},)"
+    R"({"key":"n4","title":"Los Angeles 4","rate":4}],"total":4,"current_page":1})";
+
+// The node chip opens the real picker over the node list of the service; a tapped row closes it
+// and the chip shows the node. A tap above the sheet dismisses it without a choice.
+TEST_F(StartupUi, NodeChipOpensThePickerAndShowsThePickedNode) {
+  struct Case {
+    const char* name;
+    QByteArray prefs;
+  };
+  for (const Case& c : {Case{"dark_en", R"({"locale":"en","theme_mode":"dark"})"},
+                        Case{"light_zh", R"({"locale":"zhCn","theme_mode":"light"})"}}) {
+    SCOPED_TRACE(c.name);
+    writePreferences(c.prefs);
+    auto instance = start({{"en", "", "US"}});
+    ASSERT_TRUE(instance);
+    service_.script = [](const ApiHttpRequest& r) {
+      if (r.uri.find("node/group") != std::string::npos) return FakeRequestSender::ok(kNodePage);
+      return FakeRequestSender::ok(kGuestInit);
+    };
+    QQuickWindow* w = instance->rootWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_node_chip") != nullptr, 10000);
+    QQuickItem* chip = findItem(w, "home_node_chip");
+    ASSERT_TRUE(chip);
+    QTest::qWait(50);
+
+    clickItem(w, chip);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "node_group_sheet") != nullptr, 5000);
+    ASSERT_TRUE(findItem(w, "node_group_sheet"));
+    const QString row = QString::fromStdString(screens::nodeRowId("n2"));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, row) != nullptr, 5000);
+    ASSERT_TRUE(findItem(w, row));
+    QTest::qWait(200);
+    shoot(w, QStringLiteral("home_picker_") + c.name);
+
+    clickItem(w, findItem(w, row));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "node_group_sheet") == nullptr, 5000);
+    ASSERT_FALSE(findItem(w, "node_group_sheet"));
+    auto chipShows = [&](const char* title) {
+      return visibleTexts(chip).contains(QString::fromUtf8(title));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(chipShows("Singapore 2"), 2000);
+    ASSERT_TRUE(chipShows("Singapore 2"));
+    QTest::qWait(50);
+    shoot(w, QStringLiteral("home_picked_") + c.name);
+
+    clickItem(w, chip);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "node_picker_scrim") != nullptr, 5000);
+    QQuickItem* scrim = findItem(w, "node_picker_scrim");
+    ASSERT_TRUE(scrim);
+    QTest::mouseClick(w, Qt::LeftButton, {}, scrim->mapToScene(QPointF(240, 40)).toPoint());
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "node_group_sheet") == nullptr, 5000);
+    ASSERT_FALSE(findItem(w, "node_group_sheet"));
+    EXPECT_TRUE(chipShows("Singapore 2"));
   }
 }
 
