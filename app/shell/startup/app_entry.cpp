@@ -239,7 +239,6 @@ class QmlAppInstance final : public AppInstance {
 
   bool open() {
     engine_.addImportPath(QStringLiteral("qrc:/"));
-    screens::registerHomeQmlTypes();
     QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Korvix/App/Main.qml")));
     window_.reset(component.createWithInitialProperties({{"vm", QVariant::fromValue(&vm_)}}));
     if (!window_) {
