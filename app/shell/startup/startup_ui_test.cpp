@@ -2,6 +2,8 @@
 // or the failure screen; screenshots of each for a developer to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -217,6 +219,44 @@ TEST_F(StartupUi, NodeChipOpensThePickerAndShowsThePickedNode) {
     ASSERT_FALSE(findItem(w, "node_group_sheet"));
     EXPECT_TRUE(chipShows("Singapore 2"));
   }
+}
+
+// A node list that fails for the network offers the network reset, which opens the recovery
+// dialog above the picker; Cancel closes the dialog and leaves the picker open.
+TEST_F(StartupUi, PickerNetworkFailureOpensTheRecoveryDialog) {
+  writePreferences(R"({"locale":"en","theme_mode":"dark"})");
+  engineChannel_.setDefault("inspectUserProxy", business::FakeEngineChannel::Reply::success());
+  auto instance = start({{"en", "", "US"}});
+  ASSERT_TRUE(instance);
+  service_.script = [](const ApiHttpRequest& r) {
+    if (r.uri.find("node/group") != std::string::npos) {
+      FakeRequestSender::Reply down;
+      down.error = std::make_exception_ptr(std::runtime_error("offline"));
+      return down;
+    }
+    return FakeRequestSender::ok(kGuestInit);
+  };
+  QQuickWindow* w = instance->rootWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_node_chip") != nullptr, 10000);
+  QTest::qWait(50);
+  clickItem(w, findItem(w, "home_node_chip"));
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "node_list_recover_network") != nullptr &&
+                               findItem(w, "node_list_recover_network")->isVisible(),
+                           5000);
+  QQuickItem* reset = findItem(w, "node_list_recover_network");
+  ASSERT_TRUE(reset && reset->isVisible());
+  QTest::qWait(50);
+  clickItem(w, reset);
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "network_recovery_dialog") != nullptr, 5000);
+  ASSERT_TRUE(findItem(w, "network_recovery_dialog"));
+  QTest::qWait(100);
+  shoot(w, QStringLiteral("home_picker_recovery_dark_en"));
+  clickItem(w, findItem(w, "network_recovery_cancel"));
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "network_recovery_dialog") == nullptr, 5000);
+  EXPECT_FALSE(findItem(w, "network_recovery_dialog"));
+  EXPECT_TRUE(findItem(w, "node_group_sheet"));
+  const std::vector<std::string> methods = engineChannel_.methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), std::string("recoverNetwork")), 0);
 }
 
 TEST_F(StartupUi, UnreadablePreferencesShowTheFailureScreenAndTheWindowCloses) {
