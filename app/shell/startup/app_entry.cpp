@@ -755,17 +755,16 @@ class QmlAppInstance final : public AppInstance {
     auto setTheme = [this](theme::AppThemeMode m) {
       async::detach(providers_->themeMode().setMode(m), [](std::exception_ptr) {});
     };
+    // The proxy mode store of the node picker: a write that could not be saved is not kept.
     auto storedGlobalMode = [&p] {
-      return p.sharedPreferences().getString("proxy_mode_ui").value_or("") == "global";
+      return screens::ProxyModeStore(p.sharedPreferences(), p.writes()).read() ==
+             screens::ProxyModeUi::global;
     };
     auto storeGlobalMode = [&p](bool global) {
-      try {
-        return p.writes().run([&] {
-          return p.sharedPreferences().setString("proxy_mode_ui", global ? "global" : "rule");
-        });
-      } catch (const MaintenanceWriteBlocked&) {
-        return false;
-      }
+      async::Task<void> written =
+          screens::ProxyModeStore(p.sharedPreferences(), p.writes())
+              .write(global ? screens::ProxyModeUi::global : screens::ProxyModeUi::rule);
+      return written.done() && !written.failed();
     };
     auto credentialGeneration = [&p] {
       return static_cast<uint64_t>(SessionTransactions::of(p.tokenStore()).credentialGeneration());
