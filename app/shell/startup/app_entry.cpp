@@ -15,7 +15,10 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "app/async/combinators.h"
@@ -23,6 +26,8 @@
 #include "app/business/api/qt/qt_request_sender.h"
 #include "app/business/device/device_identity.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
+#include "app/business/physical_http/physical_image_cache.h"
+#include "app/business/physical_http/qt/physical_image_provider.h"
 #include "app/business/physical_http/qt/qt_process_http_client.h"
 #include "app/business/prefs/json_file_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
@@ -211,6 +216,38 @@ class AbsentEngine final : public business::KorvixEnginePlatform {
   }
 };
 
+// The nation icons of the node chip and the picker's rows, from the image cache that downloads
+// over the physical network. Called on the image loader's threads, which wait for the loop's
+// answer (never on the loop's own thread, which would wait for itself).
+screens::NationImageSource nationImages(std::shared_ptr<business::PhysicalImageCache> cache,
+                                        std::shared_ptr<async::RemotePoster> loop,
+                                        QThread* loopThread) {
+  return [cache, loop, loopThread](const QString& url) -> QImage {
+    if (QThread::currentThread() == loopThread) return {};
+    using Bytes = std::optional<std::vector<uint8_t>>;
+    // Only the loop's side holds the promise: a request the loop drops (the app is closing)
+    // breaks it, and the wait ends at once.
+    auto answer = std::make_shared<std::promise<Bytes>>();
+    std::future<Bytes> bytes = answer->get_future();
+    const bool posted = loop->post([cache, answer = std::move(answer), u = url.toStdString()] {
+      async::Task<std::vector<uint8_t>> get = cache->get(u);
+      get.onDone([get, answer]() { answer->set_value(get.failed() ? Bytes() : get.result()); });
+    });
+    if (!posted) return {};
+    const auto budget = std::chrono::milliseconds(business::PhysicalImageCache::kDownloadBudgetMs) +
+                        std::chrono::seconds(1);
+    if (bytes.wait_for(budget) != std::future_status::ready) return {};
+    Bytes got;
+    try {
+      got = bytes.get();
+    } catch (const std::future_error&) {
+      return {};
+    }
+    if (!got) return {};
+    return QImage::fromData(got->data(), static_cast<int>(got->size()));
+  };
+}
+
 class QmlAppInstance final : public AppInstance {
  public:
   QmlAppInstance(QQmlEngine& engine, AppHostContext context, AppStartOptions options)
@@ -232,6 +269,7 @@ class QmlAppInstance final : public AppInstance {
     recovery_.reset();
     alert_.reset();
     providers_.reset();
+    if (images_) engine_.removeImageProvider(QLatin1String(screens::NationImageProvider::kId));
     engine_platform_.reset();
   }
 
@@ -261,6 +299,15 @@ class QmlAppInstance final : public AppInstance {
           std::make_shared<business::MethodChannelKorvixEngine>(context_.messenger, executor_);
     }
     trustDevAuthority();
+    if (engine_platform_) {
+      images_ = std::make_shared<business::PhysicalImageCache>(
+          physicalNetwork(),
+          std::make_unique<business::DiskImageCacheStore>(business::physicalImageCacheFolder()));
+      engine_.removeImageProvider(QLatin1String(screens::NationImageProvider::kId));
+      engine_.addImageProvider(QLatin1String(screens::NationImageProvider::kId),
+                               new screens::NationImageProvider(nationImages(
+                                   images_, executor_.remote(), QThread::currentThread())));
+    }
     start_ = std::make_unique<startup::StartupController>(deps());
     // The splash draws first; the stages run on the loop once it is on screen (or soon after,
     // should the window never draw, for example when it starts minimised).
@@ -831,6 +878,7 @@ class QmlAppInstance final : public AppInstance {
   std::unique_ptr<providers::AppProviders> providers_;
   std::unique_ptr<HomeBinding> home_;
   std::unique_ptr<RecoveryHost> recovery_;
+  std::shared_ptr<business::PhysicalImageCache> images_;
   std::unique_ptr<desktop::QtTrayIcon> tray_;
   std::shared_ptr<desktop::DesktopShellHost> shell_;
   bool shellStarted_ = false;

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QPainter>
 #include <QDir>
 #include <QFile>
 #include <QQmlEngine>
@@ -163,13 +165,45 @@ void clickItem(QQuickWindow* w, QQuickItem* item) {
 
 constexpr char kNodePage[] =
     R"({"rows":[{"key":"n1","title":"Tokyo","rate":1},)"
-    R"({"key":"n2","title":"Singapore 2","rate":2},)"
+    R"({"key":"n2","title":"Singapore 2","rate":2,"nation_icon":"https://img.test/sg.png"},)"
     R"({"key":"n3","title":"Frankfurt 3","rate":3,"type":1},)"
     R"({"key":"n4","title":"Los Angeles 4","rate":4}],"total":4,"current_page":1})";
 
+// A flag picture as the engine's physical-network request answers it.
+business::FakeEngineChannel::Reply flagReply() {
+  QImage flag(48, 48, QImage::Format_ARGB32);
+  flag.fill(QColor("#D7263D"));
+  QPainter paint(&flag);
+  paint.fillRect(0, 16, 48, 16, Qt::white);
+  paint.end();
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  flag.save(&buffer, "PNG");
+  toolkit::EncodableMap m;
+  m[toolkit::EncodableValue("status")] = toolkit::EncodableValue(int64_t{200});
+  m[toolkit::EncodableValue("contentType")] = toolkit::EncodableValue("image/png");
+  m[toolkit::EncodableValue("headers")] = toolkit::EncodableValue(toolkit::EncodableMap{});
+  m[toolkit::EncodableValue("bodyBytes")] =
+      toolkit::EncodableValue(std::vector<uint8_t>(png.begin(), png.end()));
+  return business::FakeEngineChannel::Reply::success(toolkit::EncodableValue(std::move(m)));
+}
+
+// Whether a loaded picture is shown somewhere under `item`.
+bool showsPicture(QQuickItem* item) {
+  if (!item || !item->isVisible()) return false;
+  if (item->inherits("QQuickImage") && item->property("status").toInt() == 1) return true;
+  for (QQuickItem* child : item->childItems()) {
+    if (showsPicture(child)) return true;
+  }
+  return false;
+}
+
 // The node chip opens the real picker over the node list of the service; a tapped row closes it
-// and the chip shows the node. A tap above the sheet dismisses it without a choice.
+// and the chip shows the node with its flag, loaded over the engine's physical network. A tap
+// above the sheet dismisses it without a choice.
 TEST_F(StartupUi, NodeChipOpensThePickerAndShowsThePickedNode) {
+  engineChannel_.setDefault("directNetworkHttp", flagReply());
   struct Case {
     const char* name;
     QByteArray prefs;
@@ -207,6 +241,8 @@ TEST_F(StartupUi, NodeChipOpensThePickerAndShowsThePickedNode) {
     };
     QTRY_VERIFY_WITH_TIMEOUT(chipShows("Singapore 2"), 2000);
     ASSERT_TRUE(chipShows("Singapore 2"));
+    QTRY_VERIFY_WITH_TIMEOUT(showsPicture(chip), 5000);
+    EXPECT_TRUE(showsPicture(chip));
     QTest::qWait(50);
     shoot(w, QStringLiteral("home_picked_") + c.name);
 
