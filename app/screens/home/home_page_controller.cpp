@@ -25,6 +25,7 @@ void HomePageController::dispose() {
   disposed_ = true;
   connectionSub_.cancel();
   visibilitySub_.cancel();
+  if (d_.disposeSignalGate) d_.disposeSignalGate();
   radarRunning_.set(false);
 }
 
@@ -261,7 +262,9 @@ async::Task<void> HomePageController::pick(std::weak_ptr<HomePageController> wea
   if (self->d_.credentialGeneration() != generation || self->d_.identityChanging()) co_return;
   self->d_.selectNode(*chosen);
   const HomeConnection c = self->d_.connection.value();
-  if (!isEffectivelyConnected(c) || chosen->key.empty()) co_return;
+  // A connect still being made would otherwise come up on the node chosen before.
+  const bool running = isEffectivelyConnected(c) || c.phase == ShellConnectionPhase::connecting;
+  if (!running || chosen->key.empty()) co_return;
   const std::string active = c.activeNodeKey ? *c.activeNodeKey : keyBefore;
   if (chosen->key == active) co_return;
   async::Task<void> t = self->d_.reconnect(chosen->key);

@@ -39,7 +39,9 @@ struct HomePageDeps {
 
   std::function<async::Task<void>()> signIn{};
   std::function<async::Task<void>()> openPremiumSheet{};
-  // Opens the node picker with the VIP flag and the selected node; the chosen node or none.
+  // Opens the node picker with the VIP flag and the selected node; the chosen node or none. A
+  // node chosen while a connection runs, switches nodes or is being made restarts it on that
+  // node, unless it is the node the connection uses already.
   std::function<async::Task<std::optional<app::NodeSummary>>(bool isVip,
                                                              std::optional<app::NodeSummary>)>
       pickNode{};
@@ -63,8 +65,10 @@ struct HomePageDeps {
   std::function<async::Task<std::optional<std::string>>()> shareDiagnostics{};
   std::function<void(async::Callback)> afterNextFrame{};
 
-  // The page's free-time signal gate, fed the effective phase on every connection state.
+  // The page's free-time signal gate, fed the effective phase on every connection state and
+  // disposed with the page.
   std::function<void(ShellConnectionPhase)> syncSignalGate{};
+  std::function<void()> disposeSignalGate{};
 
   std::function<void(CustomToast)> toast{};
   std::function<void(std::string body)> notifyDesktop{};

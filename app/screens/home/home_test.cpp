@@ -7,6 +7,7 @@
 #include "app/screens/home/device_headers.h"
 #include "app/screens/home/home_page_controller.h"
 #include "app/screens/home/home_rules.h"
+#include "app/screens/home/notify_pop.h"
 
 namespace korvix::screens {
 namespace {
@@ -211,6 +212,7 @@ class HomeFixture : public ::testing::Test {
     };
     d.afterNextFrame = [this](async::Callback cb) { frames.push_back(std::move(cb)); };
     d.syncSignalGate = [this](P p) { gatePhase = p; };
+    d.disposeSignalGate = [this] { gateDisposed = true; };
     d.toast = [this](CustomToast t) { toasts.push_back(t); };
     d.notifyDesktop = [this](std::string b) { desktop.push_back(b); };
     d.text = [](const std::string& k) { return k; };
@@ -231,6 +233,7 @@ class HomeFixture : public ::testing::Test {
   bool holdPicker = false;
   async::Promise<std::optional<app::NodeSummary>> picker;
   P gatePhase = P::failed;
+  bool gateDisposed = false;
 };
 
 TEST_F(HomeFixture, TapConnectsTheSelectedNodeAndTellsAMissingNode) {
@@ -353,6 +356,48 @@ TEST_F(HomeFixture, PickingAnotherNodeWhileConnectedReconnectsTheSameOneDoesNot)
   EXPECT_TRUE(calls.empty());
 }
 
+// Which connection states a pick restarts, and on which node (selected before: jp-1).
+TEST_F(HomeFixture, PickedNodeRestartsOnlyARunningConnectionOnAnotherNode) {
+  struct Case {
+    HomeConnection c;
+    std::string picked;
+    bool reconnects;
+  };
+  const Case cases[] = {
+      {conn(P::idle), "us-2", false},
+      {conn(P::failed, false, "connect_failed", "jp-1"), "us-2", false},
+      {conn(P::disconnecting, false, {}, "jp-1"), "us-2", false},
+      {conn(P::connecting, false, {}, "jp-1"), "us-2", true},
+      {conn(P::connecting, false, {}, "jp-1"), "jp-1", false},
+      {conn(P::idle, true, {}, "de-3"), "jp-1", true},  // a node switch counts as connected
+      {conn(P::connected, false, {}, "de-3"), "de-3", false},
+      {conn(P::connected), "jp-1", false},  // no active key: the node selected before
+      {conn(P::connected), "us-2", true},
+  };
+  for (const Case& c : cases) {
+    calls.clear();
+    connection.set(c.c);
+    picked = session.value().selectedNode;
+    picked->key = c.picked;
+    async::runToCompletion(ex, page->pickNode());
+    std::vector<std::string> want{"select " + c.picked};
+    if (c.reconnects) want.push_back("reconnect " + c.picked);
+    EXPECT_EQ(calls, want) << int(c.c.phase) << " " << c.picked;
+  }
+}
+
+TEST_F(HomeFixture, DisposingThePageDisposesItsSignalGate) {
+  EXPECT_EQ(gatePhase, P::idle);  // synced once at start
+  connection.set(conn(P::connected));
+  EXPECT_EQ(gatePhase, P::connected);
+  connection.set(conn(P::disconnecting, true));
+  EXPECT_EQ(gatePhase, P::connected);  // the effective phase
+  page->dispose();
+  EXPECT_TRUE(gateDisposed);
+  connection.set(conn(P::idle));
+  EXPECT_EQ(gatePhase, P::connected);
+}
+
 TEST_F(HomeFixture, PremiumSheetIsSingleAndSignInWithoutAccount) {
   auto a = page->openPremium();
   auto b = page->openPremium();
@@ -391,6 +436,34 @@ TEST_F(HomeFixture, FreeTimeStopToastsWhenVisibleAndNotifiesWhenHidden) {
 
 namespace korvix::screens {
 namespace {
+
+TEST(NotifyPop, ShowsFor15SecondsAfterTheLatestShowUntilDismissed) {
+  async::VirtualExecutor ex;
+  NotifyPopController pops(ex);
+  app::NotifyPop a;
+  a.notifyId = 7;
+  a.title = "A";
+  a.desc = "first";
+  app::NotifyPop b = a;
+  b.title = "B";
+  pops.show(a);
+  ASSERT_TRUE(pops.state().value());
+  EXPECT_EQ(pops.state().value()->notifyId, 7);
+  ex.advance(10s);
+  pops.show(b);
+  ex.advance(14s);  // A's timer would have fired by now
+  ASSERT_TRUE(pops.state().value());
+  EXPECT_EQ(pops.state().value()->title, "B");
+  ex.advance(1s);
+  EXPECT_FALSE(pops.state().value());
+  pops.show(a);
+  pops.dismiss();
+  EXPECT_FALSE(pops.state().value());
+  pops.show(b);
+  pops.dispose();
+  ex.advance(20s);
+  EXPECT_TRUE(pops.state().value());  // nothing changes after disposal
+}
 
 TEST(DeviceHeadersDialog, CopyAndShareOutcomes) {
   async::VirtualExecutor ex;

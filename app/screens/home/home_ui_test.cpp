@@ -12,6 +12,7 @@
 Q_IMPORT_QML_PLUGIN(Korvix_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_Screens_NodePlugin)
 
 namespace korvix::screens {
 namespace {
@@ -52,7 +53,6 @@ class HomeUi : public ::testing::Test {
     static char* argv[] = {arg0, nullptr};
     static QGuiApplication* app = new QGuiApplication(argc, argv);
     (void)app;
-    registerHomeQmlTypes();
   }
 
   async::QtExecutor ex;

@@ -1,9 +1,6 @@
 #include "app/screens/home/home_vm.h"
 
-#include <QPainter>
 #include <QQmlEngine>
-
-#include "app/business/physical_http/qt/physical_image_provider.h"
 
 namespace korvix::screens {
 
@@ -88,13 +85,10 @@ bool HomeVm::nodeVip() const {
   return n && n->type == 1;
 }
 
-QString HomeVm::nationIconSource() const {
+QString HomeVm::nationIconUrl() const {
   const auto& n = d_.page.session.value().selectedNode;
   if (!n || !n->nationIcon) return {};
-  const QString url = QString::fromStdString(*n->nationIcon).trimmed();
-  // Remote pictures come only over https, and only through the physical image provider.
-  if (!url.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive)) return {};
-  return business::physicalImageSource(url);
+  return QString::fromStdString(*n->nationIcon).trimmed();
 }
 
 LatencyLabel HomeVm::latency() const {
@@ -165,26 +159,6 @@ void HomeVm::tapNotice() {
   if (d_.openNoticeDetail) d_.openNoticeDetail(*n);
 }
 
-void RadarItem::setT(qreal t) {
-  if (qFuzzyCompare(t_, t)) return;
-  t_ = t;
-  emit tChanged();
-  update();
-}
-
-void RadarItem::paint(QPainter* painter) {
-  painter->setRenderHint(QPainter::Antialiasing);
-  const QPointF centre(width() / 2, height() / 2);
-  for (const RadarRing& ring : radarRings(t_, width())) {
-    if (ring.opacity <= 0) continue;
-    QColor c(0x78, 0x64, 0xF6);
-    c.setAlphaF(ring.opacity);
-    painter->setPen(QPen(c, 2));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawEllipse(centre, ring.radius, ring.radius);
-  }
-}
-
 std::function<void(async::Callback)> afterNextFrameOf(QQuickWindow* window) {
   QPointer<QQuickWindow> w(window);
   return [w](async::Callback cb) {
@@ -200,7 +174,5 @@ std::function<void(async::Callback)> afterNextFrameOf(QQuickWindow* window) {
     w->update();
   };
 }
-
-void registerHomeQmlTypes() { qmlRegisterType<RadarItem>("Korvix.HomeItems", 1, 0, "RadarItem"); }
 
 }  // namespace korvix::screens

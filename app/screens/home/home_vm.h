@@ -4,7 +4,6 @@
 #pragma once
 
 #include <QObject>
-#include <QQuickPaintedItem>
 #include <QQuickWindow>
 #include <QString>
 #include <chrono>
@@ -14,24 +13,13 @@
 #include "app/async/state_cell.h"
 #include "app/screens/home/device_headers.h"
 #include "app/screens/home/home_page_controller.h"
+#include "app/screens/home/notify_pop.h"
 #include "app/screens/node/node_latency_controller.h"
 #include "app/screens/widgets/widgets_vm.h"
 #include "app/shell/l10n/app_locale.h"
 #include "app/shell/theme/theme.h"
 
 namespace korvix::screens {
-
-// The current pop-up notice as the banner shows it (`notifyPopProvider`'s NotifyPop, mapped).
-struct HomeNotice {
-  std::int64_t notifyId = 0;
-  std::string title;
-  std::string desc;
-  std::string formattedDate;
-  static HomeNotice from(const app::NotifyPop& p) {
-    return HomeNotice{p.notifyId, p.title, p.desc, p.formattedDate};
-  }
-  friend bool operator==(const HomeNotice&, const HomeNotice&) = default;
-};
 
 struct HomeVmDeps {
   HomePageDeps page;
@@ -91,7 +79,8 @@ class HomeVm : public QObject {
   Q_PROPERTY(bool hasNode READ hasNode NOTIFY changed)
   Q_PROPERTY(QString nodeTitle READ nodeTitle NOTIFY changed)
   Q_PROPERTY(bool nodeVip READ nodeVip NOTIFY changed)
-  Q_PROPERTY(QString nationIconSource READ nationIconSource NOTIFY changed)
+  // The selected node's icon address for the nation icon (loaded by the app, never by QML).
+  Q_PROPERTY(QString nationIconUrl READ nationIconUrl NOTIFY changed)
   Q_PROPERTY(QString latencyKind READ latencyKind NOTIFY changed)  // none, ms, timeout, failed
   Q_PROPERTY(QString latencyMs READ latencyMs NOTIFY changed)      // "35", "999+"
   Q_PROPERTY(int signalPicture READ signalPicture NOTIFY changed)
@@ -122,7 +111,7 @@ class HomeVm : public QObject {
   bool hasNode() const { return d_.page.session.value().selectedNode.has_value(); }
   QString nodeTitle() const;
   bool nodeVip() const;
-  QString nationIconSource() const;
+  QString nationIconUrl() const;
   QString latencyKind() const;
   QString latencyMs() const;
   int signalPicture() const { return signalPictureOf(d_.page.session.value().selectedNode); }
@@ -159,28 +148,8 @@ class HomeVm : public QObject {
   std::vector<async::Subscription> subs_;
 };
 
-// The radar: four accent rings painted at the animation value `t`.
-class RadarItem : public QQuickPaintedItem {
-  Q_OBJECT
-  Q_PROPERTY(qreal t READ t WRITE setT NOTIFY tChanged)
- public:
-  explicit RadarItem(QQuickItem* parent = nullptr) : QQuickPaintedItem(parent) {}
-  qreal t() const { return t_; }
-  void setT(qreal t);
-  void paint(QPainter* painter) override;
-
- signals:
-  void tChanged();
-
- private:
-  qreal t_ = 0;
-};
-
 // HomePageDeps::afterNextFrame for a window: runs the callback once the window has shown its
 // next frame (and asks for one).
 std::function<void(async::Callback)> afterNextFrameOf(QQuickWindow* window);
-
-// Registers RadarItem as "Korvix.HomeItems" 1.0 for the home page's QML.
-void registerHomeQmlTypes();
 
 }  // namespace korvix::screens

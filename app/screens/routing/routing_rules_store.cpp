@@ -66,7 +66,7 @@ std::string RoutingRulesStore::encode(const std::vector<RoutingRule>& rules) con
 
 async::Task<void> RoutingRulesStore::write(std::vector<RoutingRule> rules) {
   std::string text = encode(rules);
-  return guardedPreferenceWrite(writes_, prefs_, kKey, std::move(text));
+  return writePreference(writes_, prefs_, kKey, std::move(text));
 }
 
 namespace {

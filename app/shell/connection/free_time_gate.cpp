@@ -75,7 +75,13 @@ async::Task<void> FreeTimeSignalGate::tick(std::shared_ptr<FreeTimeSignalGate> s
     co_return;  // the next tick tries again
   }
   if (!owns()) co_return;
-  bool applied = self->deps_.applySessionUser(user, owns);
+  bool applied = false;
+  try {
+    async::Task<bool> applying = self->deps_.applySessionUser(user, owns);
+    applied = co_await applying;
+  } catch (const std::exception&) {
+    co_return;
+  }
   if (!applied || !user || !owns()) co_return;
 
   std::optional<SignalStopReason> reason;

@@ -41,7 +41,8 @@ struct FreeTimeGateDeps {
   // POST system/signal for a node key; the user record of the answer.
   std::function<async::Task<std::shared_ptr<const app::UserSession>>(std::string nodeKey)> signal;
   // Applies the user record when `shouldApply` still holds; whether it applied.
-  std::function<bool(std::shared_ptr<const app::UserSession>, std::function<bool()> shouldApply)>
+  std::function<async::Task<bool>(std::shared_ptr<const app::UserSession>,
+                                  std::function<bool()> shouldApply)>
       applySessionUser;
   // Stops the connection when `opId` is still current; whether it ended clean.
   std::function<async::Task<bool>(std::string opId)> disconnectIfCurrent;

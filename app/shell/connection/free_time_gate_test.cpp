@@ -34,9 +34,9 @@ struct Rig {
           return pending.back()->task();
         },
         [this](std::shared_ptr<const app::UserSession>, std::function<bool()> should) {
-          if (!should()) return false;
+          if (!should()) return async::Task<bool>::fromValue(false);
           ++applied;
-          return true;
+          return async::Task<bool>::fromValue(true);
         },
         [this](std::string opId) {
           disconnects.push_back(opId);

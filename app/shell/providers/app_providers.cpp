@@ -290,6 +290,16 @@ app::NodeRepository& AppProviders::nodeRepository() {
   return *nodes_;
 }
 
+app::NotifyRepository& AppProviders::notifyRepository() {
+  if (!notify_) notify_ = std::make_unique<app::NotifyRepository>(korvixHttp());
+  return *notify_;
+}
+
+app::SystemRepository& AppProviders::systemRepository() {
+  if (!system_) system_ = std::make_unique<app::SystemRepository>(korvixHttp());
+  return *system_;
+}
+
 app::ConnectionOrchestrator& AppProviders::connectionOrchestrator() {
   if (!orchestrator_) {
     orchestrator_ = std::make_unique<app::ConnectionOrchestrator>(

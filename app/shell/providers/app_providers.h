@@ -131,6 +131,8 @@ class AppProviders {
   app::ShellSessionController& sessionController();
   app::AuthSessionFlags& authFlags() { return authFlags_; }
   app::NodeRepository& nodeRepository();
+  app::NotifyRepository& notifyRepository();
+  app::SystemRepository& systemRepository();
   app::ConnectionOrchestrator& connectionOrchestrator();
   shell::ShellEngineGeneration& engineGeneration() { return engineGeneration_; }
   shell::ShellConnectionController& connectionController();
@@ -159,6 +161,8 @@ class AppProviders {
   std::unique_ptr<app::ShellSessionController> sessionController_;
   app::AuthSessionFlags authFlags_;
   std::unique_ptr<app::NodeRepository> nodes_;
+  std::unique_ptr<app::NotifyRepository> notify_;
+  std::unique_ptr<app::SystemRepository> system_;
   std::unique_ptr<app::ConnectionOrchestrator> orchestrator_;
   shell::ShellEngineGeneration engineGeneration_;
   std::shared_ptr<shell::ShellConnectionController> connection_;

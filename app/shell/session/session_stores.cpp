@@ -24,25 +24,42 @@ LastNodeStore::LastNodeStore(PreferenceStore& preferences, MaintenanceWrites& wr
                              KorvixApiEnv environment)
     : preferences_(preferences),
       writes_(writes),
+      environment_(environment),
       key_(apiEnvironmentStorageKey(kLastNodeKey, environment)) {}
 
-std::optional<NodeSummary> LastNodeStore::read() const {
-  std::optional<JsonValue> object = readObject(preferences_, key_);
+std::optional<NodeSummary> LastNodeStore::readFrom(const PreferenceStore& preferences,
+                                                   KorvixApiEnv environment) {
+  std::optional<JsonValue> object =
+      readObject(preferences, apiEnvironmentStorageKey(kLastNodeKey, environment));
   if (!object) return std::nullopt;
-  NodeSummary node = NodeSummary::fromJson(*object);
-  if (node.key.empty()) return std::nullopt;
-  return node;
+  try {
+    NodeSummary node = NodeSummary::fromJson(*object);
+    if (node.key.empty()) return std::nullopt;
+    node.nodeUrl.reset();
+    return node;
+  } catch (...) {
+    return std::nullopt;
+  }
 }
 
 Task<void> LastNodeStore::write(NodeSummary node) {
+  node.nodeUrl.reset();
   const std::string text = node.toJson().dump();
-  writes_.run([&] { return preferences_.setString(key_, text); });
-  co_return;
+  try {
+    guardedPreferenceWrite(writes_, preferences_, key_, text);
+  } catch (...) {
+    return Task<void>::fromError(std::current_exception());
+  }
+  return Task<void>::completed();
 }
 
 Task<void> LastNodeStore::clear() {
-  writes_.run([&] { return preferences_.remove(key_); });
-  co_return;
+  try {
+    guardedPreferenceWrite(writes_, preferences_, key_, std::nullopt);
+  } catch (...) {
+    return Task<void>::fromError(std::current_exception());
+  }
+  return Task<void>::completed();
 }
 
 IsGrStore::IsGrStore(PreferenceStore& preferences, KorvixApiEnv environment)

@@ -8,6 +8,7 @@
 #include "app/async/task.h"
 #include "app/business/models/account_models.h"
 #include "app/business/prefs/api_env.h"
+#include "app/business/prefs/guarded_write.h"
 #include "app/business/prefs/maintenance_writes.h"
 #include "app/business/prefs/preference_store.h"
 
@@ -17,19 +18,28 @@ inline constexpr char kLastNodeKey[] = "last_node_summary";
 inline constexpr char kIsGrKey[] = "device_is_gr";
 inline constexpr char kDeviceContactKey[] = "device_contact_info";
 
-// The node selected last, as NodeSummary::toJson (never with its node URL envelope).
+// The node selected last, as NodeSummary::toJson (never with its node URL envelope). Every write
+// goes through the maintenance guard; a write refused by the guard fails with
+// MaintenanceWriteBlocked and one the store could not save with PreferenceWriteFailed, the
+// stored value then being the one from before, so an unsaved choice never reads back as saved.
 class LastNodeStore {
  public:
   LastNodeStore(PreferenceStore& preferences, MaintenanceWrites& writes,
                 KorvixApiEnv environment = KorvixApiEnv::parse());
   // None when absent, empty, not a JSON object or without a key; never fails.
-  std::optional<NodeSummary> read() const;
+  std::optional<NodeSummary> read() const { return readFrom(preferences_, environment_); }
   async::Task<void> write(NodeSummary node);
   async::Task<void> clear();
+  const std::string& key() const { return key_; }
+
+  // The same read without a store object (start-up reads before any store is made).
+  static std::optional<NodeSummary> readFrom(const PreferenceStore& preferences,
+                                             KorvixApiEnv environment);
 
  private:
   PreferenceStore& preferences_;
   MaintenanceWrites& writes_;
+  KorvixApiEnv environment_;
   std::string key_;
 };
 

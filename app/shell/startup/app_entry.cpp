@@ -1,6 +1,8 @@
 #include "app/shell/startup/app_entry.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QDir>
 #include <QDesktopServices>
 #include <QFile>
 #include <QGuiApplication>
@@ -13,7 +15,10 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QStandardPaths>
+#include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
+#include <chrono>
+#include <future>
 #include <memory>
 
 #include "app/async/combinators.h"
@@ -21,13 +26,17 @@
 #include "app/business/api/qt/qt_request_sender.h"
 #include "app/business/device/device_identity.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
+#include "app/business/physical_http/physical_image_cache.h"
+#include "app/business/physical_http/qt/physical_image_provider.h"
 #include "app/business/physical_http/qt/qt_process_http_client.h"
 #include "app/business/prefs/json_file_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
 #include "app/screens/home/home_vm.h"
+#include "app/screens/node/node_picker_vm.h"
 #include "app/screens/widgets/toast_queue.h"
 #include "app/screens/widgets/widgets_vm.h"
 #include "app/shell/connection/free_time_gate.h"
+#include "app/shell/debug/connect_diag.h"
 #include "app/shell/desktop/desktop_shell_host.h"
 #include "app/shell/desktop/qt/qt_desktop_window.h"
 #include "app/shell/desktop/qt/qt_tray_icon.h"
@@ -35,8 +44,12 @@
 #include "app/shell/migration/legacy_migration.h"
 #include "app/shell/providers/api_sender.h"
 #include "app/shell/providers/app_providers.h"
+#include "app/shell/recovery/network_conflict.h"
+#include "app/shell/recovery/qt/recover_network_dialog_model.h"
+#include "app/shell/root/home_wiring.h"
 #include "app/shell/startup/cold_start.h"
 #include "app/shell/startup/launch_gate.h"
+#include "app/shell/startup/root_hosts.h"
 #include "app/shell/startup/startup_core.h"
 #include "app/shell/startup/startup_vm.h"
 #include "korvix/platform/secret_store.h"
@@ -45,31 +58,73 @@
 
 Q_IMPORT_QML_PLUGIN(Korvix_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_Screens_NodePlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_RecoveryPlugin)
 
 namespace korvix::app {
 namespace {
 
-// The home page's values mirrored from the container's controllers, and the page's view model.
+// The home page's values mirrored from the container's controllers, the node list and latency
+// that the node chip and the picker show, the page's signal gate and notice, and its view model.
 struct HomeBinding {
-  HomeBinding(async::Executor& ex, std::function<bool()> sessionExpired)
-      : elapsed(ex), toasts(ex, std::move(sessionExpired)), toastVm(toasts) {}
+  HomeBinding(providers::AppProviders& p, async::Executor& ex, std::function<bool()> sessionExpired)
+      : elapsed(ex),
+        pages(p.nodeRepository()),
+        nodeList(
+            pages,
+            screens::NodeListScope{
+                [&p] { return SessionTransactions::of(p.tokenStore()).credentialGeneration(); },
+                [&p] { return SessionTransactions::of(p.tokenStore()).identityChangeInProgress(); },
+                [&p] { return p.sessionController().current().canBrowseNodes(); },
+                [&p] { return p.localeController().locale(); }}),
+        prober(root::engineLatencyProbe(p), ex),
+        latency(prober, ex),
+        proxyMode(p.sharedPreferences(), p.writes()),
+        pops(ex),
+        toasts(ex, std::move(sessionExpired)),
+        toastVm(toasts) {}
   ~HomeBinding() {
     subs.clear();
+    // The page first (it disposes its signal gate), then what the page showed.
     if (vm) vm->controller().dispose();
     vm.reset();
+    picker.reset();
+    if (gate) gate->dispose();
+    pops.dispose();
+    latency.dispose();
+    nodeList.dispose();
   }
   async::StateCell<screens::HomeConnection> connection;
   async::StateCell<screens::HomeSession> session;
   async::StateCell<bool> visible{true};
   shell::ConnectionElapsedController elapsed;
-  async::StateCell<std::optional<screens::HomeNotice>> notice;
+  root::RepositoryPageSource pages;
+  screens::NodeListController nodeList;
+  root::ProbeLatencyProber prober;
+  screens::NodeLatencyController latency;
+  screens::ProxyModeStore proxyMode;
+  screens::NotifyPopController pops;
+  std::shared_ptr<shell::FreeTimeSignalGate> gate;
   screens::ToastQueue toasts;
   screens::ToastHostVm toastVm;
   screens::ConfirmDialogVm confirm;
   screens::PopupPlacer placer;
+  std::unique_ptr<NodePickerHost> picker;
   std::unique_ptr<screens::HomeVm> vm;
   std::vector<async::Subscription> subs;
 };
+
+screens::ConnectionActivity activityOf(const shell::ShellConnectionState& r) {
+  if (r.switching) return screens::ConnectionActivity::switching;
+  switch (r.phase) {
+    case shell::ShellConnectionPhase::connected:
+      return screens::ConnectionActivity::connected;
+    case shell::ShellConnectionPhase::connecting:
+      return screens::ConnectionActivity::connecting;
+    default:
+      return screens::ConnectionActivity::idle;
+  }
+}
 
 screens::HomeConnection homeConnectionOf(const shell::ShellConnectionState& r) {
   screens::HomeConnection c;
@@ -123,12 +178,6 @@ void trustDevAuthority() {
   QSslConfiguration::setDefaultConfiguration(config);
 }
 
-// The recovery's outcome is in the connection record; the caller only waits for its end.
-async::Task<void> recoverNetwork(shell::ShellConnectionController* connection) {
-  async::Task<bool> recovery = connection->recoverDesktopNetwork();
-  co_await recovery;
-}
-
 // The engine of a host that serves no engine channel: every command fails as a missing plug-in
 // would, so connecting fails visibly instead of the root never appearing.
 class AbsentEngine final : public business::KorvixEnginePlatform {
@@ -167,6 +216,38 @@ class AbsentEngine final : public business::KorvixEnginePlatform {
   }
 };
 
+// The nation icons of the node chip and the picker's rows, from the image cache that downloads
+// over the physical network. Called on the image loader's threads, which wait for the loop's
+// answer (never on the loop's own thread, which would wait for itself).
+screens::NationImageSource nationImages(std::shared_ptr<business::PhysicalImageCache> cache,
+                                        std::shared_ptr<async::RemotePoster> loop,
+                                        QThread* loopThread) {
+  return [cache, loop, loopThread](const QString& url) -> QImage {
+    if (QThread::currentThread() == loopThread) return {};
+    using Bytes = std::optional<std::vector<uint8_t>>;
+    // Only the loop's side holds the promise: a request the loop drops (the app is closing)
+    // breaks it, and the wait ends at once.
+    auto answer = std::make_shared<std::promise<Bytes>>();
+    std::future<Bytes> bytes = answer->get_future();
+    const bool posted = loop->post([cache, answer = std::move(answer), u = url.toStdString()] {
+      async::Task<std::vector<uint8_t>> get = cache->get(u);
+      get.onDone([get, answer]() { answer->set_value(get.failed() ? Bytes() : get.result()); });
+    });
+    if (!posted) return {};
+    const auto budget = std::chrono::milliseconds(business::PhysicalImageCache::kDownloadBudgetMs) +
+                        std::chrono::seconds(1);
+    if (bytes.wait_for(budget) != std::future_status::ready) return {};
+    Bytes got;
+    try {
+      got = bytes.get();
+    } catch (const std::future_error&) {
+      return {};
+    }
+    if (!got) return {};
+    return QImage::fromData(got->data(), static_cast<int>(got->size()));
+  };
+}
+
 class QmlAppInstance final : public AppInstance {
  public:
   QmlAppInstance(QQmlEngine& engine, AppHostContext context, AppStartOptions options)
@@ -180,10 +261,15 @@ class QmlAppInstance final : public AppInstance {
     if (shell_) shell_->dispose();
     shell_.reset();
     tray_.reset();
-    providers_.reset();
     desktop_.reset();
+    // The window (and the QML in it) before the view models it shows, those before the
+    // container they use.
     window_.reset();
     home_.reset();
+    recovery_.reset();
+    alert_.reset();
+    providers_.reset();
+    if (images_) engine_.removeImageProvider(QLatin1String(screens::NationImageProvider::kId));
     engine_platform_.reset();
   }
 
@@ -191,7 +277,6 @@ class QmlAppInstance final : public AppInstance {
 
   bool open() {
     engine_.addImportPath(QStringLiteral("qrc:/"));
-    screens::registerHomeQmlTypes();
     QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Korvix/App/Main.qml")));
     window_.reset(component.createWithInitialProperties({{"vm", QVariant::fromValue(&vm_)}}));
     if (!window_) {
@@ -214,6 +299,15 @@ class QmlAppInstance final : public AppInstance {
           std::make_shared<business::MethodChannelKorvixEngine>(context_.messenger, executor_);
     }
     trustDevAuthority();
+    if (engine_platform_) {
+      images_ = std::make_shared<business::PhysicalImageCache>(
+          physicalNetwork(),
+          std::make_unique<business::DiskImageCacheStore>(business::physicalImageCacheFolder()));
+      engine_.removeImageProvider(QLatin1String(screens::NationImageProvider::kId));
+      engine_.addImageProvider(QLatin1String(screens::NationImageProvider::kId),
+                               new screens::NationImageProvider(nationImages(
+                                   images_, executor_.remote(), QThread::currentThread())));
+    }
     start_ = std::make_unique<startup::StartupController>(deps());
     // The splash draws first; the stages run on the loop once it is on screen (or soon after,
     // should the window never draw, for example when it starts minimised).
@@ -385,6 +479,9 @@ class QmlAppInstance final : public AppInstance {
     vm_.setSelectedNodeTitle(first.selected ? QString::fromStdString(first.selected->title)
                                             : QString());
 
+    alert_ = std::make_unique<desktop::DesktopUserAlert>(desktopShellInvoke(),
+                                                         std::make_shared<bool>(false), "Korvix");
+    buildRecovery();
     buildDesktopShell();
     buildHome();
 
@@ -419,8 +516,6 @@ class QmlAppInstance final : public AppInstance {
             shellStarted_ = true;
             shell_->start();
             // Asked once per run, after the root's first frame.
-            alert_ = std::make_unique<desktop::DesktopUserAlert>(
-                desktopShellInvoke(), std::make_shared<bool>(false), "Korvix");
             async::detach(alert_->requestPermission(), [](std::exception_ptr) {});
           }
         },
@@ -470,26 +565,126 @@ class QmlAppInstance final : public AppInstance {
     async::detach(quit_.run(std::move(steps)), [](std::exception_ptr) {});
   }
 
-  // The real home page over the container's session and connection controllers. The sign-in
-  // dialog, the premium sheet, the node picker, notices and upgrades have no screens here yet:
-  // those actions do nothing.
+  // The diagnostics export into the user's Downloads folder (a new temporary folder when that
+  // cannot be resolved), with the engine's own diagnostics when it serves the channel.
+  async::Task<std::optional<std::string>> shareDiagnostics() {
+    root::DiagFolders folders;
+    folders.downloads =
+        QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
+    folders.temp = QDir::tempPath().toStdString();
+    folders.openFolder = [](const std::string& folder) {
+      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+    };
+    std::shared_ptr<business::MethodChannelKorvixEngine> channel =
+        std::dynamic_pointer_cast<business::MethodChannelKorvixEngine>(engine_platform_);
+    folders.readNativeLogs = [channel]() -> async::Task<std::string> {
+      if (!channel) {
+        return async::Task<std::string>::fromError(
+            std::make_exception_ptr(async::MissingPluginException("no engine channel")));
+      }
+      return textOf(channel->invokeMethod("diagnosticLogs", {}));
+    };
+    return root::shareLatestDiagnostics(*providers_, std::move(folders));
+  }
+
+  static async::Task<std::string> textOf(async::Task<toolkit::EncodableValue> reply) {
+    toolkit::EncodableValue value = co_await reply;
+    if (const auto* text = value.GetIf<std::string>()) co_return *text;
+    co_return std::string();
+  }
+
+  // The network recovery dialog over the connection controller's recovery; one at a time, shared
+  // by the tray and the node picker.
+  void buildRecovery() {
+    providers::AppProviders& p = *providers_;
+    recovery_ = std::make_unique<RecoveryHost>([&p] {
+      shell::RecoverNetworkDialogDeps d{
+          p.engine(), [&p]() -> const l10n::Translations& { return p.translations(); },
+          [&p] { return p.connectionController().recoverDesktopNetwork(); }};
+      return shell::RecoverNetworkDialogModel::create(std::move(d));
+    });
+  }
+
+  // The real home page over the container's session and connection controllers, with the node
+  // picker, the node latency, the free-time signal gate, the pop-up notice and the diagnostics
+  // export. The sign-in dialog, the premium sheet, the upgrade dialog and the notice's detail
+  // dialog have no screens yet: those actions do nothing.
   void buildHome() {
     providers::AppProviders& p = *providers_;
     home_ = std::make_unique<HomeBinding>(
-        executor_, [&p] { return p.authSessionCoordinator().sessionExpired(); });
+        p, executor_, [&p] { return p.authSessionCoordinator().sessionExpired(); });
     HomeBinding& h = *home_;
     shell::ShellConnectionController& connection = p.connectionController();
     ShellSessionController& session = p.sessionController();
     h.connection.set(homeConnectionOf(connection.record()));
     h.session.set(homeSessionOf(session.current()));
+    h.elapsed.syncPhase(connection.record().effectivePhase());
     h.subs.push_back(connection.state().subscribe([&h](const shell::ShellConnectionState& r) {
       h.connection.set(homeConnectionOf(r));
       h.elapsed.syncPhase(r.effectivePhase());
     }));
-    h.subs.push_back(session.watch([&h, this](const ShellSessionState& s) {
+    auto identity = std::make_shared<std::tuple<bool, std::string, bool>>();
+    auto identityOf = [](const ShellSessionState& s) {
+      return std::tuple<bool, std::string, bool>(
+          s.canBrowseNodes(), s.session ? s.session->uid : std::string(), s.loggedIn);
+    };
+    *identity = identityOf(session.current());
+    h.subs.push_back(session.watch([&h, this, identity, identityOf](const ShellSessionState& s) {
       h.session.set(homeSessionOf(s));
       vm_.setSelectedNodeTitle(s.selected ? QString::fromStdString(s.selected->title) : QString());
+      auto next = identityOf(s);
+      const bool changed = next != *identity;
+      *identity = std::move(next);
+      h.nodeList.onSessionChanged(changed);
     }));
+    h.subs.push_back(p.localeController().state().subscribe(
+        [&h](const l10n::AppLocale&) { h.nodeList.onLocaleChanged(); }));
+
+    h.gate = shell::FreeTimeSignalGate::create(
+        root::signalGateDeps(p, [&h](shell::SignalStopReason reason) {
+          if (h.vm) h.vm->controller().onSignalStopped(reason);
+        }));
+
+    screens::ConnectionHooks hooks;
+    hooks.activity = [&p] { return activityOf(p.connectionController().record()); };
+    hooks.activeNodeKey = [&p] {
+      return p.connectionController().record().activeNodeKey.value_or("");
+    };
+    hooks.reconnect = [&p](std::string key) {
+      return p.connectionController().reconnect(std::move(key));
+    };
+    hooks.recoverNetwork = [this] { return recovery_->show(); };
+    screens::NodePickerSession pickerSession;
+    pickerSession.credentialGeneration = [&p] {
+      return SessionTransactions::of(p.tokenStore()).credentialGeneration();
+    };
+    pickerSession.identityChanging = [&p] {
+      return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
+    };
+    pickerSession.locale = [&p] { return p.localeController().locale(); };
+    pickerSession.vipNow = [&p]() -> std::optional<bool> {
+      const ShellSessionState& s = p.sessionController().current();
+      if (!s.bootstrapped) return std::nullopt;
+      return s.isVip();
+    };
+    pickerSession.isNetworkListError = [](const std::string& code) {
+      return shell::isWindowsNetworkListError(code);
+    };
+    pickerSession.networkFailureLabel = [&p](std::string code) {
+      return conflictLabel(p, std::move(code));
+    };
+    h.picker = std::make_unique<NodePickerHost>(
+        [this, &h, hooks, pickerSession](bool vip, std::optional<NodeSummary> selected) {
+          auto vm = std::make_unique<screens::NodePickerVm>(
+              screens::NodePickerController::Deps{h.nodeList, h.latency, h.proxyMode, hooks,
+                                                  pickerSession, executor_, nullptr},
+              vip, std::move(selected));
+          vm->setDark(vm_.dark());
+          return vm;
+        },
+        [&h](QString text) {
+          h.toasts.show({text.toStdString(), screens::AlertType::error});
+        });
 
     screens::HomePageDeps d{.executor = executor_,
                             .connection = h.connection,
@@ -506,6 +701,9 @@ class QmlAppInstance final : public AppInstance {
     };
     d.bootstrapShell = [&p] { return p.sessionController().bootstrapShell(); };
     d.refreshUser = [&p] { return p.sessionController().refreshUser(); };
+    d.pickNode = [&h](bool vip, std::optional<NodeSummary> selected) {
+      return h.picker->pick(vip, std::move(selected));
+    };
     d.selectNode = [&p](NodeSummary n) { p.sessionController().selectNode(std::move(n)); };
     d.credentialGeneration = [&p] {
       return static_cast<std::uint64_t>(
@@ -514,35 +712,77 @@ class QmlAppInstance final : public AppInstance {
     d.identityChanging = [&p] {
       return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
     };
-    d.fetchPop = [] { return async::Task<std::optional<NotifyPop>>::fromValue({}); };
-    d.fetchUpgrade = [] { return async::Task<std::optional<AppUpgradeInfo>>::fromValue({}); };
+    d.prewarmNodes = [&h] { async::detach(h.nodeList.prewarm(), [](std::exception_ptr) {}); };
+    d.fetchPop = [&p] { return p.notifyRepository().fetchPop(); };
+    d.showNotice = [&h](NotifyPop pop) { h.pops.show(pop); };
+    d.fetchUpgrade = [&p] { return p.systemRepository().fetchUpgrade(); };
+    d.showUpgrade = [](AppUpgradeInfo) { return async::Task<void>::completed(); };
     d.connectionErrorText = [&p](const std::string& code) {
       return shell::userFacingConnectionError(p.translations(), code);
     };
-    d.offerDiagnostics = [](const std::string& code) { return code == shell::kConnectFailed; };
-    d.confirmDiagnostics = [&h] {
-      return h.confirm.ask("Connection failed", "Connection failed. Share diagnostic log?",
-                           "Share diagnostics");
+    d.offerDiagnostics = [](const std::string& code) {
+      return diag::shouldPromptConnectDiagShare(code);
     };
-    d.afterNextFrame = screens::afterNextFrameOf(rootWindow());
-    d.toast = [&h](screens::CustomToast t) { h.toasts.show(std::move(t)); };
-    d.text = [&p](const std::string& key) {
+    d.confirmDiagnostics = [&h, &p] {
       const l10n::Translations& t = p.translations();
-      if (key == "vipNodeCanNotConnect") return t.vipNodeCanNotConnect();
-      if (key == "freeTimeEndMsg") return t.freeTimeEndMsg();
-      return t.genericError();
+      return h.confirm.ask(QString::fromStdString(t.about().shareConnectDiagPromptTitle()),
+                           QString::fromStdString(t.about().shareConnectDiagPromptMessage()),
+                           QString::fromStdString(t.about().shareConnectDiagConfirm()));
+    };
+    d.shareDiagnostics = [this] { return shareDiagnostics(); };
+    d.afterNextFrame = screens::afterNextFrameOf(rootWindow());
+    d.syncSignalGate = [&h](shell::ShellConnectionPhase phase) {
+      if (h.gate) h.gate->sync(phase);
+    };
+    d.disposeSignalGate = [&h] {
+      if (h.gate) h.gate->dispose();
+    };
+    d.toast = [&h](screens::CustomToast t) { h.toasts.show(std::move(t)); };
+    d.notifyDesktop = [this](std::string body) {
+      if (alert_) async::detach(alert_->notify(std::move(body)), [](std::exception_ptr) {});
+    };
+    d.text = [&p](const std::string& key) { return root::catalogueText(p.translations(), key); };
+    d.diagSavedText = [&p](const std::string& file) {
+      return p.translations().about().shareConnectDiagSaved(file);
     };
 
-    screens::HomeVmDeps v{.page = std::move(d),
+    screens::HomeVmDeps v{.page = d,
                           .elapsed = h.elapsed.state(),
-                          .latency = nullptr,
-                          .notice = h.notice,
+                          .latency = &h.latency.stateCell(),
+                          .notice = h.pops.state(),
                           .theme = p.themeMode().state(),
                           .locale = p.localeController().state()};
+    v.dismissNotice = [&h] { h.pops.dismiss(); };
     v.setTheme = [&p](theme::AppThemeMode m) { return p.themeMode().setMode(m); };
     v.changeLocale = [&p](l10n::AppLocale l) { return p.localeController().changeLocale(l); };
+    v.deviceHeaders.readInput = [&p] {
+      screens::DeviceHeaderInput in;
+      in.appVersion = p.shellApiEnvironment().appVersion;
+      in.deviceName = p.shellApiEnvironment().deviceName;
+      in.deviceId = p.deviceImei();
+      in.chinese = p.localeController().locale() == l10n::AppLocale::zhCn;
+      // No connectivity source is wired on the desktop yet: the lookup's own fallback.
+      in.networkType = resolveNetworkTypeHeader({});
+      return async::Task<screens::DeviceHeaderInput>::fromValue(std::move(in));
+    };
+    v.deviceHeaders.copyToClipboard = [](std::string text) {
+      QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+      return async::Task<void>::completed();
+    };
+    v.deviceHeaders.shareDiagnostics = d.shareDiagnostics;
+    v.deviceHeaders.toast = d.toast;
+    v.deviceHeaders.text = d.text;
+    v.deviceHeaders.diagSavedText = d.diagSavedText;
     h.vm = std::make_unique<screens::HomeVm>(std::move(v));
     vm_.setHome(h.vm.get(), &h.placer, &h.confirm, &h.toastVm);
+    vm_.setHosts(h.picker.get(), recovery_.get());
+  }
+
+  static async::Task<std::string> conflictLabel(providers::AppProviders& p, std::string code) {
+    async::Task<business::NetworkConflictSnapshot> probing =
+        shell::probeWindowsNetworkConflict(p.engine());
+    business::NetworkConflictSnapshot snapshot = co_await probing;
+    co_return shell::windowsNetworkFailureLabel(p.translations(), code, snapshot).value_or("");
   }
 
   void buildDesktopShell() {
@@ -564,17 +804,16 @@ class QmlAppInstance final : public AppInstance {
     auto setTheme = [this](theme::AppThemeMode m) {
       async::detach(providers_->themeMode().setMode(m), [](std::exception_ptr) {});
     };
+    // The proxy mode store of the node picker: a write that could not be saved is not kept.
     auto storedGlobalMode = [&p] {
-      return p.sharedPreferences().getString("proxy_mode_ui").value_or("") == "global";
+      return screens::ProxyModeStore(p.sharedPreferences(), p.writes()).read() ==
+             screens::ProxyModeUi::global;
     };
     auto storeGlobalMode = [&p](bool global) {
-      try {
-        return p.writes().run([&] {
-          return p.sharedPreferences().setString("proxy_mode_ui", global ? "global" : "rule");
-        });
-      } catch (const MaintenanceWriteBlocked&) {
-        return false;
-      }
+      async::Task<void> written =
+          screens::ProxyModeStore(p.sharedPreferences(), p.writes())
+              .write(global ? screens::ProxyModeUi::global : screens::ProxyModeUi::rule);
+      return written.done() && !written.failed();
     };
     auto credentialGeneration = [&p] {
       return static_cast<uint64_t>(SessionTransactions::of(p.tokenStore()).credentialGeneration());
@@ -595,8 +834,8 @@ class QmlAppInstance final : public AppInstance {
     auto reconnect = [&p](std::string nodeKey) {
       return p.connectionController().reconnect(std::move(nodeKey));
     };
-    // No recovery dialog on the desktop yet: the tray's entry runs the recovery itself.
-    auto openRecoveryDialog = [&p] { return recoverNetwork(&p.connectionController()); };
+    // The tray's entry opens the recovery dialog, which runs the recovery on confirmation.
+    auto openRecoveryDialog = [this] { return recovery_->show(); };
     auto quit = [this] { requestQuit(); };
     auto nudgePaymentPoll = [] {};
     desktop::DesktopShellDeps d{executor_,
@@ -640,6 +879,8 @@ class QmlAppInstance final : public AppInstance {
   std::unique_ptr<startup::StartupController> start_;
   std::unique_ptr<providers::AppProviders> providers_;
   std::unique_ptr<HomeBinding> home_;
+  std::unique_ptr<RecoveryHost> recovery_;
+  std::shared_ptr<business::PhysicalImageCache> images_;
   std::unique_ptr<desktop::QtTrayIcon> tray_;
   std::shared_ptr<desktop::DesktopShellHost> shell_;
   bool shellStarted_ = false;

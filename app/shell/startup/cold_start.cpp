@@ -1,5 +1,6 @@
 #include "app/shell/startup/cold_start.h"
 
+#include "app/async/combinators.h"
 #include "app/business/errors/errors.h"
 #include "app/business/session/prefs_token_store.h"
 #include "app/business/session/session_transactions.h"
@@ -54,31 +55,18 @@ async::Task<void> ClientColdStartAccount::signOutLocal() {
 
 std::optional<app::NodeSummary> readLastNode(const app::PreferenceStore& prefs,
                                              app::KorvixApiEnv environment) {
-  std::optional<std::string> text =
-      prefs.getString(app::apiEnvironmentStorageKey(kLastNodeKey, environment));
-  if (!text || text->empty()) return std::nullopt;
-  Result<json::Value> value = json::ParseValue(*text);
-  if (!value.ok() || !value->is_object()) return std::nullopt;
-  try {
-    app::NodeSummary node = app::NodeSummary::fromJson(*value);
-    if (node.key.empty()) return std::nullopt;
-    return node;
-  } catch (...) {
-    return std::nullopt;
-  }
+  return app::LastNodeStore::readFrom(prefs, environment);
 }
 
 LastNodeAccess prefsLastNodeAccess(app::PreferenceStore& prefs, app::MaintenanceWrites& writes,
                                    app::KorvixApiEnv environment) {
-  const std::string key = app::apiEnvironmentStorageKey(kLastNodeKey, environment);
+  auto store = std::make_shared<app::LastNodeStore>(prefs, writes, environment);
   LastNodeAccess access;
-  access.read = [&prefs, environment] { return readLastNode(prefs, environment); };
-  access.write = [&prefs, &writes, key](const app::NodeSummary& node) {
-    Result<std::string> text = json::Marshal(node.toJson());
-    if (!text.ok()) return;
-    writes.run([&] { return prefs.setString(key, *text); });
+  access.read = [store] { return store->read(); };
+  access.write = [store](const app::NodeSummary& node) {
+    async::detach(store->write(node), [](std::exception_ptr) {});
   };
-  access.clear = [&prefs, &writes, key] { writes.run([&] { return prefs.remove(key); }); };
+  access.clear = [store] { async::detach(store->clear(), [](std::exception_ptr) {}); };
   return access;
 }
 

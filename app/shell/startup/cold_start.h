@@ -17,6 +17,7 @@
 #include "app/business/prefs/api_env.h"
 #include "app/business/session/prefs_token_store.h"
 #include "app/shell/l10n/app_locale.h"
+#include "app/shell/session/session_stores.h"
 #include "app/shell/startup/startup_core.h"
 
 namespace korvix::startup {
@@ -50,14 +51,13 @@ class ClientColdStartAccount final : public ColdStartAccount {
   app::TokenStore& tokens_;
 };
 
-// The stored last node ("last_node_summary", kept per API environment). The node stores
-// provide it; these functions over the preference store stand in until then.
+// The stored last node ("last_node_summary", kept per API environment): the session's
+// LastNodeStore. A write the store refuses or cannot save is dropped here; the cold start goes on.
 struct LastNodeAccess {
   std::function<std::optional<app::NodeSummary>()> read;
   std::function<void(const app::NodeSummary&)> write;
   std::function<void()> clear;
 };
-inline constexpr char kLastNodeKey[] = "last_node_summary";
 LastNodeAccess prefsLastNodeAccess(app::PreferenceStore& prefs, app::MaintenanceWrites& writes,
                                    app::KorvixApiEnv environment);
 std::optional<app::NodeSummary> readLastNode(const app::PreferenceStore& prefs,

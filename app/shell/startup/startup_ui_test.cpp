@@ -2,7 +2,11 @@
 // or the failure screen; screenshots of each for a developer to look at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QBuffer>
+#include <QPainter>
 #include <QDir>
 #include <QFile>
 #include <QQmlEngine>
@@ -14,6 +18,7 @@
 #include "app/async/qt/qt_executor.h"
 #include "app/business/api/fake_request_sender.h"
 #include "app/business/engine/fake_engine_channel.h"
+#include "app/screens/node/node_picker_controller.h"
 #include "app/shell/startup/app_entry.h"
 
 namespace korvix::app {
@@ -86,6 +91,15 @@ class StartupUi : public ::testing::Test {
     return instance;
   }
 
+  // How many requests since `from` went to `path`.
+  size_t sentTo(const std::string& path, size_t from = 0) const {
+    size_t n = 0;
+    for (size_t i = from; i < service_.requests().size(); ++i) {
+      if (service_.requests()[i].uri.find(path) != std::string::npos) ++n;
+    }
+    return n;
+  }
+
   static inline QApplication* app_ = nullptr;
   QTemporaryDir dir_;
   QQmlEngine engine_;
@@ -132,7 +146,7 @@ TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
         << visibleTexts(w->contentItem()).join("|").toStdString();
     EXPECT_EQ(w->title(), QString());
     EXPECT_EQ(w->size(), QSize(480, 600));
-    EXPECT_EQ(service_.requests().size() - sentBefore, 1u);  // one device/init
+    EXPECT_EQ(sentTo("device/init", sentBefore), 1u);
     QTest::qWait(50);
     shoot(w, QStringLiteral("startup_home_") + c.name);
 
@@ -141,6 +155,144 @@ TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(w->isVisible());
   }
+}
+
+void clickItem(QQuickWindow* w, QQuickItem* item) {
+  ASSERT_TRUE(item);
+  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
+}
+
+constexpr char kNodePage[] =
+    R"({"rows":[{"key":"n1","title":"Tokyo","rate":1},)"
+    R"({"key":"n2","title":"Singapore 2","rate":2,"nation_icon":"https://img.test/sg.png"},)"
+    R"({"key":"n3","title":"Frankfurt 3","rate":3,"type":1},)"
+    R"({"key":"n4","title":"Los Angeles 4","rate":4}],"total":4,"current_page":1})";
+
+// A flag picture as the engine's physical-network request answers it.
+business::FakeEngineChannel::Reply flagReply() {
+  QImage flag(48, 48, QImage::Format_ARGB32);
+  flag.fill(QColor("#D7263D"));
+  QPainter paint(&flag);
+  paint.fillRect(0, 16, 48, 16, Qt::white);
+  paint.end();
+  QByteArray png;
+  QBuffer buffer(&png);
+  buffer.open(QIODevice::WriteOnly);
+  flag.save(&buffer, "PNG");
+  toolkit::EncodableMap m;
+  m[toolkit::EncodableValue("status")] = toolkit::EncodableValue(int64_t{200});
+  m[toolkit::EncodableValue("contentType")] = toolkit::EncodableValue("image/png");
+  m[toolkit::EncodableValue("headers")] = toolkit::EncodableValue(toolkit::EncodableMap{});
+  m[toolkit::EncodableValue("bodyBytes")] =
+      toolkit::EncodableValue(std::vector<uint8_t>(png.begin(), png.end()));
+  return business::FakeEngineChannel::Reply::success(toolkit::EncodableValue(std::move(m)));
+}
+
+// Whether a loaded picture is shown somewhere under `item`.
+bool showsPicture(QQuickItem* item) {
+  if (!item || !item->isVisible()) return false;
+  if (item->inherits("QQuickImage") && item->property("status").toInt() == 1) return true;
+  for (QQuickItem* child : item->childItems()) {
+    if (showsPicture(child)) return true;
+  }
+  return false;
+}
+
+// The node chip opens the real picker over the node list of the service; a tapped row closes it
+// and the chip shows the node with its flag, loaded over the engine's physical network. A tap
+// above the sheet dismisses it without a choice.
+TEST_F(StartupUi, NodeChipOpensThePickerAndShowsThePickedNode) {
+  engineChannel_.setDefault("directNetworkHttp", flagReply());
+  struct Case {
+    const char* name;
+    QByteArray prefs;
+  };
+  for (const Case& c : {Case{"dark_en", R"({"locale":"en","theme_mode":"dark"})"},
+                        Case{"light_zh", R"({"locale":"zhCn","theme_mode":"light"})"}}) {
+    SCOPED_TRACE(c.name);
+    writePreferences(c.prefs);
+    auto instance = start({{"en", "", "US"}});
+    ASSERT_TRUE(instance);
+    service_.script = [](const ApiHttpRequest& r) {
+      if (r.uri.find("node/group") != std::string::npos) return FakeRequestSender::ok(kNodePage);
+      return FakeRequestSender::ok(kGuestInit);
+    };
+    QQuickWindow* w = instance->rootWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_node_chip") != nullptr, 10000);
+    QQuickItem* chip = findItem(w, "home_node_chip");
+    ASSERT_TRUE(chip);
+    QTest::qWait(50);
+
+    clickItem(w, chip);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "node_group_sheet") != nullptr, 5000);
+    ASSERT_TRUE(findItem(w, "node_group_sheet"));
+    const QString row = QString::fromStdString(screens::nodeRowId("n2"));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, row) != nullptr, 5000);
+    ASSERT_TRUE(findItem(w, row));
+    QTest::qWait(200);
+    shoot(w, QStringLiteral("home_picker_") + c.name);
+
+    clickItem(w, findItem(w, row));
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "node_group_sheet") == nullptr, 5000);
+    ASSERT_FALSE(findItem(w, "node_group_sheet"));
+    auto chipShows = [&](const char* title) {
+      return visibleTexts(chip).contains(QString::fromUtf8(title));
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(chipShows("Singapore 2"), 2000);
+    ASSERT_TRUE(chipShows("Singapore 2"));
+    QTRY_VERIFY_WITH_TIMEOUT(showsPicture(chip), 5000);
+    EXPECT_TRUE(showsPicture(chip));
+    QTest::qWait(50);
+    shoot(w, QStringLiteral("home_picked_") + c.name);
+
+    clickItem(w, chip);
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "node_picker_scrim") != nullptr, 5000);
+    QQuickItem* scrim = findItem(w, "node_picker_scrim");
+    ASSERT_TRUE(scrim);
+    QTest::mouseClick(w, Qt::LeftButton, {}, scrim->mapToScene(QPointF(240, 40)).toPoint());
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "node_group_sheet") == nullptr, 5000);
+    ASSERT_FALSE(findItem(w, "node_group_sheet"));
+    EXPECT_TRUE(chipShows("Singapore 2"));
+  }
+}
+
+// A node list that fails for the network offers the network reset, which opens the recovery
+// dialog above the picker; Cancel closes the dialog and leaves the picker open.
+TEST_F(StartupUi, PickerNetworkFailureOpensTheRecoveryDialog) {
+  writePreferences(R"({"locale":"en","theme_mode":"dark"})");
+  engineChannel_.setDefault("inspectUserProxy", business::FakeEngineChannel::Reply::success());
+  auto instance = start({{"en", "", "US"}});
+  ASSERT_TRUE(instance);
+  service_.script = [](const ApiHttpRequest& r) {
+    if (r.uri.find("node/group") != std::string::npos) {
+      FakeRequestSender::Reply down;
+      down.error = std::make_exception_ptr(std::runtime_error("offline"));
+      return down;
+    }
+    return FakeRequestSender::ok(kGuestInit);
+  };
+  QQuickWindow* w = instance->rootWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_node_chip") != nullptr, 10000);
+  QTest::qWait(50);
+  clickItem(w, findItem(w, "home_node_chip"));
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "node_list_recover_network") != nullptr &&
+                               findItem(w, "node_list_recover_network")->isVisible(),
+                           5000);
+  QQuickItem* reset = findItem(w, "node_list_recover_network");
+  ASSERT_TRUE(reset && reset->isVisible());
+  QTest::qWait(50);
+  clickItem(w, reset);
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "network_recovery_dialog") != nullptr, 5000);
+  ASSERT_TRUE(findItem(w, "network_recovery_dialog"));
+  QTest::qWait(100);
+  shoot(w, QStringLiteral("home_picker_recovery_dark_en"));
+  clickItem(w, findItem(w, "network_recovery_cancel"));
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "network_recovery_dialog") == nullptr, 5000);
+  EXPECT_FALSE(findItem(w, "network_recovery_dialog"));
+  EXPECT_TRUE(findItem(w, "node_group_sheet"));
+  const std::vector<std::string> methods = engineChannel_.methods();
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), std::string("recoverNetwork")), 0);
 }
 
 TEST_F(StartupUi, UnreadablePreferencesShowTheFailureScreenAndTheWindowCloses) {

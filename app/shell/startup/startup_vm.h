@@ -28,6 +28,9 @@ class StartupVm : public QObject {
   Q_PROPERTY(QObject* homePlacer READ homePlacer NOTIFY changed)
   Q_PROPERTY(QObject* homeConfirm READ homeConfirm NOTIFY changed)
   Q_PROPERTY(QObject* homeToasts READ homeToasts NOTIFY changed)
+  // The node picker sheet's host and the network recovery dialog's host; null before the root.
+  Q_PROPERTY(QObject* homePicker READ homePicker NOTIFY changed)
+  Q_PROPERTY(QObject* recovery READ recovery NOTIFY changed)
 
  public:
   explicit StartupVm(QObject* parent = nullptr);
@@ -47,6 +50,13 @@ class StartupVm : public QObject {
   QObject* homePlacer() const { return homePlacer_; }
   QObject* homeConfirm() const { return homeConfirm_; }
   QObject* homeToasts() const { return homeToasts_; }
+  QObject* homePicker() const { return homePicker_; }
+  QObject* recovery() const { return recovery_; }
+  void setHosts(QObject* picker, QObject* recovery) {
+    homePicker_ = picker;
+    recovery_ = recovery;
+    emit changed();
+  }
   void setHome(QObject* vm, QObject* placer, QObject* confirm, QObject* toasts) {
     home_ = vm;
     homePlacer_ = placer;
@@ -87,6 +97,8 @@ class StartupVm : public QObject {
   QObject* homePlacer_ = nullptr;
   QObject* homeConfirm_ = nullptr;
   QObject* homeToasts_ = nullptr;
+  QObject* homePicker_ = nullptr;
+  QObject* recovery_ = nullptr;
   std::function<void()> gateFirstFrame_;
   std::function<void()> quit_;
 };

@@ -5,7 +5,7 @@ import Korvix.Texts
 // connected time, following the effective phase.
 Column {
     id: root
-    required property QtObject vm
+    required property var vm
     readonly property color ink: vm.dark ? "#FFFFFF" : "#3D2FA8"
     readonly property string label: vm.phase === "connecting" ? Texts.connection.connecting
         : vm.phase === "connected" ? Texts.connection.connected

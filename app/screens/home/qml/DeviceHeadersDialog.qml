@@ -1,5 +1,4 @@
 import QtQuick
-import QtQuick.Controls.Basic
 import Korvix.Texts
 import Korvix.Widgets
 
@@ -7,7 +6,7 @@ import Korvix.Widgets
 // with the export of the latest connect report.
 ShellDialog {
     id: root
-    required property QtObject dialogVm
+    required property var dialogVm
     required property bool dark
     objectName: "device_headers_dialog"
     closeObjectName: "device_headers_close"

@@ -6,8 +6,8 @@ import Korvix.Widgets
 // the language popup.
 Item {
     id: root
-    required property QtObject vm
-    required property QtObject placer
+    required property var vm
+    required property var placer
     readonly property color ink: vm.dark ? "#FDFCFF" : "#261C4E"
     height: 44
 

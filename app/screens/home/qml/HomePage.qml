@@ -1,14 +1,14 @@
 import QtQuick
-import Korvix.HomeItems
+import Korvix.Home
 import Korvix.Widgets
 
 // The home page: the app bar over a body with the map, the radar while connected and visible,
 // the connect panel, the node chip or sign-in gate, the notice banner and the premium bar.
 Rectangle {
     id: root
-    required property QtObject vm
-    required property QtObject placer
-    required property QtObject confirmVm
+    required property var vm
+    required property var placer
+    required property var confirmVm
     readonly property bool dark: vm.dark
     readonly property bool raised: vm.phase === "connecting" || vm.phase === "connected"
     objectName: "home_page"

@@ -5,7 +5,7 @@ import Korvix.Widgets
 // In place of the node chip while sign-in is needed: the free-time note and "Sign In".
 Column {
     id: root
-    required property QtObject vm
+    required property var vm
     spacing: 16
     Text {
         width: 300

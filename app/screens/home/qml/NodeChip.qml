@@ -1,12 +1,13 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Screens.Node
 
 // The selected node: its flag, title, latency and signal in a 300-wide pill that opens the
 // node picker.
 Rectangle {
     id: root
-    required property QtObject vm
+    required property var vm
     readonly property color ink: vm.dark ? "#FDFCFF" : "#261C4E"
     readonly property bool hasLatency: vm.latencyKind !== "none"
     objectName: "home_node_chip"
@@ -20,33 +21,13 @@ Rectangle {
 
     Row {
         anchors.left: parent.left
-        anchors.leftMargin: 14
+        anchors.leftMargin: 4
         anchors.verticalCenter: parent.verticalCenter
         spacing: 8
-        Item {
-            width: 24; height: 24
-            Rectangle {
-                anchors.fill: parent
-                radius: 12
-                color: Qt.rgba(0.47, 0.39, 0.96, 0.35)
-                clip: true
-                Image {
-                    anchors.fill: parent
-                    source: root.vm.nationIconSource
-                    fillMode: Image.PreserveAspectCrop
-                    asynchronous: true
-                }
-            }
-            Text {
-                visible: root.vm.nodeVip
-                anchors.right: parent.right
-                anchors.top: parent.top
-                anchors.topMargin: -6
-                anchors.rightMargin: -4
-                text: "\u265B"
-                color: "#F5B83D"
-                font.pixelSize: 11
-            }
+        NationIcon {
+            iconUrl: root.vm.nationIconUrl
+            crown: root.vm.nodeVip
+            anchors.verticalCenter: parent.verticalCenter
         }
         Text {
             width: root.hasLatency ? 110 : 140

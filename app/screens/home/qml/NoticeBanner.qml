@@ -4,7 +4,7 @@ import QtQuick
 // anywhere else opens its detail.
 Rectangle {
     id: root
-    required property QtObject vm
+    required property var vm
     objectName: "home_notice_banner"
     visible: vm.noticeVisible
     height: visible ? lines.implicitHeight + 24 : 0

@@ -4,7 +4,7 @@ import Korvix.Texts
 // Always at the bottom of the home page, whatever the plan: the way to the premium sheet.
 Rectangle {
     id: root
-    required property QtObject vm
+    required property var vm
     objectName: "home_premium_bar"
     height: 72
     color: Qt.rgba(0.47, 0.39, 0.96, 0.40)

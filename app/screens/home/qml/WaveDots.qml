@@ -4,7 +4,7 @@ import QtQuick
 Row {
     id: root
     property color color: "white"
-    property real t: 0
+    property real t
     height: 30
     spacing: 6
     NumberAnimation on t {

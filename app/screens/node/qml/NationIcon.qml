@@ -30,7 +30,8 @@ Item {
             anchors.fill: parent
             fillMode: Image.PreserveAspectCrop
             asynchronous: true
-            sourceSize: Qt.size(root.circle * 2, root.circle * 2)
+            sourceSize.width: root.circle * 2
+            sourceSize.height: root.circle * 2
             source: root.iconUrl !== "" ? "image://nation/" + encodeURIComponent(root.iconUrl) : ""
             visible: status === Image.Ready
         }

@@ -6,7 +6,7 @@ import QtQuick.Templates as T
 // placer from the anchor's rectangle at the time of the tap.
 Item {
     id: root
-    required property QtObject placer
+    required property var placer
     default property alias anchorData: anchorBox.data
     property Component content
     property real contentWidth: 100

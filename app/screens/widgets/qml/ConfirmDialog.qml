@@ -5,7 +5,7 @@ import QtQuick.Controls.Basic
 // Escape) false. A tap outside does not close it.
 ShellDialog {
     id: root
-    required property QtObject vm
+    required property var vm
     property KxPalette kx: KxPalette {}
     objectName: "confirm_dialog"
     closeObjectName: "confirm_close"

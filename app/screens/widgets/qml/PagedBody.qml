@@ -5,7 +5,7 @@ import Korvix.Texts
 // and the page bar below when there is somewhere to go.
 Item {
     id: root
-    required property QtObject vm
+    required property var vm
     property var rows: []
     property Component rowDelegate
     property color textColor: "#261C4E"

@@ -4,7 +4,7 @@ import QtQuick
 // its own timer (kept by the toast queue) or through its close button.
 Item {
     id: root
-    required property QtObject vm
+    required property var vm
     anchors.fill: parent
     z: 1000
 

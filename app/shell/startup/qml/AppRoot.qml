@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Korvix.Texts
+import Korvix.Recovery
 
 // The root: the desktop shell host around the app's one navigator; every screen of the
 // navigator sits inside the session-expiry host and the payment notice host.
@@ -35,6 +36,19 @@ Item {
         property string title: "Korvix"
         anchors.fill: parent
         initialItem: hosted
+    }
+
+    // The network recovery dialog, above every screen, opened from the tray or the node picker.
+    Loader {
+        objectName: "network_recovery_host"
+        anchors.fill: parent
+        active: rootItem.vm.recovery !== null && rootItem.vm.recovery.dialog !== null
+        sourceComponent: RecoverNetworkDialog {
+            vm: rootItem.vm.recovery.dialog
+            dark: rootItem.vm.dark
+            focus: true
+            Component.onCompleted: forceActiveFocus()
+        }
     }
 
     Component {

@@ -5,7 +5,7 @@ Row {
     id: dots
     spacing: 8
     height: 24
-    property real phase: 0
+    property real phase
 
     NumberAnimation on phase {
         from: 0
