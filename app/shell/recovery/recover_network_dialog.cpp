@@ -22,6 +22,14 @@ std::string registryBackupLocation(const std::string& pathBelowUserRoot) {
   return "HKCU\\" + pathBelowUserRoot;
 }
 
+std::string platformBackupLocation(const std::string& answer) {
+#ifdef _WIN32
+  return registryBackupLocation(answer);
+#else
+  return answer;
+#endif
+}
+
 std::shared_ptr<RecoverNetworkDialog> RecoverNetworkDialog::create(RecoverNetworkDialogDeps deps) {
   return std::shared_ptr<RecoverNetworkDialog>(new RecoverNetworkDialog(std::move(deps)));
 }

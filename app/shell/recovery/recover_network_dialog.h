@@ -39,6 +39,9 @@ struct RecoverNetworkDialogState {
 // Where the cleared values were saved, as the user reads it: the saved key's path below the
 // current user's registry root.
 std::string registryBackupLocation(const std::string& pathBelowUserRoot);
+// The engine's backup answer in this platform's own form: a registry key on Windows; elsewhere
+// the engine answers the backup file's path, shown as it is.
+std::string platformBackupLocation(const std::string& answer);
 
 // The lines describing the settings, joined by line feeds.
 std::string proxyDescription(const l10n::Translations& texts,
@@ -54,7 +57,7 @@ struct RecoverNetworkDialogDeps {
   // The second confirmation before clearing: given its body, true only for an explicit yes.
   std::function<async::Task<bool>(std::string body)> confirmClear = {};
   // Turns the engine's backup answer into the location shown; the platform's own form.
-  std::function<std::string(const std::string&)> backupLocation = registryBackupLocation;
+  std::function<std::string(const std::string&)> backupLocation = platformBackupLocation;
 };
 
 class RecoverNetworkDialog : public std::enable_shared_from_this<RecoverNetworkDialog> {

@@ -177,7 +177,12 @@ TEST(RecoverDialog, ClearingAsksFirstAndSendsTheInspectionsToken) {
   async::runToCompletion(r.ex, r.dialog->clearProxy());
   EXPECT_EQ(r.channel.lastArguments("clearUserProxy"),
             EncodableValue(EncodableMap{{EncodableValue("token"), EncodableValue("t1")}}));
+#ifdef _WIN32
   EXPECT_EQ(r.dialog->value().backupPath, "HKCU\\Software\\Korvix\\ProxyBackups\\1");
+#else
+  // Here the engine answers the backup file's path, which is shown as it is.
+  EXPECT_EQ(r.dialog->value().backupPath, "Software\\Korvix\\ProxyBackups\\1");
+#endif
   EXPECT_FALSE(r.dialog->value().clearFailed);
   EXPECT_EQ(r.dialog->value().proxy->token, "t2");  // inspected again
 }

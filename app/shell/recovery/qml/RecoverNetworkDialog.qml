@@ -12,6 +12,8 @@ Item {
     readonly property color accent: "#7864F6"
     readonly property color textColor: dark ? "#FDFCFF" : "#261C4E"
     readonly property color cardColor: dark ? "#2A2440" : "#FFFFFF"
+    // The quiet buttons (cancel, close) beside the accent one.
+    readonly property color quietButton: dark ? "#3D3559" : "#ECE8FA"
 
     Accessible.role: Accessible.Dialog
     Accessible.name: vm.title
@@ -188,6 +190,8 @@ Item {
                         text: vm.cancelLabel
                         Accessible.role: Accessible.Button
                         Accessible.name: text
+                        palette.button: root.quietButton
+                        palette.buttonText: root.textColor
                         onClicked: vm.requestClose()
                     }
                     Button {
@@ -197,6 +201,8 @@ Item {
                         text: vm.closeLabel
                         Accessible.role: Accessible.Button
                         Accessible.name: text
+                        palette.button: root.quietButton
+                        palette.buttonText: root.textColor
                         onClicked: vm.requestClose()
                     }
                     Button {
@@ -261,6 +267,8 @@ Item {
                         text: vm.confirmCancelLabel
                         Accessible.role: Accessible.Button
                         Accessible.name: text
+                        palette.button: root.quietButton
+                        palette.buttonText: root.textColor
                         onClicked: vm.answerConfirm(false)
                     }
                     Button {

@@ -73,9 +73,9 @@ TEST(RecoverDialogUi, ProxyClearingAndReset) {
   };
   channel.script("inspectUserProxy", reply(true, "127.0.0.1:7890", "t1"));
   channel.script("inspectUserProxy", reply(false, "", "t2"));
-  channel.script(
-      "clearUserProxy",
-      Reply::success(EncodableValue("Software\\Korvix\\InstallRepair\\ProxyBackups\\1")));
+  channel.script("clearUserProxy",
+                 // On this platform the engine answers the backup file's path.
+                 Reply::success(EncodableValue("/home/user/.config/korvix-proxy-backups/1.json")));
   int resets = 0;
   RecoverNetworkDialogDeps deps{engine, [&]() -> const l10n::Translations& { return texts; },
                                 [&resets] {
@@ -115,7 +115,7 @@ TEST(RecoverDialogUi, ProxyClearingAndReset) {
             EncodableValue(EncodableMap{{EncodableValue("token"), EncodableValue("t1")}}));
   EXPECT_EQ(find(root, "network_recovery_proxy_backup")->property("text").toString().toStdString(),
             "Proxy cleared. Original settings saved in the registry at:\n"
-            "HKCU\\Software\\Korvix\\InstallRepair\\ProxyBackups\\1");
+            "/home/user/.config/korvix-proxy-backups/1.json");
   EXPECT_FALSE(find(root, "network_recovery_clear_proxy")->isVisible());  // nothing left
 
   click(view, find(root, "network_recovery_reset"));
