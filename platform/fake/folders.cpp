@@ -1,5 +1,6 @@
 #include "korvix/platform/fake/folders.h"
 
+#include "platform/common/folder_errors.h"
 #include "platform/common/folder_swap.h"
 
 namespace korvix::platform::fake {
@@ -10,11 +11,6 @@ using FakeFile = FakeFolders::File;
 
 Error NotFound(std::string_view name) {
   return Error::New(std::string(name) + ": no such file", ErrorKind::kNotFound);
-}
-
-Error BadName(std::string_view op, std::string_view name) {
-  return Error::New(std::string(op) + " " + std::string(name) + ": invalid file name",
-                    ErrorKind::kInvalidArgument);
 }
 
 bool IsAbsolute(const std::string& path) {
@@ -167,14 +163,14 @@ class OpenedFolder final : public SecureFolder {
   // A scripted failure, else the name check every real backend makes first.
   Error Start(const char* operation, std::string_view name) {
     if (Error e = owner_->Check(operation); !e.ok()) return e;
-    if (!IsPlainFileName(name)) return BadName(operation, name);
+    if (!IsPlainFileName(name)) return BadFileName(operation, name);
     return {};
   }
 
   Error RenameIn(std::string_view from, std::string_view to, bool replace) {
     std::lock_guard<std::mutex> lock(owner_->mu());
     if (Error e = Start("rename", from); !e.ok()) return e;
-    if (!IsPlainFileName(to)) return BadName("rename", to);
+    if (!IsPlainFileName(to)) return BadFileName("rename", to);
     auto it = folder_->files.find(std::string(from));
     if (it == folder_->files.end()) return NotFound(from);
     if (!replace && folder_->files.count(std::string(to))) {

@@ -16,6 +16,7 @@
 #include <random>
 
 #include "korvix/platform/known_folders.h"
+#include "platform/common/folder_errors.h"
 #include "platform/common/folder_swap.h"
 #include "support/text/text.h"
 
@@ -30,21 +31,6 @@ Error SysError(std::string_view op, std::string_view path, int code) {
   context += ' ';
   context += path;
   return Error::System(context, code, std::move(text), ErrnoKind(code));
-}
-
-// "<op> <path>: <reason>".
-Error PlainError(std::string_view op, std::string_view path, std::string_view reason,
-                 ErrorKind kind) {
-  std::string msg(op);
-  msg += ' ';
-  msg += path;
-  msg += ": ";
-  msg += reason;
-  return Error::New(std::move(msg), kind);
-}
-
-Error BadName(std::string_view op, std::string_view name) {
-  return PlainError(op, name, "invalid file name", ErrorKind::kInvalidArgument);
 }
 
 class Fd {
@@ -133,10 +119,10 @@ Result<std::string> ReadOpen(int fd, std::size_t max_bytes, std::string_view pat
   struct stat st;
   if (::fstat(fd, &st) != 0) return SysError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) {
-    return PlainError("read", path, "not a regular file", ErrorKind::kInvalidArgument);
+    return FolderError("read", path, "not a regular file", ErrorKind::kInvalidArgument);
   }
   if (static_cast<std::uint64_t>(st.st_size) > max_bytes) {
-    return PlainError("read", path, "file too large", ErrorKind::kInvalidArgument);
+    return FolderError("read", path, "file too large", ErrorKind::kInvalidArgument);
   }
   // Regular files never block; drop the flag that kept the open from waiting on a FIFO.
   int flags = ::fcntl(fd, F_GETFL);
@@ -151,7 +137,7 @@ Result<std::string> ReadOpen(int fd, std::size_t max_bytes, std::string_view pat
     }
     if (n == 0) break;
     if (out.size() + static_cast<std::size_t>(n) > max_bytes) {
-      return PlainError("read", path, "file too large", ErrorKind::kInvalidArgument);
+      return FolderError("read", path, "file too large", ErrorKind::kInvalidArgument);
     }
     out.append(buf, static_cast<std::size_t>(n));
   }
@@ -191,7 +177,7 @@ Result<int> OpenFolderFd(const std::string& path) {
   int code = errno;
   struct stat st;
   if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-    return PlainError("open", path, "folder is a symbolic link", ErrorKind::kIsLink);
+    return FolderError("open", path, "folder is a symbolic link", ErrorKind::kIsLink);
   }
   return SysError("open", path, code);
 }
@@ -200,7 +186,7 @@ Result<int> OpenFolderFd(const std::string& path) {
 // With `must_be_folder`, something other than a folder in the way is an error; without it, what
 // is there is left for the open that follows to judge (a link is refused there).
 Error MakeAll(const std::string& path, FileMode mode, FileMode parent_mode, bool must_be_folder) {
-  if (path.empty()) return PlainError("mkdir", path, "empty path", ErrorKind::kInvalidArgument);
+  if (path.empty()) return FolderError("mkdir", path, "empty path", ErrorKind::kInvalidArgument);
   std::size_t pos = 0;
   for (;;) {
     std::size_t next = path.find('/', pos + 1);
@@ -263,7 +249,7 @@ class LinuxFolder final : public SecureFolder {
   Trust trust() const override { return trust_; }
 
   Result<FileStatus> Stat(std::string_view name) override {
-    if (!IsPlainFileName(name)) return BadName("stat", name);
+    if (!IsPlainFileName(name)) return BadFileName("stat", name);
     std::string n(name);
     struct stat st;
     if (::fstatat(fd_, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -273,7 +259,7 @@ class LinuxFolder final : public SecureFolder {
   }
 
   Result<std::unique_ptr<ReadableFile>> OpenRead(std::string_view name) override {
-    if (!IsPlainFileName(name)) return BadName("open", name);
+    if (!IsPlainFileName(name)) return BadFileName("open", name);
     std::string n(name);
     // Non-blocking so that a FIFO planted under the name cannot stall the open.
     int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -282,7 +268,7 @@ class LinuxFolder final : public SecureFolder {
   }
 
   Result<std::string> ReadFile(std::string_view name, std::size_t max_bytes) override {
-    if (!IsPlainFileName(name)) return BadName("open", name);
+    if (!IsPlainFileName(name)) return BadFileName("open", name);
     std::string n(name);
     std::string full = Full(name);
     int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -292,7 +278,7 @@ class LinuxFolder final : public SecureFolder {
   }
 
   Error CreateExclusive(std::string_view name, std::string_view data, FileMode mode) override {
-    if (!IsPlainFileName(name)) return BadName("open", name);
+    if (!IsPlainFileName(name)) return BadFileName("open", name);
     std::string n(name);
     std::string full = Full(name);
     int fd = ::openat(fd_, n.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
@@ -304,7 +290,7 @@ class LinuxFolder final : public SecureFolder {
   }
 
   Error Replace(std::string_view name, std::string_view data, FileMode mode) override {
-    if (!IsPlainFileName(name)) return BadName("replace", name);
+    if (!IsPlainFileName(name)) return BadFileName("replace", name);
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -330,8 +316,8 @@ class LinuxFolder final : public SecureFolder {
   }
 
   Error RenameNoReplace(std::string_view from, std::string_view to) override {
-    if (!IsPlainFileName(from)) return BadName("rename", from);
-    if (!IsPlainFileName(to)) return BadName("rename", to);
+    if (!IsPlainFileName(from)) return BadFileName("rename", from);
+    if (!IsPlainFileName(to)) return BadFileName("rename", to);
     std::string f(from), t(to);
     if (::renameat2(fd_, f.c_str(), fd_, t.c_str(), RENAME_NOREPLACE) == 0) return {};
     int code = errno;
@@ -345,8 +331,8 @@ class LinuxFolder final : public SecureFolder {
   }
 
   Error Rename(std::string_view from, std::string_view to) override {
-    if (!IsPlainFileName(from)) return BadName("rename", from);
-    if (!IsPlainFileName(to)) return BadName("rename", to);
+    if (!IsPlainFileName(from)) return BadFileName("rename", from);
+    if (!IsPlainFileName(to)) return BadFileName("rename", to);
     std::string f(from), t(to);
     if (::renameat(fd_, f.c_str(), fd_, t.c_str()) != 0) {
       return SysError("rename", Full(from), errno);
@@ -355,7 +341,7 @@ class LinuxFolder final : public SecureFolder {
   }
 
   Error Append(std::string_view name, std::string_view data, FileMode mode) override {
-    if (!IsPlainFileName(name)) return BadName("append", name);
+    if (!IsPlainFileName(name)) return BadFileName("append", name);
     std::string n(name);
     std::string full = Full(name);
     int fd = ::openat(
@@ -366,16 +352,16 @@ class LinuxFolder final : public SecureFolder {
     struct stat st;
     if (::fstat(fd, &st) != 0) return SysError("stat", full, errno);
     if (!S_ISREG(st.st_mode)) {
-      return PlainError("append", full, "not a regular file", ErrorKind::kInvalidArgument);
+      return FolderError("append", full, "not a regular file", ErrorKind::kInvalidArgument);
     }
     if (st.st_nlink != 1) {
-      return PlainError("append", full, "file has other links", ErrorKind::kInvalidArgument);
+      return FolderError("append", full, "file has other links", ErrorKind::kInvalidArgument);
     }
     return WriteAll(fd, data, full);
   }
 
   Error Remove(std::string_view name) override {
-    if (!IsPlainFileName(name)) return BadName("remove", name);
+    if (!IsPlainFileName(name)) return BadFileName("remove", name);
     std::string n(name);
     if (::unlinkat(fd_, n.c_str(), 0) != 0) return SysError("remove", Full(name), errno);
     return {};

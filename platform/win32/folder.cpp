@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "korvix/platform/known_folders.h"
+#include "platform/common/folder_errors.h"
 #include "platform/common/folder_swap.h"
 #include "support/text/text.h"
 
@@ -99,21 +100,6 @@ Error SysError(std::string_view op, std::string_view path, DWORD code) {
 
 Error NtError(std::string_view op, std::string_view path, NTSTATUS status) {
   return SysError(op, path, RtlNtStatusToDosError(status));
-}
-
-// "<op> <path>: <reason>".
-Error PlainError(std::string_view op, std::string_view path, std::string_view reason,
-                 ErrorKind kind) {
-  std::string msg(op);
-  msg += ' ';
-  msg += path;
-  msg += ": ";
-  msg += reason;
-  return Error::New(std::move(msg), kind);
-}
-
-Error BadName(std::string_view op, std::string_view name) {
-  return PlainError(op, name, "invalid file name", ErrorKind::kInvalidArgument);
 }
 
 class Handle {
@@ -266,22 +252,22 @@ Error WriteAndFlush(HANDLE h, std::string_view data, std::string_view path) {
 // Reads an open handle that must be a plain disk file (no reparse point) of at most max_bytes.
 Result<std::string> ReadOpen(HANDLE h, std::size_t max_bytes, std::string_view path) {
   if (GetFileType(h) != FILE_TYPE_DISK) {
-    return PlainError("read", path, "not a regular file", ErrorKind::kInvalidArgument);
+    return FolderError("read", path, "not a regular file", ErrorKind::kInvalidArgument);
   }
   FILE_ATTRIBUTE_TAG_INFO tag{};
   if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &tag, sizeof(tag))) {
     return SysError("stat", path, GetLastError());
   }
   if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return PlainError("open", path, "file is a link", ErrorKind::kIsLink);
+    return FolderError("open", path, "file is a link", ErrorKind::kIsLink);
   }
   if (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return PlainError("read", path, "not a regular file", ErrorKind::kInvalidArgument);
+    return FolderError("read", path, "not a regular file", ErrorKind::kInvalidArgument);
   }
   LARGE_INTEGER size;
   if (!GetFileSizeEx(h, &size)) return SysError("stat", path, GetLastError());
   if (static_cast<unsigned long long>(size.QuadPart) > max_bytes) {
-    return PlainError("read", path, "file too large", ErrorKind::kInvalidArgument);
+    return FolderError("read", path, "file too large", ErrorKind::kInvalidArgument);
   }
   std::string out;
   char buf[16384];
@@ -294,7 +280,7 @@ Result<std::string> ReadOpen(HANDLE h, std::size_t max_bytes, std::string_view p
     }
     if (n == 0) break;
     if (out.size() + n > max_bytes) {
-      return PlainError("read", path, "file too large", ErrorKind::kInvalidArgument);
+      return FolderError("read", path, "file too large", ErrorKind::kInvalidArgument);
     }
     out.append(buf, n);
   }
@@ -373,7 +359,7 @@ constexpr FolderAccess kSecureAccess{
 // Opens a folder without following a reparse point at its last element.
 Result<HANDLE> OpenFolderHandle(const std::string& path, FolderAccess how) {
   std::optional<std::wstring> w = text::TryUtf8ToWide(path);
-  if (!w) return BadName("open", path);
+  if (!w) return BadFileName("open", path);
   Handle h(CreateFileW(w->c_str(), how.access, how.share, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!h.valid()) return SysError("open", path, GetLastError());
@@ -382,10 +368,10 @@ Result<HANDLE> OpenFolderHandle(const std::string& path, FolderAccess how) {
     return SysError("stat", path, GetLastError());
   }
   if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-    return PlainError("open", path, "folder is a symbolic link", ErrorKind::kIsLink);
+    return FolderError("open", path, "folder is a symbolic link", ErrorKind::kIsLink);
   }
   if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return PlainError("open", path, "not a directory", ErrorKind::kInvalidArgument);
+    return FolderError("open", path, "not a directory", ErrorKind::kInvalidArgument);
   }
   return h.release();
 }
@@ -428,7 +414,7 @@ class Win32Folder final : public SecureFolder {
   Trust trust() const override { return trust_; }
 
   Result<FileStatus> Stat(std::string_view name) override {
-    if (!IsPlainFileName(name)) return BadName("stat", name);
+    if (!IsPlainFileName(name)) return BadFileName("stat", name);
     HANDLE raw = nullptr;
     NTSTATUS st =
         OpenRelative(h_, WideName(name), FILE_READ_ATTRIBUTES,
@@ -439,7 +425,7 @@ class Win32Folder final : public SecureFolder {
   }
 
   Result<std::unique_ptr<ReadableFile>> OpenRead(std::string_view name) override {
-    if (!IsPlainFileName(name)) return BadName("open", name);
+    if (!IsPlainFileName(name)) return BadFileName("open", name);
     HANDLE raw = nullptr;
     // Sharing delete, so that the file can be removed while it is still open.
     NTSTATUS st = OpenRelative(h_, WideName(name), GENERIC_READ | READ_CONTROL,
@@ -449,13 +435,13 @@ class Win32Folder final : public SecureFolder {
     FILE_BASIC_INFO basic{};
     if (GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) &&
         (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
-      return PlainError("open", Full(name), "file is a link", ErrorKind::kIsLink);
+      return FolderError("open", Full(name), "file is a link", ErrorKind::kIsLink);
     }
     return std::unique_ptr<ReadableFile>(new Win32File(h.release(), Full(name)));
   }
 
   Result<std::string> ReadFile(std::string_view name, std::size_t max_bytes) override {
-    if (!IsPlainFileName(name)) return BadName("open", name);
+    if (!IsPlainFileName(name)) return BadFileName("open", name);
     HANDLE raw = nullptr;
     NTSTATUS st = OpenRelative(h_, WideName(name), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                kFileOpen, kNonDirectory, &raw);
@@ -465,7 +451,7 @@ class Win32Folder final : public SecureFolder {
   }
 
   Error CreateExclusive(std::string_view name, std::string_view data, FileMode) override {
-    if (!IsPlainFileName(name)) return BadName("open", name);
+    if (!IsPlainFileName(name)) return BadFileName("open", name);
     std::optional<Descriptor> sd;
     if (Error e = NewFileDescriptor(sd); !e.ok()) return e;
     HANDLE raw = nullptr;
@@ -477,7 +463,7 @@ class Win32Folder final : public SecureFolder {
   }
 
   Error Replace(std::string_view name, std::string_view data, FileMode) override {
-    if (!IsPlainFileName(name)) return BadName("replace", name);
+    if (!IsPlainFileName(name)) return BadFileName("replace", name);
     std::optional<Descriptor> sd;
     if (Error e = NewFileDescriptor(sd); !e.ok()) return e;
     std::string tmp;
@@ -508,7 +494,7 @@ class Win32Folder final : public SecureFolder {
   }
 
   Error Append(std::string_view name, std::string_view data, FileMode) override {
-    if (!IsPlainFileName(name)) return BadName("append", name);
+    if (!IsPlainFileName(name)) return BadFileName("append", name);
     std::string full = Full(name);
     std::optional<Descriptor> sd;
     if (Error e = NewFileDescriptor(sd); !e.ok()) return e;
@@ -520,7 +506,7 @@ class Win32Folder final : public SecureFolder {
     if (st != 0) return NtError("open", full, st);
     Handle h(raw);
     if (GetFileType(h.get()) != FILE_TYPE_DISK) {
-      return PlainError("append", full, "not a regular file", ErrorKind::kInvalidArgument);
+      return FolderError("append", full, "not a regular file", ErrorKind::kInvalidArgument);
     }
     FILE_ATTRIBUTE_TAG_INFO tag{};
     FILE_STANDARD_INFO standard{};
@@ -529,16 +515,16 @@ class Win32Folder final : public SecureFolder {
       return SysError("stat", full, GetLastError());
     }
     if (tag.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-      return PlainError("open", full, "file is a link", ErrorKind::kIsLink);
+      return FolderError("open", full, "file is a link", ErrorKind::kIsLink);
     }
     if (standard.NumberOfLinks > 1) {
-      return PlainError("append", full, "file has other links", ErrorKind::kInvalidArgument);
+      return FolderError("append", full, "file has other links", ErrorKind::kInvalidArgument);
     }
     return WriteAll(h.get(), data, full);
   }
 
   Error Remove(std::string_view name) override {
-    if (!IsPlainFileName(name)) return BadName("remove", name);
+    if (!IsPlainFileName(name)) return BadFileName("remove", name);
     HANDLE raw = nullptr;
     NTSTATUS st = OpenRelative(h_, WideName(name), DELETE,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, kFileOpen,
@@ -593,8 +579,8 @@ class Win32Folder final : public SecureFolder {
   }
 
   Error RenameIn(std::string_view from, std::string_view to, bool replace) {
-    if (!IsPlainFileName(from)) return BadName("rename", from);
-    if (!IsPlainFileName(to)) return BadName("rename", to);
+    if (!IsPlainFileName(from)) return BadFileName("rename", from);
+    if (!IsPlainFileName(to)) return BadFileName("rename", to);
     HANDLE raw = nullptr;
     NTSTATUS st =
         OpenRelative(h_, WideName(from), DELETE,
@@ -638,7 +624,7 @@ class Win32Folders final : public Folders {
   }
 
   Error MakeFolders(const std::string& path, FileMode) override {
-    if (path.empty()) return PlainError("mkdir", path, "empty path", ErrorKind::kInvalidArgument);
+    if (path.empty()) return FolderError("mkdir", path, "empty path", ErrorKind::kInvalidArgument);
     std::size_t pos = 0;
     for (;;) {
       std::size_t next = path.find_first_of("/\\", pos + 1);
@@ -646,7 +632,7 @@ class Win32Folders final : public Folders {
       bool root = part.empty() || (part.size() == 2 && part[1] == ':');
       if (!root) {
         std::optional<std::wstring> w = text::TryUtf8ToWide(part);
-        if (!w) return BadName("mkdir", part);
+        if (!w) return BadFileName("mkdir", part);
         if (!CreateDirectoryW(w->c_str(), nullptr)) {
           DWORD code = GetLastError();
           DWORD attrs = GetFileAttributesW(w->c_str());
@@ -663,7 +649,7 @@ class Win32Folders final : public Folders {
 
   Error RemoveFile(const std::string& path) override {
     std::optional<std::wstring> w = text::TryUtf8ToWide(path);
-    if (!w) return BadName("remove", path);
+    if (!w) return BadFileName("remove", path);
     if (!DeleteFileW(w->c_str())) return SysError("remove", path, GetLastError());
     return {};
   }

@@ -39,25 +39,9 @@ case "$mode" in
     exit 64
     ;;
 esac
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the app lab needs root (network and mount namespaces, a TUN adapter)"
-  exit 77
-fi
-for f in "$app" "$plugin" "$helper" "$core" "$service"; do
-  if [ -z "$f" ] || [ ! -f "$f" ]; then
-    echo "app_e2e: missing program: '${f}'" >&2
-    exit 64
-  fi
-done
-for tool in unshare ip mount nsenter; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-if [ ! -c /dev/net/tun ]; then
-  echo "SKIP: /dev/net/tun is not available"
-  exit 77
-fi
-
 source "$(dirname "$self")/lab.sh"
+lab_preflight app_e2e "app lab" "$app" "$plugin" "$helper" "$core" "$service"
+
 if [ -z "${KORVIX_E2E_INSIDE:-}" ]; then
   for f in app plugin helper core service; do printf -v "$f" '%s' "$(readlink -f "${!f}")"; done
   [ -n "$shots" ] && shots=$(readlink -f "$shots")

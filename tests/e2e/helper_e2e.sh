@@ -52,35 +52,19 @@ case "$mode" in
     ;;
 esac
 
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the helper lab needs root (network and mount namespaces, a TUN adapter)"
-  exit 77
-fi
-for f in "$helper" "$core" "$client"; do
-  if [ -z "$f" ] || [ ! -x "$f" ]; then
-    echo "helper_e2e: missing program: '${f}'" >&2
-    exit 64
-  fi
-done
+source "$(dirname "$self")/lab.sh"
+lab_preflight helper_e2e "helper lab" "$helper" "$core" "$client"
 if [ "$mode" = recovery ] || [ "$mode" = all ]; then
   if [ -z "$short_helper" ] || [ ! -x "$short_helper" ]; then
     echo "helper_e2e: missing program: --short-helper '${short_helper}'" >&2
     exit 64
   fi
 fi
-for tool in unshare ip mount; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-if [ ! -c /dev/net/tun ]; then
-  echo "SKIP: /dev/net/tun is not available"
-  exit 77
-fi
 
 # Step into the lab's own namespaces (lab.sh). The new PID namespace makes this script its first
 # process: when it ends, for whatever reason, the kernel ends every process of the lab, and with
 # them both network namespaces. --kill-child does the same when unshare itself is killed (a CTest
 # time-out).
-source "$(dirname "$self")/lab.sh"
 if [ -z "${KORVIX_E2E_INSIDE:-}" ]; then
   for f in helper short_helper core client; do
     [ -n "${!f}" ] && printf -v "$f" '%s' "$(readlink -f "${!f}")"

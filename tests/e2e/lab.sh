@@ -1,6 +1,9 @@
 # The lab that the plug-in and app labs share, sourced by them: their own network, mount and PID
 # namespaces, private file systems, an uplink, and a root-owned install tree.
 #
+#   lab_preflight NAME WHAT FILE...
+#                             exits 77 unless root with the tools and /dev/net/tun a lab needs,
+#                             64 when one of the programs FILE is missing
 #   lab_enter SCRIPT ARG...   re-runs the script inside new namespaces (once; a no-op inside)
 #   lab_mounts                /tmp, /run, /var/run, the journal folder and /sys made private
 #   lab_uplink                a veth pair whose far end lies in a second namespace of the lab,
@@ -15,6 +18,28 @@
 
 lab=/tmp/korvix-e2e
 lab_peer_pid=""
+
+lab_preflight() {
+  local name=$1 what=$2 f tool
+  shift 2
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP: the $what needs root (network and mount namespaces, a TUN adapter)"
+    exit 77
+  fi
+  for f in "$@"; do
+    if [ -z "$f" ] || [ ! -f "$f" ]; then
+      echo "$name: missing program: '${f}'" >&2
+      exit 64
+    fi
+  done
+  for tool in unshare ip mount nsenter; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+  if [ ! -c /dev/net/tun ]; then
+    echo "SKIP: /dev/net/tun is not available"
+    exit 77
+  fi
+}
 
 lab_enter() {
   if [ -z "${KORVIX_E2E_INSIDE:-}" ]; then

@@ -32,26 +32,10 @@ if [ "$mode" != launch ]; then
   echo "use: plugin_e2e.sh launch --testhost P --plugin P --helper P --core P" >&2
   exit 64
 fi
-if [ "$(id -u)" -ne 0 ]; then
-  echo "SKIP: the plug-in lab needs root (network and mount namespaces, a TUN adapter)"
-  exit 77
-fi
-for f in "$testhost" "$plugin" "$helper" "$core"; do
-  if [ -z "$f" ] || [ ! -f "$f" ]; then
-    echo "plugin_e2e: missing program: '${f}'" >&2
-    exit 64
-  fi
-done
-for tool in unshare ip mount; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-if [ ! -c /dev/net/tun ]; then
-  echo "SKIP: /dev/net/tun is not available"
-  exit 77
-fi
+source "$(dirname "$self")/lab.sh"
+lab_preflight plugin_e2e "plug-in lab" "$testhost" "$plugin" "$helper" "$core"
 
 # The lab's own namespaces (lab.sh).
-source "$(dirname "$self")/lab.sh"
 if [ -z "${KORVIX_E2E_INSIDE:-}" ]; then
   for f in testhost plugin helper core; do printf -v "$f" '%s' "$(readlink -f "${!f}")"; done
   lab_enter "$self" "$mode" --testhost "$testhost" --plugin "$plugin" --helper "$helper" --core "$core"
