@@ -72,6 +72,16 @@ TEST(SystemTcpOwnerTable, RowsLookupAndListeners) {
   EXPECT_EQ((*listeners)[0].local, (TcpEndpoint{IpAddress::V4(127, 0, 0, 1), (*listener)->Port()}));
   if ((*listeners)[0].pid != 0) {
     EXPECT_EQ((*listeners)[0].pid, self);
+    // The listener is ours: found among our own descriptors, not another process's, and not
+    // on a port nobody listens on.
+    auto held = [&](uint16_t port, uint32_t pid) {
+      Result<bool> r = table.ListenerHeldBy(port, pid);
+      EXPECT_TRUE(r.ok()) << r.error().message();
+      return r.ok() && *r;
+    };
+    EXPECT_TRUE(held((*listener)->Port(), self));
+    EXPECT_FALSE(held((*listener)->Port(), 1));
+    EXPECT_FALSE(held(static_cast<uint16_t>((*listener)->Port() ^ 1), self));
   }
 }
 

@@ -78,6 +78,17 @@ class TcpOwnerTable {
   // The LISTEN rows on `port` whose address is a loopback or unspecified one, IPv4 and IPv6,
   // with their owners: whoever may answer a loopback connection to that port.
   virtual Result<std::vector<TcpOwnerRow>> ListenersOnPort(uint16_t port) = 0;
+  // Whether process `pid` holds one of the sockets ListenersOnPort(port) lists. Linux reads only
+  // that process's descriptors, where ListenersOnPort walks every process until each row's owner
+  // is found; this default asks ListenersOnPort.
+  virtual Result<bool> ListenerHeldBy(uint16_t port, uint32_t pid) {
+    Result<std::vector<TcpOwnerRow>> rows = ListenersOnPort(port);
+    if (!rows.ok()) return rows.error();
+    for (const TcpOwnerRow& r : *rows) {
+      if (r.pid == pid) return true;
+    }
+    return false;
+  }
 };
 
 // The running system's table. Linux asks the kernel through NETLINK_SOCK_DIAG and finds the
