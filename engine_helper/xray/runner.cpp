@@ -399,7 +399,10 @@ Error Runner::RunXray(std::string_view config) {
         // A listener the core holds itself settles it at the cost of the core's own descriptors;
         // only otherwise is every process asked who holds the port's listeners.
         if (system_table) {
-          auto held = platform::SystemTcpOwnerTable().ListenerHeldBy(port, self);
+          auto held = platform::SystemTcpOwnerTable().ListenerHeldBy(
+              {{platform::IpAddress::V4(127, 0, 0, 1), port},
+               {platform::IpAddress::V4(0, 0, 0, 0), port}},
+              self);
           if (held.ok() && *held) break;
         }
         // Only a listener of another process that is known to be one refuses the start; an

@@ -74,14 +74,18 @@ TEST(SystemTcpOwnerTable, RowsLookupAndListeners) {
     EXPECT_EQ((*listeners)[0].pid, self);
     // The listener is ours: found among our own descriptors, not another process's, and not
     // on a port nobody listens on.
-    auto held = [&](uint16_t port, uint32_t pid) {
-      Result<bool> r = table.ListenerHeldBy(port, pid);
+    const uint16_t port = (*listener)->Port();
+    auto held = [&](std::vector<TcpEndpoint> locals, uint32_t pid) {
+      Result<bool> r = table.ListenerHeldBy(locals, pid);
       EXPECT_TRUE(r.ok()) << r.error().message();
       return r.ok() && *r;
     };
-    EXPECT_TRUE(held((*listener)->Port(), self));
-    EXPECT_FALSE(held((*listener)->Port(), 1));
-    EXPECT_FALSE(held(static_cast<uint16_t>((*listener)->Port() ^ 1), self));
+    const TcpEndpoint loopback{IpAddress::V4(127, 0, 0, 1), port};
+    const TcpEndpoint any{IpAddress::V4(0, 0, 0, 0), port};
+    EXPECT_TRUE(held({any, loopback}, self));
+    EXPECT_FALSE(held({loopback}, 1));
+    EXPECT_FALSE(held({any}, self));  // the address must match exactly
+    EXPECT_FALSE(held({{loopback.address, static_cast<uint16_t>(port ^ 1)}}, self));
   }
 }
 

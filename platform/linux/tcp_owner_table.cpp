@@ -337,12 +337,15 @@ class LinuxTcpOwnerTable final : public TcpOwnerTable {
     return RowsOf(*sockets);
   }
 
-  Result<bool> ListenerHeldBy(uint16_t port, uint32_t pid) override {
+  Result<bool> ListenerHeldBy(const std::vector<TcpEndpoint>& locals, uint32_t pid) override {
     Result<std::vector<DiagSocket>> sockets = Dump(1u << kLinuxListen);
     if (!sockets.ok()) return sockets.error();
     std::unordered_set<uint64_t> wanted;
     for (const DiagSocket& s : *sockets) {
-      if (s.inode != 0 && !FilterListeners({s.row}, port).empty()) wanted.insert(s.inode);
+      const TcpEndpoint at = UnmapV4(s.row.local);
+      const bool listed = std::any_of(locals.begin(), locals.end(),
+                                      [&](const TcpEndpoint& l) { return UnmapV4(l) == at; });
+      if (s.inode != 0 && listed) wanted.insert(s.inode);
     }
     if (wanted.empty() || pid == 0) return false;
     char path[40];
