@@ -3,25 +3,42 @@
 // spawning that core with the same configuration, waiting until its SOCKS inbound accepts and
 // stopping it. Also the helper's peak resident memory while a core runs.
 //
+// The same configuration means its TUN inbound too: in the baseline the benchmark creates the
+// adapter as a core of its own would (a TUN device under the inbound's name, its descriptor handed
+// to the core), so the core brings the adapter up and adds its addresses and routes, removes them
+// again on its clean stop, and the adapter goes when the last descriptor closes. The commands
+// reach the helper through a stand-in host program that stays running (bench_helper_cycle_client),
+// so that no process start of the caller's is timed.
+//
 // Root only: the benchmark steps into a network and mount namespace of its own, where /tmp and
 // the machine-wide journal folder are fresh tmpfs mounts and the adapter lives and dies; nothing
 // on the machine is touched. It prints the ratio of the two cycles and the helper's peak RSS.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "korvix/platform/child_process.h"
 #include "korvix/platform/loopback_tcp.h"
@@ -97,9 +114,19 @@ std::string SetUpLab() {
   return "";
 }
 
-// The running helper program.
+// The running helper program, and the stand-in host program that talks to it.
 struct Helper {
   std::unique_ptr<korvix::platform::ChildProcess> child;
+  std::unique_ptr<korvix::platform::ChildProcess> client;
+
+  // The client's output lines, handed from its reader thread to Send.
+  struct Replies {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> lines;
+    bool batch_done = false;
+  };
+  std::shared_ptr<Replies> replies = std::make_shared<Replies>();
 
   std::string Start() {
     ::unlink(Record().c_str());
@@ -116,28 +143,54 @@ struct Helper {
     for (int i = 0; i < 400 && ::access(Record().c_str(), F_OK) != 0; ++i) {
       std::this_thread::sleep_for(5ms);
     }
-    if (::access(Record().c_str(), F_OK) == 0) return "";
-    child->DrainOutput(500ms);
-    return "the helper wrote no endpoint record: " + *output;
+    if (::access(Record().c_str(), F_OK) != 0) {
+      child->DrainOutput(500ms);
+      return "the helper wrote no endpoint record: " + *output;
+    }
+    ChildSpec host;
+    host.program = Bin("Korvix");
+    host.args = {Record()};
+    host.environment = korvix::platform::CurrentEnvironment();
+    host.on_line = [r = replies](std::string_view line, bool is_stderr) {
+      std::lock_guard lock(r->mu);
+      if (!is_stderr && line == ".") {
+        r->batch_done = true;
+        r->cv.notify_all();
+      } else {
+        r->lines.push_back((is_stderr ? "client: " : "") + std::string(line));
+      }
+    };
+    auto host_launched = SystemProcessLauncher().Launch(host);
+    if (!host_launched.ok()) return "launch client: " + host_launched.error().message();
+    client = std::move(host_launched.value());
+    return "";
   }
 
-  // Sends the lines through the stand-in host program; the last reply line.
+  // Sends the lines over one connection; the last reply line.
   std::string Send(const std::vector<std::string>& lines) {
-    ChildSpec spec;
-    spec.program = Bin("Korvix");
-    spec.args = {Record()};
-    spec.args.insert(spec.args.end(), lines.begin(), lines.end());
-    spec.environment = korvix::platform::CurrentEnvironment();
-    auto last = std::make_shared<std::string>();
-    spec.on_line = [last](std::string_view line, bool is_stderr) {
-      *last = (is_stderr ? "client: " : "") + std::string(line);
-    };
-    auto client = SystemProcessLauncher().Launch(spec);
-    if (!client.ok()) return "launch: " + client.error().message();
-    (*client)->CloseStdin();
-    (*client)->Wait(60s);
-    (*client)->DrainOutput(1s);
-    return *last;
+    std::string batch;
+    for (const std::string& l : lines) batch += l + "\n";
+    batch += "\n";
+    if (korvix::Error e = client->WriteStdin(batch, 5s); !e.ok()) return "client: " + e.message();
+    std::unique_lock lock(replies->mu);
+    if (!replies->cv.wait_for(lock, 60s, [&] { return replies->batch_done; })) {
+      return "client: no answer";
+    }
+    std::string last = replies->lines.empty() ? "" : replies->lines.back();
+    replies->lines.clear();
+    replies->batch_done = false;
+    return last;
+  }
+
+  void End() {
+    if (client) {
+      client->CloseStdin();
+      client->Wait(5s);
+    }
+    if (child) {
+      child->Terminate();
+      child->Wait(5s);
+    }
   }
 
   // The helper's peak and current resident memory, in KiB.
@@ -155,6 +208,8 @@ struct Helper {
 Helper* g_helper = nullptr;
 std::string g_config;  // the configuration the helper gave its core, for the baseline
 uint16_t g_socks_port = 0;
+std::string g_tun_name;                             // its TUN inbound's adapter name
+korvix::platform::EnvironmentList g_core_settings;  // the core settings it got, but the adapter's
 
 const std::string kStartLine = std::string(R"({"cmd":"start","opId":"ui-bench","shareUrl":")") +
                                kShare + R"(","routingMode":"global"})";
@@ -170,30 +225,68 @@ void BM_HelperPrepareStartStop(benchmark::State& state) {
   }
 }
 
+// The adapter a core creates for its TUN inbound: a TUN device of that name, removed when its
+// last descriptor closes. -1 on failure.
+int CreateTun(const std::string& name) {
+  int fd = ::open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  ifreq ifr{};
+  ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+  std::memcpy(ifr.ifr_name, name.data(), std::min(name.size(), sizeof(ifr.ifr_name) - 1));
+  if (::ioctl(fd, TUNSETIFF, &ifr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 void BM_CoreSpawnReadyStop(benchmark::State& state) {
   for (auto _ : state) {
+    const int tun = CreateTun(g_tun_name);
+    if (tun < 0) {
+      state.SkipWithError("cannot create the TUN adapter");
+      break;
+    }
     ChildSpec spec;
     spec.program = Bin("xray");
     spec.args = {"run", "-config", "stdin:"};
     spec.environment = korvix::platform::CurrentEnvironment();
-    spec.on_line = [](std::string_view, bool) {};
+    spec.environment.insert(spec.environment.end(), g_core_settings.begin(), g_core_settings.end());
+    spec.environment.emplace_back("xray.tun.fd", std::to_string(tun));
+    spec.environment.emplace_back("XRAY_TUN_FD", std::to_string(tun));
+    spec.inherit_fds = {tun};
+    // The core says when it took the adapter and when a step of its network side failed: a
+    // baseline without that work would not be the one defined.
+    auto attached = std::make_shared<std::atomic<bool>>(false);
+    auto failed = std::make_shared<std::atomic<bool>>(false);
+    spec.on_line = [attached, failed](std::string_view line, bool) {
+      if (line.find("tun descriptor") != std::string_view::npos &&
+          line.find("attached") != std::string_view::npos)
+        *attached = true;
+      if (line.find("network step failed") != std::string_view::npos) *failed = true;
+    };
     auto child = SystemProcessLauncher().Launch(spec);
     if (!child.ok()) {
+      ::close(tun);
       state.SkipWithError(child.error().message().c_str());
       break;
     }
     (void)(*child)->WriteStdin(g_config, 5s);
     (*child)->CloseStdin();
+    // Asked often, so that the baseline sees the core ready as soon as it is.
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    auto pause = 500us;
     while (!korvix::platform::LoopbackAccepts(g_socks_port, 200ms)) {
       if (std::chrono::steady_clock::now() > deadline || !(*child)->Alive()) break;
-      std::this_thread::sleep_for(pause);
-      pause = std::min<std::chrono::microseconds>(pause * 2, 20ms);
+      std::this_thread::sleep_for(250us);
     }
     (*child)->Terminate();
     (*child)->Wait(5s);
     (*child)->DrainOutput(500ms);
+    ::close(tun);  // the adapter goes with it
+    if (!*attached || *failed) {
+      state.SkipWithError("the core did not set up and remove its adapter's network");
+      break;
+    }
   }
 }
 
@@ -202,13 +295,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+      if (r.error_occurred) continue;
+      // With repetitions the median counts; otherwise the one run.
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
+        times[r.run_name.function_name] = r.GetAdjustedRealTime();
+        medians.insert(r.run_name.function_name);
+      } else if (r.run_type == Run::RT_Iteration && medians.count(r.run_name.function_name) == 0) {
         times[r.run_name.function_name] = r.GetAdjustedRealTime();
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> times;
+  std::set<std::string> medians;
 };
 
 // The configuration the helper's core got: asked of the core double through its record knob.
@@ -218,8 +317,7 @@ std::string CaptureConfig() {
   Helper recorder;
   if (!recorder.Start().empty()) return "";
   recorder.Send({R"({"cmd":"prepare"})", kStartLine, R"({"cmd":"stop","opId":"stop-bench"})"});
-  recorder.child->Terminate();
-  recorder.child->Wait(5s);
+  recorder.End();
   ::unsetenv("FAKECORE_RECORD");
   std::ifstream in(path);
   std::string line, run_line;
@@ -229,13 +327,28 @@ std::string CaptureConfig() {
   ::unlink(path.c_str());
   auto record = korvix::json::Parse(run_line);
   if (!record.ok() || !record->is_object() || !record->contains("config")) return "";
-  // Without the adapter's descriptor the double opens no TUN; the rest is the same.
+  // The core settings the helper handed over, but the adapter's: the baseline's core gets its own
+  // adapter's descriptor and, started on its own, removes what it added when it stops.
+  if (record->contains("env") && (*record)["env"].is_object()) {
+    for (const auto& [name, value] : (*record)["env"].items()) {
+      const bool core_setting = name.rfind("xray.", 0) == 0 || name.rfind("XRAY_", 0) == 0;
+      const bool adapter =
+          name.find("tun") != std::string::npos || name.find("TUN") != std::string::npos;
+      if (core_setting && !adapter && value.is_string()) {
+        g_core_settings.emplace_back(name, value.get<std::string>());
+      }
+    }
+  }
   std::string config = (*record)["config"].get<std::string>();
   auto parsed = korvix::json::Parse(config);
   if (parsed.ok() && parsed->contains("inbounds")) {
     for (const auto& in : (*parsed)["inbounds"]) {
       if (in.value("protocol", "") == "socks" && in.contains("port") && in["port"].is_number()) {
         g_socks_port = static_cast<uint16_t>(in["port"].get<double>());
+      }
+      if (in.value("protocol", "") == "tun" && in.contains("settings") &&
+          in["settings"].is_object()) {
+        g_tun_name = in["settings"].value("name", std::string());
       }
     }
   }
@@ -252,7 +365,7 @@ int main(int argc, char** argv) {
   }
   // A first helper run shows the configuration its core gets; then the measured helper starts.
   g_config = CaptureConfig();
-  if (g_config.empty() || g_socks_port == 0) {
+  if (g_config.empty() || g_socks_port == 0 || g_tun_name.empty()) {
     std::printf("could not capture the core's configuration\n");
     return 1;
   }
@@ -264,9 +377,11 @@ int main(int argc, char** argv) {
   g_helper = &helper;
   benchmark::RegisterBenchmark("BM_HelperPrepareStartStop", BM_HelperPrepareStartStop)
       ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
       ->MinTime(2.0);
   benchmark::RegisterBenchmark("BM_CoreSpawnReadyStop", BM_CoreSpawnReadyStop)
       ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
       ->MinTime(2.0);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
@@ -283,8 +398,7 @@ int main(int argc, char** argv) {
   }
   std::printf("helper with a core running (%s): peak RSS %.2f MiB, RSS %.2f MiB (goal <= 8 MiB)\n",
               running.c_str(), hwm / 1024.0, rss / 1024.0);
-  helper.child->Terminate();
-  helper.child->Wait(5s);
+  helper.End();
   benchmark::Shutdown();
   return 0;
 }

@@ -372,10 +372,13 @@ Error Runner::RunXray(std::string_view config) {
   const auto settle = std::min(options_.start_budget, std::chrono::milliseconds(300));
   auto accepts = options_.port_accepts ? options_.port_accepts : platform::LoopbackAccepts;
   auto listeners = options_.port_listeners;
-  if (!listeners && !options_.port_accepts) listeners = SystemPortListeners;
+  const bool system_table = !listeners && !options_.port_accepts;
+  if (system_table) listeners = SystemPortListeners;
   const auto deadline = started + options_.start_budget;
-  constexpr std::chrono::microseconds kFirstPause{500};
-  constexpr std::chrono::microseconds kMaxPause{20000};
+  // A refused loopback connect costs some microseconds: asking every millisecond sees the core
+  // ready within a millisecond of its listening, at no cost worth counting.
+  constexpr std::chrono::microseconds kFirstPause{250};
+  constexpr std::chrono::microseconds kMaxPause{1000};
   std::chrono::microseconds pause = kFirstPause;
   while (true) {
     if (!child->Alive()) {
@@ -392,10 +395,19 @@ Error Runner::RunXray(std::string_view config) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (port != 0) {
       if (accepts(port, std::clamp(left, 1ms, 200ms)) && child->Alive()) {
+        const uint32_t self = static_cast<uint32_t>(child->Pid());
+        // A listener the core holds itself settles it at the cost of the core's own descriptors;
+        // only otherwise is every process asked who holds the port's listeners.
+        if (system_table) {
+          auto held = platform::SystemTcpOwnerTable().ListenerHeldBy(
+              {{platform::IpAddress::V4(127, 0, 0, 1), port},
+               {platform::IpAddress::V4(0, 0, 0, 0), port}},
+              self);
+          if (held.ok() && *held) break;
+        }
         // Only a listener of another process that is known to be one refuses the start; an
         // owner the table cannot name (or a table that cannot be read) counts as the core's.
         std::vector<uint32_t> owners = listeners ? listeners(port) : std::vector<uint32_t>{};
-        const uint32_t self = static_cast<uint32_t>(child->Pid());
         bool foreign =
             !owners.empty() && std::none_of(owners.begin(), owners.end(),
                                             [&](uint32_t pid) { return pid == self || pid == 0; });
@@ -410,8 +422,8 @@ Error Runner::RunXray(std::string_view config) {
       EndChild(*child);
       return Error::New("core not ready within " + Ms(options_.start_budget), ErrorKind::kTimeout);
     }
-    // A core listens within milliseconds of its start: ask again soon, then less often, so that
-    // readiness is seen without a fixed wait and without a tight loop.
+    // A core listens within milliseconds of its start (after its adapter's set-up): ask again
+    // soon, so that readiness is seen without a fixed wait and without a tight loop.
     std::this_thread::sleep_for(std::min(
         std::chrono::duration_cast<std::chrono::microseconds>(deadline - Clock::now()), pause));
     pause = std::min<std::chrono::microseconds>(pause * 2, kMaxPause);

@@ -72,6 +72,20 @@ TEST(SystemTcpOwnerTable, RowsLookupAndListeners) {
   EXPECT_EQ((*listeners)[0].local, (TcpEndpoint{IpAddress::V4(127, 0, 0, 1), (*listener)->Port()}));
   if ((*listeners)[0].pid != 0) {
     EXPECT_EQ((*listeners)[0].pid, self);
+    // The listener is ours: found among our own descriptors, not another process's, and not
+    // on a port nobody listens on.
+    const uint16_t port = (*listener)->Port();
+    auto held = [&](std::vector<TcpEndpoint> locals, uint32_t pid) {
+      Result<bool> r = table.ListenerHeldBy(locals, pid);
+      EXPECT_TRUE(r.ok()) << r.error().message();
+      return r.ok() && *r;
+    };
+    const TcpEndpoint loopback{IpAddress::V4(127, 0, 0, 1), port};
+    const TcpEndpoint any{IpAddress::V4(0, 0, 0, 0), port};
+    EXPECT_TRUE(held({any, loopback}, self));
+    EXPECT_FALSE(held({loopback}, 1));
+    EXPECT_FALSE(held({any}, self));  // the address must match exactly
+    EXPECT_FALSE(held({{loopback.address, static_cast<uint16_t>(port ^ 1)}}, self));
   }
 }
 

@@ -336,6 +336,37 @@ class LinuxTcpOwnerTable final : public TcpOwnerTable {
     ResolveFirstHolders(*sockets);
     return RowsOf(*sockets);
   }
+
+  Result<bool> ListenerHeldBy(const std::vector<TcpEndpoint>& locals, uint32_t pid) override {
+    Result<std::vector<DiagSocket>> sockets = Dump(1u << kLinuxListen);
+    if (!sockets.ok()) return sockets.error();
+    std::unordered_set<uint64_t> wanted;
+    for (const DiagSocket& s : *sockets) {
+      const TcpEndpoint at = UnmapV4(s.row.local);
+      const bool listed = std::any_of(locals.begin(), locals.end(),
+                                      [&](const TcpEndpoint& l) { return UnmapV4(l) == at; });
+      if (s.inode != 0 && listed) wanted.insert(s.inode);
+    }
+    if (wanted.empty() || pid == 0) return false;
+    char path[40];
+    std::snprintf(path, sizeof(path), "/proc/%u/fd", pid);
+    Fd dir(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return false;  // gone, or not ours to read
+    alignas(dirent64) char fds[16 * 1024];
+    char link[64];
+    while (true) {
+      const ssize_t n = ::getdents64(dir.get(), fds, sizeof(fds));
+      if (n <= 0) return false;
+      for (ssize_t k = 0; k < n;) {
+        const auto* fe = reinterpret_cast<const dirent64*>(fds + k);
+        k += fe->d_reclen;
+        if (fe->d_name[0] == '.') continue;
+        const ssize_t len = ::readlinkat(dir.get(), fe->d_name, link, sizeof(link));
+        if (len < 0) continue;
+        if (wanted.count(SocketInode(link, len)) != 0) return true;
+      }
+    }
+  }
 };
 
 }  // namespace

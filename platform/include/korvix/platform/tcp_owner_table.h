@@ -61,6 +61,9 @@ struct TcpConnectionOwner {
   std::vector<uint32_t> holders;
 };
 
+// `e` with an IPv4-mapped IPv6 address turned into the IPv4 address it maps.
+TcpEndpoint UnmapV4(const TcpEndpoint& e);
+
 class TcpOwnerTable {
  public:
   virtual ~TcpOwnerTable() = default;
@@ -78,14 +81,25 @@ class TcpOwnerTable {
   // The LISTEN rows on `port` whose address is a loopback or unspecified one, IPv4 and IPv6,
   // with their owners: whoever may answer a loopback connection to that port.
   virtual Result<std::vector<TcpOwnerRow>> ListenersOnPort(uint16_t port) = 0;
+
+  // Whether process `pid` holds a LISTEN socket bound to exactly one of `locals`. Linux reads
+  // only that process's descriptors, where ListenersOnPort walks every process until each row's
+  // owner is found; this default asks ListenersOnPort.
+  virtual Result<bool> ListenerHeldBy(const std::vector<TcpEndpoint>& locals, uint32_t pid) {
+    for (const TcpEndpoint& local : locals) {
+      Result<std::vector<TcpOwnerRow>> rows = ListenersOnPort(local.port);
+      if (!rows.ok()) return rows.error();
+      for (const TcpOwnerRow& r : *rows) {
+        if (r.pid == pid && UnmapV4(r.local) == UnmapV4(local)) return true;
+      }
+    }
+    return false;
+  }
 };
 
 // The running system's table. Linux asks the kernel through NETLINK_SOCK_DIAG and finds the
 // processes that hold a socket through /proc/<pid>/fd.
 TcpOwnerTable& SystemTcpOwnerTable();
-
-// `e` with an IPv4-mapped IPv6 address turned into the IPv4 address it maps.
-TcpEndpoint UnmapV4(const TcpEndpoint& e);
 
 // Rows of `rows` that ListenersOnPort(port) returns, in order (for backends and fakes).
 std::vector<TcpOwnerRow> FilterListeners(const std::vector<TcpOwnerRow>& rows, uint16_t port);
