@@ -68,9 +68,9 @@ TEST(MethodChannel, AnswersTravelAsEnvelopes) {
   size_t reply_size = 99;
   bool replied = false;
   uint8_t junk[] = {3, 1, 0, 0, 0};
-  vc.engine_messenger()->Send("ch", junk, sizeof junk, [&](const uint8_t*, size_t n) {
+  vc.engine_messenger()->Send("ch", junk, sizeof junk, [&](std::vector<uint8_t> reply) {
     replied = true;
-    reply_size = n;
+    reply_size = reply.size();
   });
   EXPECT_TRUE(replied);
   EXPECT_EQ(reply_size, 0u);
