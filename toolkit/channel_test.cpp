@@ -76,6 +76,22 @@ TEST(MethodChannel, AnswersTravelAsEnvelopes) {
   EXPECT_EQ(reply_size, 0u);
 }
 
+// The byte list of an answer refers to the reply's bytes, which live on after the channel, its
+// messenger and the call are gone.
+TEST(MethodChannel, AByteListAnswerKeepsTheReplyAlive) {
+  auto got = std::make_shared<std::vector<Captured>>();
+  {
+    ViewController vc(nullptr, std::make_shared<FakeWindowMessages>());
+    MethodChannel channel(vc.engine_messenger(), "ch");
+    channel.SetMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> r) {
+      r->Success(EncodableValue(std::vector<uint8_t>(70000, 5)));
+    });
+    channel.InvokeMethod("body", EncodableValue(), Capture(got));
+  }
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_TRUE((*got)[0].value == EncodableValue(std::vector<uint8_t>(70000, 5)));
+}
+
 TEST(ViewController, OwnsPluginsAndOrdersDelegates) {
   std::vector<std::string> log;
   struct Logged : Plugin {

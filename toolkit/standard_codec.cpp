@@ -381,8 +381,9 @@ bool ReadValue(Reader& r, EncodableValue& out, int depth) {
       for (size_t i = 0; i < n; ++i) {
         EncodableValue k, v;
         if (!ReadValue(r, k, depth + 1) || !ReadValue(r, v, depth + 1)) return false;
-        // A repeated key keeps its last value, as a map assignment would.
-        map.insert_or_assign(std::move(k), std::move(v));
+        // A repeated key keeps its last value, as a map assignment would. Keys arrive in order
+        // when this codec wrote them, so the end is tried first.
+        map.insert_or_assign(map.end(), std::move(k), std::move(v));
       }
       out = EncodableValue(std::move(map));
       return true;
