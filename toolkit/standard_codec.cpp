@@ -365,9 +365,7 @@ bool ReadValue(Reader& r, EncodableValue& out, int depth) {
       EncodableList list;
       list.reserve(n);
       for (size_t i = 0; i < n; ++i) {
-        EncodableValue e;
-        if (!ReadValue(r, e, depth + 1)) return false;
-        list.push_back(std::move(e));
+        if (!ReadValue(r, list.emplace_back(), depth + 1)) return false;
       }
       out = EncodableValue(std::move(list));
       return true;
@@ -379,11 +377,12 @@ bool ReadValue(Reader& r, EncodableValue& out, int depth) {
       if (n > r.remaining() / 2) return r.Fail("map longer than input");
       EncodableMap map;
       for (size_t i = 0; i < n; ++i) {
-        EncodableValue k, v;
-        if (!ReadValue(r, k, depth + 1) || !ReadValue(r, v, depth + 1)) return false;
-        // A repeated key keeps its last value, as a map assignment would. Keys arrive in order
-        // when this codec wrote them, so the end is tried first.
-        map.insert_or_assign(map.end(), std::move(k), std::move(v));
+        EncodableValue k;
+        if (!ReadValue(r, k, depth + 1)) return false;
+        // Keys arrive in order when this codec wrote them, so the end is tried first. The value
+        // is read into its entry; a repeated key keeps its last value, as an assignment would.
+        auto entry = map.try_emplace(map.end(), std::move(k));
+        if (!ReadValue(r, entry->second, depth + 1)) return false;
       }
       out = EncodableValue(std::move(map));
       return true;
