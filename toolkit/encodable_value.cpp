@@ -44,7 +44,9 @@ ByteList::ByteList(std::vector<uint8_t> bytes) {
 
 ByteList ByteList::CopyOf(const uint8_t* data, size_t size) {
   if (size == 0) return ByteList();
-  return ByteList(std::vector<uint8_t>(data, data + size));
+  auto owned = std::make_shared<const std::vector<uint8_t>>(data, data + size);
+  const uint8_t* bytes = owned->data();
+  return ByteList(std::move(owned), bytes, size);
 }
 
 bool operator==(const ByteList& a, const ByteList& b) {
