@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace korvix::toolkit {
 
 // Answers one message; may be called later, but only on the platform thread. An empty reply
-// (size 0) means that nothing handles the message.
-using BinaryReply = std::function<void(const uint8_t* reply, size_t size)>;
+// means that nothing handles the message. The reply's bytes are handed over, so that the receiver
+// can keep them instead of copying what it decodes from them.
+using BinaryReply = std::function<void(std::vector<uint8_t> reply)>;
 using BinaryMessageHandler =
     std::function<void(const uint8_t* message, size_t size, BinaryReply reply)>;
 

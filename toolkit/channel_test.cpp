@@ -68,12 +68,28 @@ TEST(MethodChannel, AnswersTravelAsEnvelopes) {
   size_t reply_size = 99;
   bool replied = false;
   uint8_t junk[] = {3, 1, 0, 0, 0};
-  vc.engine_messenger()->Send("ch", junk, sizeof junk, [&](const uint8_t*, size_t n) {
+  vc.engine_messenger()->Send("ch", junk, sizeof junk, [&](std::vector<uint8_t> reply) {
     replied = true;
-    reply_size = n;
+    reply_size = reply.size();
   });
   EXPECT_TRUE(replied);
   EXPECT_EQ(reply_size, 0u);
+}
+
+// The byte list of an answer refers to the reply's bytes, which live on after the channel, its
+// messenger and the call are gone.
+TEST(MethodChannel, AByteListAnswerKeepsTheReplyAlive) {
+  auto got = std::make_shared<std::vector<Captured>>();
+  {
+    ViewController vc(nullptr, std::make_shared<FakeWindowMessages>());
+    MethodChannel channel(vc.engine_messenger(), "ch");
+    channel.SetMethodCallHandler([](const MethodCall&, std::unique_ptr<MethodResult> r) {
+      r->Success(EncodableValue(std::vector<uint8_t>(70000, 5)));
+    });
+    channel.InvokeMethod("body", EncodableValue(), Capture(got));
+  }
+  ASSERT_EQ(got->size(), 1u);
+  EXPECT_TRUE((*got)[0].value == EncodableValue(std::vector<uint8_t>(70000, 5)));
 }
 
 TEST(ViewController, OwnsPluginsAndOrdersDelegates) {

@@ -1,5 +1,6 @@
 #include "toolkit/encodable_value.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace korvix::toolkit {
@@ -31,6 +32,30 @@ bool LessVector(const std::vector<T>& a, const std::vector<T>& b) {
 }
 
 }  // namespace
+
+ByteList::ByteList(std::vector<uint8_t> bytes) {
+  if (bytes.empty()) return;
+  // Moving a vector keeps its storage where it is, so the pointer taken here stays valid.
+  auto owned = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+  data_ = owned->data();
+  size_ = owned->size();
+  owner_ = std::move(owned);
+}
+
+ByteList ByteList::CopyOf(const uint8_t* data, size_t size) {
+  if (size == 0) return ByteList();
+  auto owned = std::make_shared<const std::vector<uint8_t>>(data, data + size);
+  const uint8_t* bytes = owned->data();
+  return ByteList(std::move(owned), bytes, size);
+}
+
+bool operator==(const ByteList& a, const ByteList& b) {
+  return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data_, b.data_, a.size_) == 0);
+}
+
+bool operator<(const ByteList& a, const ByteList& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
 
 bool operator<(const EncodableValue& a, const EncodableValue& b) {
   if (a.index() != b.index()) return a.index() < b.index();

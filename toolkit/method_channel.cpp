@@ -20,10 +20,10 @@ class EnvelopeResult : public MethodResult {
   void NotImplementedInternal() override { Send({}); }
 
  private:
-  void Send(const std::vector<uint8_t>& bytes) {
+  void Send(std::vector<uint8_t> bytes) {
     BinaryReply reply = std::move(reply_);
     reply_ = nullptr;
-    if (reply) reply(bytes.data(), bytes.size());
+    if (reply) reply(std::move(bytes));
   }
   BinaryReply reply_;
 };
@@ -41,15 +41,15 @@ void MethodChannel::SetMethodCallHandler(MethodCallHandler handler) const {
         auto call = StandardMethodCodec::DecodeMethodCall(message, size);
         if (!call.ok()) {
           // Nothing here can answer a call it cannot read.
-          if (reply) reply(nullptr, 0);
+          if (reply) reply({});
           return;
         }
         (*shared)(*call.value, std::make_unique<EnvelopeResult>(std::move(reply)));
       });
 }
 
-bool DeliverEnvelope(const uint8_t* reply, size_t size, MethodResult& result) {
-  auto decoded = StandardMethodCodec::DecodeEnvelope(reply, size);
+bool DeliverEnvelope(std::vector<uint8_t> reply, MethodResult& result) {
+  auto decoded = StandardMethodCodec::DecodeEnvelope(std::move(reply));
   if (!decoded.ok()) {
     result.Error("decode_failed", decoded.error);
     return false;
@@ -77,8 +77,8 @@ void MethodChannel::InvokeMethod(const std::string& method, const EncodableValue
                                  std::unique_ptr<MethodResult> result) const {
   auto bytes = StandardMethodCodec::EncodeMethodCall(MethodCall{method, arguments});
   std::shared_ptr<MethodResult> shared(std::move(result));
-  messenger_->Send(name_, bytes.data(), bytes.size(), [shared](const uint8_t* reply, size_t size) {
-    if (shared) DeliverEnvelope(reply, size, *shared);
+  messenger_->Send(name_, bytes.data(), bytes.size(), [shared](std::vector<uint8_t> reply) {
+    if (shared) DeliverEnvelope(std::move(reply), *shared);
   });
 }
 

@@ -35,7 +35,8 @@ class MethodChannel {
 };
 
 // Turns one encoded reply envelope into the matching call on `result`; false when the bytes
-// are not a valid envelope (the result is then answered with the error "decode_failed").
-bool DeliverEnvelope(const uint8_t* reply, size_t size, MethodResult& result);
+// are not a valid envelope (the result is then answered with the error "decode_failed"). Byte
+// lists in the value refer to `reply`'s bytes.
+bool DeliverEnvelope(std::vector<uint8_t> reply, MethodResult& result);
 
 }  // namespace korvix::toolkit

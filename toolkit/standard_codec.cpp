@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <type_traits>
 
 namespace korvix::toolkit {
@@ -94,8 +95,9 @@ void Align(std::vector<uint8_t>& out, size_t alignment) {
   if (mod != 0) out.insert(out.end(), alignment - mod, 0);
 }
 
-template <class T>
-void PutTypedList(std::vector<uint8_t>& out, Type type, const std::vector<T>& list) {
+template <class List>
+void PutTypedList(std::vector<uint8_t>& out, Type type, const List& list) {
+  using T = typename List::value_type;
   out.push_back(type);
   PutSize(out, list.size());
   if constexpr (sizeof(T) > 1) Align(out, sizeof(T));
@@ -124,7 +126,7 @@ void EncodeValue(const EncodableValue& value, std::vector<uint8_t>& out) {
           out.push_back(kString);
           PutSize(out, v.size());
           PutBytes(out, v.data(), v.size());
-        } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
+        } else if constexpr (std::is_same_v<T, ByteList>) {
           PutTypedList(out, kUInt8List, v);
         } else if constexpr (std::is_same_v<T, std::vector<int32_t>>) {
           PutTypedList(out, kInt32List, v);
@@ -205,17 +207,19 @@ class UnalignedIterator {
 
 template <class T>
 std::vector<T> ListFromBytes(const uint8_t* p, size_t n) {
-  if constexpr (sizeof(T) == 1) {
-    return std::vector<T>(p, p + n);
-  } else {
-    return std::vector<T>(UnalignedIterator<T>(p), UnalignedIterator<T>(p + n * sizeof(T)));
-  }
+  return std::vector<T>(UnalignedIterator<T>(p), UnalignedIterator<T>(p + n * sizeof(T)));
 }
 
-// Bounds-checked reader over one buffer. Every read checks the remaining length first.
+// Bounds-checked reader over one buffer. Every read checks the remaining length first. With an
+// owner, the buffer outlives the reader and byte lists refer to it; without, they are copied.
 class Reader {
  public:
-  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  Reader(const uint8_t* data, size_t size, std::shared_ptr<const void> owner = nullptr)
+      : data_(data), size_(size), owner_(std::move(owner)) {}
+
+  ByteList ByteListAt(const uint8_t* p, size_t n) const {
+    return owner_ ? ByteList(owner_, p, n) : ByteList::CopyOf(p, n);
+  }
 
   size_t pos() const { return pos_; }
   size_t remaining() const { return size_ - pos_; }
@@ -277,6 +281,7 @@ class Reader {
  private:
   const uint8_t* data_;
   size_t size_;
+  std::shared_ptr<const void> owner_;
   size_t pos_ = 0;
   std::string error_;
 };
@@ -292,7 +297,11 @@ bool ReadTypedList(Reader& r, EncodableValue& out) {
   if (n > r.remaining() / sizeof(T)) return r.Fail("list longer than input");
   const uint8_t* p = nullptr;
   if (!r.Bytes(n * sizeof(T), p)) return false;
-  out = EncodableValue(ListFromBytes<T>(p, n));
+  if constexpr (sizeof(T) == 1) {
+    out = EncodableValue(r.ByteListAt(p, n));
+  } else {
+    out = EncodableValue(ListFromBytes<T>(p, n));
+  }
   return true;
 }
 
@@ -356,9 +365,7 @@ bool ReadValue(Reader& r, EncodableValue& out, int depth) {
       EncodableList list;
       list.reserve(n);
       for (size_t i = 0; i < n; ++i) {
-        EncodableValue e;
-        if (!ReadValue(r, e, depth + 1)) return false;
-        list.push_back(std::move(e));
+        if (!ReadValue(r, list.emplace_back(), depth + 1)) return false;
       }
       out = EncodableValue(std::move(list));
       return true;
@@ -370,10 +377,12 @@ bool ReadValue(Reader& r, EncodableValue& out, int depth) {
       if (n > r.remaining() / 2) return r.Fail("map longer than input");
       EncodableMap map;
       for (size_t i = 0; i < n; ++i) {
-        EncodableValue k, v;
-        if (!ReadValue(r, k, depth + 1) || !ReadValue(r, v, depth + 1)) return false;
-        // A repeated key keeps its last value, as a map assignment would.
-        map.insert_or_assign(std::move(k), std::move(v));
+        EncodableValue k;
+        if (!ReadValue(r, k, depth + 1)) return false;
+        // Keys arrive in order when this codec wrote them, so the end is tried first. The value
+        // is read into its entry; a repeated key keeps its last value, as an assignment would.
+        auto entry = map.try_emplace(map.end(), std::move(k));
+        if (!ReadValue(r, entry->second, depth + 1)) return false;
       }
       out = EncodableValue(std::move(map));
       return true;
@@ -390,6 +399,57 @@ Decoded<T> Failure(const std::string& text) {
   return d;
 }
 
+Decoded<EncodableValue> DecodeMessage(Reader r) {
+  if (r.AtEnd()) return Failure<EncodableValue>("empty message");
+  EncodableValue v;
+  if (!ReadValue(r, v, 0)) return Failure<EncodableValue>(r.error());
+  if (!r.AtEnd()) {
+    r.Fail("trailing bytes");
+    return Failure<EncodableValue>(r.error());
+  }
+  Decoded<EncodableValue> d;
+  d.value = std::move(v);
+  return d;
+}
+
+Decoded<MethodReply> DecodeEnvelopeFrom(Reader r) {
+  Decoded<MethodReply> d;
+  MethodReply reply;
+  if (r.AtEnd()) {
+    d.value = reply;  // not implemented
+    return d;
+  }
+  uint8_t flag = 0;
+  r.Byte(flag);
+  if (flag == 0) {
+    reply.kind = MethodReply::Kind::kSuccess;
+    if (!ReadValue(r, reply.value, 0)) return Failure<MethodReply>(r.error());
+  } else if (flag == 1) {
+    reply.kind = MethodReply::Kind::kError;
+    EncodableValue code, message;
+    if (!ReadValue(r, code, 0) || !ReadValue(r, message, 0)) return Failure<MethodReply>(r.error());
+    if (!code.Is<std::string>()) return Failure<MethodReply>("error code is not a text");
+    if (!message.IsNull() && !message.Is<std::string>())
+      return Failure<MethodReply>("error message is not a text");
+    reply.code = code.Get<std::string>();
+    if (auto* m = message.GetIf<std::string>()) reply.message = *m;
+    if (!r.AtEnd() && !ReadValue(r, reply.value, 0)) return Failure<MethodReply>(r.error());
+  } else {
+    return Failure<MethodReply>("unknown envelope flag " + std::to_string(flag));
+  }
+  if (!r.AtEnd()) {
+    r.Fail("trailing bytes");
+    return Failure<MethodReply>(r.error());
+  }
+  d.value = std::move(reply);
+  return d;
+}
+
+// Keeps a buffer alive for the byte lists decoded from it; moving the vector in copies no byte.
+std::shared_ptr<const std::vector<uint8_t>> Own(std::vector<uint8_t>&& bytes) {
+  return std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+}
+
 }  // namespace
 
 void StandardMessageCodec::EncodeTo(const EncodableValue& value, std::vector<uint8_t>& out) {
@@ -403,17 +463,12 @@ std::vector<uint8_t> StandardMessageCodec::Encode(const EncodableValue& value) {
 }
 
 Decoded<EncodableValue> StandardMessageCodec::Decode(const uint8_t* data, size_t size) {
-  if (size == 0) return Failure<EncodableValue>("empty message");
-  Reader r(data, size);
-  EncodableValue v;
-  if (!ReadValue(r, v, 0)) return Failure<EncodableValue>(r.error());
-  if (!r.AtEnd()) {
-    r.Fail("trailing bytes");
-    return Failure<EncodableValue>(r.error());
-  }
-  Decoded<EncodableValue> d;
-  d.value = std::move(v);
-  return d;
+  return DecodeMessage(Reader(data, size));
+}
+
+Decoded<EncodableValue> StandardMessageCodec::Decode(std::vector<uint8_t>&& bytes) {
+  auto owned = Own(std::move(bytes));
+  return DecodeMessage(Reader(owned->data(), owned->size(), owned));
 }
 
 std::vector<uint8_t> StandardMethodCodec::EncodeMethodCall(const MethodCall& call) {
@@ -454,37 +509,13 @@ std::vector<uint8_t> StandardMethodCodec::EncodeErrorEnvelope(const std::string&
 }
 
 Decoded<MethodReply> StandardMethodCodec::DecodeEnvelope(const uint8_t* data, size_t size) {
-  Decoded<MethodReply> d;
-  MethodReply reply;
-  if (size == 0) {
-    d.value = reply;  // not implemented
-    return d;
-  }
-  Reader r(data, size);
-  uint8_t flag = 0;
-  r.Byte(flag);
-  if (flag == 0) {
-    reply.kind = MethodReply::Kind::kSuccess;
-    if (!ReadValue(r, reply.value, 0)) return Failure<MethodReply>(r.error());
-  } else if (flag == 1) {
-    reply.kind = MethodReply::Kind::kError;
-    EncodableValue code, message;
-    if (!ReadValue(r, code, 0) || !ReadValue(r, message, 0)) return Failure<MethodReply>(r.error());
-    if (!code.Is<std::string>()) return Failure<MethodReply>("error code is not a text");
-    if (!message.IsNull() && !message.Is<std::string>())
-      return Failure<MethodReply>("error message is not a text");
-    reply.code = code.Get<std::string>();
-    if (auto* m = message.GetIf<std::string>()) reply.message = *m;
-    if (!r.AtEnd() && !ReadValue(r, reply.value, 0)) return Failure<MethodReply>(r.error());
-  } else {
-    return Failure<MethodReply>("unknown envelope flag " + std::to_string(flag));
-  }
-  if (!r.AtEnd()) {
-    r.Fail("trailing bytes");
-    return Failure<MethodReply>(r.error());
-  }
-  d.value = std::move(reply);
-  return d;
+  return DecodeEnvelopeFrom(Reader(data, size));
+}
+
+Decoded<MethodReply> StandardMethodCodec::DecodeEnvelope(std::vector<uint8_t>&& bytes) {
+  if (bytes.empty()) return DecodeEnvelopeFrom(Reader(nullptr, 0));
+  auto owned = Own(std::move(bytes));
+  return DecodeEnvelopeFrom(Reader(owned->data(), owned->size(), owned));
 }
 
 }  // namespace korvix::toolkit

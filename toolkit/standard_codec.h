@@ -31,11 +31,13 @@ class StandardMessageCodec {
 
   static std::vector<uint8_t> Encode(const EncodableValue& value);
   static void EncodeTo(const EncodableValue& value, std::vector<uint8_t>& out);
-  // Decodes exactly one value that spans the whole buffer.
+  // Decodes exactly one value that spans the whole buffer. Byte lists are copied out of a buffer
+  // that is only lent; a buffer handed over is kept, and the byte lists refer to its bytes.
   static Decoded<EncodableValue> Decode(const uint8_t* data, size_t size);
   static Decoded<EncodableValue> Decode(const std::vector<uint8_t>& bytes) {
     return Decode(bytes.data(), bytes.size());
   }
+  static Decoded<EncodableValue> Decode(std::vector<uint8_t>&& bytes);
 };
 
 struct MethodCall {
@@ -61,8 +63,10 @@ class StandardMethodCodec {
   static std::vector<uint8_t> EncodeErrorEnvelope(const std::string& code,
                                                   const std::string& message,
                                                   const EncodableValue* details);
-  // An empty buffer is the not-implemented reply.
+  // An empty buffer is the not-implemented reply. As with a message, a buffer handed over is
+  // kept for the byte lists that refer to it.
   static Decoded<MethodReply> DecodeEnvelope(const uint8_t* data, size_t size);
+  static Decoded<MethodReply> DecodeEnvelope(std::vector<uint8_t>&& bytes);
 };
 
 }  // namespace korvix::toolkit

@@ -139,6 +139,72 @@ TEST(StandardMessageCodec, RejectsTruncatedAndCorruptInput) {
   EXPECT_TRUE(StandardMessageCodec::Decode(ok_list).ok());
 }
 
+// A byte list decoded from a buffer handed to the decoder refers to that buffer and keeps it alive
+// once the rest of the decoded value is gone; one decoded from a lent buffer is a copy.
+TEST(StandardMessageCodec, ByteListsOfAHandedOverBufferReferToIt) {
+  const Bytes body(300, 0xab);
+  const EncodableValue reply(EncodableMap{{EncodableValue("bodyBytes"), EncodableValue(body)},
+                                          {EncodableValue("empty"), EncodableValue(Bytes{})}});
+  auto body_of = [](const EncodableValue& v) -> const ByteList& {
+    return v.Get<EncodableMap>().at(EncodableValue("bodyBytes")).Get<ByteList>();
+  };
+  auto inside = [](const ByteList& list, const uint8_t* base, size_t size) {
+    return list.data() >= base && list.data() + list.size() <= base + size;
+  };
+
+  Bytes message = StandardMessageCodec::Encode(reply);
+  const uint8_t* base = message.data();
+  const size_t size = message.size();
+  auto lent = StandardMessageCodec::Decode(message);
+  ASSERT_TRUE(lent.ok());
+  EXPECT_FALSE(inside(body_of(*lent.value), base, size));
+  EncodableValue kept;
+  {
+    auto owned = StandardMessageCodec::Decode(std::move(message));
+    ASSERT_TRUE(owned.ok()) << owned.error;
+    EXPECT_TRUE(*owned.value == *lent.value);
+    EXPECT_TRUE(inside(body_of(*owned.value), base, size));
+    kept = owned.value->Get<EncodableMap>().at(EncodableValue("bodyBytes"));
+  }
+  EXPECT_TRUE(inside(kept.Get<ByteList>(), base, size));
+  EXPECT_EQ(kept.Get<ByteList>().ToVector(), body);
+
+  // Envelopes: a success value and error details alike.
+  for (Bytes envelope : {StandardMethodCodec::EncodeSuccessEnvelope(&reply),
+                         StandardMethodCodec::EncodeErrorEnvelope("c", "m", &reply)}) {
+    const uint8_t* at = envelope.data();
+    const size_t n = envelope.size();
+    auto e = StandardMethodCodec::DecodeEnvelope(std::move(envelope));
+    ASSERT_TRUE(e.ok()) << e.error;
+    EXPECT_TRUE(e.value->value == reply);
+    EXPECT_TRUE(inside(body_of(e.value->value), at, n));
+  }
+  auto empty = StandardMethodCodec::DecodeEnvelope(Bytes{});
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty.value->kind, MethodReply::Kind::kNotImplemented);
+  // The bounds are checked the same way.
+  auto cut = StandardMessageCodec::Decode(Bytes{8, 5, 1, 2});
+  EXPECT_FALSE(cut.ok());
+  EXPECT_NE(cut.error.find("list longer than input"), std::string::npos) << cut.error;
+}
+
+TEST(EncodableValue, ByteListsCompareByTheirBytes) {
+  auto in_place = StandardMessageCodec::Decode(StandardMessageCodec::Encode(Bytes{1, 2}));
+  ASSERT_TRUE(in_place.ok());
+  const EncodableMap map{{EncodableValue(Bytes{1, 2}), EncodableValue("own")}};
+  EXPECT_EQ(map.count(*in_place.value), 1u);
+  EXPECT_TRUE(*in_place.value == EncodableValue(Bytes{1, 2}));
+  EXPECT_TRUE(*in_place.value != EncodableValue(Bytes{1, 3}));
+  EXPECT_TRUE(EncodableValue(Bytes{1}) < EncodableValue(Bytes{1, 0}));
+  EXPECT_TRUE(EncodableValue(Bytes{1, 0}) < EncodableValue(Bytes{2}));
+  EXPECT_FALSE(EncodableValue(Bytes{2}) < EncodableValue(Bytes{2}));
+  EXPECT_TRUE(EncodableValue(Bytes{}) == EncodableValue(ByteList()));
+  // A copy of a value shares its bytes.
+  const EncodableValue big(Bytes(1000, 1));
+  const EncodableValue copy = big;  // NOLINT(performance-unnecessary-copy-initialization)
+  EXPECT_EQ(copy.Get<ByteList>().data(), big.Get<ByteList>().data());
+}
+
 TEST(StandardMethodCodec, CallsAndEnvelopes) {
   EXPECT_EQ(StandardMethodCodec::EncodeMethodCall({"m", EncodableValue()}), (Bytes{7, 1, 'm', 0}));
   auto call = StandardMethodCodec::DecodeMethodCall(

@@ -16,7 +16,7 @@ class EngineMessenger : public BinaryMessenger {
       if (it != handlers_.end()) handler = it->second;
     }
     if (!handler) {
-      if (reply) reply(nullptr, 0);
+      if (reply) reply({});
       return;
     }
     // The handler is called through its own reference, so it may replace itself meanwhile.

@@ -126,7 +126,7 @@ class CapturedResult final : public korvix::toolkit::MethodResult {
     using korvix::toolkit::EncodableMap;
     using korvix::toolkit::EncodableValue;
     const auto& m = v->Get<EncodableMap>();
-    body = m.at(EncodableValue("bodyBytes")).Get<std::vector<uint8_t>>().size();
+    body = m.at(EncodableValue("bodyBytes")).Get<korvix::toolkit::ByteList>().size();
     ok = true;
   }
   void ErrorInternal(const std::string&, const std::string& m,

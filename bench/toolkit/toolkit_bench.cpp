@@ -1,7 +1,7 @@
 // Codec throughput for a typical "directNetworkHttp" reply, and the latency of one channel call
 // through the plug-in's worker and back to the platform thread. The encode-and-decode round of a
 // 64 KiB reply runs beside a plain memcpy of the same bytes, and the program ends with the ratio
-// of the two throughputs.
+// of the two throughputs (medians when the runs are repeated).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -88,7 +88,8 @@ void BM_MemcpyReplyBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_MemcpyReplyBytes);
 
-// The least any encode and decode can do: copy the bytes into the message and out of it again.
+// Copying the bytes into a message and out of it again: what encode and decode cost when the
+// decoder copies the body out.
 void BM_TwoCopiesOfReplyBytes(benchmark::State& state) {
   const EncodableValue reply = BodyReply();
   const auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
@@ -104,8 +105,29 @@ void BM_TwoCopiesOfReplyBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_TwoCopiesOfReplyBytes);
 
-// What one reply costs on the channel: the plug-in encodes it and the app decodes it.
-void BM_EncodeDecodeReply(benchmark::State& state) {
+// What one reply costs on the channel: the plug-in encodes it and the app decodes it. The
+// messenger hands the reply's bytes to the app's side, which decodes them as its own (see
+// DeliverEnvelope), so the body is read in place.
+template <EncodableValue (*Reply)()>
+void EncodeDecode(benchmark::State& state) {
+  const EncodableValue reply = Reply();
+  size_t size = 0;
+  for (auto _ : state) {
+    auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
+    size = bytes.size();
+    auto decoded = StandardMethodCodec::DecodeEnvelope(std::move(bytes));
+    if (!decoded.ok()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+void BM_EncodeDecodeReply(benchmark::State& state) { EncodeDecode<BodyReply>(state); }
+BENCHMARK(BM_EncodeDecodeReply);
+void BM_EncodeDecodeDirectHttpReply(benchmark::State& state) { EncodeDecode<HttpReply>(state); }
+BENCHMARK(BM_EncodeDecodeDirectHttpReply);
+
+// The same with a buffer that is only lent to the decoder, which then copies the body out.
+void BM_EncodeDecodeReplyLentBuffer(benchmark::State& state) {
   const EncodableValue reply = BodyReply();
   size_t size = 0;
   for (auto _ : state) {
@@ -117,7 +139,32 @@ void BM_EncodeDecodeReply(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
-BENCHMARK(BM_EncodeDecodeReply);
+BENCHMARK(BM_EncodeDecodeReplyLentBuffer);
+
+// Each half alone, for where the time goes.
+void BM_EncodeReply(benchmark::State& state) {
+  const EncodableValue reply = BodyReply();
+  size_t size = 0;
+  for (auto _ : state) {
+    auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
+    size = bytes.size();
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_EncodeReply);
+
+void BM_DecodeReplyLentBuffer(benchmark::State& state) {
+  const EncodableValue reply = BodyReply();
+  const auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
+  for (auto _ : state) {
+    auto decoded = StandardMethodCodec::DecodeEnvelope(bytes.data(), bytes.size());
+    if (!decoded.ok()) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_DecodeReplyLentBuffer);
 
 void BM_ChannelRoundTrip(benchmark::State& state) {
   auto host = korvix_engine::testing::TestHost::Create();
@@ -140,15 +187,17 @@ void BM_ChannelRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelRoundTrip)->UseRealTime();
 
-// Prints the usual table, and remembers each run's bytes per second for the ratio.
+// Prints the usual table, and remembers each benchmark's bytes per second for the ratio: the
+// median of repeated runs, else the single run.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   RatioReporter() : ConsoleReporter(OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       auto it = run.counters.find("bytes_per_second");
-      if (it != run.counters.end() && !run.error_occurred)
-        rates_[run.benchmark_name()] = it->second;
+      if (it == run.counters.end() || run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (median || run.run_type == Run::RT_Iteration) rates_[run.run_name.str()] = it->second;
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -175,8 +224,14 @@ int main(int argc, char** argv) {
   if (one > 0 && two > 0 && codec > 0) {
     std::printf(
         "encode+decode of a 64 KiB reply: %.3fx the throughput of one memcpy, %.3fx that of "
-        "the two copies it cannot avoid\n",
+        "two copies\n",
         codec / one, codec / two);
   }
+  const double full = reporter.rate("BM_EncodeDecodeDirectHttpReply");
+  if (one > 0 && full > 0)
+    std::printf("  with every key of the reply: %.3fx one memcpy\n", full / one);
+  const double lent = reporter.rate("BM_EncodeDecodeReplyLentBuffer");
+  if (one > 0 && lent > 0)
+    std::printf("  decoding a lent buffer (the body copied out): %.3fx one memcpy\n", lent / one);
   return 0;
 }

@@ -184,10 +184,10 @@ TEST_F(PluginCore, RepliesToAGoneWindowAreDroppedAndFreed) {
   auto token = std::make_shared<int>(0);
   auto weak = std::weak_ptr<int>(token);
   host_->controller().engine_messenger()->Send(
-      "korvix_engine", nullptr, 0, [](const uint8_t*, size_t) {});  // not a call: empty reply
+      "korvix_engine", nullptr, 0, [](std::vector<uint8_t>) {});  // not a call: empty reply
   auto call = korvix::toolkit::StandardMethodCodec::EncodeMethodCall({"m", EncodableValue()});
   host_->controller().engine_messenger()->Send("korvix_engine", call.data(), call.size(),
-                                               [token](const uint8_t*, size_t) { FAIL(); });
+                                               [token](std::vector<uint8_t>) { FAIL(); });
   token.reset();
   host_->window().Destroy();
   gate->Open();
@@ -195,7 +195,7 @@ TEST_F(PluginCore, RepliesToAGoneWindowAreDroppedAndFreed) {
   // The worker lets go of a call after its body returns; once the next call has begun, the
   // first one is gone.
   host_->controller().engine_messenger()->Send("korvix_engine", call.data(), call.size(),
-                                               [](const uint8_t*, size_t) {});
+                                               [](std::vector<uint8_t>) {});
   next_began->Wait();
   SetPluginEventObserver(nullptr);
   // The worker may still hold its own reference for a moment after the body returns.

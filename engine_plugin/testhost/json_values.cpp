@@ -78,7 +78,8 @@ Record ToRecord(const EncodableValue& value) {
   if (const int64_t* l = std::get_if<int64_t>(&v)) return Record(*l);
   if (const double* d = std::get_if<double>(&v)) return std::isfinite(*d) ? Record(*d) : Record();
   if (const std::string* s = std::get_if<std::string>(&v)) return Record(*s);
-  if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&v)) return ArrayOf(*bytes);
+  if (const auto* bytes = std::get_if<korvix::toolkit::ByteList>(&v))
+    return ArrayOf(bytes->ToVector());
   if (const auto* ints = std::get_if<std::vector<int32_t>>(&v)) return ArrayOf(*ints);
   if (const auto* longs = std::get_if<std::vector<int64_t>>(&v)) return ArrayOf(*longs);
   if (const auto* doubles = std::get_if<std::vector<double>>(&v)) return ArrayOf(*doubles);

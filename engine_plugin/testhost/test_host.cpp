@@ -58,9 +58,9 @@ void TestHost::Send(const std::string& method, const EncodableValue& arguments, 
 void TestHost::SendRaw(const std::vector<uint8_t>& bytes, std::vector<uint8_t>* reply,
                        bool* replied) {
   controller_->engine_messenger()->Send("korvix_engine", bytes.data(), bytes.size(),
-                                        [reply, replied](const uint8_t* data, size_t size) {
+                                        [reply, replied](std::vector<uint8_t> bytes) {
                                           *replied = true;
-                                          reply->assign(data, data + size);
+                                          *reply = std::move(bytes);
                                         });
 }
 

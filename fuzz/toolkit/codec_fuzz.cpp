@@ -19,6 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto again = StandardMessageCodec::Decode(bytes);
     if (!again.ok() || StandardMessageCodec::Encode(*again.value) != bytes) std::abort();
   }
+  // Handed its own copy of the input, the decoder reads byte lists in place and must agree with
+  // the decoding of the lent input.
+  auto owned = StandardMessageCodec::Decode(std::vector<uint8_t>(data, data + size));
+  // Values are compared by their encodings, where a NaN equals itself.
+  if (owned.ok() != value.ok() || owned.error != value.error ||
+      (owned.ok() &&
+       StandardMessageCodec::Encode(*owned.value) != StandardMessageCodec::Encode(*value.value)))
+    std::abort();
   // A decoded call or envelope encodes to bytes that decode to the same call or envelope.
   auto call = StandardMethodCodec::DecodeMethodCall(data, size);
   if (call.ok()) {

@@ -100,7 +100,7 @@ void FakeEngineChannel::deliver(size_t index, const Reply& reply, toolkit::Binar
   }
   auto send = [this, index, bytes = std::move(bytes), sink = std::move(sink)]() {
     calls_[index].answered = true;
-    if (sink) sink(bytes.data(), bytes.size());
+    if (sink) sink(bytes);
   };
   if (reply.delay > async::Executor::Duration::zero()) {
     executor_.postAfter(reply.delay, std::move(send));
@@ -112,7 +112,7 @@ void FakeEngineChannel::deliver(size_t index, const Reply& reply, toolkit::Binar
 void FakeEngineChannel::Send(const std::string& channel, const uint8_t* message, size_t size,
                              toolkit::BinaryReply reply) const {
   if (channel != "korvix_engine") {
-    if (reply) reply(nullptr, 0);
+    if (reply) reply({});
     return;
   }
   auto call = StandardMethodCodec::DecodeMethodCall(message, size);

@@ -145,7 +145,7 @@ PlatformException badResult() { return PlatformException("physical_http", "bad r
 // The body as bytes: a byte list, or a list of integers each taken as one byte.
 std::optional<std::vector<uint8_t>> bodyBytes(const EncodableValue* v) {
   if (!v) return std::nullopt;
-  if (const auto* bytes = v->GetIf<std::vector<uint8_t>>()) return *bytes;
+  if (const auto* bytes = v->GetIf<toolkit::ByteList>()) return bytes->ToVector();
   std::vector<uint8_t> out;
   auto take = [&out](int64_t n) { out.push_back(static_cast<uint8_t>(n & 0xFF)); };
   if (const auto* list = v->GetIf<EncodableList>()) {
