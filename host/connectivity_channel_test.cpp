@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/async/testing.h"
+#include "app/business/connectivity/connectivity_types.h"
 #include "korvix/platform/fake/network.h"
 #include "toolkit/fake_window_messages.h"
 #include "toolkit/view_controller.h"
@@ -185,6 +187,22 @@ TEST_F(ChannelFixture, CheckAnswersTheKindsAndFailsWhenTheTablesCannotBeRead) {
   net.FailNext("routes", Error::New("no routes"));
   EXPECT_EQ(call("check").kind, "error");
   EXPECT_EQ(call("other").kind, "notImplemented");
+}
+
+// The app's source against the plug-in: one channel name and one reply shape on both sides.
+TEST_F(ChannelFixture, TheAppReadsTheHostsAnswer) {
+  async::VirtualExecutor ex;
+  business::ConnectivityTypes types(controller.engine_messenger(), ex);
+  EXPECT_EQ(async::runToCompletion(ex, types.networkType()), "none");
+  auto eth = Add(net, "eth0", platform::kIfTypeEthernet);
+  auto wg = Add(net, "wg0", platform::kIfTypeTunnel);
+  net.AddRoute(eth, "0.0.0.0/0", false, 100);
+  net.AddRoute(wg, "0.0.0.0/0", false, 10);
+  EXPECT_EQ(async::runToCompletion(ex, types.check()),
+            (std::vector<std::string>{"vpn", "ethernet"}));
+  EXPECT_EQ(async::runToCompletion(ex, types.networkType()), "vpn");
+  net.FailNext("adapters", Error::New("no interface table"));
+  EXPECT_EQ(async::runToCompletion(ex, types.networkType()), "unknown");
 }
 
 // The system's own tables: whatever the machine has, the answer is known words (Wine's IP
