@@ -3,6 +3,7 @@
 #include <QQuickWindow>
 
 #include "engine_plugin/core/plugin_export.h"
+#include "host/connectivity_channel.h"
 #include "host/qt/qt_dialog_service.h"
 #include "host/title_bar.h"
 
@@ -26,6 +27,7 @@ bool HostWindow::Open() {
                             if (!controller_) return std::nullopt;
                             return controller_->HandleTopLevelWindowProc(w, m, wp, lp);
                           });
+  RegisterConnectivityPlugin(controller_->GetRegistrarForPlugin(kConnectivityPluginName));
   KorvixEnginePluginCApiRegisterWithRegistrar(
       controller_->GetRegistrarHandleForPlugin("KorvixEnginePluginCApi"));
   dialogs_ = NewQtDialogService();

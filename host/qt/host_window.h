@@ -1,6 +1,6 @@
 // The host program's window: the engine (view controller with the plug-ins' registrars and the
-// messenger), the engine plug-in, the desktop-shell channel and the app's root window, shown once
-// the root exists.
+// messenger), the connectivity and engine plug-ins, the desktop-shell channel and the app's root
+// window, shown once the root exists.
 #pragma once
 
 #include <QObject>

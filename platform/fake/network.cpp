@@ -73,7 +73,8 @@ void FakeNetwork::AddAddress(InterfaceId id, const std::string& prefix) {
   addresses_.push_back(UnicastAddress{p->address, p->length, id});
 }
 
-void FakeNetwork::AddRoute(InterfaceId id, const std::string& destination, bool system_made) {
+void FakeNetwork::AddRoute(InterfaceId id, const std::string& destination, bool system_made,
+                           uint32_t metric) {
   auto p = IpPrefix::Parse(destination);
   std::lock_guard<std::mutex> lock(mu_);
   Route r;
@@ -82,7 +83,16 @@ void FakeNetwork::AddRoute(InterfaceId id, const std::string& destination, bool 
   r.interface_id = id;
   r.interface_index = static_cast<uint32_t>(id);
   r.system_made = system_made;
+  r.metric = metric;
   routes_.push_back(r);
+}
+
+void FakeNetwork::SetAdapterType(InterfaceId id, uint32_t if_type, bool up) {
+  std::lock_guard<std::mutex> lock(mu_);
+  auto it = interfaces_.find(id);
+  if (it == interfaces_.end()) return;
+  it->second.adapter.if_type = if_type;
+  it->second.adapter.up = up;
 }
 
 void FakeNetwork::SetDns(InterfaceId id, std::vector<std::string> servers) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "rtnetlink.h"
 
@@ -78,12 +79,30 @@ IpAddress FromBytes(AddressFamily f, const rtattr* a) {
   return ip;
 }
 
+// The DEVTYPE line of the link's uevent ("wlan", "wwan", "bridge"...); empty when it has none.
+std::string DevType(const std::string& name) {
+  std::ifstream in("/sys/class/net/" + name + "/uevent");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("DEVTYPE=", 0) == 0) return line.substr(8);
+  }
+  return {};
+}
+
 uint32_t IfTypeOf(const LinkInfo& link) {
   if (link.flags & IFF_LOOPBACK) return kIfTypeLoopback;
   static const char* const kTunnelKinds[] = {"tun",    "wireguard", "ipip",   "gre",    "sit",
                                              "ip6tnl", "vti",       "ip6gre", "gretap", "vxlan"};
   for (const char* k : kTunnelKinds) {
     if (link.kind == k) return kIfTypeTunnel;
+  }
+  const bool plain_name = !link.name.empty() && link.name.find('/') == std::string::npos;
+  // Mobile broadband links carry raw IP (no link header), so the device type must be asked
+  // before the link type would call them tunnels.
+  if (plain_name) {
+    const std::string devtype = DevType(link.name);
+    if (devtype == "wlan") return kIfTypeWifi;
+    if (devtype == "wwan") return kIfTypeMobile;
   }
   switch (link.arp_type) {
     case ARPHRD_NONE:
@@ -97,8 +116,7 @@ uint32_t IfTypeOf(const LinkInfo& link) {
       break;
   }
   struct stat st {};
-  if (!link.name.empty() && link.name.find('/') == std::string::npos &&
-      ::stat(("/sys/class/net/" + link.name + "/wireless").c_str(), &st) == 0) {
+  if (plain_name && ::stat(("/sys/class/net/" + link.name + "/wireless").c_str(), &st) == 0) {
     return kIfTypeWifi;
   }
   return link.arp_type == ARPHRD_ETHER ? kIfTypeEthernet : kIfTypeOther;

@@ -111,7 +111,7 @@ void FakeEngineChannel::deliver(size_t index, const Reply& reply, toolkit::Binar
 
 void FakeEngineChannel::Send(const std::string& channel, const uint8_t* message, size_t size,
                              toolkit::BinaryReply reply) const {
-  if (channel != "korvix_engine") {
+  if (channel != channel_) {
     if (reply) reply({});
     return;
   }

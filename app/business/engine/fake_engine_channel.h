@@ -1,7 +1,7 @@
-// A stand-in for the engine plug-in on the channel "korvix_engine", for tests of the layers
-// above the engine channel. It speaks the real standard method codec, records every call and
-// answers from a script: at once, after a delay in the loop's time, or when the test says so
-// (so replies can arrive in any order). Loop thread only.
+// A stand-in for the engine plug-in on the channel "korvix_engine" (or a native side on another
+// channel), for tests of the layers above the channel. It speaks the real standard method codec,
+// records every call and answers from a script: at once, after a delay in the loop's time, or when
+// the test says so (so replies can arrive in any order). Loop thread only.
 #pragma once
 
 #include <deque>
@@ -43,7 +43,9 @@ class FakeEngineChannel final : public toolkit::BinaryMessenger {
     bool answered = false;
   };
 
-  explicit FakeEngineChannel(async::Executor& executor) : executor_(executor) {}
+  // Serves `channel` only; a message on any other channel gets the empty reply.
+  explicit FakeEngineChannel(async::Executor& executor, std::string channel = "korvix_engine")
+      : executor_(executor), channel_(std::move(channel)) {}
 
   // Queues `reply` for the next call of `method`; scripted replies are used in order.
   void script(const std::string& method, Reply reply);
@@ -70,6 +72,7 @@ class FakeEngineChannel final : public toolkit::BinaryMessenger {
   void deliver(size_t index, const Reply& reply, toolkit::BinaryReply sink) const;
 
   async::Executor& executor_;
+  std::string channel_;
   // Send() is const in the messenger interface, yet consumes the script and records calls.
   mutable std::map<std::string, std::deque<Reply>> scripts_;
   std::map<std::string, Reply> defaults_;

@@ -6,6 +6,16 @@ std::shared_ptr<DeviceHeadersDialog> DeviceHeadersDialog::create(DeviceHeadersDe
   return std::shared_ptr<DeviceHeadersDialog>(new DeviceHeadersDialog(std::move(deps)));
 }
 
+async::Task<DeviceHeaderInput> withNetworkType(DeviceHeaderInput in,
+                                               async::Task<std::string> lookup) {
+  try {
+    in.networkType = co_await lookup;
+  } catch (...) {
+    in.networkType = "unknown";
+  }
+  co_return in;
+}
+
 async::Task<void> DeviceHeadersDialog::show() { return showImpl(weak_from_this()); }
 async::Task<void> DeviceHeadersDialog::copy() { return copyImpl(weak_from_this()); }
 async::Task<void> DeviceHeadersDialog::share() { return shareImpl(weak_from_this()); }

@@ -28,6 +28,10 @@ struct DeviceHeadersDeps {
   std::function<bool()> ownerMounted;
 };
 
+// `in` with the network type of `lookup` once it ends; "unknown" when the lookup fails.
+async::Task<DeviceHeaderInput> withNetworkType(DeviceHeaderInput in,
+                                               async::Task<std::string> lookup);
+
 class DeviceHeadersDialog : public std::enable_shared_from_this<DeviceHeadersDialog> {
  public:
   static std::shared_ptr<DeviceHeadersDialog> create(DeviceHeadersDeps deps);

@@ -465,6 +465,32 @@ TEST(NotifyPop, ShowsFor15SecondsAfterTheLatestShowUntilDismissed) {
   EXPECT_TRUE(pops.state().value());  // nothing changes after disposal
 }
 
+TEST(DeviceHeadersDialog, NetworkTypeLineWaitsForTheLookup) {
+  async::VirtualExecutor ex;
+  for (bool fails : {false, true}) {
+    async::Promise<std::string> lookup;
+    DeviceHeadersDeps d;
+    async::Task<std::string> pending = lookup.task();
+    d.readInput = [&] {
+      return withNetworkType(DeviceHeaderInput{"1.0", "pc", "id", false, "stale"}, pending);
+    };
+    auto dialog = DeviceHeadersDialog::create(d);
+    async::Task<void> shown = dialog->show();
+    ex.runUntilIdle();
+    EXPECT_FALSE(dialog->open().value());  // not before the network type is known
+    if (fails) {
+      lookup.fail(std::runtime_error("no channel"));
+    } else {
+      lookup.setValue("ethernet");
+    }
+    async::runToCompletion(ex, shown);
+    ASSERT_TRUE(dialog->open().value());
+    const std::string& t = dialog->text();
+    EXPECT_EQ(t.substr(t.rfind('\n') + 1),
+              fails ? "network-type: unknown" : "network-type: ethernet");
+  }
+}
+
 TEST(DeviceHeadersDialog, CopyAndShareOutcomes) {
   async::VirtualExecutor ex;
   std::vector<CustomToast> toasts;

@@ -24,6 +24,7 @@
 #include "app/async/combinators.h"
 #include "app/async/qt/qt_executor.h"
 #include "app/business/api/qt/qt_request_sender.h"
+#include "app/business/connectivity/connectivity_types.h"
 #include "app/business/device/device_identity.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/physical_http/physical_image_cache.h"
@@ -423,6 +424,7 @@ class QmlAppInstance final : public AppInstance {
         diag->api(diag::ApiRequestRecord{m.method, m.path, m.transport});
       };
       c.rateLimit = rateLimit_;
+      c.networkType = [this] { return connectivity_.networkType(); };
       c.systemLocales = locales();
       c.secrets = secrets();
       if (!options_.apiBaseUrl.empty()) c.baseUrl = options_.apiBaseUrl;
@@ -451,6 +453,7 @@ class QmlAppInstance final : public AppInstance {
       return async::Task<bool>::fromValue(
           QDesktopServices::openUrl(QUrl(QString::fromStdString(uri), QUrl::StrictMode)));
     };
+    platform.networkType = [this] { return connectivity_.networkType(); };
     platform.secrets = secrets();
     platform.settle = settle_;
     platform.rateLimit = rateLimit_;
@@ -755,15 +758,13 @@ class QmlAppInstance final : public AppInstance {
     v.dismissNotice = [&h] { h.pops.dismiss(); };
     v.setTheme = [&p](theme::AppThemeMode m) { return p.themeMode().setMode(m); };
     v.changeLocale = [&p](l10n::AppLocale l) { return p.localeController().changeLocale(l); };
-    v.deviceHeaders.readInput = [&p] {
+    v.deviceHeaders.readInput = [this, &p] {
       screens::DeviceHeaderInput in;
       in.appVersion = p.shellApiEnvironment().appVersion;
       in.deviceName = p.shellApiEnvironment().deviceName;
       in.deviceId = p.deviceImei();
       in.chinese = p.localeController().locale() == l10n::AppLocale::zhCn;
-      // No connectivity source is wired on the desktop yet: the lookup's own fallback.
-      in.networkType = resolveNetworkTypeHeader({});
-      return async::Task<screens::DeviceHeaderInput>::fromValue(std::move(in));
+      return screens::withNetworkType(std::move(in), connectivity_.networkType());
     };
     v.deviceHeaders.copyToClipboard = [](std::string text) {
       QGuiApplication::clipboard()->setText(QString::fromStdString(text));
@@ -870,6 +871,7 @@ class QmlAppInstance final : public AppInstance {
   std::unique_ptr<QObject> window_;
   std::unique_ptr<desktop::QtDesktopWindow> desktop_;
   std::shared_ptr<business::KorvixEnginePlatform> engine_platform_;
+  business::ConnectivityTypes connectivity_{context_.messenger, executor_};
   business::WindowsPostStopSettle settle_;
   std::shared_ptr<ApiRateLimit> rateLimit_ =
       std::make_shared<ApiRateLimit>([] { return std::chrono::steady_clock::now(); });

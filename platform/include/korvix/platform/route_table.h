@@ -18,9 +18,13 @@ using InterfaceId = uint64_t;
 // Interface types, numbered as Windows numbers them (IANA ifType).
 inline constexpr uint32_t kIfTypeOther = 1;
 inline constexpr uint32_t kIfTypeEthernet = 6;
+inline constexpr uint32_t kIfTypePpp = 23;
 inline constexpr uint32_t kIfTypeLoopback = 24;
+inline constexpr uint32_t kIfTypePropVirtual = 53;
 inline constexpr uint32_t kIfTypeWifi = 71;
 inline constexpr uint32_t kIfTypeTunnel = 131;
+inline constexpr uint32_t kIfTypeMobile = 243;   // mobile broadband (WWAN)
+inline constexpr uint32_t kIfTypeMobile2 = 244;  // mobile broadband, 3GPP2
 
 struct Adapter {
   InterfaceId id = 0;
@@ -28,7 +32,8 @@ struct Adapter {
   std::string name;                 // Windows: the friendly name (alias). Linux: the link name.
   std::string description;          // Windows: the interface description. Linux: IFLA_IFALIAS.
   uint32_t if_type = kIfTypeOther;  // Linux: loopback, tunnel (ARPHRD_NONE, tun, wireguard...),
-                                    // Wi-Fi (has a wireless phy), else Ethernet
+                                    // Wi-Fi (a wireless phy or device type "wlan"), mobile
+                                    // (device type "wwan"), else Ethernet
   bool up = false;                  // operational state up (Linux: IFF_UP and IFF_RUNNING)
   // What kind of tunnel or virtual link it is. Linux: IFLA_INFO_KIND ("tun", "wireguard",
   // "veth"...; empty for plain devices). Windows: the tunnel type of a tunnel interface

@@ -37,7 +37,10 @@ class FakeNetwork final : public TunDriver,
   InterfaceId AddInterface(const std::string& name, const std::string& description,
                            std::optional<Guid> guid = std::nullopt);
   void AddAddress(InterfaceId id, const std::string& prefix);  // "10.0.0.1/24"
-  void AddRoute(InterfaceId id, const std::string& destination, bool system_made = false);
+  void AddRoute(InterfaceId id, const std::string& destination, bool system_made = false,
+                uint32_t metric = 0);
+  // Interfaces are added as tunnel adapters that are up; this gives one another type and state.
+  void SetAdapterType(InterfaceId id, uint32_t if_type, bool up = true);
   void SetDns(InterfaceId id, std::vector<std::string> servers);
   // A policy rule that matches traffic leaving through the named interface.
   void AddRule(const std::string& out_interface, uint32_t table);
