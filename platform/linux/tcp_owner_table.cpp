@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -141,18 +142,23 @@ DiagOutcome Query(uint8_t family, uint32_t states, const inet_diag_sockid* exact
                sizeof(kernel)) != static_cast<ssize_t>(sizeof(msg))) {
     return DiagOutcome::kFailed;
   }
-  alignas(nlmsghdr) static thread_local char buf[64 * 1024];
+  // On the heap and left unfilled, so that only the bytes the kernel writes become resident. A
+  // static thread_local here would be part of every thread's static TLS block, which is zeroed
+  // whenever any thread of the process starts (64 KiB per instance of this template).
+  constexpr size_t kBufSize = 64 * 1024;
+  auto buf = std::make_unique_for_overwrite<char[]>(kBufSize);
   bool any = false;
   while (true) {
     pollfd p{nl.get(), POLLIN, 0};
     int pr = ::poll(&p, 1, kReplyTimeoutMs);
     if (pr < 0 && errno == EINTR) continue;
     if (pr <= 0) return DiagOutcome::kFailed;
-    ssize_t n = ::recv(nl.get(), buf, sizeof(buf), 0);
+    ssize_t n = ::recv(nl.get(), buf.get(), kBufSize, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return DiagOutcome::kFailed;
     size_t left = static_cast<size_t>(n);
-    for (auto* h = reinterpret_cast<nlmsghdr*>(buf); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buf.get()); NLMSG_OK(h, left);
+         h = NLMSG_NEXT(h, left)) {
       if (h->nlmsg_seq != 1) continue;
       if (h->nlmsg_type == NLMSG_DONE) return DiagOutcome::kOk;
       if (h->nlmsg_type == NLMSG_ERROR) {

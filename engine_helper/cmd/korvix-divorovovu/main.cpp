@@ -5,6 +5,9 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#if defined(__GLIBC__)  // known once a C library header is in
+#include <malloc.h>
+#endif
 
 #include "engine_helper/cmd/korvix-divorovovu/cli.h"
 #include "engine_helper/desktop_tun/engine_tun.h"
@@ -89,6 +92,13 @@ Error Serve() {
 
 int main(int argc, char** argv) {
   using namespace korvix;
+#if defined(__GLIBC__)
+  // One malloc arena for the whole process. The helper's few threads spend their time blocked
+  // in poll, so they hardly ever contend for the allocator; but each arena a thread takes on a
+  // contended call keeps its own top for the rest of the process's life (about 240 KiB after a
+  // start), so the resident size depended on how the threads happened to meet.
+  (void)mallopt(M_ARENA_MAX, 1);
+#endif
   platform::UseBinaryStdio();  // the printed lines end in "\n" alone
   const char* service = std::getenv("XPC_SERVICE_NAME");
   const cli::Mode mode = cli::ParseMode(argc > 1 ? argv[1] : nullptr, service);
