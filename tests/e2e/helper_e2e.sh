@@ -621,6 +621,14 @@ drill_one() {
     ip link set up1 addrgenmode none && ip addr add 10.232.0.2/24 dev up0 &&
     ip link set up1 up && ip link set up0 up && ip route add default via 10.232.0.1 dev up0 ||
     { echo "uplink setup failed"; return; }
+  # The carrier of a new veth pair comes up a moment after the links do; the snapshot waits for
+  # it, or the run would see the uplink change under it.
+  local _
+  for _ in $(seq 250); do
+    ip -o link show dev up0 | grep -q 'state UP' && ip -o link show dev up1 | grep -q 'state UP' &&
+      break
+    sleep 0.02
+  done
   local before
   before=$(net_state)
   rm -f "$record"

@@ -81,6 +81,12 @@ lab_uplink() {
   ip link set lab0 up
   ip route add default via 10.231.0.1 dev lab0
   nsenter -t "$lab_peer_pid" -n sh -c 'ip link set lo up; ip addr add 10.231.0.1/24 dev lab1; ip link set lab1 up'
+  # The carrier comes up a moment after the links do; what the labs compare starts from there.
+  local _
+  for _ in $(seq 250); do
+    ip -o link show dev lab0 | grep -q 'state UP' && break
+    sleep 0.02
+  done
 }
 
 # The install tree: root-owned and writable by nobody else, as both peer checks require; the

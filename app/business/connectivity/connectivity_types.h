@@ -10,6 +10,7 @@
 
 #include "app/async/executor.h"
 #include "app/async/task.h"
+#include "app/business/engine/loop_method_channel.h"
 #include "toolkit/binary_messenger.h"
 
 namespace korvix::business {
@@ -37,12 +38,8 @@ class ConnectivityTypes {
   // the host reports none or the lookup fails in any way. Never fails.
   async::Task<std::string> networkType();
 
-  struct Pending;
-
  private:
-  toolkit::BinaryMessenger* messenger_;
-  std::shared_ptr<async::RemotePoster> poster_;
-  std::shared_ptr<Pending> pending_;
+  std::unique_ptr<LoopMethodChannel> channel_;  // none without a messenger
 };
 
 }  // namespace korvix::business

@@ -11,90 +11,14 @@
 
 namespace korvix::business {
 
-using async::BrokenPromise;
-using async::MissingPluginException;
 using async::PlatformException;
-using async::Promise;
 using async::StateError;
 using async::TypeError;
 using toolkit::EncodableList;
 using toolkit::EncodableMap;
 using toolkit::EncodableValue;
 
-struct MethodChannelKorvixEngine::Pending {
-  uint64_t nextId = 1;
-  std::map<uint64_t, Promise<EncodableValue>> calls;
-};
-
 namespace {
-
-using PendingPtr = std::weak_ptr<MethodChannelKorvixEngine::Pending>;
-
-// Runs on the loop: completes the call `id` unless it is already gone.
-void settle(const PendingPtr& weak, uint64_t id, std::exception_ptr error, EncodableValue value) {
-  auto pending = weak.lock();
-  if (!pending) return;
-  auto it = pending->calls.find(id);
-  if (it == pending->calls.end()) return;
-  Promise<EncodableValue> p = std::move(it->second);
-  pending->calls.erase(it);
-  if (error) {
-    p.setError(std::move(error));
-  } else {
-    p.setValue(std::move(value));
-  }
-}
-
-// Receives the reply of one call on whatever thread the messenger answers and hands it to the
-// loop. Holds nothing of the loop's own objects, so it may outlive the loop safely.
-class ReplyToLoop final : public toolkit::MethodResult {
- public:
-  ReplyToLoop(std::shared_ptr<async::RemotePoster> poster, PendingPtr pending, uint64_t id,
-              std::string method)
-      : poster_(std::move(poster)),
-        pending_(std::move(pending)),
-        id_(id),
-        method_(std::move(method)) {}
-
-  ~ReplyToLoop() override {
-    // The native side let go of the call without answering (its engine shut down).
-    if (!answered()) {
-      deliver(std::make_exception_ptr(
-                  BrokenPromise("no reply to " + method_ + " on channel korvix_engine")),
-              EncodableValue());
-    }
-  }
-
- protected:
-  void SuccessInternal(const EncodableValue* value) override {
-    deliver(nullptr, value ? *value : EncodableValue());
-  }
-  void ErrorInternal(const std::string& code, const std::string& message,
-                     const EncodableValue* details) override {
-    std::optional<EncodableValue> d;
-    if (details) d = *details;
-    deliver(std::make_exception_ptr(PlatformException(code, message, std::move(d))),
-            EncodableValue());
-  }
-  void NotImplementedInternal() override {
-    deliver(std::make_exception_ptr(MissingPluginException("No implementation found for method " +
-                                                           method_ + " on channel korvix_engine")),
-            EncodableValue());
-  }
-
- private:
-  void deliver(std::exception_ptr error, EncodableValue value) {
-    poster_->post([pending = pending_, id = id_, error = std::move(error),
-                   value = std::move(value)]() mutable {
-      settle(pending, id, std::move(error), std::move(value));
-    });
-  }
-
-  std::shared_ptr<async::RemotePoster> poster_;
-  PendingPtr pending_;
-  uint64_t id_;
-  std::string method_;
-};
 
 const EncodableValue* find(const EncodableMap& map, const char* key) {
   auto it = map.find(EncodableValue(key));
@@ -223,29 +147,15 @@ PhysicalHttpResult decodePhysicalHttpReply(const EncodableValue& reply) {
 
 MethodChannelKorvixEngine::MethodChannelKorvixEngine(toolkit::BinaryMessenger* messenger,
                                                      async::Executor& executor)
-    : channel_(messenger, kEngineChannel),
-      poster_(executor.remote()),
-      pending_(std::make_shared<Pending>()) {}
+    : channel_(messenger, kEngineChannel, executor) {}
 
 MethodChannelKorvixEngine::~MethodChannelKorvixEngine() = default;
 
-size_t MethodChannelKorvixEngine::pendingCalls() const { return pending_->calls.size(); }
+size_t MethodChannelKorvixEngine::pendingCalls() const { return channel_.pendingCalls(); }
 
 Task<EncodableValue> MethodChannelKorvixEngine::invokeMethod(std::string method,
                                                              EncodableValue arguments) {
-  const uint64_t id = pending_->nextId++;
-  Promise<EncodableValue> p;
-  Task<EncodableValue> t = p.task();
-  pending_->calls.emplace(id, std::move(p));
-  try {
-    channel_.InvokeMethod(method, arguments,
-                          std::make_unique<ReplyToLoop>(poster_, pending_, id, method));
-  } catch (...) {
-    // The call never left; nothing will answer it.
-    pending_->calls.erase(id);
-    throw;
-  }
-  return t;
+  return channel_.invoke(std::move(method), std::move(arguments));
 }
 
 EncodableValue MethodChannelKorvixEngine::startArguments(const std::string& opId,

@@ -6,6 +6,7 @@
 
 #include "app/async/executor.h"
 #include "app/business/engine/korvix_engine_platform.h"
+#include "app/business/engine/loop_method_channel.h"
 #include "toolkit/binary_messenger.h"
 #include "toolkit/encodable_value.h"
 #include "toolkit/method_channel.h"
@@ -55,14 +56,10 @@ class MethodChannelKorvixEngine final : public KorvixEnginePlatform {
   // Calls sent and not yet answered.
   size_t pendingCalls() const;
 
-  struct Pending;
-
  private:
   Task<void> engineCommand(std::string method, toolkit::EncodableValue arguments);
 
-  toolkit::MethodChannel channel_;
-  std::shared_ptr<async::RemotePoster> poster_;
-  std::shared_ptr<Pending> pending_;
+  LoopMethodChannel channel_;
 };
 
 }  // namespace korvix::business
