@@ -1,69 +1,24 @@
 // The outbound interface choice over the real rtnetlink tables, in a network namespace made
 // here: wired, foreign-VPN, Hyper-V-described and IPv6-only veth interfaces plus a TUN device,
 // each with its own default route.
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <linux/if.h>
-#include <linux/if_tun.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "engine_helper/shell/outbound_iface.h"
+#include "tests/netns_common/netns_fixture.h"
 
 namespace korvix::shell {
 namespace {
 
-class OutboundNetns : public ::testing::Test {
+class OutboundNetns : public testing::NetnsFixture {
  protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
-    if (std::system("ip -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs iproute2";
-    ns_ = "korvix-oif-" + std::to_string(getpid());
-    ASSERT_EQ(Sh("ip netns add " + ns_), 0);
-    created_ = true;
-  }
-  void TearDown() override {
-    if (tun_fd_ >= 0) close(tun_fd_);
-    if (created_) Sh("ip netns del " + ns_);
-  }
-
-  static int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
-  int Ns(const std::string& args) { return Sh("ip -n " + ns_ + " " + args); }
-
-  void Veth(const std::string& name, const std::string& peer) {
-    ASSERT_EQ(Ns("link add " + name + " type veth peer name " + peer), 0);
-    ASSERT_EQ(Ns("link set " + name + " up"), 0);
-    ASSERT_EQ(Ns("link set " + peer + " up"), 0);
-  }
-
-  // Runs `fn` on a thread that lives in the namespace (a namespace switch is per thread).
-  template <class Fn>
-  void InNamespace(Fn fn) {
-    std::thread t([&] {
-      const int fd = open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
-      ASSERT_GE(fd, 0);
-      ASSERT_EQ(setns(fd, CLONE_NEWNET), 0) << std::strerror(errno);
-      close(fd);
-      fn();
-    });
-    t.join();
-  }
+  OutboundNetns() : NetnsFixture("korvix-oif-") {}
 
   Result<std::string> Pick() {
     Result<std::string> out = Error::New("not run");
     InNamespace([&] { out = PickWindowsOutboundInterface(); });
     return out;
   }
-
-  std::string ns_;
-  bool created_ = false;
-  int tun_fd_ = -1;
 };
 
 TEST_F(OutboundNetns, PicksThePhysicalDefaultRouteInterface) {
@@ -85,14 +40,7 @@ TEST_F(OutboundNetns, PicksThePhysicalDefaultRouteInterface) {
   ASSERT_EQ(Ns("-6 route add default via 2001:db8:1::1 dev v6only0 metric 5"), 0);
 
   // A TUN device with a reader attached, so that it is up and running like a live tunnel.
-  InNamespace([&] {
-    tun_fd_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
-    ASSERT_GE(tun_fd_, 0);
-    ifreq ifr{};
-    ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
-    std::strncpy(ifr.ifr_name, "ktun0", IFNAMSIZ - 1);
-    ASSERT_EQ(ioctl(tun_fd_, TUNSETIFF, &ifr), 0) << std::strerror(errno);
-  });
+  OpenTun("ktun0");
   ASSERT_EQ(Ns("link set ktun0 up"), 0);
   ASSERT_EQ(Ns("addr add 10.0.0.1/24 dev ktun0"), 0);
   ASSERT_EQ(Ns("route add default dev ktun0 metric 1"), 0);

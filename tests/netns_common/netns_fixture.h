@@ -1,0 +1,83 @@
+// A network namespace made for one test and deleted after it, with the iproute2 and thread
+// helpers the labs over the real rtnetlink tables share. Needs root and iproute2 (the test skips
+// otherwise).
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/if.h>
+#include <linux/if_tun.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace korvix::testing {
+
+class NetnsFixture : public ::testing::Test {
+ protected:
+  // `prefix` names the namespace (with this process's id after it).
+  explicit NetnsFixture(std::string prefix) : prefix_(std::move(prefix)) {}
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to create a network namespace";
+    if (std::system("ip -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs iproute2";
+    ns_ = prefix_ + std::to_string(getpid());
+    ASSERT_EQ(Sh("ip netns add " + ns_), 0);
+    created_ = true;
+  }
+  void TearDown() override {
+    if (tun_fd_ >= 0) close(tun_fd_);
+    if (created_) Sh("ip netns del " + ns_);
+  }
+
+  static int Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()); }
+  int Ns(const std::string& args) { return Sh("ip -n " + ns_ + " " + args); }
+
+  // A veth pair inside the namespace, both ends up.
+  void Veth(const std::string& name, const std::string& peer) {
+    ASSERT_EQ(Ns("link add " + name + " type veth peer name " + peer), 0);
+    ASSERT_EQ(Ns("link set " + name + " up"), 0);
+    ASSERT_EQ(Ns("link set " + peer + " up"), 0);
+  }
+
+  // Runs `fn` on a thread that lives in the namespace (a namespace switch is per thread).
+  template <class Fn>
+  void InNamespace(Fn fn) {
+    std::thread t([&] {
+      const int fd = open(("/run/netns/" + ns_).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(setns(fd, CLONE_NEWNET), 0) << std::strerror(errno);
+      close(fd);
+      fn();
+    });
+    t.join();
+  }
+
+  // A TUN device `name` with this fixture holding it open (closed in TearDown), so that once set
+  // up it runs like a live tunnel.
+  void OpenTun(const char* name) {
+    InNamespace([&] {
+      tun_fd_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+      ASSERT_GE(tun_fd_, 0);
+      ifreq ifr{};
+      ifr.ifr_flags = IFF_TUN | IFF_NO_PI;
+      std::strncpy(ifr.ifr_name, name, IFNAMSIZ - 1);
+      ASSERT_EQ(ioctl(tun_fd_, TUNSETIFF, &ifr), 0) << std::strerror(errno);
+    });
+  }
+
+  std::string ns_;
+
+ private:
+  std::string prefix_;
+  bool created_ = false;
+  int tun_fd_ = -1;
+};
+
+}  // namespace korvix::testing
