@@ -136,6 +136,8 @@ Item {
                         visible: vm.proxyVisible
                         enabled: vm.buttonsEnabled
                         flat: true
+                        // A flat button draws its text in the window text colour.
+                        palette.windowText: root.accent
                         text: vm.clearLabel
                         Accessible.role: Accessible.Button
                         Accessible.name: text
@@ -276,6 +278,8 @@ Item {
                         text: vm.confirmClearLabel
                         Accessible.role: Accessible.Button
                         Accessible.name: text
+                        palette.button: root.accent
+                        palette.buttonText: "white"
                         onClicked: vm.answerConfirm(true)
                     }
                 }
