@@ -53,50 +53,78 @@ void screenshot(QQuickView& view, const char* name) {
   ASSERT_TRUE(img.save(dir + "/" + name + ".png"));
 }
 
-TEST(RecoverDialogUi, ProxyClearingAndReset) {
-  int argc = 1;
-  char arg0[] = "shell_recovery_ui_test";
-  char* argv[] = {arg0, nullptr};
-  QGuiApplication app(argc, argv);
+QGuiApplication& App() {
+  static int argc = 1;
+  static char arg0[] = "shell_recovery_ui_test";
+  static char* argv[] = {arg0, nullptr};
+  static QGuiApplication* app = new QGuiApplication(argc, argv);
+  return *app;
+}
+
+EncodableValue ProxyReply(bool enabled, const char* server, const char* token) {
+  EncodableMap m;
+  m[EncodableValue("enabled")] = EncodableValue(enabled);
+  m[EncodableValue("server")] = EncodableValue(server);
+  m[EncodableValue("pacUrl")] = EncodableValue("");
+  m[EncodableValue("token")] = EncodableValue(token);
+  return EncodableValue(std::move(m));
+}
+
+// The dialog's QML over the real view model and a scripted engine, in the given texts.
+struct DialogLab {
+  explicit DialogLab(const l10n::Translations& t) : texts(t) {
+    channel.script("inspectUserProxy", Reply::success(ProxyReply(true, "127.0.0.1:7890", "t1")));
+    channel.script("inspectUserProxy", Reply::success(ProxyReply(false, "", "t2")));
+    channel.script(
+        "clearUserProxy",
+        // On this platform the engine answers the backup file's path.
+        Reply::success(EncodableValue("/home/user/.config/korvix-proxy-backups/1.json")));
+    RecoverNetworkDialogDeps deps{engine, [this]() -> const l10n::Translations& { return texts; },
+                                  [this] {
+                                    ++resets;
+                                    return async::Task<bool>::fromValue(false);
+                                  }};
+    vm = RecoverNetworkDialogModel::create(std::move(deps));
+    QObject::connect(vm.get(), &RecoverNetworkDialogModel::closeRequested,
+                     [this] { closed = true; });
+  }
+
+  // Shows the dialog in the light or dark theme and opens it; its root item, null on failure.
+  QQuickItem* show(bool dark) {
+    view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    view.setInitialProperties(
+        {{"vm", QVariant::fromValue(static_cast<QObject*>(vm.get()))}, {"dark", dark}});
+    view.setResizeMode(QQuickView::SizeRootObjectToView);
+    view.resize(420, 640);
+    view.setSource(QUrl(QStringLiteral("qrc:/Korvix/Recovery/RecoverNetworkDialog.qml")));
+    EXPECT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
+    view.show();
+    vm->open();
+    settle();
+    return view.rootObject();
+  }
+
+  QGuiApplication& app = App();  // before every Qt object below
   async::QtExecutor ex;
   FakeEngineChannel channel{ex};
   business::KorvixEngine engine{
       std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex)};
-  l10n::Translations texts;
-  auto reply = [](bool enabled, const char* server, const char* token) {
-    EncodableMap m;
-    m[EncodableValue("enabled")] = EncodableValue(enabled);
-    m[EncodableValue("server")] = EncodableValue(server);
-    m[EncodableValue("pacUrl")] = EncodableValue("");
-    m[EncodableValue("token")] = EncodableValue(token);
-    return Reply::success(EncodableValue(std::move(m)));
-  };
-  channel.script("inspectUserProxy", reply(true, "127.0.0.1:7890", "t1"));
-  channel.script("inspectUserProxy", reply(false, "", "t2"));
-  channel.script("clearUserProxy",
-                 // On this platform the engine answers the backup file's path.
-                 Reply::success(EncodableValue("/home/user/.config/korvix-proxy-backups/1.json")));
+  const l10n::Translations& texts;
   int resets = 0;
-  RecoverNetworkDialogDeps deps{engine, [&]() -> const l10n::Translations& { return texts; },
-                                [&resets] {
-                                  ++resets;
-                                  return async::Task<bool>::fromValue(false);
-                                }};
-  auto vm = RecoverNetworkDialogModel::create(std::move(deps));
   bool closed = false;
-  QObject::connect(vm.get(), &RecoverNetworkDialogModel::closeRequested, [&] { closed = true; });
-
+  std::unique_ptr<RecoverNetworkDialogModel> vm;
   QQuickView view;
-  view.engine()->addImportPath(QStringLiteral("qrc:/"));
-  view.setInitialProperties({{"vm", QVariant::fromValue(static_cast<QObject*>(vm.get()))}});
-  view.setResizeMode(QQuickView::SizeRootObjectToView);
-  view.resize(420, 640);
-  view.setSource(QUrl(QStringLiteral("qrc:/Korvix/Recovery/RecoverNetworkDialog.qml")));
-  ASSERT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
-  view.show();
-  vm->open();
-  settle();
-  QQuickItem* root = view.rootObject();
+};
+
+TEST(RecoverDialogUi, ProxyClearingAndReset) {
+  l10n::Translations texts;
+  DialogLab lab(texts);
+  QQuickView& view = lab.view;
+  FakeEngineChannel& channel = lab.channel;
+  auto& vm = lab.vm;
+  int& resets = lab.resets;
+  bool& closed = lab.closed;
+  QQuickItem* root = lab.show(false);
   ASSERT_TRUE(root);
   QQuickItem* proxyText = find(root, "network_recovery_proxy_text");
   ASSERT_TRUE(proxyText);
@@ -128,6 +156,23 @@ TEST(RecoverDialogUi, ProxyClearingAndReset) {
   screenshot(view, "recover_network_failed");
   click(view, find(root, "network_recovery_close"));
   EXPECT_TRUE(closed);
+}
+
+// The dark theme in Chinese, for the screenshots.
+TEST(RecoverDialogUi, DarkThemeInChinese) {
+  l10n::TranslationsZhCn texts;
+  DialogLab lab(texts);
+  QQuickItem* root = lab.show(true);
+  ASSERT_TRUE(root);
+  QQuickItem* proxyText = find(root, "network_recovery_proxy_text");
+  ASSERT_TRUE(proxyText);
+  EXPECT_EQ(proxyText->property("text").toString().toStdString(),
+            texts.drawer().windowsProxyEnabled() + "\n" + texts.drawer().windowsProxyServer() +
+                ": 127.0.0.1:7890");
+  screenshot(lab.view, "recover_network_confirm_dark_zh");
+  click(lab.view, find(root, "network_recovery_clear_proxy"));
+  settle();
+  screenshot(lab.view, "recover_network_proxy_confirm_dark_zh");
 }
 
 }  // namespace
