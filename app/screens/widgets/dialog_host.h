@@ -1,0 +1,104 @@
+// The app's modal dialogs above every screen. A flow opens a dialog, a QML component drawn with
+// its view model, and awaits the value the dialog closed with; the layer in the root window
+// (Korvix.Widgets' DialogLayer) draws whatever the host holds, bottom first.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+#include <QVariantList>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/async/task.h"
+#include "app/screens/widgets/dialog_guard.h"
+
+namespace korvix::screens {
+
+// The base of every hosted dialog's view model. `open` turns false for good when the dialog
+// closes, which is what an action that waited checks before it touches the dialog again.
+class DialogVm : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
+ public:
+  using QObject::QObject;
+
+  bool isOpen() const { return *open_; }
+  // A token that outlives the view model: true while the dialog is on screen.
+  std::shared_ptr<const bool> openToken() const { return open_; }
+  // Closes the dialog with `value`; an invalid QVariant is "none". Later calls do nothing.
+  Q_INVOKABLE void close(const QVariant& value = QVariant());
+
+ signals:
+  void openChanged();
+  void closeRequested(const QVariant& value);
+
+ private:
+  friend class DialogHostVm;
+  void markClosed();
+  std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
+};
+
+class DialogHostVm : public QObject {
+  Q_OBJECT
+  // Bottom first; each {"id": int, "source": url, "vm": QObject*, "barrierDismissible": bool,
+  // "escapeCloses": bool}.
+  Q_PROPERTY(QVariantList dialogs READ dialogs NOTIFY changed)
+  Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
+ public:
+  struct Options {
+    // The guard's name; empty: the dialog is not guarded.
+    std::string guardName;
+    // A tap on the barrier closes the dialog with none.
+    bool barrierDismissible = false;
+    // The escape key (and a back request) closes the dialog with none.
+    bool escapeCloses = true;
+    // Dialogs with a route name listed in closeAllExcept stay open.
+    std::string routeName;
+  };
+
+  explicit DialogHostVm(QObject* parent = nullptr);
+  ~DialogHostVm() override;
+
+  // Shows `source` (a QML component whose root takes the properties `vm`, `dark` and `host`)
+  // drawn with `vm`, and answers the value it closed with (an invalid QVariant for none). A
+  // guarded dialog whose name is open answers none at once and shows nothing. The host owns the
+  // view model until the dialog closes and deletes it once the loop has moved on.
+  async::Task<QVariant> show(QUrl source, std::unique_ptr<DialogVm> vm, Options options);
+
+  // Every open dialog except those whose route name is in `keep` closes with none.
+  void closeAllExcept(const std::set<std::string>& keep);
+  // Every open dialog closes with none (the window's teardown).
+  void closeAll() { closeAllExcept({}); }
+
+  DialogGuard& guard() { return guard_; }
+  bool isOpen(const std::string& guardName) const { return guard_.isOpen(guardName); }
+  int openCount() const { return static_cast<int>(entries_.size()); }
+
+  QVariantList dialogs() const;
+  bool dark() const { return dark_; }
+  void setDark(bool dark);
+
+  // The layer's barrier tap and escape key, for the dialog with this id.
+  Q_INVOKABLE void barrierTapped(int id);
+  Q_INVOKABLE void escapePressed(int id);
+
+ signals:
+  void changed();
+  void darkChanged();
+
+ private:
+  struct Entry;
+  void finish(int id, const QVariant& value);
+
+  DialogGuard guard_;
+  std::vector<std::unique_ptr<Entry>> entries_;
+  int nextId_ = 1;
+  bool dark_ = false;
+};
+
+}  // namespace korvix::screens
