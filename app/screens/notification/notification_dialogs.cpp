@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "app/business/errors/errors.h"
+#include "app/screens/auth/form_kit.h"
 
 namespace korvix::screens {
 
@@ -43,14 +43,7 @@ async::Task<void> NotificationListController::previous() {
 async::Task<void> NotificationListController::next() { return query_.next(fetch(), mapError()); }
 
 std::string notifyListErrorText(const l10n::Translations& texts, std::exception_ptr error) {
-  const std::string fallback = texts.networkError();
-  try {
-    std::rethrow_exception(error);
-  } catch (const app::ApiException& e) {
-    return e.message().empty() ? fallback : e.message();
-  } catch (...) {
-    return fallback;
-  }
+  return apiExceptionMessage(std::move(error), texts.networkError());
 }
 
 ShellPagedQuery<app::NotifyItem>::Fetch NotificationListController::fetch() const {
