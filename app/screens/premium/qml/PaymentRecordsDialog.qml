@@ -11,9 +11,11 @@ HostedDialog {
     bodyWidth: 320
     bodyHeight: 400
     closeObjectName: "payment_records_close"
-    Component.onCompleted: Qt.callLater(function() { if (root.vm) root.vm.start() })
+    // The first page loads once the dialog is on screen.
+    onOpened: if (root.vm) root.vm.start()
 
     PagedBody {
+        objectName: "payment_records_body"
         anchors.fill: parent
         vm: root.vm.body
         rows: root.vm.rows

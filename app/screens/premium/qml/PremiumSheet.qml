@@ -37,10 +37,9 @@ Popup {
         }
     }
     onClosed: if (root.vm) root.vm.close()
-    Component.onCompleted: {
-        open()
-        Qt.callLater(function() { if (root.vm) root.vm.start() })
-    }
+    Component.onCompleted: open()
+    // The plans load once the sheet is on screen.
+    onOpened: if (root.vm) root.vm.start()
 
     contentItem: Item {
         Image {

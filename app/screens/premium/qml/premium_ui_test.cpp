@@ -121,6 +121,19 @@ class PremiumUiTest : public ::testing::Test {
     for (const ShownToast& t : toasts.shown().value()) out.push_back(t.message);
     return out;
   }
+  // Scrolls the records' list to `y` (clamped to its end).
+  bool scrollRecords(qreal y) {
+    QQuickItem* body = ui.find("payment_records_body");
+    if (!body) return false;
+    for (QQuickItem* child : body->childItems()) {
+      if (!child->inherits("QQuickListView")) continue;
+      const qreal end = child->property("contentHeight").toReal() - child->height();
+      child->setProperty("contentY", std::max<qreal>(0, std::min(y, end)));
+      ui.settle();
+      return true;
+    }
+    return false;
+  }
   bool enabledState(const char* name) {
     QQuickItem* item = ui.find(name);
     return item && item->property("enabledState").toBool();
@@ -280,6 +293,13 @@ TEST_F(PremiumUiTest, PaymentRecordsOfEveryStatusAndOnePaymentAtATime) {
     ASSERT_TRUE(ui.waitForItem("payment_record_pay:KX20261219000101"));
     ui.settle();
     ui.screenshot(shot("payment_records", dark, locale));
+    // The rest of the statuses, further down the list.
+    for (int part : {1, 2}) {
+      ASSERT_TRUE(scrollRecords(part * 330.0));
+      ui.screenshot(
+          shot(part == 1 ? "payment_records_middle" : "payment_records_end", dark, locale));
+    }
+    ASSERT_TRUE(scrollRecords(0));
 
     auto statusOf = [&](const char* code) {
       QQuickItem* s = ui.find(QString("payment_record_status:") + code);
