@@ -215,6 +215,10 @@ TEST_F(PremiumUiTest, OrderConfirmationWithADiscountCodeThenAPaidOrderClosesTheS
     ASSERT_TRUE(input);
     ui.settle();
     ui.screenshot(shot("order_confirm", dark, locale));
+    // A tap outside does not close it.
+    QTest::mouseClick(&ui.window(), Qt::LeftButton, Qt::NoModifier, QPoint(240, 20));
+    ui.settle();
+    ASSERT_TRUE(ui.find("order_confirm_pay"));
     EXPECT_EQ(ui.find("order_confirm_price")->property("text").toString(),
               QString::fromStdString(texts->labeledPrice("$9.99")));
 
