@@ -107,9 +107,9 @@ TEST_F(FeedbackTest, OverlappingCaptchasTheLastAnswerWins) {
   async::Task<void> a = dialog->reloadCaptcha();
   async::Task<void> b = dialog->reloadCaptcha();
   ASSERT_EQ(captchas.size(), 2u);
-  captchas[1].setValue({"Yg==", "second"});
+  captchas[1].setValue(app::CaptchaChallenge{"Yg==", "second"});
   ex.runUntilIdle();
-  captchas[0].setValue({"YQ==", "first"});
+  captchas[0].setValue(app::CaptchaChallenge{"YQ==", "first"});
   ex.runUntilIdle();
   EXPECT_EQ(dialog->captchaKey(), "first");
   EXPECT_EQ(dialog->captchaImage().value(), "YQ==");
@@ -217,7 +217,7 @@ TEST_F(FeedbackTest, AnswersAfterCloseAreDropped) {
   ex.runUntilIdle();
   dialog->closed();
   submit->fail(app::ApiException("captcha", "Wrong code"));
-  captchas.front().setValue({"Yg==", "k2"});
+  captchas.front().setValue(app::CaptchaChallenge{"Yg==", "k2"});
   captchas.pop_front();
   async::runToCompletion(ex, s);
   EXPECT_TRUE(messages().empty());
