@@ -1,0 +1,163 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Korvix.Texts
+import Korvix.Widgets
+
+// The feedback form: title, description and the captcha row in a scrollable column, the confirm
+// button below it. The captcha box shows the dots while a captcha is fetched, then the image, or
+// a refresh icon when there is none; a tap on it fetches a new one.
+HostedDialog {
+    id: root
+    objectName: "feedback_dialog"
+    closeObjectName: "feedback_close"
+    title: Texts.feedback
+    bodyWidth: 300
+    bodyHeight: 400
+    onOpened: root.vm.shown()
+
+    component FieldBox: Rectangle {
+        radius: 8
+        color: root.kx.lilac
+        border.width: 1
+        border.color: root.kx.grey
+    }
+
+    Flickable {
+        id: scroll
+        width: parent.width
+        height: parent.height - submitButton.height - 16
+        contentHeight: form.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        Column {
+            id: form
+            width: scroll.width
+            spacing: 16
+            TextField {
+                objectName: "feedback_title"
+                width: parent.width
+                height: 48
+                text: root.vm.title
+                onTextEdited: root.vm.title = text
+                placeholderText: Texts.title
+                placeholderTextColor: root.kx.grey
+                color: root.kx.text
+                font.pixelSize: 14
+                leftPadding: 12
+                selectByMouse: true
+                Accessible.name: Texts.title
+                background: FieldBox {}
+            }
+            Item {
+                width: parent.width
+                height: 120
+                FieldBox { anchors.fill: parent }
+                ScrollView {
+                    anchors.fill: parent
+                    TextArea {
+                        objectName: "feedback_description"
+                        text: root.vm.description
+                        onTextChanged: if (text !== root.vm.description) root.vm.description = text
+                        placeholderText: Texts.description
+                        placeholderTextColor: root.kx.grey
+                        color: root.kx.text
+                        font.pixelSize: 14
+                        leftPadding: 12
+                        topPadding: 14
+                        wrapMode: TextEdit.Wrap
+                        verticalAlignment: TextEdit.AlignTop
+                        selectByMouse: true
+                        Accessible.name: Texts.description
+                        background: Item {}
+                    }
+                }
+            }
+            Row {
+                width: parent.width
+                spacing: 8
+                TextField {
+                    id: codeField
+                    objectName: "feedback_code"
+                    width: parent.width - 8 - 120
+                    height: 48
+                    text: root.vm.code
+                    onTextEdited: root.vm.code = text
+                    placeholderText: Texts.account.verificationCode
+                    placeholderTextColor: root.kx.grey
+                    color: root.kx.text
+                    font.pixelSize: 14
+                    leftPadding: 36
+                    selectByMouse: true
+                    Accessible.name: Texts.account.verificationCode
+                    background: FieldBox {
+                        Image {
+                            x: 12
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: 16
+                            height: 16
+                            source: "assets/images/icon_password.svg"
+                            sourceSize: Qt.size(16, 16)
+                        }
+                    }
+                }
+                Rectangle {
+                    objectName: "feedback_captcha"
+                    width: 120
+                    height: 48
+                    radius: 8
+                    color: root.kx.lilac
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "captcha"
+                    ShellLoading {
+                        objectName: "feedback_captcha_loading"
+                        anchors.centerIn: parent
+                        visible: root.vm.captchaBusy
+                        color: root.dark ? "#FFFFFF" : "#000000"
+                    }
+                    Image {
+                        id: captchaImage
+                        objectName: "feedback_captcha_image"
+                        anchors.fill: parent
+                        anchors.margins: 2
+                        visible: !root.vm.captchaBusy && root.vm.captchaSource !== ""
+                        source: root.vm.captchaSource
+                        fillMode: Image.PreserveAspectFit
+                        cache: false
+                    }
+                    Image {
+                        objectName: "feedback_captcha_refresh"
+                        anchors.centerIn: parent
+                        visible: !root.vm.captchaBusy && (root.vm.captchaSource === "" || captchaImage.status === Image.Error)
+                        width: 24
+                        height: 24
+                        source: "assets/images/icon_refresh.svg"
+                        sourceSize: Qt.size(24, 24)
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: !root.vm.captchaBusy
+                        onClicked: root.vm.reloadCaptcha()
+                    }
+                }
+            }
+        }
+    }
+
+    KxButton {
+        id: submitButton
+        objectName: "feedback_submit"
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 40
+        radius: 8
+        text: root.vm.submitBusy ? "" : Texts.confirm
+        enabledState: !root.vm.submitBusy
+        kx: root.kx
+        onClicked: root.vm.submit()
+        ShellLoading {
+            anchors.centerIn: parent
+            visible: root.vm.submitBusy
+            color: "#FFFFFF"
+        }
+    }
+}
