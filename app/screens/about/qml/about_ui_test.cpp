@@ -162,7 +162,7 @@ TEST_F(AboutUi, ANewerVersionOpensTheUpgradeDialogOnTop) {
   EXPECT_EQ(host.openCount(), 2);
   ui.screenshot("version_info_upgrade_on_top");
   ASSERT_TRUE(ui.click(later));
-  ASSERT_TRUE(ui.waitFor([&] { return ui.find("upgrade_dialog") == nullptr; }));
+  ASSERT_TRUE(ui.waitFor([&] { return ui.find("upgrade_now") == nullptr; }));
   // Back on the version info dialog, which stopped checking.
   ASSERT_TRUE(ui.waitFor([&] { return ui.find("version_info_checking") == nullptr; }));
   EXPECT_TRUE(ui.find("version_info_check"));
@@ -181,7 +181,7 @@ TEST_F(AboutUi, ClosingWhileACheckRunsShowsNothingAfterwards) {
   ui.settle();
   ui.settle();
   EXPECT_EQ(host.openCount(), 0);
-  EXPECT_FALSE(ui.find("upgrade_dialog"));
+  EXPECT_FALSE(ui.find("upgrade_now"));
   EXPECT_TRUE(toastTexts().empty());
 }
 
