@@ -21,7 +21,8 @@ HostedDialog {
             width: 40
             height: 40
             source: "assets/images/korvix_character.svg"
-            sourceSize: Qt.size(40, 40)
+            sourceSize.width: 40
+            sourceSize.height: 40
         }
         Text {
             objectName: "version_info_version"

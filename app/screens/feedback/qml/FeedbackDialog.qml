@@ -96,7 +96,8 @@ HostedDialog {
                             width: 16
                             height: 16
                             source: "assets/images/icon_password.svg"
-                            sourceSize: Qt.size(16, 16)
+                            sourceSize.width: 16
+                            sourceSize.height: 16
                         }
                     }
                 }
@@ -131,7 +132,8 @@ HostedDialog {
                         width: 24
                         height: 24
                         source: "assets/images/icon_refresh.svg"
-                        sourceSize: Qt.size(24, 24)
+                        sourceSize.width: 24
+                        sourceSize.height: 24
                     }
                     MouseArea {
                         anchors.fill: parent

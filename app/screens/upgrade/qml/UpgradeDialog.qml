@@ -34,7 +34,8 @@ Popup {
             width: parent.width
             height: 136
             source: "assets/images/icon_upgrade_header.svg"
-            sourceSize: Qt.size(264, 136)
+            sourceSize.width: 264
+            sourceSize.height: 136
             fillMode: Image.PreserveAspectFit
         }
         Image {
@@ -43,7 +44,8 @@ Popup {
             width: 96
             height: 96
             source: "assets/images/icon_upgrade_rocket.svg"
-            sourceSize: Qt.size(96, 96)
+            sourceSize.width: 96
+            sourceSize.height: 96
         }
         Rectangle {
             y: 165
