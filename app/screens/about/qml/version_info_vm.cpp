@@ -48,7 +48,7 @@ async::Task<void> showVersionInfoDialog(VersionInfoServices services, DialogHost
   VersionInfoVm* shown = vm.get();
   async::Task<QVariant> closed =
       host.show(QUrl(kVersionInfoDialogQml), std::move(vm), DialogHostVm::Options());
-  shown->opened();
+  if (!closed.done()) shown->opened();
   co_await closed;
 }
 
