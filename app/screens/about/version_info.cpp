@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/async/combinators.h"
-#include "app/screens/upgrade/form_kit_seam.h"
+#include "app/screens/auth/form_kit.h"
 
 namespace korvix::screens {
 
@@ -43,7 +43,7 @@ async::Task<void> runCheck(std::shared_ptr<Core> c) {
     std::optional<app::AppUpgradeInfo> info = co_await fetching;
     if (c->open) {
       if (!info || info->needUpgrade != 1) {
-        kitseam::showAuthSuccess(*c->deps.toasts, c->deps.text("about.appUpgradeNoAvailableMsg"));
+        showAuthSuccess(*c->deps.toasts, c->deps.text("about.appUpgradeNoAvailableMsg"));
       } else {
         async::Task<void> showing = c->deps.showUpgradeDialog(std::move(*info));
         co_await showing;
@@ -53,8 +53,7 @@ async::Task<void> runCheck(std::shared_ptr<Core> c) {
     failure = std::current_exception();
   }
   if (failure && c->open) {
-    kitseam::showAuthError(*c->deps.toasts,
-                           kitseam::apiExceptionMessage(failure, c->deps.text("genericError")));
+    showAuthError(*c->deps.toasts, apiExceptionMessage(failure, c->deps.text("genericError")));
   }
   if (c->open) c->checking.set(false);
 }

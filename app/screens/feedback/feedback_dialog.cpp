@@ -3,9 +3,8 @@
 #include <exception>
 #include <utility>
 
-#include "app/screens/upgrade/form_kit_seam.h"
+#include "app/screens/auth/form_kit.h"
 #include "support/base64/base64.h"
-#include "support/text/text.h"
 
 namespace korvix::screens {
 
@@ -25,16 +24,14 @@ struct FeedbackController::Core {
   async::StateCell<std::string> title;
   async::StateCell<std::string> description;
   async::StateCell<std::string> code;
-  async::StateCell<bool> captchaBusy{true};
-  async::StateCell<bool> submitBusy{false};
+  AuthBusyFlag captchaBusy;
+  AuthBusyFlag submitBusy;
   async::StateCell<std::string> captchaImage;
   std::string captchaKey;
   bool open = true;
 
   std::string text(const char* key) const { return deps.text(key); }
-  void showError(std::string message) const {
-    kitseam::showAuthError(*deps.toasts, std::move(message));
-  }
+  void showError(std::string message) const { showAuthError(*deps.toasts, std::move(message)); }
 };
 
 namespace {
@@ -42,7 +39,7 @@ namespace {
 using Core = FeedbackController::Core;
 
 async::Task<void> reload(std::shared_ptr<Core> c) {
-  c->captchaBusy.set(true);
+  c->captchaBusy.setBusy(true);
   bool failed = false;
   try {
     async::Task<app::CaptchaChallenge> fetching = c->deps.fetchCaptcha();
@@ -60,14 +57,14 @@ async::Task<void> reload(std::shared_ptr<Core> c) {
     c->captchaKey.clear();
     c->showError(c->text("genericError"));
   }
-  c->captchaBusy.set(false);
+  c->captchaBusy.setBusy(false);
 }
 
 async::Task<void> send(std::shared_ptr<Core> c) {
-  if (c->submitBusy.value()) co_return;
-  std::string title(text::TrimSpace(c->title.value()));
-  std::string desc(text::TrimSpace(c->description.value()));
-  std::string code(text::TrimSpace(c->code.value()));
+  if (c->submitBusy.busy()) co_return;
+  std::string title(trimmedField(c->title.value()));
+  std::string desc(trimmedField(c->description.value()));
+  std::string code(trimmedField(c->code.value()));
   if (title.empty()) {
     c->showError(c->text("feedbackTitleEmpty"));
     co_return;
@@ -86,7 +83,7 @@ async::Task<void> send(std::shared_ptr<Core> c) {
     co_await reloading;
     co_return;
   }
-  c->submitBusy.set(true);
+  c->submitBusy.setBusy(true);
   std::exception_ptr failure;
   try {
     async::Task<void> sending = c->deps.submitFeedback(title, desc, code, c->captchaKey);
@@ -96,22 +93,24 @@ async::Task<void> send(std::shared_ptr<Core> c) {
   }
   if (!c->open) co_return;
   if (!failure) {
-    kitseam::showAuthSuccess(*c->deps.toasts, c->text("feedbackSuccess"));
-    c->submitBusy.set(false);
+    showAuthSuccess(*c->deps.toasts, c->text("feedbackSuccess"));
+    c->submitBusy.setBusy(false);
     if (c->deps.close) c->deps.close();
     co_return;
   }
   c->code.set(std::string());
-  c->showError(kitseam::apiExceptionMessage(failure, c->text("genericError")));
+  c->showError(apiExceptionMessage(failure, c->text("genericError")));
   async::Task<void> reloading = reload(c);
   co_await reloading;
-  if (c->open) c->submitBusy.set(false);
+  if (c->open) c->submitBusy.setBusy(false);
 }
 
 }  // namespace
 
 FeedbackController::FeedbackController(FeedbackDeps deps) : core_(std::make_shared<Core>()) {
   core_->deps = std::move(deps);
+  // The opening's captcha request follows the first frame; the box shows the dots until then.
+  core_->captchaBusy.setBusy(true);
 }
 
 FeedbackController::~FeedbackController() { closed(); }
@@ -119,8 +118,8 @@ FeedbackController::~FeedbackController() { closed(); }
 async::StateCell<std::string>& FeedbackController::title() { return core_->title; }
 async::StateCell<std::string>& FeedbackController::description() { return core_->description; }
 async::StateCell<std::string>& FeedbackController::code() { return core_->code; }
-async::StateCell<bool>& FeedbackController::captchaBusy() { return core_->captchaBusy; }
-async::StateCell<bool>& FeedbackController::submitBusy() { return core_->submitBusy; }
+AuthBusyFlag& FeedbackController::captchaBusy() { return core_->captchaBusy; }
+AuthBusyFlag& FeedbackController::submitBusy() { return core_->submitBusy; }
 async::StateCell<std::string>& FeedbackController::captchaImage() { return core_->captchaImage; }
 const std::string& FeedbackController::captchaKey() const { return core_->captchaKey; }
 

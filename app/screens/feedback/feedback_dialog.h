@@ -12,6 +12,7 @@
 #include "app/async/state_cell.h"
 #include "app/async/task.h"
 #include "app/business/models/business_models.h"
+#include "app/screens/auth/form_kit.h"
 #include "app/screens/widgets/toast_queue.h"
 
 namespace korvix::screens {
@@ -42,8 +43,8 @@ class FeedbackController {
   async::StateCell<std::string>& description();
   async::StateCell<std::string>& code();
   // A captcha request runs; set from creation until the first one has ended.
-  async::StateCell<bool>& captchaBusy();
-  async::StateCell<bool>& submitBusy();
+  AuthBusyFlag& captchaBusy();
+  AuthBusyFlag& submitBusy();
   // The image text of the last captcha, as the service sent it.
   async::StateCell<std::string>& captchaImage();
   const std::string& captchaKey() const;

@@ -79,12 +79,12 @@ class FeedbackTest : public ::testing::Test {
 };
 
 TEST_F(FeedbackTest, OpeningFetchesTheCaptcha) {
-  EXPECT_TRUE(dialog->captchaBusy().value());  // before the first frame already
+  EXPECT_TRUE(dialog->captchaBusy().busy());  // before the first frame already
   async::Task<void> r = dialog->reloadCaptcha();
   ASSERT_EQ(captchas.size(), 1u);
   answerCaptcha("aGk=", "k1");
   EXPECT_TRUE(r.done());
-  EXPECT_FALSE(dialog->captchaBusy().value());
+  EXPECT_FALSE(dialog->captchaBusy().busy());
   EXPECT_EQ(dialog->captchaImage().value(), "aGk=");
   EXPECT_EQ(dialog->captchaKey(), "k1");
 }
@@ -98,7 +98,7 @@ TEST_F(FeedbackTest, CaptchaFailureEmptiesTheBoxAndSaysSo) {
   async::runToCompletion(ex, r);
   EXPECT_EQ(dialog->captchaImage().value(), "");
   EXPECT_EQ(dialog->captchaKey(), "");
-  EXPECT_FALSE(dialog->captchaBusy().value());
+  EXPECT_FALSE(dialog->captchaBusy().busy());
   // The fixed text, not the service's message.
   EXPECT_EQ(messages(), std::vector<std::string>{"genericError"});
 }
@@ -149,7 +149,7 @@ TEST_F(FeedbackTest, WithoutACaptchaKeyTheCaptchaIsFetchedAgain) {
   async::Task<void> s = dialog->submit();
   ex.runUntilIdle();
   EXPECT_FALSE(s.done());  // waits for the new captcha
-  EXPECT_FALSE(dialog->submitBusy().value());
+  EXPECT_FALSE(dialog->submitBusy().busy());
   ASSERT_EQ(captchas.size(), 1u);
   answerCaptcha("aGk=", "k2");
   EXPECT_TRUE(s.done());
@@ -164,7 +164,7 @@ TEST_F(FeedbackTest, AcceptedFeedbackThanksAndCloses) {
   fill("  Slow  ", " It is slow\n", " ab12 ");
   async::Task<void> s = dialog->submit();
   ex.runUntilIdle();
-  EXPECT_TRUE(dialog->submitBusy().value());
+  EXPECT_TRUE(dialog->submitBusy().busy());
   ASSERT_EQ(submits, (std::vector<SubmitCall>{{"Slow", "It is slow", "ab12", "k1"}}));
   // A second press while it runs sends nothing.
   async::runToCompletion(ex, dialog->submit());
@@ -187,11 +187,11 @@ TEST_F(FeedbackTest, RejectedCodeClearsTheFieldAndReloadsTheCaptcha) {
   EXPECT_EQ(dialog->title().value(), "t");
   EXPECT_EQ(dialog->description().value(), "d");
   EXPECT_EQ(messages(), std::vector<std::string>{"Wrong code"});
-  EXPECT_TRUE(dialog->submitBusy().value());  // until the new captcha is there
+  EXPECT_TRUE(dialog->submitBusy().busy());  // until the new captcha is there
   ASSERT_EQ(captchas.size(), 1u);
   answerCaptcha("Yg==", "k2");
   EXPECT_TRUE(s.done());
-  EXPECT_FALSE(dialog->submitBusy().value());
+  EXPECT_FALSE(dialog->submitBusy().busy());
   EXPECT_EQ(dialog->captchaImage().value(), "Yg==");
   EXPECT_EQ(dialog->captchaKey(), "k2");
   EXPECT_EQ(closes, 0);

@@ -2,8 +2,7 @@
 
 #include <utility>
 
-#include "app/screens/upgrade/form_kit_seam.h"
-#include "support/text/text.h"
+#include "app/screens/auth/form_kit.h"
 
 namespace korvix::screens {
 
@@ -41,7 +40,7 @@ struct UpgradeDialogController::Core {
 namespace {
 
 async::Task<void> upgradeTap(std::shared_ptr<UpgradeDialogController::Core> c) {
-  const std::string url(text::TrimSpace(c->info.upgradeUrl));
+  const std::string url(trimmedField(c->info.upgradeUrl));
   bool opened = false;
   try {
     async::Task<bool> launching = c->deps.launchExternalUrl(url);
@@ -51,7 +50,7 @@ async::Task<void> upgradeTap(std::shared_ptr<UpgradeDialogController::Core> c) {
   }
   if (!c->open) co_return;
   if (!opened) {
-    kitseam::showAuthError(*c->deps.toasts, c->deps.text("upgrade.upgradeUrlInvalid"));
+    showAuthError(*c->deps.toasts, c->deps.text("upgrade.upgradeUrlInvalid"));
     co_return;
   }
   if (c->info.isForce != 1 && c->deps.close) c->deps.close();

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Auth
 
 // The feedback form: title, description and the captcha row in a scrollable column, the confirm
 // button below it. The captcha box shows the dots while a captcha is fetched, then the image, or
@@ -15,13 +16,6 @@ HostedDialog {
     bodyHeight: 400
     onOpened: root.vm.shown()
 
-    component FieldBox: Rectangle {
-        radius: 8
-        color: root.kx.lilac
-        border.width: 1
-        border.color: root.kx.grey
-    }
-
     Flickable {
         id: scroll
         width: parent.width
@@ -33,37 +27,39 @@ HostedDialog {
             id: form
             width: scroll.width
             spacing: 16
-            TextField {
+            AuthTextField {
                 objectName: "feedback_title"
                 width: parent.width
-                height: 48
+                label: Texts.title
+                dark: root.dark
                 text: root.vm.title
                 onTextEdited: root.vm.title = text
-                placeholderText: Texts.title
-                placeholderTextColor: root.kx.grey
-                color: root.kx.text
-                font.pixelSize: 14
-                leftPadding: 12
-                selectByMouse: true
-                Accessible.name: Texts.title
-                background: FieldBox {}
             }
             Item {
                 width: parent.width
                 height: 120
-                FieldBox { anchors.fill: parent }
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 8
+                    color: root.kx.lilac
+                    border.width: description.activeFocus ? 1 : 0
+                    border.color: root.kx.accent
+                }
                 ScrollView {
                     anchors.fill: parent
                     TextArea {
+                        id: description
                         objectName: "feedback_description"
                         text: root.vm.description
                         onTextChanged: if (text !== root.vm.description) root.vm.description = text
                         placeholderText: Texts.description
                         placeholderTextColor: root.kx.grey
                         color: root.kx.text
+                        selectionColor: root.kx.accent
+                        selectedTextColor: "#FFFFFF"
                         font.pixelSize: 14
                         leftPadding: 12
-                        topPadding: 14
+                        topPadding: 12
                         wrapMode: TextEdit.Wrap
                         verticalAlignment: TextEdit.AlignTop
                         selectByMouse: true
@@ -75,31 +71,15 @@ HostedDialog {
             Row {
                 width: parent.width
                 spacing: 8
-                TextField {
-                    id: codeField
+                AuthTextField {
                     objectName: "feedback_code"
                     width: parent.width - 8 - 120
-                    height: 48
+                    anchors.verticalCenter: parent.verticalCenter
+                    label: Texts.account.verificationCode
+                    prefixIcon: "lock"
+                    dark: root.dark
                     text: root.vm.code
                     onTextEdited: root.vm.code = text
-                    placeholderText: Texts.account.verificationCode
-                    placeholderTextColor: root.kx.grey
-                    color: root.kx.text
-                    font.pixelSize: 14
-                    leftPadding: 36
-                    selectByMouse: true
-                    Accessible.name: Texts.account.verificationCode
-                    background: FieldBox {
-                        Image {
-                            x: 12
-                            anchors.verticalCenter: parent.verticalCenter
-                            width: 16
-                            height: 16
-                            source: "assets/images/icon_password.svg"
-                            sourceSize.width: 16
-                            sourceSize.height: 16
-                        }
-                    }
                 }
                 Rectangle {
                     objectName: "feedback_captcha"
@@ -145,21 +125,13 @@ HostedDialog {
         }
     }
 
-    KxButton {
+    AuthPrimaryButton {
         id: submitButton
         objectName: "feedback_submit"
         anchors.bottom: parent.bottom
         width: parent.width
-        height: 40
-        radius: 8
-        text: root.vm.submitBusy ? "" : Texts.confirm
-        enabledState: !root.vm.submitBusy
-        kx: root.kx
+        label: Texts.confirm
+        busyFlag: root.vm.submitFlag
         onClicked: root.vm.submit()
-        ShellLoading {
-            anchors.centerIn: parent
-            visible: root.vm.submitBusy
-            color: "#FFFFFF"
-        }
     }
 }

@@ -10,6 +10,7 @@ namespace korvix::screens {
 FeedbackVm::FeedbackVm(FeedbackDeps deps, QObject* parent) : DialogVm(parent) {
   deps.close = [this] { close(); };
   controller_ = std::make_unique<FeedbackController>(std::move(deps));
+  submitFlag_ = std::make_unique<BusyFlagVm>(controller_->submitBusy());
   auto text = [this](const std::string&) { emit changed(); };
   auto flag = [this](const bool&) { emit changed(); };
   watches_.push_back(controller_->title().subscribe(text));

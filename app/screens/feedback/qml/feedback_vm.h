@@ -8,6 +8,7 @@
 
 #include "app/async/state_cell.h"
 #include "app/async/task.h"
+#include "app/screens/auth/qml/form_kit_vm.h"
 #include "app/screens/feedback/feedback_dialog.h"
 #include "app/screens/widgets/dialog_host.h"
 
@@ -20,6 +21,8 @@ class FeedbackVm : public DialogVm {
   Q_PROPERTY(QString code READ code WRITE setCode NOTIFY changed)
   Q_PROPERTY(bool captchaBusy READ captchaBusy NOTIFY changed)
   Q_PROPERTY(bool submitBusy READ submitBusy NOTIFY changed)
+  // The submit flag for the confirm button.
+  Q_PROPERTY(QObject* submitFlag READ submitFlag CONSTANT)
   // A data address of the captcha image; empty when there is none to show.
   Q_PROPERTY(QString captchaSource READ captchaSource NOTIFY changed)
  public:
@@ -32,8 +35,9 @@ class FeedbackVm : public DialogVm {
   void setTitle(const QString& v);
   void setDescription(const QString& v);
   void setCode(const QString& v);
-  bool captchaBusy() const { return controller_->captchaBusy().value(); }
-  bool submitBusy() const { return controller_->submitBusy().value(); }
+  bool captchaBusy() const { return controller_->captchaBusy().busy(); }
+  bool submitBusy() const { return controller_->submitBusy().busy(); }
+  QObject* submitFlag() { return submitFlag_.get(); }
   QString captchaSource() const { return captchaSource_; }
 
   // The dialog's first frame is on screen: fetches the first captcha (once).
@@ -48,6 +52,7 @@ class FeedbackVm : public DialogVm {
  private:
   std::unique_ptr<FeedbackController> controller_;
   std::vector<async::Subscription> watches_;
+  std::unique_ptr<BusyFlagVm> submitFlag_;
   QString captchaSource_;
   bool started_ = false;
 };
