@@ -82,7 +82,8 @@ Task<void> PayWebBody::prepare(std::shared_ptr<State> s) {
     const std::string root = co_await rootTask;
     if (!s->shown()) co_return;
     PayBrowserSetup setup = payBrowserSetup(root, s->deps.tunnelUp());
-    Task<std::shared_ptr<PayBrowserEnvironment>> created = s->deps.browser.createEnvironment(setup);
+    Task<std::shared_ptr<PayBrowserEnvironment>> created =
+        s->deps.browser.createEnvironment(setup, hooksOf(s));
     std::shared_ptr<PayBrowserEnvironment> environment = co_await created;
     // Closed meanwhile: the new environment goes with the last reference here.
     if (!s->shown()) co_return;
@@ -129,24 +130,40 @@ void PayWebBody::setProgress(int value) {
   s_->changed();
 }
 
-void PayWebBody::loadFailed(std::optional<bool> mainFrame) {
-  if (!s_->shown() || !mainFrame.value_or(true)) return;
-  s_->failed = true;
-  s_->pageLoading = false;
-  s_->changed();
+void PayWebBody::loadFailed(std::optional<bool> mainFrame) { failLoad(*s_, mainFrame); }
+
+void PayWebBody::failLoad(State& s, std::optional<bool> mainFrame) {
+  if (!s.shown() || !mainFrame.value_or(true)) return;
+  s.failed = true;
+  s.pageLoading = false;
+  s.changed();
 }
 
-PayRequestRoute PayWebBody::route(const WebResourceRequest& request,
-                                  std::optional<bool> mainFrame) {
+PayRequestRoute PayWebBody::routeOf(State& s, const WebResourceRequest& request,
+                                    std::optional<bool> mainFrame) {
   const PayRequestRoute r =
-      payRequestRoute(request.url, request.method.value_or(""), s_->deps.tunnelUp());
-  if (r == PayRequestRoute::block) loadFailed(mainFrame);
+      payRequestRoute(request.url, request.method.value_or(""), s.deps.tunnelUp());
+  if (r == PayRequestRoute::block) failLoad(s, mainFrame);
   return r;
 }
 
-Task<std::optional<WebResourceResponse>> PayWebBody::fetch(WebResourceRequest request,
-                                                           std::optional<bool> mainFrame) {
-  return runFetch(s_, std::move(request), mainFrame.value_or(true));
+PayRequestHooks PayWebBody::hooksOf(const std::shared_ptr<State>& s) {
+  std::weak_ptr<State> weak = s;
+  PayRequestHooks hooks;
+  hooks.route = [weak](const WebResourceRequest& request, std::optional<bool> mainFrame) {
+    std::shared_ptr<State> s = weak.lock();
+    if (!s || s->disposed) return PayRequestRoute::block;
+    return routeOf(*s, request, mainFrame);
+  };
+  hooks.fetch = [weak](WebResourceRequest request, std::optional<bool> mainFrame) {
+    std::shared_ptr<State> s = weak.lock();
+    if (!s || s->disposed) {
+      return Task<std::optional<WebResourceResponse>>::fromValue(
+          std::optional<WebResourceResponse>(badGatewayResponse()));
+    }
+    return runFetch(s, std::move(request), mainFrame.value_or(true));
+  };
+  return hooks;
 }
 
 Task<std::optional<WebResourceResponse>> PayWebBody::runFetch(std::shared_ptr<State> s,
@@ -158,11 +175,7 @@ Task<std::optional<WebResourceResponse>> PayWebBody::runFetch(std::shared_ptr<St
     co_return response;
   } catch (...) {
   }
-  if (counts && s->shown()) {
-    s->failed = true;
-    s->pageLoading = false;
-    s->changed();
-  }
+  if (counts) failLoad(*s, true);
   co_return badGatewayResponse();
 }
 

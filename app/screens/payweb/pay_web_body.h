@@ -2,8 +2,8 @@
 // route of every request the page makes, the loading progress, the failed state, the paid check
 // that closes the page once the order is paid, and the close question.
 //
-// The browser itself is a thin layer around this: it reports its load events, asks `route` for
-// each request before it is sent and, for the requests the app fetches, hands them to `fetch`.
+// The browser itself is a thin layer around this: it reports its load events and asks the
+// request hooks it was created with about each request before it is sent.
 // Everything runs on the app's loop; after every wait the body checks that the dialog is still
 // shown before it changes anything.
 #pragma once
@@ -57,6 +57,20 @@ class PayBrowserEnvironment {
   virtual ~PayBrowserEnvironment() = default;
 };
 
+// How the browser layer reaches the body for each request of the page. `route` gives the rule of
+// `payRequestRoute` for the connection as it is now; a blocked main-frame request puts the page
+// into the failed state. `fetch` answers a request the app fetches: the response, or none when
+// the browser should load it itself; a fetch that fails answers 502 "Bad Gateway" and, for the
+// main frame, puts the page into the failed state. The frame flag is none when the request is
+// not marked either way (it then counts as the main frame). Safe to call after the body has
+// gone: every request is then blocked, and a fetch answers 502.
+struct PayRequestHooks {
+  std::function<PayRequestRoute(const business::WebResourceRequest&, std::optional<bool>)> route;
+  std::function<async::Task<std::optional<business::WebResourceResponse>>(
+      business::WebResourceRequest, std::optional<bool>)>
+      fetch;
+};
+
 // What the platform's embedded browser offers the body.
 class PayBrowserPlatform {
  public:
@@ -65,8 +79,10 @@ class PayBrowserPlatform {
   virtual async::Task<std::string> runtimeVersion() = 0;
   // The folder the browser data folders live in; fails when it is unavailable.
   virtual async::Task<std::string> dataRoot() = 0;
+  // An environment with that data folder and those arguments, whose browser asks `hooks` about
+  // every request.
   virtual async::Task<std::shared_ptr<PayBrowserEnvironment>> createEnvironment(
-      PayBrowserSetup setup) = 0;
+      PayBrowserSetup setup, PayRequestHooks hooks) = 0;
 };
 
 struct PayWebBodyDeps {
@@ -129,15 +145,6 @@ class PayWebBody {
   // A load error; `mainFrame` none when the request is not marked either way.
   void loadFailed(std::optional<bool> mainFrame);
 
-  // The route of a request before it is sent. A blocked main-frame request puts the page into
-  // the failed state.
-  PayRequestRoute route(const business::WebResourceRequest& request, std::optional<bool> mainFrame);
-  // Answers a request the app fetches: the response, or none when the browser should load it
-  // itself. A fetch that fails answers 502 "Bad Gateway" and, for the main frame, puts the page
-  // into the failed state.
-  async::Task<std::optional<business::WebResourceResponse>> fetch(
-      business::WebResourceRequest request, std::optional<bool> mainFrame);
-
   // The close icon, the escape key and every other attempt to close the page.
   async::Task<void> requestClose();
   // The header's button (`fromHeader`) and the failed view's: the page in the system browser.
@@ -169,6 +176,10 @@ class PayWebBody {
   };
 
   static async::Task<void> prepare(std::shared_ptr<State> s);
+  static PayRequestHooks hooksOf(const std::shared_ptr<State>& s);
+  static void failLoad(State& s, std::optional<bool> mainFrame);
+  static PayRequestRoute routeOf(State& s, const business::WebResourceRequest& request,
+                                 std::optional<bool> mainFrame);
   static async::Task<void> runClose(std::shared_ptr<State> s);
   static async::Task<void> runOpen(std::shared_ptr<State> s, bool fromHeader);
   static async::Task<std::optional<business::WebResourceResponse>> runFetch(

@@ -44,8 +44,10 @@ class FakeBrowser final : public PayBrowserPlatform {
     }
     return Task<std::string>::fromValue(std::string("/tmp"));
   }
-  Task<std::shared_ptr<PayBrowserEnvironment>> createEnvironment(PayBrowserSetup s) override {
+  Task<std::shared_ptr<PayBrowserEnvironment>> createEnvironment(PayBrowserSetup s,
+                                                                 PayRequestHooks h) override {
     setups.push_back(s);
+    hooks = std::move(h);
     return created.task();
   }
   void finishCreate() {
@@ -57,6 +59,7 @@ class FakeBrowser final : public PayBrowserPlatform {
   std::string version = "108.0";
   bool rootFails = false;
   std::vector<PayBrowserSetup> setups;
+  PayRequestHooks hooks;
   Promise<std::shared_ptr<PayBrowserEnvironment>> created;
   int disposed = 0;
 };
@@ -245,7 +248,7 @@ TEST(PayWebBodyTest, FetchedRequestsAndTheirFailures) {
 
   // A sub-resource that fails gets the 502 answer; the page stays.
   Task<std::optional<WebResourceResponse>> image =
-      page.body->fetch({"https://cdn.example/a.png", "GET", {}}, false);
+      page.browser.hooks.fetch({"https://cdn.example/a.png", "GET", {}}, false);
   page.fetches.back().fail(async::StateError("physical_http"));
   std::optional<WebResourceResponse> answer = async::runToCompletion(page.ex, image);
   ASSERT_TRUE(answer);
@@ -257,21 +260,21 @@ TEST(PayWebBodyTest, FetchedRequestsAndTheirFailures) {
 
   // A fetched page is passed on unchanged; a bypass answer lets the browser load it.
   Task<std::optional<WebResourceResponse>> ok =
-      page.body->fetch({"https://pay.example/p/1", "GET", {}}, true);
+      page.browser.hooks.fetch({"https://pay.example/p/1", "GET", {}}, true);
   WebResourceResponse r;
   r.statusCode = 200;
   r.data = {'h', 'i'};
   page.fetches.back().setValue(r);
   EXPECT_EQ(async::runToCompletion(page.ex, ok)->data, r.data);
   Task<std::optional<WebResourceResponse>> bypass =
-      page.body->fetch({"https://pay.example/p/1", "GET", {}}, true);
+      page.browser.hooks.fetch({"https://pay.example/p/1", "GET", {}}, true);
   page.fetches.back().setValue(std::nullopt);
   EXPECT_FALSE(async::runToCompletion(page.ex, bypass));
   EXPECT_FALSE(page.body->failed());
 
   // The main document that cannot be fetched puts the page into the failed state.
   Task<std::optional<WebResourceResponse>> main =
-      page.body->fetch({"https://pay.example/p/1", "GET", {}}, true);
+      page.browser.hooks.fetch({"https://pay.example/p/1", "GET", {}}, true);
   page.fetches.back().fail(async::StateError("windows_post_stop_settle_cancelled"));
   EXPECT_EQ(async::runToCompletion(page.ex, main)->statusCode, 502);
   EXPECT_TRUE(page.body->failed());
@@ -281,11 +284,21 @@ TEST(PayWebBodyTest, FetchedRequestsAndTheirFailures) {
 TEST(PayWebBodyTest, BlockedMainFrameFailsThePageABlockedSocketDoesNot) {
   Page page(true);
   page.startReady();
-  EXPECT_EQ(page.body->route({"wss://pay.example/s", "GET", {}}, false), PayRequestRoute::block);
+  EXPECT_EQ(page.browser.hooks.route({"wss://pay.example/s", "GET", {}}, false),
+            PayRequestRoute::block);
   EXPECT_FALSE(page.body->failed());
-  EXPECT_EQ(page.body->route({"https://pay.example/form", "POST", {}}, true),
+  EXPECT_EQ(page.browser.hooks.route({"https://pay.example/form", "POST", {}}, true),
             PayRequestRoute::block);
   EXPECT_TRUE(page.body->failed());
+
+  // A browser that outlives the body gets nothing through.
+  PayRequestHooks hooks = page.browser.hooks;
+  page.body.reset();
+  EXPECT_EQ(hooks.route({"https://pay.example/p/1", "GET", {}}, true), PayRequestRoute::block);
+  Task<std::optional<WebResourceResponse>> late =
+      hooks.fetch({"https://pay.example/p/1", "GET", {}}, true);
+  EXPECT_EQ(async::runToCompletion(page.ex, late)->statusCode, 502);
+  EXPECT_TRUE(page.fetched.empty());
 }
 
 TEST(PayWebBodyTest, PaidTimerClosesOnlyWhenNotClosing) {
