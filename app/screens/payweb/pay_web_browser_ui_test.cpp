@@ -150,6 +150,7 @@ class PayBrowserUi : public ::testing::Test {
     const std::string prefix = site.url("");
     const std::string path = request.url.substr(prefix.size());
     fetched.push_back(request.method.value_or("GET") + " " + path);
+    if (bypass) return Task<std::optional<WebResourceResponse>>::fromValue(std::nullopt);
     const Resource* r = request.url.rfind(prefix, 0) == 0 ? site.find(path) : nullptr;
     if (r == nullptr) {
       return Task<std::optional<WebResourceResponse>>::fromError(
@@ -194,6 +195,8 @@ class PayBrowserUi : public ::testing::Test {
   FakePoller poller;
   Site site;
   bool tunnelUp = true;
+  // The plug-in's answer that no tunnel can be up, for every request.
+  bool bypass = false;
   std::vector<std::string> fetched;
 };
 
@@ -243,6 +246,22 @@ TEST_F(PayBrowserUi, WithNoTunnelTheBrowserLoadsThePageItself) {
   EXPECT_NE(std::find(site.requests.begin(), site.requests.end(), "GET /pay/A1"),
             site.requests.end());
   ui.screenshot("pay_web_browser_default");
+}
+
+TEST_F(PayBrowserUi, ABypassAnswerLetsTheBrowserLoadTheRequestItself) {
+  bypass = true;
+  Task<std::optional<DesktopPayCloseAction>> result = open("/pay/A1");
+  ASSERT_TRUE(ui.waitFor([&] { return page() && page()->ready(); }, 10000));
+  ASSERT_TRUE(ui.waitFor(
+      [&] {
+        return std::find(site.requests.begin(), site.requests.end(), "GET /logo.svg") !=
+               site.requests.end();
+      },
+      20000));
+  EXPECT_FALSE(page()->failed());
+  EXPECT_NE(std::find(site.requests.begin(), site.requests.end(), "GET /pay/A1"),
+            site.requests.end());
+  EXPECT_NE(std::find(fetched.begin(), fetched.end(), "GET /pay/A1"), fetched.end());
 }
 
 TEST_F(PayBrowserUi, AMainDocumentTheAppCannotFetchFailsThePage) {
