@@ -1,4 +1,5 @@
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -239,6 +240,32 @@ TEST_F(DialogHostUi, DismissalFollowsTheOptionsAndTheExpiryKeepsTheNamedRoute) {
   EXPECT_TRUE(ui.find("forced_field"));
   host.closeAll();
   EXPECT_EQ(forced.result(), QVariant());
+}
+
+TEST_F(DialogHostUi, TheOpenListenerSeesEveryDialogAndCanCloseIt) {
+  DialogHostVm host;
+  std::vector<std::string> open;
+  std::vector<std::function<void()>> closers;
+  std::vector<async::Task<void>> gone;
+  host.setOpenListener([&](const std::string& route, std::function<void()> close,
+                           async::Task<void> closed) -> std::function<void()> {
+    open.push_back(route);
+    closers.push_back(std::move(close));
+    gone.push_back(std::move(closed));
+    return [&open, route] { open.erase(std::find(open.begin(), open.end(), route)); };
+  });
+  async::Task<QVariant> kept =
+      host.show(dialogUrl(), named("kept"), DialogHostVm::Options().forced("korvix.system.kept"));
+  async::Task<QVariant> plain = host.show(dialogUrl(), named("plain"), {});
+  EXPECT_EQ(open, (std::vector<std::string>{"korvix.system.kept", ""}));
+  closers[1]();
+  EXPECT_EQ(plain.result(), QVariant());
+  EXPECT_TRUE(gone[1].done());
+  EXPECT_FALSE(gone[0].done());
+  EXPECT_EQ(open, std::vector<std::string>{"korvix.system.kept"});
+  host.closeAll();
+  EXPECT_TRUE(open.empty());
+  EXPECT_TRUE(kept.done());
 }
 
 }  // namespace
