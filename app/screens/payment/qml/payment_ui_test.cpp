@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
 
 #include "app/async/qt/qt_executor.h"
+#include "app/screens/payment/qml/close_payment_route.h"
 #include "app/screens/payment/qml/payment_notice_host_vm.h"
 #include "app/screens/testing/ui_harness.h"
 #include "app/screens/widgets/widgets_vm.h"
@@ -99,6 +101,34 @@ TEST_F(PaymentUi, QueuedNoticesBecomeToastsWhileTheWindowIsVisible) {
     ui.unload();
     EXPECT_FALSE(h.vm->mounted());
   }
+}
+
+TEST_F(PaymentUi, ClosePaymentRouteClosesTheTopOrACoveredDialogOnly) {
+  DialogHostVm host;
+  auto sheet = std::make_unique<DialogVm>();
+  auto page = std::make_unique<DialogVm>();
+  DialogVm* sheetVm = sheet.get();
+  DialogVm* pageVm = page.get();
+  const QUrl source("qrc:/none.qml");
+  async::Task<QVariant> sheetClosed = host.show(source, std::move(sheet), {});
+  async::Task<QVariant> pageClosed = host.show(source, std::move(page), {});
+
+  // The sheet below the page closes with its result; the page on top stays.
+  EXPECT_TRUE(closePaymentRoute(sheetVm, true));
+  ASSERT_TRUE(sheetClosed.done());
+  EXPECT_EQ(sheetClosed.result(), QVariant(true));
+  EXPECT_FALSE(pageClosed.done());
+  EXPECT_EQ(host.openCount(), 1);
+  EXPECT_TRUE(closePaymentRoute(pageVm));
+  EXPECT_FALSE(pageClosed.result().isValid());
+
+  // Closed already (the host deletes the view model only once the loop has moved on).
+  QPointer<DialogVm> closed(pageVm);
+  ASSERT_TRUE(closed);
+  EXPECT_FALSE(closePaymentRoute(closed.data()));
+  EXPECT_FALSE(closePaymentRoute(nullptr));
+  DialogVm unhosted;
+  EXPECT_FALSE(closePaymentRoute(&unhosted));
 }
 
 }  // namespace
