@@ -232,7 +232,8 @@ async::Task<void> PaymentRecoveryController::watchSteps(
   if (!self->current(job)) co_return;
   for (async::Executor::Duration wait : self->deps_.refreshWaits) {
     async::Task<bool> waited = delay(self, job, wait);
-    if (!co_await waited) co_return;
+    const bool stillCurrent = co_await waited;
+    if (!stillCurrent) co_return;
     std::optional<PaymentEntitlement> fresh;
     try {
       async::Task<std::optional<PaymentEntitlement>> refreshed =
