@@ -24,7 +24,7 @@ bool OrderPayPollController::current(std::int64_t epoch, std::int64_t generation
 }
 
 void OrderPayPollController::wakeNow() {
-  if (auto w = std::exchange(wake_, nullptr)) w->setValue();
+  if (auto w = std::exchange(wake_, {}).lock()) w->setValue();
 }
 
 void OrderPayPollController::cancel() {
@@ -85,8 +85,11 @@ async::Task<bool> OrderPayPollController::pollSteps(std::shared_ptr<OrderPayPoll
       race->setValue(check.failed() ? PayCheckResult::failed : check.result());
     });
     if (self->cancelSignal_) {
-      self->cancelSignal_->task().onDone(self->access_.executor,
-                                         [race] { race->setValue(PayCheckResult::inactive); });
+      // Weak: the check alone keeps the race alive, so no cycle outlives both.
+      std::weak_ptr<async::Promise<PayCheckResult>> weak = race;
+      self->cancelSignal_->task().onDone(self->access_.executor, [weak] {
+        if (auto r = weak.lock()) r->setValue(PayCheckResult::inactive);
+      });
     }
     const PayCheckResult result = co_await raced;
     if (!live()) co_return false;
@@ -98,13 +101,16 @@ async::Task<bool> OrderPayPollController::pollSteps(std::shared_ptr<OrderPayPoll
 async::Task<void> OrderPayPollController::delayOrNudge(std::shared_ptr<OrderPayPollController> self,
                                                        Duration d) {
   auto wake = std::make_shared<async::Promise<void>>();
+  const void* const mine = wake.get();
   self->wake_ = wake;
+  async::Task<void> woken = wake->task();
   async::Executor& ex = self->access_.executor;
   const async::TimerId timer = ex.postAfter(d, [wake] { wake->setValue(); });
-  async::Task<void> woken = wake->task();
+  wake.reset();
   co_await woken;
   ex.cancel(timer);
-  if (self->wake_ == wake) self->wake_.reset();
+  const std::shared_ptr<async::Promise<void>> stored = self->wake_.lock();
+  if (!stored || stored.get() == mine) self->wake_.reset();
 }
 
 async::Task<PayCheckResult> OrderPayPollController::checkNow() {

@@ -93,7 +93,9 @@ class OrderPayPollController : public PayPagePoller,
   std::int64_t epoch_ = 0;
   std::int64_t generation_ = 0;
   bool paid_ = false;
-  std::shared_ptr<async::Promise<void>> wake_;
+  // Owned by the wait's timer alone, so a loop that goes away with a wait pending takes the
+  // waiting run with it.
+  std::weak_ptr<async::Promise<void>> wake_;
   std::shared_ptr<async::Promise<void>> cancelSignal_;
   std::optional<InFlight> inFlight_;
   std::uint64_t nextRequestId_ = 1;

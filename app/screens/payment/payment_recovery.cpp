@@ -177,6 +177,7 @@ bool PaymentRecoveryController::holds(const JobPtr& job) const {
 
 void PaymentRecoveryController::cancelJob(const JobPtr& job) {
   job->done.setValue();
+  if (auto w = std::exchange(job->waiting, {}).lock()) w->setValue();
   if (job->ownsPoller && job->poller) job->poller->cancel();
 }
 
@@ -260,11 +261,13 @@ async::Task<bool> PaymentRecoveryController::delay(std::shared_ptr<PaymentRecove
                                                    JobPtr job, async::Executor::Duration d) {
   if (!self->current(job)) co_return false;
   if (d <= async::Executor::Duration::zero()) co_return true;
+  // Ends when the time has passed or the job is cancelled, whichever comes first.
   auto elapsed = std::make_shared<async::Promise<void>>();
+  async::Task<void> either = elapsed->task();
+  job->waiting = elapsed;
   async::Executor& ex = self->deps_.executor;
   const async::TimerId timer = ex.postAfter(d, [elapsed] { elapsed->setValue(); });
-  job->done.task().onDone(ex, [elapsed] { elapsed->setValue(); });
-  async::Task<void> either = elapsed->task();
+  elapsed.reset();
   co_await either;
   ex.cancel(timer);
   co_return self->current(job);

@@ -120,6 +120,8 @@ class PaymentRecoveryController : public std::enable_shared_from_this<PaymentRec
     std::int64_t generation = 0;
     PollerPtr poller;
     async::Promise<void> done;
+    // The present wait's signal, owned by its timer alone.
+    std::weak_ptr<async::Promise<void>> waiting;
     bool ownsPoller = true;
     Key key() const { return Key{generation, orderNo}; }
   };
