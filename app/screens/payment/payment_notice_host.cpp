@@ -24,8 +24,6 @@ void PaymentNoticeHost::mount() {
     auto self = weak.lock();
     if (self && visible) self->schedule();
   });
-  // Notices queued before the host came up get their chance too.
-  if (!deps_.notices.value().empty()) schedule();
 }
 
 void PaymentNoticeHost::unmount() {

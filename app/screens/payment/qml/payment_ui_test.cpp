@@ -75,7 +75,7 @@ TEST_F(PaymentUi, QueuedNoticesBecomeToastsWhileTheWindowIsVisible) {
     HostUi h(locale);
     h.past = 9;
     h.visible.set(false);
-    h.add("A", 1, PaymentNoticeKind::unconfirmed);  // queued before the host is up
+    h.add("A", 1, PaymentNoticeKind::unconfirmed);  // queued while the window is hidden
     UiHarness ui(480, 600);
     ASSERT_TRUE(ui.load(kRoot, h.props())) << ui.lastError().toStdString();
     ASSERT_TRUE(ui.waitForItem("hosted_screen"));
