@@ -47,4 +47,10 @@ void ToastQueue::close(std::uint64_t id) {
   });
 }
 
+void ToastQueue::dismissAll() {
+  for (auto& [id, timer] : timers_) executor_.cancel(timer);
+  timers_.clear();
+  shown_.set({});
+}
+
 }  // namespace korvix::screens

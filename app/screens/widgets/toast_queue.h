@@ -43,6 +43,8 @@ class ToastQueue {
   std::uint64_t show(CustomToast toast);
   // The user's close button; unknown ids are ignored.
   void close(std::uint64_t id);
+  // Every shown toast closes at once (the session expiry clears the screen for its dialog).
+  void dismissAll();
 
   // Oldest first: the host stacks them from the bottom.
   async::StateCell<std::vector<ShownToast>>& shown() { return shown_; }

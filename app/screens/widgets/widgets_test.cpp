@@ -49,6 +49,28 @@ TEST(ToastQueue, ClosedByTheUserAndAFailingExpiryReaderShowsAnyway) {
   EXPECT_TRUE(q.shown().value().empty());
 }
 
+TEST(ToastQueue, DismissAllClearsTheStackAndItsTimers) {
+  async::VirtualExecutor ex;
+  ToastQueue q(ex, [] { return false; });
+  q.show({"a", AlertType::error});
+  q.show({"b", AlertType::success});
+  int changes = 0;
+  auto sub = q.shown().subscribe([&](const std::vector<ShownToast>&) { ++changes; });
+  q.dismissAll();
+  EXPECT_TRUE(q.shown().value().empty());
+  EXPECT_EQ(changes, 1);
+  q.dismissAll();  // nothing left: no change to draw
+  EXPECT_EQ(changes, 1);
+  // The old timers are gone: a toast shown now keeps its own full time.
+  ex.advance(2s);
+  q.show({"c", AlertType::info});
+  ex.advance(2999ms);
+  ASSERT_EQ(q.shown().value().size(), 1u);
+  EXPECT_EQ(q.shown().value()[0].message, "c");
+  ex.advance(1ms);
+  EXPECT_TRUE(q.shown().value().empty());
+}
+
 TEST(PopupPlacement, Table) {
   struct Case {
     const char* name;
