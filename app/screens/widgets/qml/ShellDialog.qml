@@ -3,7 +3,8 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 
 // The common dialog frame: a 56-high title row with the title and a grey close icon, over a body
-// of exactly the given size.
+// of exactly the given size. A dialog that cannot be closed by the user has no close icon; with no
+// title either, the row shrinks to a 16-high margin.
 Popup {
     id: root
     property string title: ""
@@ -12,6 +13,7 @@ Popup {
     property real bodyWidth: 320
     property real bodyHeight: 320
     property string closeObjectName: "dialog_close"
+    property bool closable: true
     default property alias body: bodyBox.data
     signal closeClicked()
 
@@ -26,7 +28,7 @@ Popup {
         width: root.bodyWidth + 32
         Item {
             width: parent.width
-            height: 56
+            height: root.title === "" && !root.closable ? 16 : 56
             Text {
                 anchors.left: parent.left
                 anchors.leftMargin: 16
@@ -41,6 +43,7 @@ Popup {
             }
             Item {
                 objectName: root.closeObjectName
+                visible: root.closable
                 width: 40; height: 40
                 anchors.right: parent.right
                 anchors.rightMargin: 8
