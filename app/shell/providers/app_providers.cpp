@@ -45,6 +45,7 @@ class RealCoordinator final : public AuthSessionCoordinator {
   bool handlingUnauthorized() const override { return coordinator_.recovering(); }
   bool sessionExpired() const override { return flags_.authSessionExpired.value(); }
   bool recoveryBlocked() const override { return flags_.authRecoveryBlocked.value(); }
+  app::AuthSessionCoordinator* real() override { return &coordinator_; }
 
  private:
   app::AuthSessionCoordinator coordinator_;

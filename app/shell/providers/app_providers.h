@@ -42,6 +42,9 @@ class AuthSessionCoordinator {
   virtual bool handlingUnauthorized() const = 0;
   virtual bool sessionExpired() const = 0;
   virtual bool recoveryBlocked() const = 0;
+  // The business coordinator behind the seam (the expired dialog's button runs it); null for a
+  // test's double.
+  virtual app::AuthSessionCoordinator* real() { return nullptr; }
 };
 
 // Seam: the session controller. By default the real controller, seeded with the first session

@@ -205,6 +205,7 @@ TEST(Providers, ConnectionControllerRefusesFromTheRealSessionAndExpiryState) {
     async::runToCompletion(rig.ex, p->connectionController().connect(c.node));
     EXPECT_EQ(p->connectionController().record().errorCode.value_or(""), c.code) << c.name;
     EXPECT_FALSE(p->authSessionCoordinator().sessionExpired() && !c.expired) << c.name;
+    EXPECT_NE(p->authSessionCoordinator().real(), nullptr) << c.name;
     EXPECT_TRUE(rig.service.requests().empty()) << c.name;
     EXPECT_TRUE(rig.channel.calls().empty()) << c.name;
   }
