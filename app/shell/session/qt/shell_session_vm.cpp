@@ -1,5 +1,7 @@
 #include "app/shell/session/qt/shell_session_vm.h"
 
+#include <QPointer>
+
 #include "app/async/combinators.h"
 
 namespace korvix::app {
@@ -26,11 +28,32 @@ QString ShellSessionVm::freeTimeLabel(bool chinese) const {
 }
 
 ExpiredDialogVm::ExpiredDialogVm(std::shared_ptr<ExpiredDialogModel> model, QObject* parent)
-    : QObject(parent), model_(std::move(model)) {
+    : screens::DialogVm(parent), model_(std::move(model)) {
   sub_ = model_->watch([this](const ExpiredDialogModel::Status&) { emit changed(); });
+  QPointer<ExpiredDialogVm> self(this);
+  async::Task<bool> closed = model_->closed();
+  // A model dropped unanswered breaks the task: nothing to do then.
+  closed.onDone([self, closed] {
+    if (self && !closed.failed() && closed.result()) self->close(true);
+  });
+}
+
+QString ExpiredDialogVm::phase() const {
+  switch (model_->status().value()) {
+    case ExpiredDialogModel::Status::busy:
+      return QStringLiteral("busy");
+    case ExpiredDialogModel::Status::failedStopFailed:
+      return QStringLiteral("stopFailed");
+    case ExpiredDialogModel::Status::failedOther:
+      return QStringLiteral("failed");
+    case ExpiredDialogModel::Status::initial:
+      break;
+  }
+  return QStringLiteral("initial");
 }
 
 void ExpiredDialogVm::press() {
+  if (!isOpen()) return;
   // The outcome shows through the model's status and its closed() result.
   async::detach(model_->press(), nullptr);
 }

@@ -1,5 +1,6 @@
 // QObject adapters of the session for QML: the session state with its derived flags, and the
-// session-expired dialog's model. They only mirror the core objects; every decision stays there.
+// session-expired dialog's model (a hosted dialog, see screens::DialogHostVm). They only mirror
+// the core objects; every decision stays there.
 #pragma once
 
 #include <QObject>
@@ -8,6 +9,7 @@
 
 #include "app/async/state_cell.h"
 #include "app/business/expiry/session_expiry_ui.h"
+#include "app/screens/widgets/dialog_host.h"
 #include "app/shell/session/shell_session_controller.h"
 
 namespace korvix::app {
@@ -56,8 +58,12 @@ class ShellSessionVm : public QObject {
   async::Subscription sub_;
 };
 
-class ExpiredDialogVm : public QObject {
+// The dialog closes itself with true once the model says so (a press that recovered the
+// session); it has no other way to close.
+class ExpiredDialogVm : public screens::DialogVm {
   Q_OBJECT
+  // "initial", "busy", "stopFailed" (the old connection could not be stopped) or "failed".
+  Q_PROPERTY(QString phase READ phase NOTIFY changed)
   Q_PROPERTY(QString message READ message CONSTANT)
   Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
   Q_PROPERTY(QString buttonText READ buttonText NOTIFY changed)
@@ -67,6 +73,7 @@ class ExpiredDialogVm : public QObject {
  public:
   explicit ExpiredDialogVm(std::shared_ptr<ExpiredDialogModel> model, QObject* parent = nullptr);
 
+  QString phase() const;
   QString message() const { return QString::fromStdString(model_->message()); }
   QString failureText() const { return QString::fromStdString(model_->failureText()); }
   QString buttonText() const { return QString::fromStdString(model_->buttonText()); }
