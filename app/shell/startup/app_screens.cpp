@@ -18,16 +18,28 @@
 
 #ifdef KORVIX_PAY_WEBENGINE
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
+#include <unistd.h>
 
 #include "app/screens/payweb/pay_web_engine.h"
 #endif
 
 namespace korvix::app {
 
+namespace {
+
+// Whether the payment page's embedded browser was made ready for this process.
+bool payBrowserReady = false;
+
+}  // namespace
+
 void PrepareAppBeforeApplication() {
 #ifdef KORVIX_PAY_WEBENGINE
+  // The browser's sandbox does not run as root, and the page is never shown unsandboxed: a
+  // program started as root opens the payment page in the system's browser instead.
+  if (geteuid() == 0) return;
   screens::registerPayWebSchemes();
   QtWebEngineQuick::initialize();
+  payBrowserReady = true;
 #endif
 }
 
@@ -48,7 +60,7 @@ AppScreens::AppScreens(Deps deps)
           d_.providers.executor(), SessionTransactions::of(d_.providers.tokenStore()),
           d_.providers.sessionController(), d_.providers.accountRepository(), notices_}) {
 #ifdef KORVIX_PAY_WEBENGINE
-  browser_ = std::make_unique<screens::QtWebEnginePayBrowser>();
+  if (payBrowserReady) browser_ = std::make_unique<screens::QtWebEnginePayBrowser>();
 #endif
   providers::AppProviders& p = d_.providers;
   screens::PaymentNoticeHostDeps nd{notices_, d_.windowVisible, recovery_.identityTest()};
@@ -95,10 +107,12 @@ async::Task<screens::PayAwaitOutcome> AppScreens::presentPay(std::int64_t genera
       -> async::Task<std::optional<screens::DesktopPayCloseAction>> {
     if (!browser_) {
       // Without an embedded browser the page opens in the system's; the order is then followed
-      // by the poll alone, as after "Check later".
+      // as after "Check later".
       async::Task<bool> opening = p.launchExternalUrl(url);
-      co_await opening;
-      co_return screens::DesktopPayCloseAction::later;
+      if (co_await opening) co_return screens::DesktopPayCloseAction::later;
+      d_.toasts.show(
+          {p.translations().orderCheck().openBrowserFailed(), screens::AlertType::error});
+      co_return std::nullopt;
     }
     screens::PayWebViewDeps page{
         *browser_,
