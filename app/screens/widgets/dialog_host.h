@@ -3,12 +3,11 @@
 // (Korvix.Widgets' DialogLayer) draws whatever the host holds, bottom first.
 #pragma once
 
+#include <QAbstractListModel>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
-#include <QVariantList>
 #include <memory>
 #include <set>
 #include <string>
@@ -24,8 +23,14 @@ namespace korvix::screens {
 class DialogVm : public QObject {
   Q_OBJECT
   Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
+  // How the dialog may be dismissed, as the host was asked to show it.
+  Q_PROPERTY(bool barrierDismissible READ barrierDismissible CONSTANT)
+  Q_PROPERTY(bool escapeCloses READ escapeCloses CONSTANT)
  public:
   using QObject::QObject;
+
+  bool barrierDismissible() const { return barrierDismissible_; }
+  bool escapeCloses() const { return escapeCloses_; }
 
   bool isOpen() const { return *open_; }
   // A token that outlives the view model: true while the dialog is on screen.
@@ -41,13 +46,35 @@ class DialogVm : public QObject {
   friend class DialogHostVm;
   void markClosed();
   std::shared_ptr<bool> open_ = std::make_shared<bool>(true);
+  bool barrierDismissible_ = false;
+  bool escapeCloses_ = true;
+};
+
+// The open dialogs as rows, bottom first, with the roles "dialogId", "source" and "vm". Rows are
+// inserted and removed one at a time, so a dialog below keeps its state when another opens.
+class DialogListModel : public QAbstractListModel {
+  Q_OBJECT
+ public:
+  struct Row {
+    int id = 0;
+    QUrl source;
+    DialogVm* vm = nullptr;
+  };
+  using QAbstractListModel::QAbstractListModel;
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  void append(Row row);
+  void removeId(int id);
+
+ private:
+  std::vector<Row> rows_;
 };
 
 class DialogHostVm : public QObject {
   Q_OBJECT
-  // Bottom first; each {"id": int, "source": url, "vm": QObject*, "barrierDismissible": bool,
-  // "escapeCloses": bool}.
-  Q_PROPERTY(QVariantList dialogs READ dialogs NOTIFY changed)
+  Q_PROPERTY(QAbstractItemModel* dialogs READ dialogs CONSTANT)
   Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
  public:
   struct Options {
@@ -59,15 +86,33 @@ class DialogHostVm : public QObject {
     bool escapeCloses = true;
     // Dialogs with a route name listed in closeAllExcept stay open.
     std::string routeName;
+
+    // (Designated initialisers that leave members out trip -Wmissing-field-initializers.)
+    static Options guarded(std::string name) {
+      Options o;
+      o.guardName = std::move(name);
+      return o;
+    }
+    Options& dismissibleByBarrier() {
+      barrierDismissible = true;
+      return *this;
+    }
+    Options& forced(std::string route) {
+      barrierDismissible = false;
+      escapeCloses = false;
+      routeName = std::move(route);
+      return *this;
+    }
   };
 
   explicit DialogHostVm(QObject* parent = nullptr);
   ~DialogHostVm() override;
 
-  // Shows `source` (a QML component whose root takes the properties `vm`, `dark` and `host`)
-  // drawn with `vm`, and answers the value it closed with (an invalid QVariant for none). A
-  // guarded dialog whose name is open answers none at once and shows nothing. The host owns the
-  // view model until the dialog closes and deletes it once the loop has moved on.
+  // Shows `source` (a QML component whose root takes the properties `vm`, `dark` and `host`;
+  // Korvix.Widgets' HostedDialog is the usual frame) drawn with `vm`, and answers the value it
+  // closed with (an invalid QVariant for none). A guarded dialog whose name is open answers none at
+  // once and shows nothing. The host owns the view model until the dialog closes and deletes it
+  // once the loop has moved on.
   async::Task<QVariant> show(QUrl source, std::unique_ptr<DialogVm> vm, Options options);
 
   // Every open dialog except those whose route name is in `keep` closes with none.
@@ -79,16 +124,11 @@ class DialogHostVm : public QObject {
   bool isOpen(const std::string& guardName) const { return guard_.isOpen(guardName); }
   int openCount() const { return static_cast<int>(entries_.size()); }
 
-  QVariantList dialogs() const;
+  QAbstractItemModel* dialogs() { return &model_; }
   bool dark() const { return dark_; }
   void setDark(bool dark);
 
-  // The layer's barrier tap and escape key, for the dialog with this id.
-  Q_INVOKABLE void barrierTapped(int id);
-  Q_INVOKABLE void escapePressed(int id);
-
  signals:
-  void changed();
   void darkChanged();
 
  private:
@@ -96,6 +136,7 @@ class DialogHostVm : public QObject {
   void finish(int id, const QVariant& value);
 
   DialogGuard guard_;
+  DialogListModel model_;
   std::vector<std::unique_ptr<Entry>> entries_;
   int nextId_ = 1;
   bool dark_ = false;

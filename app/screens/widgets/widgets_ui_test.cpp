@@ -3,10 +3,13 @@
 
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QFile>
 
 #include "app/async/qt/qt_executor.h"
 #include "app/screens/testing/ui_harness.h"
+#include "app/screens/widgets/dialog_host.h"
 #include "app/screens/widgets/widgets_vm.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
@@ -103,6 +106,124 @@ Rectangle {
   queue.show({"hidden", AlertType::info});
   ui.settle();
   EXPECT_FALSE(ui.find("toast_info"));
+}
+
+// A hosted dialog for the tests: its title and a field whose text shows whether the dialog kept
+// its state while others came and went.
+constexpr char kTestDialog[] = R"(
+import QtQuick
+import QtQuick.Controls.Basic
+import Korvix.Widgets
+HostedDialog {
+  id: d
+  title: d.vm.objectName
+  bodyWidth: 240
+  bodyHeight: 80
+  closeObjectName: d.vm.objectName + "_close"
+  TextField { objectName: d.vm.objectName + "_field"; width: 200 }
+})";
+
+constexpr char kLayerRoot[] = R"(
+import QtQuick
+import Korvix.Widgets
+Rectangle {
+  id: r
+  required property QtObject host
+  color: r.host.dark ? "#1B1536" : "#F4F1FC"
+  DialogLayer { host: r.host }
+})";
+
+class DialogHostUi : public WidgetsUi {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    QFile f(dir_.filePath("TestDialog.qml"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kTestDialog);
+  }
+  QUrl dialogUrl() const { return QUrl::fromLocalFile(dir_.filePath("TestDialog.qml")); }
+  static std::unique_ptr<DialogVm> named(const char* name) {
+    auto vm = std::make_unique<DialogVm>();
+    vm->setObjectName(name);
+    return vm;
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+TEST_F(DialogHostUi, DialogsStackKeepTheirStateAndAnswerHowTheyClosed) {
+  DialogHostVm host;
+  host.setDark(true);
+  UiHarness ui(480, 600);
+  ASSERT_TRUE(ui.load(kLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
+      << ui.lastError().toStdString();
+
+  auto firstVm = named("first");
+  std::shared_ptr<const bool> firstOpen = firstVm->openToken();
+  async::Task<QVariant> first =
+      host.show(dialogUrl(), std::move(firstVm), DialogHostVm::Options::guarded("first"));
+  QQuickItem* field = ui.waitForItem("first_field");
+  ASSERT_TRUE(field) << ui.lastError().toStdString();
+  ui.type(field, "typed");
+
+  // Another dialog of the same name is refused at once; one of another name opens on top.
+  EXPECT_EQ(
+      host.show(dialogUrl(), named("first"), DialogHostVm::Options::guarded("first")).result(),
+      QVariant());
+  auto secondVm = named("second");
+  DialogVm* second = secondVm.get();
+  async::Task<QVariant> answered = host.show(dialogUrl(), std::move(secondVm), {});
+  ASSERT_TRUE(ui.waitForItem("second_field"));
+  ui.screenshot("dialog_host_stacked");
+  second->close(42);
+  ASSERT_TRUE(ui.waitFor([&] { return ui.find("second_field") == nullptr; }));
+  EXPECT_EQ(answered.result(), QVariant(42));
+
+  // The dialog below kept what was typed; its close icon answers none and frees its name.
+  EXPECT_EQ(ui.find("first_field")->property("text").toString(), "typed");
+  EXPECT_TRUE(host.isOpen("first"));
+  ASSERT_TRUE(ui.click("first_close"));
+  ASSERT_TRUE(ui.waitFor([&] { return first.done(); }));
+  EXPECT_EQ(first.result(), QVariant());
+  EXPECT_FALSE(*firstOpen);
+  EXPECT_FALSE(host.isOpen("first"));
+  EXPECT_EQ(host.openCount(), 0);
+}
+
+TEST_F(DialogHostUi, DismissalFollowsTheOptionsAndTheExpiryKeepsTheNamedRoute) {
+  DialogHostVm host;
+  UiHarness ui(480, 600);
+  ASSERT_TRUE(ui.load(kLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
+      << ui.lastError().toStdString();
+
+  // A forced dialog ignores the barrier and the escape key.
+  async::Task<QVariant> forced =
+      host.show(dialogUrl(), named("forced"), DialogHostVm::Options().forced("kept"));
+  QQuickItem* forcedField = ui.waitForItem("forced_field");
+  ASSERT_TRUE(forcedField);
+  QTest::mouseClick(&ui.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  QTest::keyClick(&ui.window(), Qt::Key_Escape);
+  ui.settle();
+  EXPECT_FALSE(forced.done());
+
+  async::Task<QVariant> light =
+      host.show(dialogUrl(), named("light"), DialogHostVm::Options().dismissibleByBarrier());
+  ASSERT_TRUE(ui.waitForItem("light_field"));
+  ui.screenshot("dialog_host_light");
+  QTest::mouseClick(&ui.window(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+  ASSERT_TRUE(ui.waitFor([&] { return light.done(); }));
+  EXPECT_EQ(light.result(), QVariant());
+
+  async::Task<QVariant> other = host.show(dialogUrl(), named("other"), {});
+  ASSERT_TRUE(ui.waitForItem("other_field"));
+  host.closeAllExcept({"kept"});
+  EXPECT_TRUE(other.done());
+  EXPECT_FALSE(forced.done());
+  ASSERT_TRUE(ui.waitFor([&] { return ui.find("other_field") == nullptr; }));
+  EXPECT_TRUE(ui.find("forced_field"));
+  host.closeAll();
+  EXPECT_EQ(forced.result(), QVariant());
 }
 
 }  // namespace

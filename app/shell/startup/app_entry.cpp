@@ -34,6 +34,7 @@
 #include "app/business/session/prefs_token_store.h"
 #include "app/screens/home/home_vm.h"
 #include "app/screens/node/node_picker_vm.h"
+#include "app/screens/widgets/dialog_host.h"
 #include "app/screens/widgets/toast_queue.h"
 #include "app/screens/widgets/widgets_vm.h"
 #include "app/shell/connection/free_time_gate.h"
@@ -264,7 +265,8 @@ class QmlAppInstance final : public AppInstance {
     tray_.reset();
     desktop_.reset();
     // The window (and the QML in it) before the view models it shows, those before the
-    // container they use.
+    // container they use. The open dialogs close first, each with none.
+    dialogs_.closeAll();
     window_.reset();
     home_.reset();
     recovery_.reset();
@@ -471,6 +473,7 @@ class QmlAppInstance final : public AppInstance {
     };
     auto syncTheme = [this](theme::AppThemeMode m) {
       vm_.setTheme(m == theme::AppThemeMode::dark);
+      dialogs_.setDark(m == theme::AppThemeMode::dark);
     };
     syncLocale(p.localeController().locale());
     syncTheme(p.themeMode().mode());
@@ -508,6 +511,7 @@ class QmlAppInstance final : public AppInstance {
       if (gate_) gate_->onFirstFrame();
     });
 
+    vm_.setDialogs(&dialogs_);
     vm_.showRoot();
     // The root answers close requests from now on: closing hides the window to the tray.
     desktop_->setPreventClose(true);
@@ -868,6 +872,8 @@ class QmlAppInstance final : public AppInstance {
   AppStartOptions options_;
   async::QtExecutor executor_;
   StartupVm vm_;
+  // Gone before the view model that names it; its open dialogs close with none.
+  screens::DialogHostVm dialogs_;
   std::unique_ptr<QObject> window_;
   std::unique_ptr<desktop::QtDesktopWindow> desktop_;
   std::shared_ptr<business::KorvixEnginePlatform> engine_platform_;

@@ -31,6 +31,8 @@ class StartupVm : public QObject {
   // The node picker sheet's host and the network recovery dialog's host; null before the root.
   Q_PROPERTY(QObject* homePicker READ homePicker NOTIFY changed)
   Q_PROPERTY(QObject* recovery READ recovery NOTIFY changed)
+  // The host of the dialogs above every screen; null before the root.
+  Q_PROPERTY(QObject* dialogs READ dialogs NOTIFY changed)
 
  public:
   explicit StartupVm(QObject* parent = nullptr);
@@ -52,6 +54,11 @@ class StartupVm : public QObject {
   QObject* homeToasts() const { return homeToasts_; }
   QObject* homePicker() const { return homePicker_; }
   QObject* recovery() const { return recovery_; }
+  QObject* dialogs() const { return dialogs_; }
+  void setDialogs(QObject* host) {
+    dialogs_ = host;
+    emit changed();
+  }
   void setHosts(QObject* picker, QObject* recovery) {
     homePicker_ = picker;
     recovery_ = recovery;
@@ -99,6 +106,7 @@ class StartupVm : public QObject {
   QObject* homeToasts_ = nullptr;
   QObject* homePicker_ = nullptr;
   QObject* recovery_ = nullptr;
+  QObject* dialogs_ = nullptr;
   std::function<void()> gateFirstFrame_;
   std::function<void()> quit_;
 };

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Korvix.Texts
 import Korvix.Recovery
+import Korvix.Widgets
 
 // The root: the desktop shell host around the app's one navigator; every screen of the
 // navigator sits inside the session-expiry host and the payment notice host.
@@ -36,6 +37,13 @@ Item {
         property string title: "Korvix"
         anchors.fill: parent
         initialItem: hosted
+    }
+
+    // The dialogs that flows open above every screen (sign-in, the store, the drawer's screens).
+    DialogLayer {
+        objectName: "dialog_layer"
+        host: rootItem.vm.dialogs
+        visible: rootItem.vm.dialogs !== null
     }
 
     // The network recovery dialog, above every screen, opened from the tray or the node picker.

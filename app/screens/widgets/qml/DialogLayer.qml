@@ -1,0 +1,28 @@
+import QtQuick
+
+// Draws the dialogs that the host holds, bottom first. Each row is its own component, created
+// with its view model, the theme and the host; a row added or removed leaves the others alone.
+Item {
+    id: dialogLayer
+    required property var host
+    anchors.fill: parent
+
+    Repeater {
+        model: dialogLayer.host ? dialogLayer.host.dialogs : null
+        delegate: Loader {
+            id: slot
+            required property int dialogId
+            required property url source
+            required property QtObject vm
+            readonly property var dialogHost: dialogLayer.host
+            anchors.fill: parent
+            Component.onCompleted: {
+                slot.setSource(slot.source, {
+                    "vm": slot.vm,
+                    "dark": Qt.binding(function() { return slot.dialogHost ? slot.dialogHost.dark : false }),
+                    "host": slot.dialogHost
+                })
+            }
+        }
+    }
+}

@@ -1,0 +1,20 @@
+import QtQuick
+import QtQuick.Controls.Basic
+
+// The frame of a dialog shown through the dialog host: the common dialog frame in the theme's
+// colours, open from its creation, dismissed only as its view model allows; any way it closes
+// reaches the view model as "closed with none".
+ShellDialog {
+    id: root
+    required property var vm
+    property bool dark: false
+    property var host: null
+    readonly property KxPalette kx: KxPalette { dark: root.dark }
+
+    titleColor: root.dark ? "#FFFFFF" : "#000000"
+    backgroundColor: kx.dialog
+    closePolicy: (root.vm && root.vm.escapeCloses ? Popup.CloseOnEscape : Popup.NoAutoClose)
+                 | (root.vm && root.vm.barrierDismissible ? Popup.CloseOnPressOutside : Popup.NoAutoClose)
+    onClosed: if (root.vm) root.vm.close()
+    Component.onCompleted: open()
+}
