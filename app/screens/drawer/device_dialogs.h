@@ -79,6 +79,7 @@ class DeviceManagementController : public std::enable_shared_from_this<DeviceMan
 struct InvitationDialogDeps {
   // InvitationRepository::fetch.
   std::function<async::Task<app::InvitationPage>(std::int64_t page)> fetch{};
+  std::function<std::string(const std::string& key)> text{};
   std::function<std::string(std::exception_ptr)> errorText{};
 };
 
