@@ -71,7 +71,7 @@ Drawer {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 20
                 height: 20
-                sourceSize: Qt.size(20, 20)
+                sourceSize.width: 20; sourceSize.height: 20
                 source: "qrc:/Korvix/Drawer/assets/images/restore.svg"
             }
             Text {

@@ -42,7 +42,7 @@ HostedDialog {
                     anchors.verticalCenter: parent.verticalCenter
                     height: 20
                     width: 20
-                    sourceSize: Qt.size(20, 20)
+                    sourceSize.width: 20; sourceSize.height: 20
                     source: "qrc:/Korvix/Drawer/assets/images/" + row.modelData.icon
                 }
                 Text {
@@ -59,7 +59,7 @@ HostedDialog {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 20
                     height: 20
-                    sourceSize: Qt.size(20, 20)
+                    sourceSize.width: 20; sourceSize.height: 20
                     source: "qrc:/Korvix/Drawer/assets/images/" + row.modelData.action
                 }
                 MouseArea {

@@ -61,7 +61,7 @@ HostedDialog {
                     anchors.verticalCenter: parent.verticalCenter
                     width: 20
                     height: 20
-                    sourceSize: Qt.size(20, 20)
+                    sourceSize.width: 20; sourceSize.height: 20
                     source: "qrc:/Korvix/Drawer/assets/images/payment_delete.svg"
                     Accessible.role: Accessible.Button
                     Accessible.name: Texts.removeDevice

@@ -21,7 +21,7 @@ Item {
             objectName: "drawer_avatar"
             width: 48
             height: 48
-            sourceSize: Qt.size(48, 48)
+            sourceSize.width: 48; sourceSize.height: 48
             source: root.vm.avatar
         }
         Text {
@@ -99,7 +99,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 16
                 height: 16
-                sourceSize: Qt.size(16, 16)
+                sourceSize.width: 16; sourceSize.height: 16
                 source: "qrc:/Korvix/Drawer/assets/images/copy.svg"
                 Accessible.role: Accessible.Button
                 Accessible.name: "copy"
@@ -170,7 +170,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 width: 16
                 height: 16
-                sourceSize: Qt.size(16, 16)
+                sourceSize.width: 16; sourceSize.height: 16
                 source: "qrc:/Korvix/Drawer/assets/images/chevron_right.svg"
             }
             MouseArea {

@@ -18,7 +18,7 @@ Item {
             anchors.horizontalCenter: parent.horizontalCenter
             width: 64
             height: 64
-            sourceSize: Qt.size(64, 64)
+            sourceSize.width: 64; sourceSize.height: 64
             source: "qrc:/Korvix/Drawer/assets/images/user_default_avatar.svg"
         }
         KxButton {

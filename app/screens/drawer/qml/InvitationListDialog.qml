@@ -34,7 +34,7 @@ HostedDialog {
                     id: face
                     width: 32
                     height: 32
-                    sourceSize: Qt.size(32, 32)
+                    sourceSize.width: 32; sourceSize.height: 32
                     source: "qrc:/Korvix/Drawer/assets/images/invite_face.svg"
                 }
                 Column {
