@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -94,6 +95,13 @@ class EncodableValue {
   template <class T>
   const T& Get() const {
     return std::get<T>(v_);
+  }
+
+  // Makes this value a T built in place from `args`, for decoders that fill a value where it
+  // will stay.
+  template <class T, class... Args>
+  T& Emplace(Args&&... args) {
+    return v_.template emplace<T>(std::forward<Args>(args)...);
   }
 
   const EncodableVariant& variant() const { return v_; }

@@ -298,9 +298,9 @@ bool ReadTypedList(Reader& r, EncodableValue& out) {
   const uint8_t* p = nullptr;
   if (!r.Bytes(n * sizeof(T), p)) return false;
   if constexpr (sizeof(T) == 1) {
-    out = EncodableValue(r.ByteListAt(p, n));
+    out.Emplace<ByteList>(r.ByteListAt(p, n));
   } else {
-    out = EncodableValue(ListFromBytes<T>(p, n));
+    out.Emplace<std::vector<T>>(ListFromBytes<T>(p, n));
   }
   return true;
 }
@@ -343,7 +343,7 @@ bool ReadValue(Reader& r, EncodableValue& out, int depth) {
       if (!r.Size(n)) return false;
       if (n > r.remaining()) return r.Fail("text longer than input");
       if (!r.Bytes(n, p)) return false;
-      out = EncodableValue(std::string(reinterpret_cast<const char*>(p), n));
+      out.Emplace<std::string>(reinterpret_cast<const char*>(p), n);
       return true;
     }
     case kUInt8List:
@@ -362,12 +362,12 @@ bool ReadValue(Reader& r, EncodableValue& out, int depth) {
       if (!r.Size(n)) return false;
       // Every element takes at least one byte.
       if (n > r.remaining()) return r.Fail("list longer than input");
-      EncodableList list;
+      // Filled where it stays: no element is moved once read.
+      EncodableList& list = out.Emplace<EncodableList>();
       list.reserve(n);
       for (size_t i = 0; i < n; ++i) {
         if (!ReadValue(r, list.emplace_back(), depth + 1)) return false;
       }
-      out = EncodableValue(std::move(list));
       return true;
     }
     case kMap: {
@@ -375,7 +375,7 @@ bool ReadValue(Reader& r, EncodableValue& out, int depth) {
       size_t n = 0;
       if (!r.Size(n)) return false;
       if (n > r.remaining() / 2) return r.Fail("map longer than input");
-      EncodableMap map;
+      EncodableMap& map = out.Emplace<EncodableMap>();
       for (size_t i = 0; i < n; ++i) {
         EncodableValue k;
         if (!ReadValue(r, k, depth + 1)) return false;
@@ -384,7 +384,6 @@ bool ReadValue(Reader& r, EncodableValue& out, int depth) {
         auto entry = map.try_emplace(map.end(), std::move(k));
         if (!ReadValue(r, entry->second, depth + 1)) return false;
       }
-      out = EncodableValue(std::move(map));
       return true;
     }
     default:

@@ -6,6 +6,7 @@
 #include "korvix/platform/known_folders.h"
 #include "support/crypto/crypto.h"
 #include "support/json/json.h"
+#include "support/text/text.h"
 
 namespace korvix::recovery {
 namespace {
@@ -17,15 +18,7 @@ using platform::Trust;
 constexpr std::string_view kNamePrefix = "Korvix-";
 constexpr std::string_view kDescPrefix = "KorvixVPN ";
 
-std::string Hex(const uint8_t* data, size_t n) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out.push_back(kDigits[data[i] >> 4]);
-    out.push_back(kDigits[data[i] & 15]);
-  }
-  return out;
-}
+std::string Hex(const uint8_t* data, size_t n) { return korvix::text::LowerHex(data, n); }
 
 bool IsAbsolute(const std::string& p) {
   if (!p.empty() && (p[0] == '/' || p[0] == '\\')) return true;

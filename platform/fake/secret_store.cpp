@@ -1,4 +1,5 @@
 #include "korvix/platform/fake/secret_store.h"
+#include "support/text/text.h"
 
 namespace korvix::platform::fake {
 
@@ -8,14 +9,8 @@ Result<std::string> FakeSecretStore::seal(std::string_view slot, std::string_vie
   std::string plain(slot);
   plain += '\n';
   plain += secret;
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char c : plain) {
-    const auto u = static_cast<unsigned char>(c ^ 0x5A);
-    out += kHex[u >> 4];
-    out += kHex[u & 15];
-  }
-  return out;
+  for (char& c : plain) c = static_cast<char>(c ^ 0x5A);
+  return korvix::text::LowerHex(plain.data(), plain.size());
 }
 
 Result<std::string> FakeSecretStore::open(std::string_view slot, std::string_view sealed) {

@@ -55,13 +55,7 @@ std::string AppSpecificId(const std::string& machine_id_text) {
   Result<crypto::Digest32> mac = crypto::HmacSha256(crypto::ByteView(key.data(), key.size()),
                                                     crypto::ByteView(kAppId.data(), kAppId.size()));
   if (!mac.ok()) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < 16; ++i) {
-    out.push_back(kDigits[(*mac)[i] >> 4]);
-    out.push_back(kDigits[(*mac)[i] & 15]);
-  }
-  return out;
+  return text::LowerHex(mac->data(), 16);
 }
 
 }  // namespace

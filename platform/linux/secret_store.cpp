@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/crypto/crypto.h"
+#include "support/text/text.h"
 
 namespace korvix::platform {
 
@@ -63,14 +64,7 @@ std::string randomHex(std::size_t bytes) {
            .ok()) {
     return "";
   }
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (char c : raw) {
-    const auto u = static_cast<unsigned char>(c);
-    out += kHex[u >> 4];
-    out += kHex[u & 15];
-  }
-  return out;
+  return korvix::text::LowerHex(raw.data(), raw.size());
 }
 
 class SecretServiceStore final : public SecretStore {

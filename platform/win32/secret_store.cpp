@@ -11,21 +11,13 @@
 #include <string>
 
 #include "support/crypto/crypto.h"
+#include "support/text/text.h"
 
 namespace korvix::platform {
 
 namespace {
 
-std::string toHex(const BYTE* data, DWORD size) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2u);
-  for (DWORD i = 0; i < size; ++i) {
-    out += kHex[data[i] >> 4];
-    out += kHex[data[i] & 15];
-  }
-  return out;
-}
+std::string toHex(const BYTE* data, DWORD size) { return korvix::text::LowerHex(data, size); }
 
 bool fromHex(std::string_view text, std::string* out) {
   auto nibble = [](char c) -> int {

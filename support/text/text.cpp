@@ -414,4 +414,16 @@ bool EqualFold(std::string_view s, std::string_view t) {
   return s.empty() && t.empty();
 }
 
+std::string LowerHex(const void* data, size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  std::string out;
+  out.reserve(size * 2);
+  for (size_t i = 0; i < size; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 15];
+  }
+  return out;
+}
+
 }  // namespace korvix::text

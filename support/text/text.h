@@ -107,6 +107,8 @@ constexpr int HexValue(char c) {
   return -1;
 }
 constexpr bool IsHexDigit(char c) { return HexValue(c) >= 0; }
+// `size` bytes at `data` as lower-case hexadecimal, two digits a byte.
+std::string LowerHex(const void* data, size_t size);
 
 // ASCII-only case mapping; other bytes are kept as they are. Unlike std::tolower, it does not
 // depend on the process locale.

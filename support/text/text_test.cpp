@@ -299,6 +299,9 @@ TEST(Case, AsciiByteClassesAndHexValues) {
     EXPECT_EQ(AsciiToLower(ch), c.to_lower) << int(c.b);
   }
   static_assert(HexValue('f') == 15 && HexValue('F') == 15 && HexValue('g') == -1);
+  const unsigned char bytes[] = {0x00, 0x0f, 0x10, 0x9a, 0xff};
+  EXPECT_EQ(LowerHex(bytes, sizeof bytes), "000f109aff");
+  EXPECT_EQ(LowerHex(bytes, 0), "");
   EXPECT_EQ(AsciiToUpper("stra\xC3\x9F"
                          "e-1"),
             "STRA\xC3\x9F"

@@ -164,13 +164,7 @@ bool isPublic(const std::string& path) {
 }
 
 std::string hex(const unsigned char* data, std::size_t n) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kHex[data[i] >> 4];
-    out += kHex[data[i] & 15];
-  }
-  return out;
+  return korvix::text::LowerHex(data, n);
 }
 
 }  // namespace

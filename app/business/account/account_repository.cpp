@@ -5,24 +5,18 @@
 
 #include "app/business/errors/errors.h"
 #include "support/crypto/crypto.h"
+#include "support/text/text.h"
 
 namespace korvix::app {
 
 using async::Task;
 
 std::string korvixPasswordDigest(std::string_view password) {
-  static constexpr char kHex[] = "0123456789abcdef";
   auto digest = crypto::Md5(crypto::AsBytes(password));
   // MD5 over memory cannot fail on a working crypto backend; a backend that refuses must not
   // make an empty password travel.
   if (!digest.ok()) throw ApiException("digest_failed", "password digest unavailable");
-  std::string out;
-  out.reserve(32);
-  for (std::uint8_t b : *digest) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
+  return korvix::text::LowerHex(digest->data(), digest->size());
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include "support/crypto/crypto.h"
 #include "korvix/platform/folder.h"
 #include "korvix/platform/known_folders.h"
+#include "support/text/text.h"
 
 namespace korvix::root {
 
@@ -84,13 +85,7 @@ namespace {
 std::string uniqueTempFolderName() {
   std::array<std::uint8_t, 12> bytes{};
   if (!crypto::RandomBytes(bytes).ok()) throw std::runtime_error("no random source");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "korvix-diag-";
-  for (std::uint8_t b : bytes) {
-    name += kHex[b >> 4];
-    name += kHex[b & 15];
-  }
-  return name;
+  return "korvix-diag-" + korvix::text::LowerHex(bytes.data(), bytes.size());
 }
 
 async::Task<std::optional<std::string>> share(diag::DiagExportDeps deps) {

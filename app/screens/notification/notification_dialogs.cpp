@@ -1,0 +1,87 @@
+#include "app/screens/notification/notification_dialogs.h"
+
+#include <utility>
+
+#include "app/screens/auth/form_kit.h"
+
+namespace korvix::screens {
+
+namespace {
+
+async::Task<ShellPageSlice<app::NotifyItem>> fetchPage(NotificationDeps deps, std::int64_t page) {
+  const NotifyScope scope = NotifyScope::of(deps);
+  async::Task<app::NotifyPage> asked = deps.fetchList(page);
+  app::NotifyPage answer = co_await asked;
+  if (NotifyScope::of(deps) != scope) throw NotifyAnswerStale();
+  co_return notifyPageSlice(std::move(answer));
+}
+
+}  // namespace
+
+NotifyScope NotifyScope::of(const NotificationDeps& deps) {
+  return NotifyScope{deps.credentialGeneration ? deps.credentialGeneration() : 0,
+                     deps.locale ? deps.locale() : l10n::AppLocale::en};
+}
+
+app::NotifyItem notifyItemOfPop(const app::NotifyPop& pop) {
+  return app::NotifyItem{pop.notifyId, pop.title, pop.desc, pop.formattedDate};
+}
+
+ShellPageSlice<app::NotifyItem> notifyPageSlice(app::NotifyPage page) {
+  return ShellPageSlice<app::NotifyItem>{std::move(page.rows), page.total, page.currentPage};
+}
+
+NotificationListController::NotificationListController(NotificationDeps deps)
+    : deps_(std::move(deps)) {}
+
+NotificationListController::~NotificationListController() { close(); }
+
+async::Task<void> NotificationListController::reload() { return query_.run(fetch(), mapError()); }
+async::Task<void> NotificationListController::previous() {
+  return query_.prev(fetch(), mapError());
+}
+async::Task<void> NotificationListController::next() { return query_.next(fetch(), mapError()); }
+
+std::string notifyListErrorText(const l10n::Translations& texts, std::exception_ptr error) {
+  return apiExceptionMessage(std::move(error), texts.networkError());
+}
+
+ShellPagedQuery<app::NotifyItem>::Fetch NotificationListController::fetch() const {
+  NotificationDeps deps = deps_;
+  return [deps](std::int64_t page) { return fetchPage(deps, page); };
+}
+
+ShellPagedQuery<app::NotifyItem>::MapError NotificationListController::mapError() const {
+  // By value: the mapping may run inside a load that outlives this controller (it is then
+  // disposed and the mapping is not asked, but nothing here may point at it).
+  std::function<const l10n::Translations&()> texts = deps_.texts;
+  return [texts](std::exception_ptr e) { return notifyListErrorText(texts(), std::move(e)); };
+}
+
+NotificationDetailController::NotificationDetailController(NotificationDeps deps,
+                                                           std::int64_t notifyId,
+                                                           app::NotifyItem known)
+    : s_(std::make_shared<State>()) {
+  s_->deps = std::move(deps);
+  s_->notifyId = notifyId;
+  s_->shown = std::move(known);
+}
+
+async::Task<void> NotificationDetailController::refresh() { return fetch(s_); }
+
+async::Task<void> NotificationDetailController::fetch(std::shared_ptr<State> s) {
+  if (s->closed) co_return;
+  const NotifyScope scope = NotifyScope::of(s->deps);
+  app::NotifyItem item;
+  try {
+    async::Task<app::NotifyItem> asked = s->deps.fetchDetail(s->notifyId);
+    item = co_await asked;
+  } catch (...) {
+    co_return;  // the item the dialog was opened with stays
+  }
+  if (s->closed || NotifyScope::of(s->deps) != scope) co_return;
+  s->shown = std::move(item);
+  if (s->onChanged) s->onChanged();
+}
+
+}  // namespace korvix::screens

@@ -1,0 +1,69 @@
+import QtQuick
+import Korvix.Texts
+import Korvix.Widgets
+
+// One notification: its title, its date when it has one, and its description, in a card that
+// scrolls when the text is long. The item it was opened with shows at once.
+HostedDialog {
+    id: root
+    readonly property NotifyPalette colours: NotifyPalette { dark: root.dark }
+
+    objectName: "notification_detail_dialog"
+    closeObjectName: "notification_detail_close"
+    title: Texts.notificationDetail
+    bodyWidth: 300
+    bodyHeight: 300
+    onOpened: Qt.callLater(root.vm.start)
+
+    Rectangle {
+        objectName: "notification_detail_card"
+        width: parent.width
+        height: Math.min(parent.height, lines.height + 24)
+        radius: 10
+        color: "#1A7864F6"
+        Flickable {
+            objectName: "notification_detail_scroll"
+            anchors.fill: parent
+            anchors.margins: 12
+            clip: true
+            contentWidth: width
+            contentHeight: lines.height
+            boundsBehavior: Flickable.StopAtBounds
+            Column {
+                id: lines
+                width: parent.width
+                Text {
+                    objectName: "notification_detail_title"
+                    width: parent.width
+                    text: root.vm.title
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 14
+                    font.bold: true
+                    color: root.colours.title
+                }
+                Item { width: 1; height: 8; visible: root.vm.date !== "" }
+                Text {
+                    objectName: "notification_detail_date"
+                    width: parent.width
+                    visible: root.vm.date !== ""
+                    text: root.vm.date
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    color: root.colours.secondary
+                }
+                Item { width: 1; height: 8 }
+                Text {
+                    objectName: "notification_detail_description"
+                    width: parent.width
+                    text: root.vm.description
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 12
+                    color: root.colours.body
+                }
+            }
+        }
+    }
+}
