@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/business/device/device_identity.h"
+#include "app/screens/auth/form_kit.h"
 #include "support/text/text.h"
 
 namespace korvix::screens {
@@ -13,6 +14,14 @@ namespace {
 template <class Row>
 ShellPageSlice<Row> sliceOf(app::ServicePage<Row> page) {
   return ShellPageSlice<Row>{std::move(page.rows), page.total, page.currentPage};
+}
+
+// The server's message, else the generic text.
+std::function<std::string(std::exception_ptr)> failureText(
+    std::function<std::string(const std::string&)> text) {
+  return [text = std::move(text)](std::exception_ptr failure) {
+    return apiExceptionMessage(failure, text ? text("genericError") : std::string());
+  };
 }
 
 template <class Row>
@@ -56,7 +65,7 @@ ShellPagedQuery<app::DeviceBind>::Fetch DeviceManagementController::fetch() cons
 }
 
 ShellPagedQuery<app::DeviceBind>::MapError DeviceManagementController::mapError() const {
-  return d_.errorText;
+  return failureText(d_.text);
 }
 
 async::Task<void> DeviceManagementController::load() { return query_.run(fetch(), mapError()); }
@@ -86,7 +95,7 @@ async::Task<void> DeviceManagementController::removeImpl(Weak weak, app::DeviceB
   if (!self) co_return;
   self->removing_ = false;
   if (failure && self->open_) {
-    self->d_.toast({self->d_.errorText(failure), AlertType::error});
+    showAuthError(*self->d_.toasts, self->mapError()(failure));
   }
 }
 
@@ -121,7 +130,7 @@ async::Task<void> DeviceManagementController::removeSteps(Weak weak, app::Device
   self = weak.lock();
   if (!self || !self->open_) co_return;
 
-  self->d_.toast({self->d_.text("removeDeviceSuccess"), AlertType::success});
+  showAuthSuccess(*self->d_.toasts, self->d_.text("removeDeviceSuccess"));
   async::Task<void> reloading = stepBack ? self->prev() : self->load();
   self.reset();
   co_await reloading;
@@ -132,8 +141,12 @@ ShellPagedQuery<app::InvitationRow>::Fetch InvitationListController::fetch() con
   return [fetchRows](std::int64_t page) { return fetchSlice(fetchRows(page)); };
 }
 
-async::Task<void> InvitationListController::load() { return query_.run(fetch(), d_.errorText); }
-async::Task<void> InvitationListController::prev() { return query_.prev(fetch(), d_.errorText); }
-async::Task<void> InvitationListController::next() { return query_.next(fetch(), d_.errorText); }
+ShellPagedQuery<app::InvitationRow>::MapError InvitationListController::mapError() const {
+  return failureText(d_.text);
+}
+
+async::Task<void> InvitationListController::load() { return query_.run(fetch(), mapError()); }
+async::Task<void> InvitationListController::prev() { return query_.prev(fetch(), mapError()); }
+async::Task<void> InvitationListController::next() { return query_.next(fetch(), mapError()); }
 
 }  // namespace korvix::screens

@@ -35,10 +35,9 @@ struct DeviceDialogDeps {
   std::function<std::string()> deviceImei{};
   std::function<shell::ShellConnectionState()> connection{};
   std::function<async::Task<void>()> disconnect{};
-  std::function<void(CustomToast)> toast{};
+  // The app's toasts; must outlive the dialog.
+  ToastQueue* toasts = nullptr;
   std::function<std::string(const std::string& key)> text{};
-  // The failure's text for the user (the server's message, else the generic text).
-  std::function<std::string(std::exception_ptr)> errorText{};
 };
 
 class DeviceManagementController : public std::enable_shared_from_this<DeviceManagementController> {
@@ -80,7 +79,6 @@ struct InvitationDialogDeps {
   // InvitationRepository::fetch.
   std::function<async::Task<app::InvitationPage>(std::int64_t page)> fetch{};
   std::function<std::string(const std::string& key)> text{};
-  std::function<std::string(std::exception_ptr)> errorText{};
 };
 
 class InvitationListController {
@@ -96,6 +94,7 @@ class InvitationListController {
 
  private:
   ShellPagedQuery<app::InvitationRow>::Fetch fetch() const;
+  ShellPagedQuery<app::InvitationRow>::MapError mapError() const;
 
   InvitationDialogDeps d_;
   ShellPagedQuery<app::InvitationRow> query_;

@@ -43,7 +43,7 @@ struct DeviceRig {
   std::optional<async::Promise<bool>> asked;
   int questions = 0;
   std::vector<std::string> log;
-  std::vector<CustomToast> toasts;
+  ToastQueue toastQueue{ex, [] { return false; }};
   shell::ShellConnectionState connection;
   std::int64_t generation = 3;
 
@@ -89,17 +89,8 @@ struct DeviceRig {
       connection = shell::ShellConnectionState::cleanIdle();
       return async::Task<void>::completed();
     };
-    d.toast = [this](CustomToast t) { toasts.push_back(std::move(t)); };
+    d.toasts = &toastQueue;
     d.text = [](const std::string& key) { return "<" + key + ">"; };
-    d.errorText = [](std::exception_ptr e) -> std::string {
-      try {
-        std::rethrow_exception(e);
-      } catch (const app::ApiException& a) {
-        if (!a.message().empty()) return a.message();
-      } catch (...) {
-      }
-      return "<genericError>";
-    };
     return DeviceManagementController::create(std::move(d));
   }
 
@@ -128,9 +119,9 @@ TEST(DeviceManagement, RemovingTheLastRowOfALaterPageShowsThePageBefore) {
   EXPECT_EQ(rig.fetched.back(), 2);
   EXPECT_EQ(c->query().page(), 2);
   EXPECT_EQ(c->query().rows().size(), static_cast<std::size_t>(kShellPageSize));
-  ASSERT_EQ(rig.toasts.size(), 1u);
-  EXPECT_EQ(rig.toasts[0].message, "<removeDeviceSuccess>");
-  EXPECT_EQ(rig.toasts[0].kind, AlertType::success);
+  ASSERT_EQ(rig.toastQueue.shown().value().size(), 1u);
+  EXPECT_EQ(rig.toastQueue.shown().value()[0].message, "<removeDeviceSuccess>");
+  EXPECT_EQ(rig.toastQueue.shown().value()[0].kind, AlertType::success);
   EXPECT_FALSE(c->removing());
 }
 
@@ -222,9 +213,9 @@ TEST(DeviceManagement, AFailedRemovalToastsTheReasonAndKeepsTheRow) {
     async::runToCompletion(rig.ex, c->load());
     rig.removeRow(*c, 1, true);
     EXPECT_EQ(rig.removed, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2, 3}}));
-    ASSERT_EQ(rig.toasts.size(), 1u);
-    EXPECT_EQ(rig.toasts[0].message, k.text);
-    EXPECT_EQ(rig.toasts[0].kind, AlertType::error);
+    ASSERT_EQ(rig.toastQueue.shown().value().size(), 1u);
+    EXPECT_EQ(rig.toastQueue.shown().value()[0].message, k.text);
+    EXPECT_EQ(rig.toastQueue.shown().value()[0].kind, AlertType::error);
     EXPECT_EQ(rig.fetched.size(), 1u);
     EXPECT_EQ(c->query().rows().size(), 2u);
     EXPECT_FALSE(c->removing());
@@ -244,7 +235,7 @@ TEST(DeviceManagement, AClosedDialogIsLeftAlone) {
     rig.asked->setValue(true);
     async::runToCompletion(rig.ex, removing);
     EXPECT_TRUE(rig.removed.empty());
-    EXPECT_TRUE(rig.toasts.empty());
+    EXPECT_TRUE(rig.toastQueue.shown().value().empty());
   }
   // Closed while the service removes: removed, no toast, no reload, no error shown.
   {
@@ -258,7 +249,7 @@ TEST(DeviceManagement, AClosedDialogIsLeftAlone) {
     c->close();
     rig.asked->setValue(true);
     async::runToCompletion(rig.ex, removing);
-    EXPECT_TRUE(rig.toasts.empty());
+    EXPECT_TRUE(rig.toastQueue.shown().value().empty());
     EXPECT_EQ(rig.fetched.size(), 1u);
   }
 }
@@ -279,10 +270,10 @@ TEST(InvitationList, PagesAndMapsAnEmptyListsFailure) {
              p.currentPage = page;
              return async::Task<app::InvitationPage>::fromValue(p);
            },
-       .errorText = [](std::exception_ptr) { return std::string("mapped"); }});
+       .text = [](const std::string& key) { return "<" + key + ">"; }});
   async::runToCompletion(ex, c.load());
   EXPECT_EQ(c.query().view().bodyKind(), PagedBodyKind::error);
-  EXPECT_EQ(c.query().view().error, "mapped");
+  EXPECT_EQ(c.query().view().error, "down");
   fail = false;
   async::runToCompletion(ex, c.load());
   async::runToCompletion(ex, c.next());

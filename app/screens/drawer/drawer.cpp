@@ -1,5 +1,6 @@
 #include "app/screens/drawer/drawer.h"
 
+#include "app/screens/auth/form_kit.h"
 #include "support/text/text.h"
 
 #if !defined(KORVIX_DEFAULT_SUPPORT_EMAIL) || !defined(KORVIX_DEFAULT_TELEGRAM_LINK) || \
@@ -120,7 +121,7 @@ async::Task<void> DrawerController::copyImpl(DrawerDeps d, std::string code) {
   async::Task<void> copied = d.copyToClipboard(std::move(code));
   co_await copied;
   if (d.drawerOpen && !d.drawerOpen()) co_return;
-  d.toast({d.text("drawer.exportInviteCodeToClipboardSuccess"), AlertType::success});
+  d.toasts->show({d.text("drawer.exportInviteCodeToClipboardSuccess"), AlertType::success});
 }
 
 std::shared_ptr<ContactDialogController> ContactDialogController::create(ContactDialogDeps deps) {
@@ -150,7 +151,7 @@ async::Task<void> ContactDialogController::telegramImpl(
   }
   self = weak.lock();
   if (opened || !self || !self->open_) co_return;
-  self->d_.toast({self->d_.text("genericError"), AlertType::error});
+  showAuthError(*self->d_.toasts, self->d_.text("genericError"));
 }
 
 async::Task<void> ContactDialogController::emailImpl(std::weak_ptr<ContactDialogController> weak) {
@@ -161,7 +162,7 @@ async::Task<void> ContactDialogController::emailImpl(std::weak_ptr<ContactDialog
   co_await copied;
   self = weak.lock();
   if (!self || !self->open_) co_return;
-  self->d_.toast({self->d_.text("about.exportEmailToClipboardSuccess"), AlertType::success});
+  self->d_.toasts->show({self->d_.text("about.exportEmailToClipboardSuccess"), AlertType::success});
 }
 
 }  // namespace korvix::screens

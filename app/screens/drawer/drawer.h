@@ -96,7 +96,8 @@ struct DrawerDeps {
   std::function<void()> closeDrawer{};
   std::function<bool()> drawerOpen{};
   std::function<async::Task<void>(std::string text)> copyToClipboard{};
-  std::function<void(CustomToast)> toast{};
+  // The app's toasts; must outlive the drawer.
+  ToastQueue* toasts = nullptr;
   std::function<std::string(const std::string& key)> text{};
 };
 
@@ -126,7 +127,8 @@ struct ContactDialogDeps {
   // launchExternalUrl: false when the link is not http(s) or could not be opened.
   std::function<async::Task<bool>(std::string link)> launchExternalUrl{};
   std::function<async::Task<void>(std::string text)> copyToClipboard{};
-  std::function<void(CustomToast)> toast{};
+  // The app's toasts; must outlive the dialog.
+  ToastQueue* toasts = nullptr;
   std::function<std::string(const std::string& key)> text{};
 };
 

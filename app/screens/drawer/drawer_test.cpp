@@ -98,7 +98,7 @@ TEST(DrawerHeader, SignedInNeedsTheFlagAUserAndAnEmail) {
 struct DrawerRig {
   async::VirtualExecutor ex;
   std::vector<std::string> log;
-  std::vector<CustomToast> toasts;
+  ToastQueue toastQueue{ex, [] { return false; }};
   app::ShellSessionState session = signedIn("a@b.c", "", "INV42");
   bool open = true;
   std::optional<app::ContactInfo> contactOpened;
@@ -139,7 +139,7 @@ struct DrawerRig {
       log.push_back("copy:" + text);
       return async::Task<void>::completed();
     };
-    d.toast = [this](CustomToast t) { toasts.push_back(std::move(t)); };
+    d.toasts = &toastQueue;
     d.text = [](const std::string& key) { return "<" + key + ">"; };
     return DrawerController(std::move(d));
   }
@@ -194,15 +194,16 @@ TEST(DrawerController, CopyingTheInvitationCodeKeepsTheDrawerOpen) {
   async::runToCompletion(rig.ex, c.copyInviteCode());
   EXPECT_EQ(rig.log, (std::vector<std::string>{"copy:INV42"}));
   EXPECT_TRUE(rig.open);
-  ASSERT_EQ(rig.toasts.size(), 1u);
-  EXPECT_EQ(rig.toasts[0].message, "<drawer.exportInviteCodeToClipboardSuccess>");
-  EXPECT_EQ(rig.toasts[0].kind, AlertType::success);
+  ASSERT_EQ(rig.toastQueue.shown().value().size(), 1u);
+  EXPECT_EQ(rig.toastQueue.shown().value()[0].message,
+            "<drawer.exportInviteCodeToClipboardSuccess>");
+  EXPECT_EQ(rig.toastQueue.shown().value()[0].kind, AlertType::success);
 
   // Gone meanwhile: copied, no toast. No code: nothing at all.
   rig.open = false;
   async::runToCompletion(rig.ex, c.copyInviteCode());
   EXPECT_EQ(rig.log.size(), 2u);
-  EXPECT_EQ(rig.toasts.size(), 1u);
+  EXPECT_EQ(rig.toastQueue.shown().value().size(), 1u);
   rig.session = signedIn("a@b.c");
   rig.open = true;
   async::runToCompletion(rig.ex, c.copyInviteCode());
@@ -213,7 +214,7 @@ struct ContactRig {
   async::VirtualExecutor ex;
   std::vector<std::string> launched;
   std::vector<std::string> copied;
-  std::vector<CustomToast> toasts;
+  ToastQueue toastQueue{ex, [] { return false; }};
   std::optional<async::Promise<bool>> launch;
 
   std::shared_ptr<ContactDialogController> make(app::ContactInfo contact) {
@@ -227,7 +228,7 @@ struct ContactRig {
       copied.push_back(text);
       return async::Task<void>::completed();
     };
-    d.toast = [this](CustomToast t) { toasts.push_back(std::move(t)); };
+    d.toasts = &toastQueue;
     d.text = [](const std::string& key) { return "<" + key + ">"; };
     return ContactDialogController::create(std::move(d));
   }
@@ -240,21 +241,21 @@ TEST(ContactDialog, ARefusedLinkToastsOnlyWhileTheDialogIsOpen) {
   ASSERT_EQ(rig.launched, (std::vector<std::string>{"https://t.me/help"}));
   rig.launch->setValue(true);
   async::runToCompletion(rig.ex, opening);
-  EXPECT_TRUE(rig.toasts.empty());
+  EXPECT_TRUE(rig.toastQueue.shown().value().empty());
 
   opening = dialog->openTelegram();
   rig.launch->setValue(false);
   async::runToCompletion(rig.ex, opening);
-  ASSERT_EQ(rig.toasts.size(), 1u);
-  EXPECT_EQ(rig.toasts[0].message, "<genericError>");
-  EXPECT_EQ(rig.toasts[0].kind, AlertType::error);
+  ASSERT_EQ(rig.toastQueue.shown().value().size(), 1u);
+  EXPECT_EQ(rig.toastQueue.shown().value()[0].message, "<genericError>");
+  EXPECT_EQ(rig.toastQueue.shown().value()[0].kind, AlertType::error);
 
   // A launcher that fails counts as refused; after the dialog closed nothing is shown.
   opening = dialog->openTelegram();
   dialog->close();
   rig.launch->setError(std::make_exception_ptr(std::runtime_error("no browser")));
   async::runToCompletion(rig.ex, opening);
-  EXPECT_EQ(rig.toasts.size(), 1u);
+  EXPECT_EQ(rig.toastQueue.shown().value().size(), 1u);
   EXPECT_FALSE(dialog->isOpen());
 }
 
@@ -265,13 +266,13 @@ TEST(ContactDialog, EmailRowCopiesTheTrimmedOrDefaultAddress) {
   auto other = rig.make({" ops@korvix.test ", ""});
   async::runToCompletion(rig.ex, other->copyEmail());
   EXPECT_EQ(rig.copied, (std::vector<std::string>{"help@example.org", "ops@korvix.test"}));
-  ASSERT_EQ(rig.toasts.size(), 2u);
-  EXPECT_EQ(rig.toasts[1].message, "<about.exportEmailToClipboardSuccess>");
-  EXPECT_EQ(rig.toasts[1].kind, AlertType::success);
+  ASSERT_EQ(rig.toastQueue.shown().value().size(), 2u);
+  EXPECT_EQ(rig.toastQueue.shown().value()[1].message, "<about.exportEmailToClipboardSuccess>");
+  EXPECT_EQ(rig.toastQueue.shown().value()[1].kind, AlertType::success);
   EXPECT_TRUE(dialog->isOpen());
   dialog->close();
   async::runToCompletion(rig.ex, dialog->copyEmail());
-  EXPECT_EQ(rig.toasts.size(), 2u);
+  EXPECT_EQ(rig.toastQueue.shown().value().size(), 2u);
 }
 
 }  // namespace

@@ -132,7 +132,7 @@ class DrawerUi : public ::testing::Test {
       clipboard.push_back(text);
       return async::Task<void>::completed();
     };
-    d.toast = [this](CustomToast t) { toasts.push_back(t.message); };
+    d.toasts = &toastQueue;
     d.text = catalogue.fn();
     vm = std::make_unique<DrawerVm>(std::move(d));
     root = ui.load(kDrawerRoot, {{"vm", QVariant::fromValue<QObject*>(vm.get())},
@@ -164,7 +164,12 @@ class DrawerUi : public ::testing::Test {
   QQuickItem* root = nullptr;
   std::vector<std::string> calls;
   std::vector<std::string> clipboard;
-  std::vector<std::string> toasts;
+  ToastQueue toastQueue{ex, [] { return false; }};
+  std::vector<std::string> toasts() {
+    std::vector<std::string> out;
+    for (const ShownToast& t : toastQueue.shown().value()) out.push_back(t.message);
+    return out;
+  }
 };
 
 TEST_F(DrawerUi, GuestBodyInEveryLookAndItsEntries) {
@@ -209,9 +214,9 @@ TEST_F(DrawerUi, SignedInBodiesStandardAndMember) {
   // The copy icon keeps the drawer open; every entry closes it first.
   ASSERT_NO_FATAL_FAILURE(showDrawer(kLooks[0]));
   ASSERT_TRUE(ui.click("drawer_invite_copy"));
-  ASSERT_TRUE(ui.waitFor([&] { return !toasts.empty(); }));
+  ASSERT_TRUE(ui.waitFor([&] { return !toasts().empty(); }));
   EXPECT_EQ(clipboard, (std::vector<std::string>{"KX7Q2M"}));
-  EXPECT_EQ(toasts[0], "Invitation code copied to clipboard!");
+  EXPECT_EQ(toasts()[0], "Invitation code copied to clipboard!");
   EXPECT_TRUE(vm->open());
   const std::vector<std::pair<const char*, std::string>> taps = {
       {"drawer_premium", "premium"},
@@ -259,7 +264,7 @@ TEST_F(DialogUi, ContactDialogRows) {
       clipboard.push_back(text);
       return async::Task<void>::completed();
     };
-    d.toast = [this](CustomToast t) { toasts.push_back(t.message); };
+    d.toasts = &toastQueue;
     d.text = catalogue.fn();
     async::Task<void> shown = showContactDialog(std::move(d), host);
     ASSERT_TRUE(ui.waitForItem("contact_telegram"));
@@ -271,12 +276,12 @@ TEST_F(DialogUi, ContactDialogRows) {
     }
     ASSERT_TRUE(ui.click("contact_telegram"));
     ASSERT_TRUE(ui.click("contact_email"));
-    ASSERT_TRUE(ui.waitFor([&] { return toasts.size() == 2; }));
+    ASSERT_TRUE(ui.waitFor([&] { return toasts().size() == 2; }));
     EXPECT_EQ(launched, (std::vector<std::string>{"https://" + contactSettings().telegramShortHost +
                                                   "/korvix_care"}));
     EXPECT_EQ(clipboard, (std::vector<std::string>{"care@example.org"}));
-    EXPECT_EQ(toasts, (std::vector<std::string>{"Something went wrong. Please try again",
-                                                "Email Copied to Clipboard"}));
+    EXPECT_EQ(toasts(), (std::vector<std::string>{"Something went wrong. Please try again",
+                                                  "Email Copied to Clipboard"}));
     EXPECT_FALSE(shown.done());
     ASSERT_TRUE(ui.click("contact_close"));
     ASSERT_TRUE(ui.waitFor([&] { return shown.done(); }));
@@ -326,9 +331,8 @@ TEST_F(DialogUi, DeviceManagementWithTheCurrentDeviceAndItsRemoval) {
       log.push_back("disconnect");
       return async::Task<void>::completed();
     };
-    d.toast = [this](CustomToast t) { toasts.push_back(t.message); };
+    d.toasts = &toastQueue;
     d.text = catalogue.fn();
-    d.errorText = [](std::exception_ptr) { return std::string("failed"); };
     return d;
   };
   for (const Look& look : kLooks) {
@@ -352,7 +356,7 @@ TEST_F(DialogUi, DeviceManagementWithTheCurrentDeviceAndItsRemoval) {
   ASSERT_TRUE(ui.click("confirm_ok"));
   ASSERT_TRUE(ui.waitFor([&] { return ui.find("device_row:11") == nullptr; }));
   EXPECT_EQ(log, (std::vector<std::string>{"disconnect", "remove:11@5"}));
-  EXPECT_EQ(toasts, (std::vector<std::string>{"Device removed successfully"}));
+  EXPECT_EQ(toasts(), (std::vector<std::string>{"Device removed successfully"}));
   EXPECT_TRUE(ui.find("device_row:12"));
   ASSERT_TRUE(ui.click("device_management_close"));
   ASSERT_TRUE(ui.waitFor([&] { return shown.done(); }));
@@ -375,7 +379,6 @@ TEST_F(DialogUi, InvitationsWithRowsAndEmpty) {
         return async::Task<app::InvitationPage>::fromValue(p);
       };
       d.text = catalogue.fn();
-      d.errorText = [](std::exception_ptr) { return std::string("failed"); };
       async::Task<void> shown = showInvitationListDialog(std::move(d), host);
       ASSERT_TRUE(ui.waitForItem(empty ? "invitation_list_close" : "invitation_row:1"));
       ASSERT_TRUE(ui.waitFor([&] {

@@ -24,7 +24,7 @@ DrawerVm::DrawerVm(DrawerVmDeps deps, QObject* parent) : QObject(parent), d_(std
   };
   c.drawerOpen = [this, alive] { return !alive.expired() && open_; };
   c.copyToClipboard = d_.copyToClipboard;
-  c.toast = d_.toast;
+  c.toasts = d_.toasts;
   c.text = d_.text;
   controller_ = std::make_unique<DrawerController>(std::move(c));
   header_ = drawerHeader(d_.session.value());

@@ -24,7 +24,7 @@ struct DrawerVmDeps {
   async::StateCell<theme::AppThemeMode> theme{};
   async::StateCell<l10n::AppLocale> locale{};
   std::function<async::Task<void>(std::string text)> copyToClipboard{};
-  std::function<void(CustomToast)> toast{};
+  ToastQueue* toasts = nullptr;
   std::function<std::string(const std::string& key)> text{};
 };
 

@@ -30,9 +30,7 @@ async::Task<app::InvitationPage> fetchInvitations(std::shared_ptr<app::Invitatio
 
 }  // namespace
 
-DeviceDialogDeps deviceDialogDeps(providers::AppProviders& p,
-                                  std::function<void(CustomToast)> toast, TextLookup text,
-                                  ErrorText errorText) {
+DeviceDialogDeps deviceDialogDeps(providers::AppProviders& p, ToastQueue& toasts, TextLookup text) {
   auto repo = std::make_shared<app::DeviceRepository>(p.korvixHttp());
   DeviceDialogDeps d;
   d.fetchBinds = [repo](std::int64_t page) { return fetchBinds(repo, page); };
@@ -43,19 +41,16 @@ DeviceDialogDeps deviceDialogDeps(providers::AppProviders& p,
   d.deviceImei = [&p] { return p.deviceImei(); };
   d.connection = [&p] { return p.connectionController().record(); };
   d.disconnect = [&p] { return p.connectionController().disconnect(); };
-  d.toast = std::move(toast);
+  d.toasts = &toasts;
   d.text = std::move(text);
-  d.errorText = std::move(errorText);
   return d;
 }
 
-InvitationDialogDeps invitationDialogDeps(providers::AppProviders& p, TextLookup text,
-                                          ErrorText errorText) {
+InvitationDialogDeps invitationDialogDeps(providers::AppProviders& p, TextLookup text) {
   auto repo = std::make_shared<app::InvitationRepository>(p.korvixHttp());
   InvitationDialogDeps d;
   d.fetch = [repo](std::int64_t page) { return fetchInvitations(repo, page); };
   d.text = std::move(text);
-  d.errorText = std::move(errorText);
   return d;
 }
 

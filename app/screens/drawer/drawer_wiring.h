@@ -16,12 +16,9 @@ class AppProviders;
 namespace korvix::screens {
 
 using TextLookup = std::function<std::string(const std::string& key)>;
-using ErrorText = std::function<std::string(std::exception_ptr)>;
 
-DeviceDialogDeps deviceDialogDeps(providers::AppProviders& p,
-                                  std::function<void(CustomToast)> toast, TextLookup text,
-                                  ErrorText errorText);
-InvitationDialogDeps invitationDialogDeps(providers::AppProviders& p, TextLookup text,
-                                          ErrorText errorText);
+// `toasts` must outlive the dialogs.
+DeviceDialogDeps deviceDialogDeps(providers::AppProviders& p, ToastQueue& toasts, TextLookup text);
+InvitationDialogDeps invitationDialogDeps(providers::AppProviders& p, TextLookup text);
 
 }  // namespace korvix::screens

@@ -12,19 +12,11 @@ namespace {
 
 using app::FakeRequestSender;
 
-std::string failureText(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& x) {
-    return x.what();
-  }
-}
-
 struct Rig {
   async::VirtualExecutor ex;
   app::FakePreferenceFile file;
   FakeRequestSender service;
-  std::vector<CustomToast> toasts;
+  ToastQueue toasts{ex, [] { return false; }};
 
   static async::Task<void> signIn(providers::AppProviders& p, std::string token) {
     app::SessionTransactions& tx = app::SessionTransactions::of(p.tokenStore());
@@ -65,10 +57,8 @@ TEST(DrawerWiring, RemovalsOutliveTheirDialogAndStayBoundToItsCredentials) {
   };
   // Confirmed through a dialog of its own in the app; here the question answers yes.
   auto open = [&] {
-    DeviceDialogDeps deps = deviceDialogDeps(
-        *p, [&rig](CustomToast t) { rig.toasts.push_back(std::move(t)); },
-        [](const std::string& key) { return key; },
-        [](std::exception_ptr e) { return failureText(e); });
+    DeviceDialogDeps deps =
+        deviceDialogDeps(*p, rig.toasts, [](const std::string& key) { return key; });
     deps.confirm = [](std::string, std::string, std::string) {
       return async::Task<bool>::fromValue(true);
     };
@@ -97,7 +87,7 @@ TEST(DrawerWiring, RemovalsOutliveTheirDialogAndStayBoundToItsCredentials) {
   answer.body = R"({"code":200,"message":"ok","data":{}})";
   rig.service.completeHeld(answer);
   async::runToCompletion(rig.ex, removal);
-  EXPECT_TRUE(rig.toasts.empty());
+  EXPECT_TRUE(rig.toasts.shown().value().empty());
 
   // Signed in again after the first dialog opened: its removal is refused without a request.
   async::runToCompletion(rig.ex, Rig::signIn(*p, "tok2"));
@@ -105,10 +95,10 @@ TEST(DrawerWiring, RemovalsOutliveTheirDialogAndStayBoundToItsCredentials) {
   const std::size_t sent_before = rig.service.requests().size();
   async::runToCompletion(rig.ex, first->remove(first->query().rows()[0]));
   EXPECT_EQ(rig.service.requests().size(), sent_before);
-  ASSERT_EQ(rig.toasts.size(), 1u);
-  EXPECT_EQ(rig.toasts[0].kind, AlertType::error);
-  EXPECT_NE(rig.toasts[0].message.find("stale_session"), std::string::npos)
-      << rig.toasts[0].message;
+  ASSERT_EQ(rig.toasts.shown().value().size(), 1u);
+  EXPECT_EQ(rig.toasts.shown().value()[0].kind, AlertType::error);
+  // The API client's refusal reads as any failure with a message.
+  EXPECT_EQ(rig.toasts.shown().value()[0].message, "credentials changed");
 }
 
 }  // namespace
