@@ -16,7 +16,8 @@ Drawer {
     padding: 0
     modal: true
     visible: false
-    onOpened: if (!root.vm.open) root.close()
+    // Opened by the home bar's menu button only, never by a drag from the window's edge.
+    dragMargin: 0
     onClosed: root.vm.close()
     Component.onCompleted: if (root.vm.open) root.open()
     Connections {
