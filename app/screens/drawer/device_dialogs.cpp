@@ -73,7 +73,8 @@ async::Task<void> DeviceManagementController::prev() { return query_.prev(fetch(
 async::Task<void> DeviceManagementController::next() { return query_.next(fetch(), mapError()); }
 
 bool DeviceManagementController::isThisDevice(const app::DeviceBind& row) const {
-  const std::string_view mine = text::TrimSpace(d_.deviceImei ? d_.deviceImei() : std::string());
+  const std::string imei = d_.deviceImei ? d_.deviceImei() : std::string();
+  const std::string_view mine = text::TrimSpace(imei);
   return !mine.empty() && mine == text::TrimSpace(row.imei);
 }
 
