@@ -47,13 +47,17 @@ TEST(AccountValidator, EmailAndPasswordRules) {
     bool strong;
   };
   const Pw passwords[] = {
-      {"Abcdef1!", true},       {"Abcdef1 ", false},  // white space is not a special character
-      {"Abcdef1\u00e9", true},                        // an accented letter is
-      {"Abcde1!", false},                             // 7 code units
-      {"abcdef1!", false},      {"ABCDEF1!", false},        {"Abcdefg!", false},
-      {"Abcdefg1", false},      {"Ab1\U0001F600xyz", true},  // the emoji is two code units and
-                                                             // special: 9 units
-      {"Ab1\U0001F600", false},                              // 5 code units
+      {"Abcdef1!", true},
+      {"Abcdef1 ", false},      // white space is not a special character
+      {"Abcdef1\u00e9", true},  // an accented letter is
+      {"Abcde1!", false},       // 7 code units
+      {"abcdef1!", false},
+      {"ABCDEF1!", false},
+      {"Abcdefg!", false},
+      {"Abcdefg1", false},
+      {"Ab1\U0001F600xyz", true},  // the emoji is two code units and
+                                   // special: 9 units
+      {"Ab1\U0001F600", false},    // 5 code units
   };
   for (const auto& c : passwords) {
     EXPECT_EQ(AccountValidator::isPasswordStrong(c.text), c.strong) << c.text;

@@ -64,6 +64,8 @@ struct DialogHostVm::Entry {
   Options options;
   std::unique_ptr<DialogVm> vm;
   async::Promise<QVariant> promise;
+  async::Promise<void> gone;
+  std::function<void()> forget;
 };
 
 DialogHostVm::DialogHostVm(QObject* parent) : QObject(parent), model_(this) {}
@@ -86,6 +88,10 @@ async::Task<QVariant> DialogHostVm::show(QUrl source, std::unique_ptr<DialogVm> 
           [this, id](const QVariant& value) { finish(id, value); });
   async::Task<QVariant> closed = entry->promise.task();
   DialogVm* shown = entry->vm.get();
+  if (openListener_) {
+    entry->forget = openListener_(
+        entry->options.routeName, [this, id] { finish(id, QVariant()); }, entry->gone.task());
+  }
   entries_.push_back(std::move(entry));
   model_.append({id, std::move(source), shown});
   return closed;
@@ -104,6 +110,8 @@ void DialogHostVm::finish(int id, const QVariant& value) {
   entry->vm->markClosed();
   // QML may still be finishing the frame that drew it.
   entry->vm.release()->deleteLater();
+  if (entry->forget) entry->forget();
+  entry->gone.setValue();
   entry->promise.setValue(value);
 }
 

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -120,6 +121,13 @@ class DialogHostVm : public QObject {
   // Every open dialog closes with none (the window's teardown).
   void closeAll() { closeAllExcept({}); }
 
+  // Told of every dialog as it opens: its route name, how to close it (with none) and a task that
+  // completes once it has gone; answers what to run when it has gone. The session expiry keeps
+  // its list of open pop-ups this way.
+  using OpenListener = std::function<std::function<void()>(
+      const std::string& routeName, std::function<void()> close, async::Task<void> closed)>;
+  void setOpenListener(OpenListener listener) { openListener_ = std::move(listener); }
+
   DialogGuard& guard() { return guard_; }
   bool isOpen(const std::string& guardName) const { return guard_.isOpen(guardName); }
   int openCount() const { return static_cast<int>(entries_.size()); }
@@ -140,6 +148,7 @@ class DialogHostVm : public QObject {
   std::vector<std::unique_ptr<Entry>> entries_;
   int nextId_ = 1;
   bool dark_ = false;
+  OpenListener openListener_;
 };
 
 }  // namespace korvix::screens

@@ -1,4 +1,5 @@
 #include <QtQml/qqmlextensionplugin.h>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -83,9 +84,10 @@ TEST_F(WidgetsUi, ToastsStackAndCloseOnTheirTimersOrTheirButton) {
 import QtQuick
 import Korvix.Widgets
 Rectangle {
+  id: r
   required property QtObject vm
   color: "#1B1536"
-  ToastHost { vm: parent.vm }
+  ToastHost { vm: r.vm }
 })",
                       {{"vm", QVariant::fromValue<QObject*>(&vm)}}))
       << ui.lastError().toStdString();
@@ -129,8 +131,10 @@ import Korvix.Widgets
 Rectangle {
   id: r
   required property QtObject host
+  required property QtObject toasts
   color: r.host.dark ? "#1B1536" : "#F4F1FC"
   DialogLayer { host: r.host }
+  ToastHost { vm: r.toasts }
 })";
 
 class DialogHostUi : public WidgetsUi {
@@ -153,10 +157,14 @@ class DialogHostUi : public WidgetsUi {
 };
 
 TEST_F(DialogHostUi, DialogsStackKeepTheirStateAndAnswerHowTheyClosed) {
+  async::QtExecutor ex;
+  ToastQueue queue(ex, [] { return false; });
+  ToastHostVm toasts(queue);
   DialogHostVm host;
   host.setDark(true);
   UiHarness ui(480, 600);
-  ASSERT_TRUE(ui.load(kLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
+  ASSERT_TRUE(ui.load(kLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                   {"toasts", QVariant::fromValue<QObject*>(&toasts)}}))
       << ui.lastError().toStdString();
 
   auto firstVm = named("first");
@@ -175,6 +183,10 @@ TEST_F(DialogHostUi, DialogsStackKeepTheirStateAndAnswerHowTheyClosed) {
   DialogVm* second = secondVm.get();
   async::Task<QVariant> answered = host.show(dialogUrl(), std::move(secondVm), {});
   ASSERT_TRUE(ui.waitForItem("second_field"));
+  // A dialog's failure is shown above it, not under its barrier.
+  queue.show({"Invalid email address. Please try again", AlertType::error});
+  ASSERT_TRUE(ui.waitForItem("toast_error"));
+  ui.waitFor([] { return false; }, 200);  // the fade-in
   ui.screenshot("dialog_host_stacked");
   second->close(42);
   ASSERT_TRUE(ui.waitFor([&] { return ui.find("second_field") == nullptr; }));
@@ -192,9 +204,13 @@ TEST_F(DialogHostUi, DialogsStackKeepTheirStateAndAnswerHowTheyClosed) {
 }
 
 TEST_F(DialogHostUi, DismissalFollowsTheOptionsAndTheExpiryKeepsTheNamedRoute) {
+  async::QtExecutor ex;
+  ToastQueue queue(ex, [] { return false; });
+  ToastHostVm toasts(queue);
   DialogHostVm host;
   UiHarness ui(480, 600);
-  ASSERT_TRUE(ui.load(kLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
+  ASSERT_TRUE(ui.load(kLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                   {"toasts", QVariant::fromValue<QObject*>(&toasts)}}))
       << ui.lastError().toStdString();
 
   // A forced dialog ignores the barrier and the escape key.
@@ -224,6 +240,32 @@ TEST_F(DialogHostUi, DismissalFollowsTheOptionsAndTheExpiryKeepsTheNamedRoute) {
   EXPECT_TRUE(ui.find("forced_field"));
   host.closeAll();
   EXPECT_EQ(forced.result(), QVariant());
+}
+
+TEST_F(DialogHostUi, TheOpenListenerSeesEveryDialogAndCanCloseIt) {
+  DialogHostVm host;
+  std::vector<std::string> open;
+  std::vector<std::function<void()>> closers;
+  std::vector<async::Task<void>> gone;
+  host.setOpenListener([&](const std::string& route, std::function<void()> close,
+                           async::Task<void> closed) -> std::function<void()> {
+    open.push_back(route);
+    closers.push_back(std::move(close));
+    gone.push_back(std::move(closed));
+    return [&open, route] { open.erase(std::find(open.begin(), open.end(), route)); };
+  });
+  async::Task<QVariant> kept =
+      host.show(dialogUrl(), named("kept"), DialogHostVm::Options().forced("korvix.system.kept"));
+  async::Task<QVariant> plain = host.show(dialogUrl(), named("plain"), {});
+  EXPECT_EQ(open, (std::vector<std::string>{"korvix.system.kept", ""}));
+  closers[1]();
+  EXPECT_EQ(plain.result(), QVariant());
+  EXPECT_TRUE(gone[1].done());
+  EXPECT_FALSE(gone[0].done());
+  EXPECT_EQ(open, std::vector<std::string>{"korvix.system.kept"});
+  host.closeAll();
+  EXPECT_TRUE(open.empty());
+  EXPECT_TRUE(kept.done());
 }
 
 }  // namespace

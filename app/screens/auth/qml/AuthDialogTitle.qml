@@ -15,15 +15,17 @@ Item {
     height: 56
 
     Text {
+        id: label
         anchors.left: parent.left
         anchors.verticalCenter: parent.verticalCenter
+        // The extra line height sits below the glyphs; this centres the glyphs in the row.
+        anchors.verticalCenterOffset: (label.lineHeight - 1) * label.font.pixelSize / 2
         width: parent.width - close.width - 8
         elide: Text.ElideRight
         text: root.title
         textFormat: Text.PlainText
         color: root.textColor
         font.pixelSize: 16
-        font.bold: true
         lineHeight: 1.5
     }
     Item {

@@ -1,86 +1,99 @@
 import QtQuick
+import QtQuick.Controls.Basic
 
 // The window's toasts, stacked in the bottom-left corner, oldest at the bottom. Each closes on
-// its own timer (kept by the toast queue) or through its close button.
+// its own timer (kept by the toast queue) or through its close button. They are drawn in a
+// popup of their own above every dialog, so that a dialog's own failures are seen; the popup
+// covers only the toasts, and takes no focus.
 Item {
     id: root
     required property var vm
     anchors.fill: parent
-    z: 1000
+    readonly property int count: root.vm ? root.vm.toasts.length : 0
 
-    Column {
-        anchors.left: parent.left
-        anchors.bottom: parent.bottom
-        anchors.margins: 12
-        spacing: 8
-        // Newest on top: the column lists them in reverse.
-        Repeater {
-            model: root.vm ? root.vm.toasts.slice().reverse() : []
-            Rectangle {
-                id: toast
-                required property var modelData
-                objectName: "toast_" + modelData.kind
-                width: Math.min(root.width - 24, 360)
-                height: Math.max(44, message.implicitHeight + 20)
-                radius: 10
-                color: modelData.kind === "error" ? "#E5484D"
-                     : modelData.kind === "success" ? "#2EAD6B" : "#4C6FFF"
-                Accessible.role: Accessible.AlertMessage
-                Accessible.name: modelData.message
-                opacity: 0
-                Component.onCompleted: opacity = 1
-                Behavior on opacity { NumberAnimation { duration: 150 } }
+    Popup {
+        id: layer
+        z: 1000
+        x: 12
+        y: root.height - 12 - height
+        padding: 0
+        modal: false
+        focus: false
+        closePolicy: Popup.NoAutoClose
+        background: null
+        visible: root.count > 0
 
+        contentItem: Column {
+            spacing: 8
+            // Newest on top: the column lists them in reverse.
+            Repeater {
+                model: root.vm ? root.vm.toasts.slice().reverse() : []
                 Rectangle {
-                    id: icon
-                    width: 20; height: 20; radius: 10
-                    anchors.left: parent.left
-                    anchors.leftMargin: 12
-                    anchors.verticalCenter: parent.verticalCenter
-                    color: "transparent"
-                    border.color: "white"
-                    border.width: 2
-                    Text {
-                        anchors.centerIn: parent
-                        text: toast.modelData.kind === "error" ? "!"
-                            : toast.modelData.kind === "success" ? "\u2713" : "i"
-                        color: "white"
-                        font.pixelSize: 12
-                        font.bold: true
+                    id: toast
+                    required property var modelData
+                    objectName: "toast_" + modelData.kind
+                    width: Math.min(root.width - 24, 360)
+                    height: Math.max(44, message.implicitHeight + 20)
+                    radius: 10
+                    color: modelData.kind === "error" ? "#E5484D"
+                         : modelData.kind === "success" ? "#2EAD6B" : "#4C6FFF"
+                    Accessible.role: Accessible.AlertMessage
+                    Accessible.name: modelData.message
+                    opacity: 0
+                    Component.onCompleted: opacity = 1
+                    Behavior on opacity { NumberAnimation { duration: 150 } }
+
+                    Rectangle {
+                        id: icon
+                        width: 20; height: 20; radius: 10
+                        anchors.left: parent.left
+                        anchors.leftMargin: 12
+                        anchors.verticalCenter: parent.verticalCenter
+                        color: "transparent"
+                        border.color: "white"
+                        border.width: 2
+                        Text {
+                            anchors.centerIn: parent
+                            text: toast.modelData.kind === "error" ? "!"
+                                : toast.modelData.kind === "success" ? "\u2713" : "i"
+                            color: "white"
+                            font.pixelSize: 12
+                            font.bold: true
+                        }
                     }
-                }
-                Text {
-                    id: message
-                    anchors.left: icon.right
-                    anchors.leftMargin: 10
-                    anchors.right: close.left
-                    anchors.rightMargin: 6
-                    anchors.verticalCenter: parent.verticalCenter
-                    text: toast.modelData.message
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    color: "white"
-                    font.pixelSize: 14
-                    font.bold: true
-                }
-                Item {
-                    id: close
-                    objectName: "toast_close"
-                    width: 28; height: 28
-                    anchors.right: parent.right
-                    anchors.rightMargin: 6
-                    anchors.verticalCenter: parent.verticalCenter
-                    Accessible.role: Accessible.Button
-                    Accessible.name: "close"
                     Text {
-                        anchors.centerIn: parent
-                        text: "\u2715"
+                        id: message
+                        anchors.left: icon.right
+                        anchors.leftMargin: 10
+                        anchors.right: close.left
+                        anchors.rightMargin: 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: toast.modelData.message
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
                         color: "white"
                         font.pixelSize: 14
+                        font.bold: true
                     }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: root.vm.close(toast.modelData.id)
+                    Item {
+                        id: close
+                        objectName: "toast_close"
+                        width: 28; height: 28
+                        anchors.right: parent.right
+                        anchors.rightMargin: 6
+                        anchors.verticalCenter: parent.verticalCenter
+                        Accessible.role: Accessible.Button
+                        Accessible.name: "close"
+                        Text {
+                            anchors.centerIn: parent
+                            text: "\u2715"
+                            color: "white"
+                            font.pixelSize: 14
+                        }
+                        MouseArea {
+                            anchors.fill: parent
+                            onClicked: root.vm.close(toast.modelData.id)
+                        }
                     }
                 }
             }

@@ -1,0 +1,383 @@
+#include "app/screens/auth/account_dialogs.h"
+
+#include <exception>
+#include <utility>
+
+#include "app/shell/gen/translations.h"
+#include "app/shell/session/shell_session_controller.h"
+
+namespace korvix::screens {
+
+using app::SignInPtr;
+using async::Task;
+
+AuthServices AuthServices::of(app::ShellSessionController& session,
+                              app::AccountRepository& account) {
+  AuthServices s;
+  s.signIn = [&session](std::string email, std::string password) {
+    return session.signIn(std::move(email), std::move(password));
+  };
+  s.signUp = [&session](std::string code, std::string email, std::string inviteCode,
+                        std::string password, std::string repeatPassword) {
+    return session.signUp(std::move(code), std::move(email), std::move(inviteCode),
+                          std::move(password), std::move(repeatPassword));
+  };
+  s.ensureGuestDeviceSession = [&session]() { return session.ensureGuestDeviceSession(); };
+  s.sendEmailCode = [&account](std::string email, app::EmailCodeType type,
+                               std::optional<std::int64_t> generation) {
+    return account.sendEmailCode(std::move(email), type, generation);
+  };
+  s.resetPassword = [&account](std::string code, std::string email, std::string password,
+                               std::string repeatPassword) {
+    return account.resetPassword(std::move(code), std::move(email), std::move(password),
+                                 std::move(repeatPassword));
+  };
+  s.changePassword = [&account](std::string code, std::int64_t generation, std::string password,
+                                std::string repeatPassword) {
+    return account.changePassword(std::move(code), generation, std::move(password),
+                                  std::move(repeatPassword));
+  };
+  return s;
+}
+
+namespace {
+
+AccountValidator validatorOf(const AuthFormContext& context) {
+  return AccountValidator(AccountTexts::from(context.texts()));
+}
+
+std::string genericError(const AuthFormContext& context) { return context.texts().genericError(); }
+
+}  // namespace
+
+// ---- Sign-in ----
+
+SignInDialogState::SignInDialogState(AuthFormContext context, AuthServices services,
+                                     std::shared_ptr<const bool> open,
+                                     std::function<void(SignInPop)> close)
+    : context_(std::move(context)),
+      services_(std::move(services)),
+      close_(std::move(close)),
+      life_(std::move(open)) {}
+
+bool SignInDialogState::formComplete() const {
+  return AccountValidator::isValidEmail(email) && !password.empty();
+}
+
+Task<void> SignInDialogState::submit() { return run(this, life_.token()); }
+
+Task<void> SignInDialogState::run(SignInDialogState* self, DialogLife::Token life) {
+  const std::string email = trimmedField(self->email);
+  const std::string password = self->password;
+  const std::vector<std::string> messages =
+      validatorOf(self->context_).checkSignIn(email, password);
+  if (!messages.empty()) {
+    showAuthError(self->context_.toasts, messages.front());
+    co_return;
+  }
+  self->busy_.setBusy(true);
+  SignInPtr result;
+  std::exception_ptr failure;
+  try {
+    Task<SignInPtr> signIn = self->services_.signIn(email, password);
+    result = co_await signIn;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.holds()) co_return;
+  if (!failure) {
+    self->close_(SignInPop{SignInNav::signedIn, std::move(result)});
+    co_return;
+  }
+  showAuthError(self->context_.toasts, apiExceptionMessage(failure, genericError(self->context_)));
+  self->busy_.setBusy(false);
+}
+
+// ---- The e-mail code of registration and reset ----
+
+EmailCodeFormState::EmailCodeFormState(AuthFormContext context, AuthServices services,
+                                       std::shared_ptr<const bool> open, app::EmailCodeType type)
+    : context_(std::move(context)),
+      services_(std::move(services)),
+      countdown_(context_.executor),
+      life_(std::move(open)),
+      type_(type) {}
+
+AccountValidator EmailCodeFormState::validator() const { return validatorOf(context_); }
+
+Task<void> EmailCodeFormState::sendCode() { return runSendCode(this, life_.token()); }
+
+Task<void> EmailCodeFormState::runSendCode(EmailCodeFormState* self, DialogLife::Token life) {
+  const std::string email = trimmedField(self->email);
+  const AccountTexts texts = AccountTexts::from(self->context_.texts());
+  if (email.empty()) {
+    showAuthError(self->context_.toasts, texts.emailEmpty);
+    co_return;
+  }
+  if (!AccountValidator::isValidEmail(email)) {
+    showAuthError(self->context_.toasts, texts.emailInvalid);
+    co_return;
+  }
+  self->codeFlag_.setBusy(true);
+  std::exception_ptr failure;
+  try {
+    Task<void> guest = self->services_.ensureGuestDeviceSession();
+    co_await guest;
+    if (!life.holds()) co_return;
+    Task<void> send = self->services_.sendEmailCode(email, self->type_, std::nullopt);
+    co_await send;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.holds()) co_return;
+  if (!failure) {
+    self->countdown_.start();
+    showAuthSuccess(self->context_.toasts,
+                    self->context_.texts().account().sendVerificationCodeSuccess());
+  } else {
+    showAuthError(self->context_.toasts,
+                  apiExceptionMessage(
+                      failure, self->context_.texts().account().sendVerificationCodeFailed()));
+  }
+  self->codeFlag_.setBusy(false);
+}
+
+// ---- Registration ----
+
+RegisterDialogState::RegisterDialogState(AuthFormContext context, AuthServices services,
+                                         std::shared_ptr<const bool> open,
+                                         std::function<void(SignInPtr)> close)
+    : EmailCodeFormState(std::move(context), std::move(services), std::move(open),
+                         app::EmailCodeType::register_),
+      close_(std::move(close)) {}
+
+Task<void> RegisterDialogState::submit() { return run(this, life_.token()); }
+
+Task<void> RegisterDialogState::run(RegisterDialogState* self, DialogLife::Token life) {
+  const std::string email = trimmedField(self->email);
+  const std::string code = trimmedField(self->code);
+  const std::string password = self->password;
+  const std::string confirmation = self->confirmation;
+  const std::string invitation = trimmedField(self->invitationCode);
+  const std::vector<std::string> messages =
+      self->validator().checkRegisterOrReset(code, email, password, confirmation);
+  if (!messages.empty()) {
+    showAuthError(self->context_.toasts, messages.front());
+    co_return;
+  }
+  self->submitFlag_.setBusy(true);
+  SignInPtr result;
+  std::exception_ptr failure;
+  try {
+    Task<SignInPtr> signUp =
+        self->services_.signUp(code, email, invitation, password, confirmation);
+    result = co_await signUp;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.holds()) co_return;
+  if (!failure) {
+    self->close_(std::move(result));
+    co_return;
+  }
+  showAuthError(self->context_.toasts, apiExceptionMessage(failure, genericError(self->context_)));
+  self->submitFlag_.setBusy(false);
+}
+
+// ---- Password reset ----
+
+ForgetPasswordDialogState::ForgetPasswordDialogState(AuthFormContext context, AuthServices services,
+                                                     std::shared_ptr<const bool> open,
+                                                     std::function<void()> close)
+    : EmailCodeFormState(std::move(context), std::move(services), std::move(open),
+                         app::EmailCodeType::forgotPassword),
+      close_(std::move(close)) {}
+
+Task<void> ForgetPasswordDialogState::submit() { return run(this, life_.token()); }
+
+Task<void> ForgetPasswordDialogState::run(ForgetPasswordDialogState* self, DialogLife::Token life) {
+  const std::string email = trimmedField(self->email);
+  const std::string code = trimmedField(self->code);
+  const std::string password = self->password;
+  const std::string confirmation = self->confirmation;
+  const std::vector<std::string> messages =
+      self->validator().checkRegisterOrReset(code, email, password, confirmation);
+  if (!messages.empty()) {
+    showAuthError(self->context_.toasts, messages.front());
+    co_return;
+  }
+  self->submitFlag_.setBusy(true);
+  std::exception_ptr failure;
+  try {
+    Task<void> guest = self->services_.ensureGuestDeviceSession();
+    co_await guest;
+    if (!life.holds()) co_return;
+    Task<void> reset = self->services_.resetPassword(code, email, password, confirmation);
+    co_await reset;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.holds()) co_return;
+  if (!failure) {
+    showAuthSuccess(self->context_.toasts, self->context_.texts().resetPasswordSuccess());
+    self->close_();
+    co_return;
+  }
+  showAuthError(self->context_.toasts, apiExceptionMessage(failure, genericError(self->context_)));
+  self->submitFlag_.setBusy(false);
+}
+
+// ---- The flow ----
+
+Task<SignInPtr> runSignInFlow(std::shared_ptr<SignInDialogOpener> opener,
+                              std::function<bool()> mounted) {
+  while (mounted()) {
+    Task<std::optional<SignInPop>> signIn = opener->openSignIn();
+    std::optional<SignInPop> pop = co_await signIn;
+    if (!pop || !mounted()) co_return nullptr;
+    switch (pop->nav) {
+      case SignInNav::signedIn:
+        co_return pop->result;
+      case SignInNav::forgot: {
+        Task<void> reset = opener->openForgetPassword();
+        co_await reset;
+        break;
+      }
+      case SignInNav::register_: {
+        Task<SignInPtr> registration = opener->openRegister();
+        SignInPtr result = co_await registration;
+        if (result) co_return result;
+        break;
+      }
+    }
+  }
+  co_return nullptr;
+}
+
+// ---- Change password ----
+
+ChangePasswordDialogState::ChangePasswordDialogState(AuthFormContext context, AuthServices services,
+                                                     std::string email,
+                                                     std::int64_t credentialGeneration,
+                                                     std::shared_ptr<const bool> open,
+                                                     std::function<void()> close)
+    : context_(std::move(context)),
+      services_(std::move(services)),
+      email_(std::move(email)),
+      credentialGeneration_(credentialGeneration),
+      close_(std::move(close)),
+      countdown_(context_.executor),
+      life_(std::move(open)) {}
+
+Task<void> ChangePasswordDialogState::sendCode() { return runSendCode(this, life_.token()); }
+Task<void> ChangePasswordDialogState::submit() { return runSubmit(this, life_.token()); }
+
+Task<void> ChangePasswordDialogState::runSendCode(ChangePasswordDialogState* self,
+                                                  DialogLife::Token life) {
+  // The user is signed in: no guest session first, and the dialog's own e-mail.
+  self->codeFlag_.setBusy(true);
+  std::exception_ptr failure;
+  try {
+    Task<void> send = self->services_.sendEmailCode(
+        self->email_, app::EmailCodeType::changePassword, self->credentialGeneration_);
+    co_await send;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.holds()) co_return;
+  if (!failure) {
+    self->countdown_.start();
+    showAuthSuccess(self->context_.toasts,
+                    self->context_.texts().account().sendVerificationCodeSuccess());
+  } else {
+    showAuthError(self->context_.toasts,
+                  apiExceptionMessage(
+                      failure, self->context_.texts().account().sendVerificationCodeFailed()));
+  }
+  self->codeFlag_.setBusy(false);
+}
+
+Task<void> ChangePasswordDialogState::runSubmit(ChangePasswordDialogState* self,
+                                                DialogLife::Token life) {
+  const std::string code = trimmedField(self->code);
+  const std::string password = self->password;
+  const std::string confirmation = self->confirmation;
+  const std::vector<std::string> messages =
+      validatorOf(self->context_).checkChangePassword(code, password, confirmation);
+  if (!messages.empty()) {
+    showAuthError(self->context_.toasts, messages.front());
+    co_return;
+  }
+  self->submitFlag_.setBusy(true);
+  std::exception_ptr failure;
+  try {
+    Task<void> change =
+        self->services_.changePassword(code, self->credentialGeneration_, password, confirmation);
+    co_await change;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!life.holds()) co_return;
+  if (!failure) {
+    // Closing may end the state; the toast's text and queue are taken first.
+    ToastQueue& toasts = self->context_.toasts;
+    std::string success = self->context_.texts().changePasswordSuccess();
+    self->close_();
+    showAuthSuccess(toasts, std::move(success));
+    co_return;
+  }
+  showAuthError(self->context_.toasts, apiExceptionMessage(failure, genericError(self->context_)));
+  self->submitFlag_.setBusy(false);
+}
+
+// ---- Log out ----
+
+namespace {
+
+// Anything but a connection that has come fully down.
+bool mayStillBeUp(const shell::ShellConnectionState& s) {
+  return s.running() || s.switching || s.errorCode == std::optional<std::string>("stop_failed");
+}
+
+}  // namespace
+
+Task<bool> runLogOut(LogOutSteps steps) {
+  const std::int64_t generation = steps.credentialGeneration();
+  Task<bool> confirm = steps.confirm();
+  const bool confirmed = co_await confirm;
+  if (!confirmed || !steps.mounted()) co_return false;
+  if (steps.credentialGeneration() != generation) {
+    showAuthError(steps.toasts, steps.texts().genericError());
+    co_return false;
+  }
+
+  steps.pushSpinner();
+  bool signedOut = false;
+  std::exception_ptr failure;
+  try {
+    const shell::ShellConnectionState before = steps.connection();
+    if (before.running() || before.switching) {
+      Task<void> disconnect = steps.disconnect();
+      co_await disconnect;
+    }
+    if (steps.mounted()) {
+      if (mayStillBeUp(steps.connection())) {
+        showAuthError(steps.toasts, steps.texts().genericError());
+      } else {
+        Task<void> signOut = steps.signOutToGuest(generation);
+        co_await signOut;
+        if (steps.mounted()) showAuthSuccess(steps.toasts, steps.texts().logOutSuccess());
+        signedOut = true;
+      }
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure && steps.mounted()) {
+    showAuthError(steps.toasts, apiExceptionMessage(failure, steps.texts().genericError()));
+  }
+  steps.removeSpinner();
+  co_return signedOut;
+}
+
+}  // namespace korvix::screens

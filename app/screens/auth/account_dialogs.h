@@ -1,0 +1,261 @@
+// The account dialogs without Qt: the state and actions of the sign-in, registration, password
+// reset and change password dialogs, the flow that leads from the sign-in dialog to the other
+// two and back, and the log-out sequence.
+//
+// A dialog state acts for one open dialog. Every action that waits checks afterwards that the
+// dialog is still open (and the state still alive) and, if not, does nothing more: no toast, no
+// closing, no flag change.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/async/executor.h"
+#include "app/async/task.h"
+#include "app/business/account/account_repository.h"
+#include "app/screens/auth/form_kit.h"
+#include "app/shell/connection/connection_state.h"
+#include "app/screens/widgets/toast_queue.h"
+
+namespace korvix::l10n {
+class Translations;
+}
+namespace korvix::app {
+class ShellSessionController;
+}
+
+namespace korvix::screens {
+
+// How the sign-in dialog was left.
+enum class SignInNav { signedIn, register_, forgot };
+
+// The sign-in dialog's result; `result` only with signedIn.
+struct SignInPop {
+  SignInNav nav = SignInNav::signedIn;
+  app::SignInPtr result;
+};
+
+// The business calls of the account dialogs (the session controller's and the account
+// repository's), as plain functions so that tests can stand in for them.
+struct AuthServices {
+  std::function<async::Task<app::SignInPtr>(std::string email, std::string password)> signIn;
+  std::function<async::Task<app::SignInPtr>(std::string code, std::string email,
+                                            std::string inviteCode, std::string password,
+                                            std::string repeatPassword)>
+      signUp;
+  std::function<async::Task<void>()> ensureGuestDeviceSession;
+  std::function<async::Task<void>(std::string email, app::EmailCodeType type,
+                                  std::optional<std::int64_t> expectedCredentialGeneration)>
+      sendEmailCode;
+  std::function<async::Task<void>(std::string code, std::string email, std::string password,
+                                  std::string repeatPassword)>
+      resetPassword;
+  std::function<async::Task<void>(std::string code, std::int64_t expectedCredentialGeneration,
+                                  std::string password, std::string repeatPassword)>
+      changePassword;
+
+  // Over the app's controller and repository, which must outlive every call.
+  static AuthServices of(app::ShellSessionController& session, app::AccountRepository& account);
+};
+
+// What every account dialog shows through: the loop of its countdown, the app's toasts and the
+// texts of the current language. The loop and the toasts must outlive the dialog.
+struct AuthFormContext {
+  async::Executor& executor;
+  ToastQueue& toasts;
+  std::function<const l10n::Translations&()> texts;
+};
+
+// The open state of one dialog, as a token that outlives it (the dialog view model's), and the
+// state's own life; both must hold for an action to touch the dialog after a wait.
+class DialogLife {
+ public:
+  explicit DialogLife(std::shared_ptr<const bool> open) : open_(std::move(open)) {}
+  ~DialogLife() { *alive_ = false; }
+  DialogLife(const DialogLife&) = delete;
+  DialogLife& operator=(const DialogLife&) = delete;
+
+  struct Token {
+    std::shared_ptr<const bool> open;
+    std::shared_ptr<const bool> alive;
+    bool holds() const { return *alive && *open; }
+  };
+  Token token() const { return Token{open_, alive_}; }
+  bool isOpen() const { return *open_; }
+
+ private:
+  std::shared_ptr<const bool> open_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class SignInDialogState {
+ public:
+  SignInDialogState(AuthFormContext context, AuthServices services,
+                    std::shared_ptr<const bool> open, std::function<void(SignInPop)> close);
+
+  std::string email;
+  std::string password;  // as typed
+  AuthBusyFlag& busy() { return busy_; }
+
+  // A valid e-mail and a password: what enables the button and Enter in the password field.
+  bool formComplete() const;
+  bool canSubmit() const { return formComplete() && !busy_.busy(); }
+
+  async::Task<void> submit();
+  void forgotPassword() { close_(SignInPop{SignInNav::forgot, nullptr}); }
+  void createAccount() { close_(SignInPop{SignInNav::register_, nullptr}); }
+
+ private:
+  static async::Task<void> run(SignInDialogState* self, DialogLife::Token life);
+
+  AuthFormContext context_;
+  AuthServices services_;
+  std::function<void(SignInPop)> close_;
+  AuthBusyFlag busy_;
+  DialogLife life_;
+};
+
+// The e-mail, the code row and the two flags that the registration and reset dialogs share.
+class EmailCodeFormState {
+ public:
+  std::string email;
+  std::string code;
+  AuthBusyFlag& submitFlag() { return submitFlag_; }
+  AuthBusyFlag& codeFlag() { return codeFlag_; }
+  EmailCodeCountdown& countdown() { return countdown_; }
+
+  // Requests a code for the typed e-mail; the countdown starts once it has been sent.
+  async::Task<void> sendCode();
+  // The dialog has closed: the countdown stops.
+  void closed() { countdown_.dispose(); }
+
+ protected:
+  EmailCodeFormState(AuthFormContext context, AuthServices services,
+                     std::shared_ptr<const bool> open, app::EmailCodeType type);
+  AccountValidator validator() const;
+
+  AuthFormContext context_;
+  AuthServices services_;
+  AuthBusyFlag submitFlag_;
+  AuthBusyFlag codeFlag_;
+  EmailCodeCountdown countdown_;
+  DialogLife life_;
+
+ private:
+  static async::Task<void> runSendCode(EmailCodeFormState* self, DialogLife::Token life);
+  app::EmailCodeType type_;
+};
+
+class RegisterDialogState : public EmailCodeFormState {
+ public:
+  // `close` with the new session's result.
+  RegisterDialogState(AuthFormContext context, AuthServices services,
+                      std::shared_ptr<const bool> open, std::function<void(app::SignInPtr)> close);
+
+  std::string password;
+  std::string confirmation;
+  std::string invitationCode;
+
+  async::Task<void> submit();
+
+ private:
+  static async::Task<void> run(RegisterDialogState* self, DialogLife::Token life);
+  std::function<void(app::SignInPtr)> close_;
+};
+
+class ForgetPasswordDialogState : public EmailCodeFormState {
+ public:
+  // `close` without a result, once the password has been reset.
+  ForgetPasswordDialogState(AuthFormContext context, AuthServices services,
+                            std::shared_ptr<const bool> open, std::function<void()> close);
+
+  std::string password;
+  std::string confirmation;
+
+  async::Task<void> submit();
+
+ private:
+  static async::Task<void> run(ForgetPasswordDialogState* self, DialogLife::Token life);
+  std::function<void()> close_;
+};
+
+// Where the sign-in flow opens its three dialogs, each under its guard name ("sign_in",
+// "register", "forget_password"); a refused or dismissed dialog answers none.
+class SignInDialogOpener {
+ public:
+  virtual ~SignInDialogOpener() = default;
+  virtual async::Task<std::optional<SignInPop>> openSignIn() = 0;
+  // The new session's result, or null.
+  virtual async::Task<app::SignInPtr> openRegister() = 0;
+  virtual async::Task<void> openForgetPassword() = 0;
+};
+
+// The sign-in dialog, and from it the registration or reset dialog and back, until a sign-in or
+// registration succeeds (its result), the sign-in dialog is dismissed or refused, or the calling
+// screen is gone (null).
+async::Task<app::SignInPtr> runSignInFlow(std::shared_ptr<SignInDialogOpener> opener,
+                                          std::function<bool()> mounted);
+
+// ---- Change password ----
+
+class ChangePasswordDialogState {
+ public:
+  // `credentialGeneration` is the one current when the dialog opened; every request carries it.
+  ChangePasswordDialogState(AuthFormContext context, AuthServices services, std::string email,
+                            std::int64_t credentialGeneration, std::shared_ptr<const bool> open,
+                            std::function<void()> close);
+
+  const std::string& email() const { return email_; }
+  std::int64_t credentialGeneration() const { return credentialGeneration_; }
+  std::string code;
+  std::string password;
+  std::string confirmation;
+  AuthBusyFlag& submitFlag() { return submitFlag_; }
+  AuthBusyFlag& codeFlag() { return codeFlag_; }
+  EmailCodeCountdown& countdown() { return countdown_; }
+
+  async::Task<void> sendCode();
+  async::Task<void> submit();
+  void closed() { countdown_.dispose(); }
+
+ private:
+  static async::Task<void> runSendCode(ChangePasswordDialogState* self, DialogLife::Token life);
+  static async::Task<void> runSubmit(ChangePasswordDialogState* self, DialogLife::Token life);
+
+  AuthFormContext context_;
+  AuthServices services_;
+  std::string email_;
+  std::int64_t credentialGeneration_;
+  std::function<void()> close_;
+  AuthBusyFlag submitFlag_;
+  AuthBusyFlag codeFlag_;
+  EmailCodeCountdown countdown_;
+  DialogLife life_;
+};
+
+// ---- Log out ----
+
+struct LogOutSteps {
+  ToastQueue& toasts;
+  std::function<const l10n::Translations&()> texts;
+  // The calling screen is still mounted.
+  std::function<bool()> mounted;
+  std::function<std::int64_t()> credentialGeneration;
+  // The confirmation dialog: true only when the user pressed "Confirm".
+  std::function<async::Task<bool>()> confirm;
+  std::function<shell::ShellConnectionState()> connection;
+  std::function<async::Task<void>()> disconnect;
+  std::function<async::Task<void>(std::int64_t expectedCredentialGeneration)> signOutToGuest;
+  // The loading route that blocks the app while the sequence runs.
+  std::function<void()> pushSpinner;
+  std::function<void()> removeSpinner;
+};
+
+// Asks, takes a running connection down and signs out to a guest session for the credentials
+// that were current when the confirmation opened. True only when the user has been signed out.
+async::Task<bool> runLogOut(LogOutSteps steps);
+
+}  // namespace korvix::screens

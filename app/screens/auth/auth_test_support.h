@@ -1,0 +1,85 @@
+// Stand-ins for the account dialogs' tests: business calls that wait until the test answers
+// them, recording their arguments.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/async/task.h"
+#include "app/business/errors/errors.h"
+#include "app/screens/auth/account_dialogs.h"
+#include "app/shell/l10n/app_locale.h"
+
+namespace korvix::screens::testing {
+
+// Calls of one kind: each waits for the test's answer, oldest first.
+template <class T>
+class PendingCalls {
+ public:
+  async::Task<T> add(std::vector<std::string> args) {
+    calls.push_back(std::move(args));
+    promises_.emplace_back();
+    return promises_.back().task();
+  }
+  template <class... U>
+  void answer(U&&... v) {
+    promises_.front().setValue(std::forward<U>(v)...);
+    promises_.pop_front();
+  }
+  void fail(std::string message) {
+    promises_.front().fail(app::ApiException("api_400", std::move(message), 400));
+    promises_.pop_front();
+  }
+  size_t waiting() const { return promises_.size(); }
+  std::vector<std::vector<std::string>> calls;
+
+ private:
+  std::deque<async::Promise<T>> promises_;
+};
+
+struct FakeAccount {
+  PendingCalls<app::SignInPtr> signIn, signUp;
+  PendingCalls<void> guest, sendCode, reset, change;
+
+  AuthServices services() {
+    AuthServices s;
+    s.signIn = [this](std::string e, std::string p) { return signIn.add({e, p}); };
+    s.signUp = [this](std::string c, std::string e, std::string i, std::string p, std::string r) {
+      return signUp.add({c, e, i, p, r});
+    };
+    s.ensureGuestDeviceSession = [this]() { return guest.add({}); };
+    s.sendEmailCode = [this](std::string e, app::EmailCodeType t, std::optional<std::int64_t> g) {
+      return sendCode.add(
+          {e, std::to_string(static_cast<int>(t)), g ? std::to_string(*g) : std::string("-")});
+    };
+    s.resetPassword = [this](std::string c, std::string e, std::string p, std::string r) {
+      return reset.add({c, e, p, r});
+    };
+    s.changePassword = [this](std::string c, std::int64_t g, std::string p, std::string r) {
+      return change.add({c, std::to_string(g), p, r});
+    };
+    return s;
+  }
+};
+
+inline app::SignInPtr signInResult(std::string email) {
+  auto r = std::make_shared<app::SignInResult>();
+  r->userInfo.email = std::move(email);
+  return r;
+}
+
+// The catalogue of one language, kept for the life of a test.
+struct TestTexts {
+  explicit TestTexts(l10n::AppLocale locale = l10n::AppLocale::en)
+      : catalogue(l10n::buildSync(locale)) {}
+  std::function<const l10n::Translations&()> get() {
+    return [this]() -> const l10n::Translations& { return *catalogue; };
+  }
+  std::unique_ptr<l10n::Translations> catalogue;
+};
+
+}  // namespace korvix::screens::testing

@@ -1,0 +1,62 @@
+import QtQuick
+import Korvix.Texts
+
+// The sign-in dialog: e-mail, password, Sign In, and the links to password reset and
+// registration.
+AuthDialogFrame {
+    id: dialog
+    title: Texts.account.signIn
+    closeObjectName: "sign_in_close"
+
+    AuthEmailField {
+        id: email
+        objectName: "sign_in_email"
+        width: 300
+        dark: dialog.dark
+        label: Texts.account.email
+        showPrefixIcon: true
+        focus: true
+        text: dialog.vm.email
+        onTextEdited: dialog.vm.email = email.text
+        onSubmitted: password.forceActiveFocus()
+    }
+    AuthPasswordField {
+        id: password
+        objectName: "sign_in_password"
+        width: 300
+        dark: dialog.dark
+        label: Texts.account.password
+        showPrefixIcon: true
+        text: dialog.vm.password
+        onTextEdited: dialog.vm.password = password.text
+        onSubmitted: dialog.vm.submit()
+    }
+    AuthPrimaryButton {
+        objectName: "sign_in_submit"
+        width: 300
+        label: Texts.account.signIn
+        busyFlag: dialog.vm.busyFlag
+        allowed: dialog.vm.formComplete
+        onClicked: dialog.vm.submit()
+    }
+    Item {
+        width: 300
+        height: 24
+        AuthTextLink {
+            objectName: "sign_in_forgot_password"
+            anchors.left: parent.left
+            anchors.verticalCenter: parent.verticalCenter
+            text: Texts.account.forgetPassword
+            color: "#7864F6"
+            onClicked: dialog.vm.forgotPassword()
+        }
+        AuthTextLink {
+            objectName: "sign_in_create_account"
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            text: Texts.account.createAccount
+            color: "#8E8AA6"
+            onClicked: dialog.vm.createAccount()
+        }
+    }
+}

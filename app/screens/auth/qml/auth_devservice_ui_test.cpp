@@ -1,0 +1,177 @@
+// The account dialogs against the stand-in service over real HTTPS on loopback: registration with
+// an e-mail code, log-out back to a guest, a refused and then a good sign-in, all through the
+// dialogs as a user drives them.
+#include <QtQml/qqmlextensionplugin.h>
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QTest>
+#include <filesystem>
+
+#include "app/async/qt/qt_executor.h"
+#include "app/business/api/korvix_http_client.h"
+#include "app/business/api/qt/qt_request_sender.h"
+#include "app/business/prefs/fake_preference_store.h"
+#include "app/business/session/prefs_token_store.h"
+#include "app/screens/auth/qml/auth_dialogs_vm.h"
+#include "app/screens/testing/ui_harness.h"
+#include "app/shell/l10n/app_locale.h"
+#include "app/shell/session/shell_session_controller.h"
+#include "tools/devservice/devservice.h"
+#include "tools/devservice/devservice_testing.h"
+
+Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_AuthPlugin)
+
+namespace korvix::screens {
+namespace {
+
+using testing::UiHarness;
+
+constexpr char kHostRoot[] = R"(
+import QtQuick
+import Korvix.Widgets
+Item {
+    id: root
+    required property var host
+    Rectangle { anchors.fill: parent; color: "#F4F1FC" }
+    DialogLayer { anchors.fill: parent; host: root.host }
+})";
+
+class AuthDevServiceUi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(UiHarness::ensureApplication());
+    ASSERT_EQ(devservice::testing::startForTest(service, "korvix-auth-devservice", &caDir), "");
+    prefs = app::FakePreferenceStore::open(file).value();
+    store = std::make_unique<app::PrefsTokenStore>(*prefs, writes, app::KorvixApiEnv::prod);
+    sender =
+        std::make_unique<app::QtRequestSender>(app::QtRequestSender::Options{service.caPath()});
+    app::KorvixApiConfig config;
+    config.imei = "kx-auth-device";
+    config.appVersion = "1.0.0";
+    config.deviceName = "test-pc";
+    config.baseUrl = service.baseUrl();
+    auto label = std::make_shared<app::ApiTransportLabel>();
+    app::KorvixHttpClient::Dependencies d;
+    d.sender = sender->sender(label);
+    d.transportLabel = label;
+    d.rateLimit =
+        std::make_shared<app::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+    client = std::make_unique<app::KorvixHttpClient>(config, *store, std::move(d));
+    account = std::make_unique<app::AccountRepository>(*client, *store);
+    session =
+        std::make_unique<app::ShellSessionController>(app::ShellSessionController::Dependencies{
+            *account, *store, *prefs, writes, isGr, app::KorvixApiEnv::prod});
+    ui = std::make_unique<UiHarness>(480, 600);
+    ASSERT_TRUE(ui->load(kHostRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
+        << ui->lastError().toStdString();
+  }
+  void TearDown() override {
+    host.closeAll();
+    ui.reset();
+    session.reset();
+    account.reset();
+    client.reset();
+    sender.reset();
+    service.stop();
+    std::filesystem::remove_all(caDir);
+  }
+
+  AuthFormContext form() {
+    return AuthFormContext{ex, toasts, [this]() -> const l10n::Translations& { return *texts; }};
+  }
+  SignInDeps signInDeps() {
+    return SignInDeps{form(), AuthServices::of(*session, *account), [] { return true; }};
+  }
+  QString lastToast() {
+    const auto& v = toasts.shown().value();
+    return v.empty() ? QString() : QString::fromStdString(v.back().message);
+  }
+  template <class T>
+  bool finished(const async::Task<T>& t) {
+    return ui->waitFor([&] { return t.done(); }, 20000);
+  }
+
+  std::filesystem::path caDir;
+  devservice::DevService service;
+  async::QtExecutor ex;
+  ToastQueue toasts{ex, nullptr};
+  std::unique_ptr<l10n::Translations> texts = l10n::buildSync(l10n::AppLocale::en);
+  app::FakePreferenceFile file;
+  std::unique_ptr<app::FakePreferenceStore> prefs;
+  app::MaintenanceWrites writes;
+  std::unique_ptr<app::PrefsTokenStore> store;
+  std::unique_ptr<app::QtRequestSender> sender;
+  std::unique_ptr<app::KorvixHttpClient> client;
+  std::unique_ptr<app::AccountRepository> account;
+  async::StateCell<bool> isGr{true};
+  std::unique_ptr<app::ShellSessionController> session;
+  DialogHostVm host;
+  std::unique_ptr<UiHarness> ui;
+};
+
+TEST_F(AuthDevServiceUi, RegisterLogOutAndSignInThroughTheDialogs) {
+  ASSERT_TRUE(sender->extraCaLoaded());
+  // Registration: a code for the typed e-mail (a guest device session is made first), then the
+  // form; the flow ends signed in.
+  async::Task<app::SignInPtr> flow = showSignInDialog(signInDeps(), host);
+  ASSERT_TRUE(ui->click(ui->waitForItem("sign_in_create_account")));
+  ui->type(ui->waitForItem("register_email"), " ann@korvix.test ");
+  QQuickItem* send = ui->find("register_send_code");
+  ASSERT_TRUE(ui->click(send));
+  ASSERT_TRUE(ui->waitFor([&] { return testing::accessibleName(send) == "Resend(60)"; }, 20000))
+      << lastToast().toStdString();
+  ASSERT_TRUE(session->current().session);  // the guest
+  ui->type(ui->find("register_code"), "123456");
+  ui->type(ui->find("register_password"), "Abcdef1!");
+  ui->type(ui->find("register_confirm_password"), "Abcdef1!");
+  ASSERT_TRUE(ui->click("register_submit"));
+  ASSERT_TRUE(finished(flow));
+  ASSERT_NE(flow.result(), nullptr) << lastToast().toStdString();
+  EXPECT_EQ(flow.result()->userInfo.email, "ann@korvix.test");
+  EXPECT_TRUE(session->current().loggedIn);
+
+  // Log out while idle: confirmed, no connection to stop, back to a guest.
+  LogOutDeps logOut{
+      .toasts = toasts,
+      .texts = form().texts,
+      .mounted = [] { return true; },
+      .credentialGeneration = [this] { return client->credentialGeneration(); },
+      .connection = [] { return shell::ShellConnectionState::cleanIdle(); },
+      .disconnect = [] { return async::Task<void>::completed(); },
+      .signOutToGuest = [this](std::int64_t g) { return session->signOutToGuest(g); },
+  };
+  async::Task<bool> out = showLogOutConfirmDialog(logOut, host);
+  ASSERT_TRUE(ui->click(ui->waitForItem("logout_confirm_confirm")));
+  ASSERT_TRUE(finished(out));
+  EXPECT_TRUE(out.result()) << lastToast().toStdString();
+  EXPECT_FALSE(session->current().loggedIn);
+  EXPECT_EQ(lastToast(), "Successfully logged out. Come back soon!");
+
+  // A wrong password shows the service's message and keeps the dialog; the right one signs in.
+  async::Task<app::SignInPtr> again = showSignInDialog(signInDeps(), host);
+  QQuickItem* password = ui->waitForItem("sign_in_password");
+  ASSERT_TRUE(password);
+  ui->type(ui->find("sign_in_email"), "ann@korvix.test");
+  ui->type(password, "Abcdef1?");
+  ASSERT_TRUE(ui->click("sign_in_submit"));
+  ASSERT_TRUE(ui->waitFor(
+      [&] {
+        return !toasts.shown().value().empty() &&
+               toasts.shown().value().back().kind == AlertType::error;
+      },
+      20000));
+  EXPECT_FALSE(again.done());
+  ui->clearText(password);
+  ui->type(password, "Abcdef1!");
+  ASSERT_TRUE(ui->click(ui->waitForItem("sign_in_submit")));
+  ASSERT_TRUE(finished(again));
+  ASSERT_NE(again.result(), nullptr);
+  EXPECT_TRUE(session->current().loggedIn);
+  EXPECT_EQ(session->current().session->email, "ann@korvix.test");
+}
+
+}  // namespace
+}  // namespace korvix::screens

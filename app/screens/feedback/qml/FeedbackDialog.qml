@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Korvix.Texts
+import Korvix.Widgets
+import Korvix.Auth
+
+// The feedback form: title, description and the captcha row in a scrollable column, the confirm
+// button below it. The captcha box shows the dots while a captcha is fetched, then the image, or
+// a refresh icon when there is none; a tap on it fetches a new one.
+HostedDialog {
+    id: root
+    objectName: "feedback_dialog"
+    closeObjectName: "feedback_close"
+    title: Texts.feedback
+    bodyWidth: 300
+    bodyHeight: 400
+    onOpened: root.vm.shown()
+
+    Flickable {
+        id: scroll
+        width: parent.width
+        height: parent.height - submitButton.height - 16
+        contentHeight: form.implicitHeight
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        Column {
+            id: form
+            width: scroll.width
+            spacing: 16
+            AuthTextField {
+                objectName: "feedback_title"
+                width: parent.width
+                label: Texts.title
+                dark: root.dark
+                text: root.vm.title
+                onTextEdited: root.vm.title = text
+            }
+            Item {
+                width: parent.width
+                height: 120
+                Rectangle {
+                    anchors.fill: parent
+                    radius: 8
+                    color: root.kx.lilac
+                    border.width: description.activeFocus ? 1 : 0
+                    border.color: root.kx.accent
+                }
+                ScrollView {
+                    anchors.fill: parent
+                    TextArea {
+                        id: description
+                        objectName: "feedback_description"
+                        text: root.vm.description
+                        onTextChanged: if (text !== root.vm.description) root.vm.description = text
+                        placeholderText: Texts.description
+                        placeholderTextColor: root.kx.grey
+                        color: root.kx.text
+                        selectionColor: root.kx.accent
+                        selectedTextColor: "#FFFFFF"
+                        font.pixelSize: 14
+                        leftPadding: 12
+                        topPadding: 12
+                        wrapMode: TextEdit.Wrap
+                        verticalAlignment: TextEdit.AlignTop
+                        selectByMouse: true
+                        Accessible.name: Texts.description
+                        background: Item {}
+                    }
+                }
+            }
+            Row {
+                width: parent.width
+                spacing: 8
+                AuthTextField {
+                    objectName: "feedback_code"
+                    width: parent.width - 8 - 120
+                    anchors.verticalCenter: parent.verticalCenter
+                    label: Texts.account.verificationCode
+                    prefixIcon: "lock"
+                    dark: root.dark
+                    text: root.vm.code
+                    onTextEdited: root.vm.code = text
+                }
+                Rectangle {
+                    objectName: "feedback_captcha"
+                    width: 120
+                    height: 48
+                    radius: 8
+                    color: root.kx.lilac
+                    Accessible.role: Accessible.Button
+                    Accessible.name: "captcha"
+                    ShellLoading {
+                        objectName: "feedback_captcha_loading"
+                        anchors.centerIn: parent
+                        visible: root.vm.captchaBusy
+                        color: root.dark ? "#FFFFFF" : "#000000"
+                    }
+                    Image {
+                        id: captchaImage
+                        objectName: "feedback_captcha_image"
+                        anchors.fill: parent
+                        anchors.margins: 2
+                        visible: !root.vm.captchaBusy && root.vm.captchaSource !== ""
+                        source: root.vm.captchaSource
+                        fillMode: Image.PreserveAspectFit
+                        cache: false
+                    }
+                    Image {
+                        objectName: "feedback_captcha_refresh"
+                        anchors.centerIn: parent
+                        visible: !root.vm.captchaBusy && (root.vm.captchaSource === "" || captchaImage.status === Image.Error)
+                        width: 24
+                        height: 24
+                        source: "assets/images/icon_refresh.svg"
+                        sourceSize.width: 24
+                        sourceSize.height: 24
+                    }
+                    MouseArea {
+                        anchors.fill: parent
+                        enabled: !root.vm.captchaBusy
+                        onClicked: root.vm.reloadCaptcha()
+                    }
+                }
+            }
+        }
+    }
+
+    AuthPrimaryButton {
+        id: submitButton
+        objectName: "feedback_submit"
+        anchors.bottom: parent.bottom
+        width: parent.width
+        label: Texts.confirm
+        busyFlag: root.vm.submitFlag
+        onClicked: root.vm.submit()
+    }
+}

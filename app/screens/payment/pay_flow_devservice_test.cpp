@@ -1,0 +1,199 @@
+// The pay flow, the order pay poller and the payment recovery against the stand-in service over
+// real HTTPS on loopback: a signed-in user orders a plan, pays while the page is open (the
+// service's "pay" knob) and is told that the benefits are updating; a second order closed with
+// "I have paid" before paying is handed to the recovery as unconfirmed.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "app/async/combinators.h"
+#include "app/async/qt/qt_executor.h"
+#include "app/business/account/account_repository.h"
+#include "app/business/api/korvix_http_client.h"
+#include "app/business/api/qt/qt_request_sender.h"
+#include "app/business/prefs/fake_preference_store.h"
+#include "app/business/repositories/repositories.h"
+#include "app/business/session/prefs_token_store.h"
+#include "app/screens/payment/pay_flow.h"
+#include "app/shell/session/shell_session_controller.h"
+#include "tools/devservice/devservice.h"
+#include "tools/devservice/devservice_testing.h"
+
+namespace korvix::screens {
+namespace {
+
+using namespace std::chrono_literals;
+using Action = std::optional<DesktopPayCloseAction>;
+
+template <class T>
+T await(const async::Task<T>& t) {
+  return devservice::testing::awaitOnQtLoop(t);
+}
+
+class PayFlowDevServiceTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "screens_payment_devservice_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QCoreApplication(argc, argv);
+  }
+
+  void SetUp() override {
+    ASSERT_EQ(devservice::testing::startForTest(service_, "korvix-pay-devservice", &caDir_), "");
+    executor_ = std::make_unique<async::QtExecutor>();
+    prefs_ = app::FakePreferenceStore::open(file_).value();
+    store_ = std::make_unique<app::PrefsTokenStore>(*prefs_, writes_, app::KorvixApiEnv::prod);
+    sender_ =
+        std::make_unique<app::QtRequestSender>(app::QtRequestSender::Options{service_.caPath()});
+    label_ = std::make_shared<app::ApiTransportLabel>();
+    app::KorvixApiConfig config;
+    config.imei = "kx-pay-device";
+    config.appVersion = "1.0.0";
+    config.deviceName = "test-pc";
+    config.baseUrl = service_.baseUrl();
+    app::KorvixHttpClient::Dependencies d;
+    d.sender = sender_->sender(label_);
+    d.transportLabel = label_;
+    d.rateLimit =
+        std::make_shared<app::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+    d.onSessionUnauthorized = [](app::SessionStamp) { return async::Task<void>::completed(); };
+    client_ = std::make_unique<app::KorvixHttpClient>(config, *store_, std::move(d));
+    account_ = std::make_unique<app::AccountRepository>(*client_, *store_);
+    session_ =
+        std::make_unique<app::ShellSessionController>(app::ShellSessionController::Dependencies{
+            *account_, *store_, *prefs_, writes_, isGr_, app::KorvixApiEnv::prod});
+    orders_ = std::make_unique<app::OrderRepository>(*client_);
+    plans_ = std::make_unique<app::PlansRepository>(*client_);
+    provider_ = std::make_unique<PaymentRecoveryProvider>(
+        PaymentRecoveryProvider::Deps{*executor_, tx(), *session_, *account_, notices_});
+  }
+
+  void TearDown() override {
+    provider_.reset();
+    plans_.reset();
+    orders_.reset();
+    session_.reset();
+    account_.reset();
+    client_.reset();
+    sender_.reset();
+    executor_.reset();
+    service_.stop();
+    std::filesystem::remove_all(caDir_);
+  }
+
+  app::SessionTransactions& tx() { return app::SessionTransactions::of(*store_); }
+
+  // The service's "pay" knob: the order counts as paid from now on.
+  async::Task<app::ApiHttpResponse> markPaid(const std::string& orderNo) {
+    app::ApiHttpRequest r;
+    r.method = "POST";
+    r.uri = "https://127.0.0.1:" + std::to_string(service_.port()) + "/admin/pay";
+    json::Record body = json::Record::object();
+    body["order_no"] = orderNo;
+    r.body = std::move(body);
+    return sender_->sender(label_)(std::move(r));
+  }
+
+  // The page: pays at the service when asked, comes back to the window (a nudge), and closes
+  // once the poller saw the payment, or at once with `answer`.
+  static async::Task<Action> page(PayFlowDevServiceTest* self, std::string orderNo, bool pay,
+                                  Action answer, PayPagePoller* poller) {
+    if (pay) {
+      async::Task<app::ApiHttpResponse> paid = self->markPaid(orderNo);
+      const app::ApiHttpResponse r = co_await paid;
+      EXPECT_EQ(r.statusCode, 200);
+      poller->nudge();
+      for (int i = 0; i < 200 && !poller->paid(); ++i) {
+        async::Task<void> wait = async::sleep(50ms);
+        co_await wait;
+      }
+    }
+    co_return answer;
+  }
+
+  async::Task<PayAwaitOutcome> pay(const app::PayCheckout& checkout, bool payOnPage,
+                                   Action answer) {
+    PayFlowDeps d{OrderPayAccess{*orders_, tx(), *executor_}, provider_->controller(), active_};
+    d.sessionUser = [this] { return session_->current().session; };
+    d.callerMounted = [] { return true; };
+    const std::string orderNo = checkout.orderNo;
+    d.showPayPage = [this, orderNo, payOnPage, answer](std::string, PayPagePoller& poller) {
+      return page(this, orderNo, payOnPage, answer, &poller);
+    };
+    return presentPayAndAwait(d, tx().credentialGeneration(), checkout.orderNo, checkout.payUrl);
+  }
+
+  app::PayCheckout order() {
+    std::vector<app::PlanOffer> offers = await(plans_->fetchPlans(tx().credentialGeneration()));
+    EXPECT_FALSE(offers.empty());
+    EXPECT_FALSE(offers.front().payWays.empty());
+    return await(plans_->pay(offers.front().key, std::to_string(offers.front().payWays[0].key),
+                             std::nullopt, tx().credentialGeneration()));
+  }
+
+  static inline QCoreApplication* app_ = nullptr;
+  std::filesystem::path caDir_;
+  devservice::DevService service_;
+  std::unique_ptr<async::QtExecutor> executor_;
+  app::FakePreferenceFile file_;
+  std::unique_ptr<app::FakePreferenceStore> prefs_;
+  app::MaintenanceWrites writes_;
+  std::unique_ptr<app::PrefsTokenStore> store_;
+  std::unique_ptr<app::QtRequestSender> sender_;
+  std::shared_ptr<app::ApiTransportLabel> label_;
+  std::unique_ptr<app::KorvixHttpClient> client_;
+  std::unique_ptr<app::AccountRepository> account_;
+  async::StateCell<bool> isGr_{true};
+  std::unique_ptr<app::ShellSessionController> session_;
+  std::unique_ptr<app::OrderRepository> orders_;
+  std::unique_ptr<app::PlansRepository> plans_;
+  PaymentNoticeQueue notices_;
+  ActiveOrderPayPoll active_;
+  std::unique_ptr<PaymentRecoveryProvider> provider_;
+};
+
+TEST_F(PayFlowDevServiceTest, PaidOnThePageAndUnconfirmedAfterIHavePaid) {
+  ASSERT_TRUE(sender_->extraCaLoaded());
+  await(session_->bootstrapShell());
+  ASSERT_EQ(devservice::testing::apiCodeOf(
+                session_->signUp("123456", "pay@korvix.test", "", "pa55word", "pa55word")),
+            "ok");
+  await(session_->signIn("pay@korvix.test", "pa55word"));
+  ASSERT_TRUE(session_->current().loggedIn);
+  const std::int64_t generation = tx().credentialGeneration();
+
+  const app::PayCheckout first = order();
+  ASSERT_FALSE(first.orderNo.empty());
+  EXPECT_EQ(await(pay(first, true, std::nullopt)), PayAwaitOutcome::paid);
+  EXPECT_EQ(active_.value(), nullptr);
+  // The refresh phase asks for the user at once; the stand-in grants no membership, so the
+  // user hears that the benefits are updating.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (notices_.value().empty() && std::chrono::steady_clock::now() < deadline) {
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+  }
+  ASSERT_EQ(notices_.value().size(), 1u);
+  EXPECT_EQ(notices_.value()[0],
+            (PaymentNotice{first.orderNo, generation, PaymentNoticeKind::updating}));
+
+  const app::PayCheckout second = order();
+  EXPECT_EQ(await(pay(second, false, DesktopPayCloseAction::iHavePaid)),
+            PayAwaitOutcome::unpaidDismissed);
+  EXPECT_EQ(notices_.value().back(),
+            (PaymentNotice{second.orderNo, generation, PaymentNoticeKind::unconfirmed}));
+  EXPECT_TRUE(provider_->controller().watching(second.orderNo, generation));
+
+  // Signing out ends the watches and empties the queue.
+  await(session_->signOutToGuest(generation));
+  EXPECT_TRUE(notices_.value().empty());
+  EXPECT_EQ(provider_->controller().jobCount(), 0u);
+}
+
+}  // namespace
+}  // namespace korvix::screens

@@ -1,0 +1,51 @@
+import QtQuick
+import Korvix.Texts
+import Korvix.Widgets
+
+// The question when the payment page is closed by hand: "Abandon", "Check later" or "I have
+// paid"; the close icon and the escape key answer none. Only the first tap counts.
+HostedDialog {
+    id: root
+    objectName: "pay_close_confirm"
+    closeObjectName: "pay_close_dismiss"
+    title: Texts.orderCheck.closePayConfirmTitle
+    bodyWidth: 340
+    bodyHeight: content.implicitHeight
+
+    Column {
+        id: content
+        width: root.bodyWidth
+        spacing: 20
+        Text {
+            width: parent.width
+            text: Texts.orderCheck.closePayConfirmBody
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: root.kx.text
+            font.pixelSize: 14
+        }
+        Row {
+            anchors.right: parent.right
+            spacing: 4
+            PayTextButton {
+                objectName: "pay_close_abandon"
+                anchors.verticalCenter: parent.verticalCenter
+                text: Texts.orderCheck.abandonPay
+                onClicked: root.vm.answer(2)
+            }
+            PayTextButton {
+                objectName: "pay_close_later"
+                anchors.verticalCenter: parent.verticalCenter
+                text: Texts.orderCheck.payLater
+                onClicked: root.vm.answer(1)
+            }
+            KxButton {
+                objectName: "pay_close_paid"
+                anchors.verticalCenter: parent.verticalCenter
+                text: Texts.orderCheck.iHavePaid
+                kx: root.kx
+                onClicked: root.vm.answer(0)
+            }
+        }
+    }
+}
