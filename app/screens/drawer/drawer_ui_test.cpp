@@ -17,6 +17,7 @@
 
 Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_AuthPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_DrawerPlugin)
 
 namespace korvix::screens {

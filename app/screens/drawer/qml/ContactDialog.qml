@@ -1,21 +1,17 @@
 import QtQuick
 import Korvix.Texts
-import Korvix.Widgets
+import Korvix.Auth
 
 // "Contact Us": the Telegram row opens the messenger link, the e-mail row copies the support
 // address; both leave the dialog open.
-HostedDialog {
+AuthDialogFrame {
     id: root
-    readonly property color ink: root.dark ? "#FFFFFF" : "#000000"
+    readonly property color ink: root.titleColor
     objectName: "contact_dialog"
     closeObjectName: "contact_close"
     title: Texts.contact
-    bodyWidth: 300
-    bodyHeight: rows.implicitHeight
-    onCloseClicked: root.vm.close()
 
     Column {
-        id: rows
         width: 300
         spacing: 8
         Repeater {
