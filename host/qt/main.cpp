@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/shell/startup/app_entry.h"
 #include "host/instance_check.h"
 #include "host/qt/host_window.h"
 #include "host/startup_log.h"
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
                               [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }});
   if (!goes_on) return 1;
 
+  app::PrepareAppBeforeApplication();
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("com.korvixvpn"));
   QApplication::setApplicationName(QStringLiteral("Korvix"));

@@ -676,6 +676,7 @@ int main(int argc, char** argv) {
   // Never destroyed, as in the UI tests: Qt frees the scene's image caches only in part when the
   // application object goes, which the leak checker of the sanitizer build reports.
   static int qtArgc = 1;
+  korvix::app::PrepareAppBeforeApplication();
   new QApplication(qtArgc, argv);
   QApplication::setOrganizationName(QStringLiteral("com.korvixvpn"));
   QApplication::setApplicationName(QStringLiteral("Korvix"));

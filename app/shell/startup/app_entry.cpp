@@ -50,6 +50,7 @@
 #include "app/shell/recovery/qt/recover_network_dialog_model.h"
 #include "app/shell/root/home_wiring.h"
 #include "app/shell/startup/cold_start.h"
+#include "app/shell/startup/app_screens.h"
 #include "app/shell/startup/launch_gate.h"
 #include "app/shell/startup/root_hosts.h"
 #include "app/shell/startup/startup_core.h"
@@ -62,6 +63,17 @@ Q_IMPORT_QML_PLUGIN(Korvix_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_Screens_NodePlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_RecoveryPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_AuthPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_AboutPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_UpgradePlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_FeedbackPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_NotificationPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_PremiumPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_Screens_PaymentPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_PayWebPlugin)
+#ifdef KORVIX_PAY_WEBENGINE
+Q_IMPORT_QML_PLUGIN(Korvix_PayWeb_BrowserPlugin)
+#endif
 
 namespace korvix::app {
 namespace {
@@ -87,6 +99,7 @@ struct HomeBinding {
         toastVm(toasts) {}
   ~HomeBinding() {
     subs.clear();
+    if (screens) screens->dispose();
     // The page first (it disposes its signal gate), then what the page showed.
     if (vm) vm->controller().dispose();
     vm.reset();
@@ -109,6 +122,8 @@ struct HomeBinding {
   std::shared_ptr<shell::FreeTimeSignalGate> gate;
   screens::ToastQueue toasts;
   screens::ToastHostVm toastVm;
+  // The account, store and drawer screens, which show their failures in `toasts`.
+  std::unique_ptr<AppScreens> screens;
   screens::ConfirmDialogVm confirm;
   screens::PopupPlacer placer;
   std::unique_ptr<NodePickerHost> picker;
@@ -613,14 +628,24 @@ class QmlAppInstance final : public AppInstance {
   }
 
   // The real home page over the container's session and connection controllers, with the node
-  // picker, the node latency, the free-time signal gate, the pop-up notice and the diagnostics
-  // export. The sign-in dialog, the premium sheet, the upgrade dialog and the notice's detail
-  // dialog have no screens yet: those actions do nothing.
+  // picker, the node latency, the free-time signal gate, the pop-up notice, the diagnostics
+  // export, and the account, store and notice screens it opens.
   void buildHome() {
     providers::AppProviders& p = *providers_;
     home_ = std::make_unique<HomeBinding>(
         p, executor_, [&p] { return p.authSessionCoordinator().sessionExpired(); });
     HomeBinding& h = *home_;
+    // The page holds back its launch notice and upgrade offer, and its radar, while the window is
+    // hidden: it follows the desktop shell's visibility.
+    if (shell_) {
+      h.visible.set(shell_->windowVisible().value());
+      h.subs.push_back(
+          shell_->windowVisible().subscribe([&h](const bool& v) { h.visible.set(v); }));
+    }
+    h.screens = std::make_unique<AppScreens>(
+        AppScreens::Deps{p, dialogs_, h.toasts, h.visible, screens::afterNextFrameOf(rootWindow()),
+                         [this] { return home_ != nullptr; }});
+    AppScreens& appScreens = *h.screens;
     shell::ShellConnectionController& connection = p.connectionController();
     ShellSessionController& session = p.sessionController();
     h.connection.set(homeConnectionOf(connection.record()));
@@ -723,7 +748,12 @@ class QmlAppInstance final : public AppInstance {
     d.fetchPop = [&p] { return p.notifyRepository().fetchPop(); };
     d.showNotice = [&h](NotifyPop pop) { h.pops.show(pop); };
     d.fetchUpgrade = [&p] { return p.systemRepository().fetchUpgrade(); };
-    d.showUpgrade = [](AppUpgradeInfo) { return async::Task<void>::completed(); };
+    d.showUpgrade = [&appScreens](AppUpgradeInfo info) {
+      return appScreens.showUpgrade(std::move(info));
+    };
+    d.signIn = [&appScreens] { return appScreens.signIn(); };
+    d.openPremiumSheet = [&appScreens] { return appScreens.openPremiumSheet(); };
+    d.nudgePayPoll = [&appScreens] { appScreens.nudgePayPoll(); };
     d.connectionErrorText = [&p](const std::string& code) {
       return shell::userFacingConnectionError(p.translations(), code);
     };
@@ -760,6 +790,7 @@ class QmlAppInstance final : public AppInstance {
                           .theme = p.themeMode().state(),
                           .locale = p.localeController().state()};
     v.dismissNotice = [&h] { h.pops.dismiss(); };
+    v.openNoticeDetail = [&appScreens](screens::HomeNotice n) { appScreens.openNoticeDetail(n); };
     v.setTheme = [&p](theme::AppThemeMode m) { return p.themeMode().setMode(m); };
     v.changeLocale = [&p](l10n::AppLocale l) { return p.localeController().changeLocale(l); };
     v.deviceHeaders.readInput = [this, &p] {
@@ -781,6 +812,7 @@ class QmlAppInstance final : public AppInstance {
     h.vm = std::make_unique<screens::HomeVm>(std::move(v));
     vm_.setHome(h.vm.get(), &h.placer, &h.confirm, &h.toastVm);
     vm_.setHosts(h.picker.get(), recovery_.get());
+    vm_.setPaymentNotices(appScreens.paymentNotices());
   }
 
   static async::Task<std::string> conflictLabel(providers::AppProviders& p, std::string code) {
@@ -842,7 +874,9 @@ class QmlAppInstance final : public AppInstance {
     // The tray's entry opens the recovery dialog, which runs the recovery on confirmation.
     auto openRecoveryDialog = [this] { return recovery_->show(); };
     auto quit = [this] { requestQuit(); };
-    auto nudgePaymentPoll = [] {};
+    auto nudgePaymentPoll = [this] {
+      if (home_ && home_->screens) home_->screens->nudgePayPoll();
+    };
     desktop::DesktopShellDeps d{executor_,
                                 *desktop_,
                                 *tray_,

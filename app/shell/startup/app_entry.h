@@ -46,6 +46,10 @@ struct AppStartOptions {
   std::string apiBaseUrl;
 };
 
+// What the app needs of the process before its QApplication exists (the embedded payment page's
+// browser); the host calls it first.
+void PrepareAppBeforeApplication();
+
 // Starts the app in `engine`: the window shows the splash at once and the start-up runs on the
 // event loop. Null when the window could not be created.
 std::unique_ptr<AppInstance> StartApp(QQmlEngine& engine, const AppHostContext& context);

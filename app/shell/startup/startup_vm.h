@@ -33,6 +33,8 @@ class StartupVm : public QObject {
   Q_PROPERTY(QObject* recovery READ recovery NOTIFY changed)
   // The host of the dialogs above every screen; null before the root.
   Q_PROPERTY(QObject* dialogs READ dialogs NOTIFY changed)
+  // The payment notices shown over every screen; null before the root.
+  Q_PROPERTY(QObject* paymentNotices READ paymentNotices NOTIFY changed)
 
  public:
   explicit StartupVm(QObject* parent = nullptr);
@@ -55,6 +57,11 @@ class StartupVm : public QObject {
   QObject* homePicker() const { return homePicker_; }
   QObject* recovery() const { return recovery_; }
   QObject* dialogs() const { return dialogs_; }
+  QObject* paymentNotices() const { return paymentNotices_; }
+  void setPaymentNotices(QObject* host) {
+    paymentNotices_ = host;
+    emit changed();
+  }
   void setDialogs(QObject* host) {
     dialogs_ = host;
     emit changed();
@@ -107,6 +114,7 @@ class StartupVm : public QObject {
   QObject* homePicker_ = nullptr;
   QObject* recovery_ = nullptr;
   QObject* dialogs_ = nullptr;
+  QObject* paymentNotices_ = nullptr;
   std::function<void()> gateFirstFrame_;
   std::function<void()> quit_;
 };

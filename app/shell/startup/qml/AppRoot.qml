@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import Korvix.Texts
 import Korvix.Recovery
 import Korvix.Widgets
+import Korvix.Screens.Payment
 
 // The root: the desktop shell host around the app's one navigator; every screen of the
 // navigator sits inside the session-expiry host and the payment notice host.
@@ -61,13 +62,13 @@ Item {
 
     Component {
         id: hosted
-        // Stand-ins of the session-expiry host and the payment notice host; the real hosts
-        // take their place with the same nesting.
+        // Every screen sits inside the session-expiry host (its dialog is hosted above every
+        // screen) and the payment notice host.
         Item {
             objectName: "auth_session_host"
-            Item {
-                objectName: "payment_notice_host"
+            PaymentNoticeHost {
                 anchors.fill: parent
+                vm: rootItem.vm.paymentNotices
                 ShellLaunchGate {
                     anchors.fill: parent
                     vm: rootItem.vm
