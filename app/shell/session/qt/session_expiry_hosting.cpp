@@ -79,9 +79,11 @@ std::function<void(std::function<void()>)> afterNextFrameOf(QQuickWindow* window
   QPointer<QQuickWindow> w(window);
   return [w](std::function<void()> fn) {
     if (!w || !fn) return;
-    // The signal may come from the render thread; the window's own thread runs `fn`.
-    QObject::connect(w.data(), &QQuickWindow::frameSwapped, w.data(), std::move(fn),
-                     Qt::SingleShotConnection);
+    // Queued: `fn` runs on the window's loop after the frame, never inside the render step (nor
+    // on the render thread, which may send the signal).
+    QObject::connect(
+        w.data(), &QQuickWindow::frameSwapped, w.data(), std::move(fn),
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     w->update();
   };
 }
