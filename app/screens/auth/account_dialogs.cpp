@@ -8,6 +8,25 @@
 
 namespace korvix::screens {
 
+namespace {
+
+// The end of an e-mail code request of a dialog still open: the countdown and the success
+// toast, or the failure's text; the code button is usable again either way.
+void finishCodeRequest(AuthFormContext& context, EmailCodeCountdown& countdown,
+                       AuthBusyFlag& codeFlag, const std::exception_ptr& failure) {
+  if (!failure) {
+    countdown.start();
+    showAuthSuccess(context.toasts, context.texts().account().sendVerificationCodeSuccess());
+  } else {
+    showAuthError(
+        context.toasts,
+        apiExceptionMessage(failure, context.texts().account().sendVerificationCodeFailed()));
+  }
+  codeFlag.setBusy(false);
+}
+
+}  // namespace
+
 using app::SignInPtr;
 using async::Task;
 
@@ -130,16 +149,7 @@ Task<void> EmailCodeFormState::runSendCode(EmailCodeFormState* self, DialogLife:
     failure = std::current_exception();
   }
   if (!life.holds()) co_return;
-  if (!failure) {
-    self->countdown_.start();
-    showAuthSuccess(self->context_.toasts,
-                    self->context_.texts().account().sendVerificationCodeSuccess());
-  } else {
-    showAuthError(self->context_.toasts,
-                  apiExceptionMessage(
-                      failure, self->context_.texts().account().sendVerificationCodeFailed()));
-  }
-  self->codeFlag_.setBusy(false);
+  finishCodeRequest(self->context_, self->countdown_, self->codeFlag_, failure);
 }
 
 // ---- Registration ----
@@ -285,16 +295,7 @@ Task<void> ChangePasswordDialogState::runSendCode(ChangePasswordDialogState* sel
     failure = std::current_exception();
   }
   if (!life.holds()) co_return;
-  if (!failure) {
-    self->countdown_.start();
-    showAuthSuccess(self->context_.toasts,
-                    self->context_.texts().account().sendVerificationCodeSuccess());
-  } else {
-    showAuthError(self->context_.toasts,
-                  apiExceptionMessage(
-                      failure, self->context_.texts().account().sendVerificationCodeFailed()));
-  }
-  self->codeFlag_.setBusy(false);
+  finishCodeRequest(self->context_, self->countdown_, self->codeFlag_, failure);
 }
 
 Task<void> ChangePasswordDialogState::runSubmit(ChangePasswordDialogState* self,

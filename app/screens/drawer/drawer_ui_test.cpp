@@ -40,26 +40,8 @@ Rectangle {
 }
 )";
 
-constexpr char kLayerRoot[] = R"(
-import QtQuick
-import Korvix.Texts
-import Korvix.Widgets
-Rectangle {
-    id: root
-    required property QtObject host
-    property string locale: "en"
-    color: root.host.dark ? "#1B1536" : "#F4F1FC"
-    Component.onCompleted: Texts.locale = root.locale
-    DialogLayer { host: root.host }
-}
-)";
-
-struct Look {
-  bool dark;
-  const char* locale;
-  QString suffix() const { return QString("%1_%2").arg(dark ? "dark" : "light", locale); }
-};
-constexpr Look kLooks[] = {{true, "en"}, {false, "en"}, {true, "zhCn"}, {false, "zhCn"}};
+using testing::kUiLooks;
+using testing::UiLook;
 
 // The catalogue of one language, looked up by key path as the app does.
 class Catalogue {
@@ -101,7 +83,7 @@ class DrawerUi : public ::testing::Test {
  protected:
   ~DrawerUi() override { ui.unload(); }
 
-  void showDrawer(const Look& look) {
+  void showDrawer(const UiLook& look) {
     ui.unload();
     vm.reset();
     catalogue.use(look.locale);
@@ -174,7 +156,7 @@ class DrawerUi : public ::testing::Test {
 };
 
 TEST_F(DrawerUi, GuestBodyInEveryLookAndItsEntries) {
-  for (const Look& look : kLooks) {
+  for (const UiLook& look : kUiLooks) {
     ASSERT_NO_FATAL_FAILURE(showDrawer(look));
     EXPECT_TRUE(ui.find("drawer_sign_in"));
     EXPECT_TRUE(ui.find("drawer_recover_network"));
@@ -184,7 +166,7 @@ TEST_F(DrawerUi, GuestBodyInEveryLookAndItsEntries) {
   ASSERT_TRUE(ui.click("drawer_sign_in"));
   EXPECT_TRUE(waitDrawerSettled(false));
   EXPECT_FALSE(vm->open());
-  ASSERT_NO_FATAL_FAILURE(showDrawer(kLooks[0]));
+  ASSERT_NO_FATAL_FAILURE(showDrawer(kUiLooks[0]));
   ASSERT_TRUE(ui.click("drawer_recover_network"));
   EXPECT_TRUE(waitDrawerSettled(false));
   EXPECT_EQ(calls, (std::vector<std::string>{"signIn", "recover"}));
@@ -192,20 +174,20 @@ TEST_F(DrawerUi, GuestBodyInEveryLookAndItsEntries) {
   // Flagged signed in without an e-mail still gets the guest body.
   session.set(signedIn("", "", 0));
   session.update([](app::ShellSessionState& s) { s.session->email.clear(); });
-  ASSERT_NO_FATAL_FAILURE(showDrawer(kLooks[0]));
+  ASSERT_NO_FATAL_FAILURE(showDrawer(kUiLooks[0]));
   EXPECT_TRUE(ui.find("drawer_sign_in"));
 }
 
 TEST_F(DrawerUi, SignedInBodiesStandardAndMember) {
   session.set(signedIn("", "", 0));
-  for (const Look& look : kLooks) {
+  for (const UiLook& look : kUiLooks) {
     ASSERT_NO_FATAL_FAILURE(showDrawer(look));
     EXPECT_FALSE(ui.find("drawer_invite_copy"));
     EXPECT_EQ(vm->membershipText(), QString::fromStdString(catalogue.fn()("drawer.normalUser")));
     ui.screenshot("drawer_signed_in_" + look.suffix());
   }
   session.set(signedIn("2027-03-31 23:59:59", "KX7Q2M", 1));
-  for (const Look& look : kLooks) {
+  for (const UiLook& look : kUiLooks) {
     ASSERT_NO_FATAL_FAILURE(showDrawer(look));
     EXPECT_TRUE(ui.find("drawer_invite_copy"));
     EXPECT_TRUE(vm->membershipText().endsWith("2027-03-31 23:59:59"));
@@ -213,7 +195,7 @@ TEST_F(DrawerUi, SignedInBodiesStandardAndMember) {
   }
 
   // The copy icon keeps the drawer open; every entry closes it first.
-  ASSERT_NO_FATAL_FAILURE(showDrawer(kLooks[0]));
+  ASSERT_NO_FATAL_FAILURE(showDrawer(kUiLooks[0]));
   ASSERT_TRUE(ui.click("drawer_invite_copy"));
   ASSERT_TRUE(ui.waitFor([&] { return !toasts().empty(); }));
   EXPECT_EQ(clipboard, (std::vector<std::string>{"KX7Q2M"}));
@@ -227,7 +209,7 @@ TEST_F(DrawerUi, SignedInBodiesStandardAndMember) {
       {"drawer_contact", "contact:@korvix_care"},
       {"drawer_version_info", "version"}};
   for (const auto& [id, call] : taps) {
-    ASSERT_NO_FATAL_FAILURE(showDrawer(kLooks[0]));
+    ASSERT_NO_FATAL_FAILURE(showDrawer(kUiLooks[0]));
     ASSERT_TRUE(ui.click(id)) << id;
     EXPECT_TRUE(waitDrawerSettled(false)) << id;
     ASSERT_FALSE(calls.empty());
@@ -240,13 +222,13 @@ class DialogUi : public DrawerUi {
  protected:
   // The layer goes before the host it draws.
   ~DialogUi() override { ui.unload(); }
-  void showLayer(const Look& look) {
+  void showLayer(const UiLook& look) {
     ui.unload();
     host.closeAll();
     catalogue.use(look.locale);
     host.setDark(look.dark);
-    root = ui.load(kLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
-                                {"locale", QString::fromLatin1(look.locale)}});
+    root = ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                               {"locale", QString::fromLatin1(look.locale)}});
     ASSERT_TRUE(root) << ui.lastError().toStdString();
   }
   DialogHostVm host;
@@ -254,7 +236,7 @@ class DialogUi : public DrawerUi {
 
 TEST_F(DialogUi, ContactDialogRows) {
   std::vector<std::string> launched;
-  for (const Look& look : kLooks) {
+  for (const UiLook& look : kUiLooks) {
     ASSERT_NO_FATAL_FAILURE(showLayer(look));
     ContactDialogDeps d{.contact = {" care@example.org ", "@korvix_care"}};
     d.launchExternalUrl = [&launched](std::string link) {
@@ -271,7 +253,7 @@ TEST_F(DialogUi, ContactDialogRows) {
     ASSERT_TRUE(ui.waitForItem("contact_telegram"));
     ui.settle();
     ui.screenshot("contact_" + look.suffix());
-    if (&look != &kLooks[0]) {
+    if (&look != &kUiLooks[0]) {
       host.closeAll();
       continue;
     }
@@ -336,7 +318,7 @@ TEST_F(DialogUi, DeviceManagementWithTheCurrentDeviceAndItsRemoval) {
     d.text = catalogue.fn();
     return d;
   };
-  for (const Look& look : kLooks) {
+  for (const UiLook& look : kUiLooks) {
     ASSERT_NO_FATAL_FAILURE(showLayer(look));
     async::Task<void> shown = showDeviceManagementDialog(deps(), host);
     ASSERT_TRUE(ui.waitForItem("device_remove:11"));
@@ -348,7 +330,7 @@ TEST_F(DialogUi, DeviceManagementWithTheCurrentDeviceAndItsRemoval) {
   }
 
   // This device, while connected: asked, disconnected, removed, the page reloaded.
-  ASSERT_NO_FATAL_FAILURE(showLayer(kLooks[0]));
+  ASSERT_NO_FATAL_FAILURE(showLayer(kUiLooks[0]));
   async::Task<void> shown = showDeviceManagementDialog(deps(), host);
   ASSERT_TRUE(ui.click(ui.waitForItem("device_remove:11")));
   ASSERT_TRUE(ui.waitForItem("confirm_ok"));
@@ -365,7 +347,7 @@ TEST_F(DialogUi, DeviceManagementWithTheCurrentDeviceAndItsRemoval) {
 
 TEST_F(DialogUi, InvitationsWithRowsAndEmpty) {
   for (bool empty : {false, true}) {
-    for (const Look& look : kLooks) {
+    for (const UiLook& look : kUiLooks) {
       ASSERT_NO_FATAL_FAILURE(showLayer(look));
       InvitationDialogDeps d;
       d.fetch = [empty](std::int64_t page) {

@@ -132,11 +132,14 @@ class HomeVm : public QObject {
   Q_INVOKABLE void chooseLanguage(const QString& locale);
   Q_INVOKABLE void closeNotice();
   Q_INVOKABLE void tapNotice();
+  // The bar's menu button: the shell opens the side drawer.
+  Q_INVOKABLE void openDrawer() { emit drawerRequested(); }
 
  signals:
   void changed();
   void elapsedChanged();
   void languageChosen();
+  void drawerRequested();
 
  private:
   LatencyLabel latency() const;

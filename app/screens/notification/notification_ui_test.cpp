@@ -22,26 +22,8 @@ using app::NotifyPage;
 using l10n::AppLocale;
 using testing::UiHarness;
 
-constexpr char kRoot[] = R"(
-import QtQuick
-import Korvix.Texts
-import Korvix.Widgets
-Rectangle {
-    id: root
-    required property QtObject host
-    property string locale: "en"
-    color: root.host.dark ? "#1B1536" : "#F4F1FC"
-    Component.onCompleted: Texts.locale = root.locale
-    DialogLayer { host: root.host }
-}
-)";
-
-struct Theme {
-  bool dark;
-  const char* locale;
-  QString name() const { return QString("%1_%2").arg(dark ? "dark" : "light", locale); }
-};
-constexpr Theme kThemes[] = {{true, "en"}, {false, "en"}, {true, "zhCn"}, {false, "zhCn"}};
+using testing::kUiLooks;
+using testing::UiLook;
 
 NotifyItem item(std::int64_t id, std::string title, std::string date, std::string desc = "") {
   return NotifyItem{id, std::move(title), std::move(desc), std::move(date)};
@@ -54,14 +36,15 @@ class NotificationUiTest : public ::testing::Test {
     ui.unload();
   }
 
-  void show(const Theme& theme) {
+  void show(const UiLook& theme) {
     host.closeAll();
     ui.unload();
     locale = theme.locale == std::string("zhCn") ? AppLocale::zhCn : AppLocale::en;
     texts = l10n::buildSync(locale);
     host.setDark(theme.dark);
-    QQuickItem* root = ui.load(kRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
-                                       {"locale", QString::fromLatin1(theme.locale)}});
+    QQuickItem* root =
+        ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                            {"locale", QString::fromLatin1(theme.locale)}});
     ASSERT_NE(root, nullptr) << ui.lastError().toStdString();
   }
 
@@ -121,20 +104,20 @@ NotifyPage firstPage() {
 }
 
 TEST_F(NotificationUiTest, RowsOpenTheirDetailAboveTheListAndPageOn) {
-  for (const Theme& theme : kThemes) {
-    SCOPED_TRACE(theme.name().toStdString());
+  for (const UiLook& theme : kUiLooks) {
+    SCOPED_TRACE(theme.suffix().toStdString());
     ASSERT_NO_FATAL_FAILURE(show(theme));
     async::Task<void> list = openList();
     ASSERT_NO_FATAL_FAILURE(answer(1, firstPage()));
     ASSERT_TRUE(ui.waitForItem("notification_row:13"));
     EXPECT_EQ(testing::accessibleName(ui.find("notification_row:12")), "New nodes in Frankfurt");
     EXPECT_TRUE(ui.find("shell_page_next"));
-    ui.screenshot("notification_list_" + theme.name());
+    ui.screenshot("notification_list_" + theme.suffix());
     ASSERT_TRUE(ui.click("notification_list_close"));
     ASSERT_TRUE(ui.waitFor([&] { return list.done(); }));
   }
 
-  ASSERT_NO_FATAL_FAILURE(show(kThemes[0]));
+  ASSERT_NO_FATAL_FAILURE(show(kUiLooks[0]));
   async::Task<void> list = openList();
   ASSERT_NO_FATAL_FAILURE(answer(1, firstPage()));
   ASSERT_TRUE(ui.click(ui.waitForItem("notification_row:12")));
@@ -173,13 +156,13 @@ TEST_F(NotificationUiTest, RowsOpenTheirDetailAboveTheListAndPageOn) {
 }
 
 TEST_F(NotificationUiTest, EmptyAndFailedListsInBothThemesAndLanguages) {
-  for (const Theme& theme : kThemes) {
-    SCOPED_TRACE(theme.name().toStdString());
+  for (const UiLook& theme : kUiLooks) {
+    SCOPED_TRACE(theme.suffix().toStdString());
     ASSERT_NO_FATAL_FAILURE(show(theme));
     async::Task<void> list = openList();
     ASSERT_NO_FATAL_FAILURE(answer(1, NotifyPage{}));
     ui.settle();
-    ui.screenshot("notification_list_empty_" + theme.name());
+    ui.screenshot("notification_list_empty_" + theme.suffix());
     EXPECT_FALSE(ui.find("shell_page_next"));
     ASSERT_TRUE(ui.click("notification_list_close"));
     ASSERT_TRUE(ui.waitFor([&] { return list.done(); }));
@@ -188,7 +171,7 @@ TEST_F(NotificationUiTest, EmptyAndFailedListsInBothThemesAndLanguages) {
     lists[1].setError(std::make_exception_ptr(app::ApiException("empty_data", "")));
     ASSERT_TRUE(ui.waitForItem("shell_paged_reload"));
     EXPECT_EQ(textOf("shell_paged_error"), QString::fromStdString(texts->networkError()));
-    ui.screenshot("notification_list_error_" + theme.name());
+    ui.screenshot("notification_list_error_" + theme.suffix());
     ASSERT_TRUE(ui.click("shell_paged_reload"));
     ASSERT_TRUE(ui.waitFor([&] { return listAsked.size() == 2; }));
     ASSERT_NO_FATAL_FAILURE(answer(1, firstPage()));
@@ -197,7 +180,7 @@ TEST_F(NotificationUiTest, EmptyAndFailedListsInBothThemesAndLanguages) {
     ASSERT_TRUE(ui.waitFor([&] { return list.done(); }));
   }
   // The service's own message is shown as it is, as plain text.
-  ASSERT_NO_FATAL_FAILURE(show(kThemes[0]));
+  ASSERT_NO_FATAL_FAILURE(show(kUiLooks[0]));
   async::Task<void> list = openList();
   lists[1].setError(std::make_exception_ptr(app::ApiException("api_500", "<b>Busy</b>, retry")));
   ASSERT_TRUE(ui.waitForItem("shell_paged_reload"));
@@ -213,8 +196,8 @@ TEST_F(NotificationUiTest, ALongDetailScrollsAndAFailedFetchKeepsTheNoticeShown)
   // From the banner: the notice's formatted date is the date.
   const NotifyItem fromBanner =
       notifyItemOfPop(app::NotifyPop{31, "Maintenance <i>tonight</i>", longText, "Dec 18"});
-  for (const Theme& theme : kThemes) {
-    SCOPED_TRACE(theme.name().toStdString());
+  for (const UiLook& theme : kUiLooks) {
+    SCOPED_TRACE(theme.suffix().toStdString());
     ASSERT_NO_FATAL_FAILURE(show(theme));
     details.clear();
     async::Task<void> shown = showNotificationDetailDialog(deps(), host, 31, fromBanner);
@@ -229,13 +212,13 @@ TEST_F(NotificationUiTest, ALongDetailScrollsAndAFailedFetchKeepsTheNoticeShown)
     ASSERT_TRUE(scroll);
     EXPECT_GT(scroll->property("contentHeight").toReal(), scroll->height());
     EXPECT_LE(ui.find("notification_detail_card")->height(), 300);
-    ui.screenshot("notification_detail_long_" + theme.name());
+    ui.screenshot("notification_detail_long_" + theme.suffix());
     ASSERT_TRUE(ui.click("notification_detail_close"));
     ASSERT_TRUE(ui.waitFor([&] { return shown.done(); }));
   }
 
   // Without a date the date line is left out; a short text keeps the card short.
-  ASSERT_NO_FATAL_FAILURE(show(kThemes[1]));
+  ASSERT_NO_FATAL_FAILURE(show(kUiLooks[1]));
   async::Task<void> shown = showNotificationDetailDialog(
       deps(), host, 32, item(32, "Welcome", "", "Thanks for joining."));
   ASSERT_TRUE(ui.waitForItem("notification_detail_title"));

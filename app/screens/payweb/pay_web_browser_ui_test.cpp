@@ -36,16 +36,6 @@ const bool kBrowserReady = [] {
   return testing::UiHarness::ensureApplication();
 }();
 
-constexpr char kRoot[] = R"(
-import QtQuick
-import Korvix.Widgets
-Rectangle {
-    id: r
-    required property QtObject host
-    color: "#F4F1FC"
-    DialogLayer { host: r.host }
-})";
-
 // The checkout page: a style sheet and a picture by relative links, and two requests of its
 // script (a POST and a GET) whose outcomes the page shows.
 constexpr char kPage[] = R"(<!doctype html>
@@ -165,7 +155,8 @@ class PayBrowserUi : public ::testing::Test {
   }
 
   Task<std::optional<DesktopPayCloseAction>> open(const std::string& path) {
-    EXPECT_TRUE(ui.load(kRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
+    EXPECT_TRUE(
+        ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
         << ui.lastError().toStdString();
     PayWebViewDeps deps{browser, [this] { return tunnelUp; },
                         [this](WebResourceRequest r) { return fetch(std::move(r)); },

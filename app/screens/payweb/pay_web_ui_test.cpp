@@ -22,19 +22,6 @@ using async::Promise;
 using async::Task;
 using testing::UiHarness;
 
-constexpr char kRoot[] = R"(
-import QtQuick
-import Korvix.Texts
-import Korvix.Widgets
-Rectangle {
-    id: r
-    required property QtObject host
-    property string locale: "en"
-    Component.onCompleted: Texts.locale = r.locale
-    color: r.host.dark ? "#1B1536" : "#F4F1FC"
-    DialogLayer { host: r.host }
-})";
-
 // Stands in for the browser: what a page would show, and the address it was given.
 constexpr char kStubBrowser[] = R"(
 import QtQuick
@@ -105,8 +92,8 @@ class PayWebUi : public ::testing::Test {
 
   void load(bool dark, const char* locale) {
     host.setDark(dark);
-    ASSERT_TRUE(ui.load(kRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
-                                {"locale", QString::fromLatin1(locale)}}))
+    ASSERT_TRUE(ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                                    {"locale", QString::fromLatin1(locale)}}))
         << ui.lastError().toStdString();
   }
   Task<std::optional<DesktopPayCloseAction>> open() {
@@ -248,7 +235,8 @@ TEST(PayWebSizeUi, ContentBoxFollowsTheWindow) {
   for (const auto& [w, h, bw, bh] :
        {std::tuple{2000, 1200, 880, 720}, std::tuple{300, 300, 280, 320}}) {
     UiHarness ui(w, h);
-    ASSERT_TRUE(ui.load(kRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}));
+    ASSERT_TRUE(
+        ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}));
     PayWebViewDeps deps{browser, [] { return false; }, {}, {}, {}};
     Task<std::optional<DesktopPayCloseAction>> result =
         showDesktopPayWebViewSheet(host, std::move(deps), "https://pay.example/p", poller);

@@ -142,4 +142,19 @@ int accessibleRole(QQuickItem* item) {
   return a ? static_cast<int>(a->role()) : 0;
 }
 
+const char kDialogLayerRoot[] = R"(
+import QtQuick
+import Korvix.Texts
+import Korvix.Widgets
+Rectangle {
+    id: r
+    required property QtObject host
+    property QtObject toasts: null
+    property string locale: "en"
+    Component.onCompleted: Texts.locale = r.locale
+    color: r.host.dark ? "#1B1536" : "#F4F1FC"
+    DialogLayer { host: r.host }
+    ToastHost { vm: r.toasts }
+})";
+
 }  // namespace korvix::screens::testing

@@ -62,6 +62,20 @@ class UiHarness {
 
 // The accessible name and role of an item as QML set them ("" and 0 when none).
 QString accessibleName(QQuickItem* item);
+
+// The window as the app's root draws it for a dialog's test: the screen's background in the
+// host's theme, the dialog layer and the toasts. Initial properties: "host" (a DialogHostVm),
+// "toasts" (a ToastHostVm; may be left out) and "locale" ("en" or "zhCn"; default "en").
+extern const char kDialogLayerRoot[];
+
+// The four looks every screen is checked in: dark and light, English and Simplified Chinese.
+struct UiLook {
+  bool dark;
+  const char* locale;
+  // "dark_en", "light_zhCn", …: the screenshot names' ending.
+  QString suffix() const { return QString("%1_%2").arg(dark ? "dark" : "light", locale); }
+};
+inline constexpr UiLook kUiLooks[] = {{true, "en"}, {false, "en"}, {true, "zhCn"}, {false, "zhCn"}};
 int accessibleRole(QQuickItem* item);
 
 }  // namespace korvix::screens::testing

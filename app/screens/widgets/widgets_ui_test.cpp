@@ -125,18 +125,6 @@ HostedDialog {
   TextField { objectName: d.vm.objectName + "_field"; width: 200 }
 })";
 
-constexpr char kLayerRoot[] = R"(
-import QtQuick
-import Korvix.Widgets
-Rectangle {
-  id: r
-  required property QtObject host
-  required property QtObject toasts
-  color: r.host.dark ? "#1B1536" : "#F4F1FC"
-  DialogLayer { host: r.host }
-  ToastHost { vm: r.toasts }
-})";
-
 class DialogHostUi : public WidgetsUi {
  protected:
   void SetUp() override {
@@ -163,8 +151,9 @@ TEST_F(DialogHostUi, DialogsStackKeepTheirStateAndAnswerHowTheyClosed) {
   DialogHostVm host;
   host.setDark(true);
   UiHarness ui(480, 600);
-  ASSERT_TRUE(ui.load(kLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
-                                   {"toasts", QVariant::fromValue<QObject*>(&toasts)}}))
+  ASSERT_TRUE(
+      ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                          {"toasts", QVariant::fromValue<QObject*>(&toasts)}}))
       << ui.lastError().toStdString();
 
   auto firstVm = named("first");
@@ -209,8 +198,9 @@ TEST_F(DialogHostUi, DismissalFollowsTheOptionsAndTheExpiryKeepsTheNamedRoute) {
   ToastHostVm toasts(queue);
   DialogHostVm host;
   UiHarness ui(480, 600);
-  ASSERT_TRUE(ui.load(kLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
-                                   {"toasts", QVariant::fromValue<QObject*>(&toasts)}}))
+  ASSERT_TRUE(
+      ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                          {"toasts", QVariant::fromValue<QObject*>(&toasts)}}))
       << ui.lastError().toStdString();
 
   // A forced dialog ignores the barrier and the escape key.

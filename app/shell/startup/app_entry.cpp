@@ -32,7 +32,12 @@
 #include "app/business/physical_http/qt/qt_process_http_client.h"
 #include "app/business/prefs/json_file_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
+#include "app/screens/drawer/device_dialogs_vm.h"
+#include "app/screens/drawer/drawer_vm.h"
+#include "app/screens/drawer/drawer_wiring.h"
 #include "app/screens/home/home_vm.h"
+#include "app/screens/routing/routing_rules_store.h"
+#include "app/screens/routing/routing_rules_vm.h"
 #include "app/screens/node/node_picker_vm.h"
 #include "app/screens/widgets/dialog_host.h"
 #include "app/screens/widgets/toast_queue.h"
@@ -71,6 +76,8 @@ Q_IMPORT_QML_PLUGIN(Korvix_NotificationPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_PremiumPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_Screens_PaymentPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_PayWebPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_DrawerPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_Screens_RoutingPlugin)
 #ifdef KORVIX_PAY_WEBENGINE
 Q_IMPORT_QML_PLUGIN(Korvix_PayWeb_BrowserPlugin)
 #endif
@@ -94,11 +101,15 @@ struct HomeBinding {
         prober(root::engineLatencyProbe(p), ex),
         latency(prober, ex),
         proxyMode(p.sharedPreferences(), p.writes()),
+        routingStore(p.sharedPreferences(), p.writes()),
+        routingRules(routingStore),
         pops(ex),
         toasts(ex, std::move(sessionExpired)),
         toastVm(toasts) {}
   ~HomeBinding() {
     subs.clear();
+    routingPage.reset();
+    drawer.reset();
     if (screens) screens->dispose();
     // The page first (it disposes its signal gate), then what the page showed.
     if (vm) vm->controller().dispose();
@@ -118,12 +129,17 @@ struct HomeBinding {
   root::ProbeLatencyProber prober;
   screens::NodeLatencyController latency;
   screens::ProxyModeStore proxyMode;
+  screens::RoutingRulesStore routingStore;
+  screens::RoutingRulesController routingRules;
   screens::NotifyPopController pops;
   std::shared_ptr<shell::FreeTimeSignalGate> gate;
   screens::ToastQueue toasts;
   screens::ToastHostVm toastVm;
   // The account, store and drawer screens, which show their failures in `toasts`.
   std::unique_ptr<AppScreens> screens;
+  std::unique_ptr<screens::DrawerVm> drawer;
+  // The routing rules page while it is on the navigator.
+  std::unique_ptr<screens::RoutingRulesVm> routingPage;
   screens::ConfirmDialogVm confirm;
   screens::PopupPlacer placer;
   std::unique_ptr<NodePickerHost> picker;
@@ -813,6 +829,86 @@ class QmlAppInstance final : public AppInstance {
     vm_.setHome(h.vm.get(), &h.placer, &h.confirm, &h.toastVm);
     vm_.setHosts(h.picker.get(), recovery_.get());
     vm_.setPaymentNotices(appScreens.paymentNotices());
+    buildDrawer(hooks);
+  }
+
+  // The side drawer: the account, every secondary screen, the routing rules page and the network
+  // reset.
+  void buildDrawer(const screens::ConnectionHooks& hooks) {
+    providers::AppProviders& p = *providers_;
+    HomeBinding& h = *home_;
+    AppScreens& s = *h.screens;
+    auto text = [&p](const std::string& key) { return root::catalogueText(p.translations(), key); };
+    auto copy = [](std::string text) {
+      QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+      return async::Task<void>::completed();
+    };
+    screens::DrawerVmDeps dd;
+    dd.actions.signIn = [&s] { return s.signIn(); };
+    dd.actions.logOut = [&s] { return s.logOut(); };
+    dd.actions.changePassword = [&s] { return s.openChangePassword(); };
+    dd.actions.openPremium = [&h] {
+      return h.vm ? h.vm->controller().openPremium() : async::Task<void>::completed();
+    };
+    dd.actions.openNotifications = [&s] { return s.openNotifications(); };
+    dd.actions.openInvitations = [this, &p, text] {
+      return screens::showInvitationListDialog(screens::invitationDialogDeps(p, text), dialogs_);
+    };
+    dd.actions.openDevices = [this, &p, &h, text] {
+      return screens::showDeviceManagementDialog(screens::deviceDialogDeps(p, h.toasts, text),
+                                                 dialogs_);
+    };
+    dd.actions.openRoutingRules = [this, hooks] {
+      openRoutingPage(hooks);
+      return async::Task<void>::completed();
+    };
+    dd.actions.openPaymentRecords = [&s] { return s.openPaymentRecords(); };
+    dd.actions.openFeedback = [&s] { return s.openFeedback(); };
+    dd.actions.openContact = [this, &p, &h, text, copy](ContactInfo contact) {
+      screens::ContactDialogDeps cd;
+      cd.contact = std::move(contact);
+      cd.launchExternalUrl = [&p](std::string link) {
+        return p.launchExternalUrl(std::move(link));
+      };
+      cd.copyToClipboard = copy;
+      cd.toasts = &h.toasts;
+      cd.text = text;
+      return screens::showContactDialog(std::move(cd), dialogs_);
+    };
+    dd.actions.openVersionInfo = [&s] { return s.openVersionInfo(); };
+    dd.actions.recoverNetwork = [this] { return recovery_->show(); };
+    dd.session = p.sessionController().state();
+    dd.theme = p.themeMode().state();
+    dd.locale = p.localeController().state();
+    dd.copyToClipboard = copy;
+    dd.toasts = &h.toasts;
+    dd.text = text;
+    h.drawer = std::make_unique<screens::DrawerVm>(std::move(dd));
+    QObject::connect(h.vm.get(), &screens::HomeVm::drawerRequested, h.drawer.get(),
+                     &screens::DrawerVm::openDrawer);
+    QObject::connect(h.drawer.get(), &screens::DrawerVm::opened, h.vm.get(), [&h] {
+      if (h.vm) h.vm->controller().onDrawerOpened();
+    });
+    vm_.setHomeDrawer(h.drawer.get());
+    vm_.setRoutingPageClosed([this] {
+      // QML may still be finishing the frame that drew it.
+      if (home_ && home_->routingPage) home_->routingPage.release()->deleteLater();
+    });
+  }
+
+  // The routing rules page on the navigator, one at a time.
+  void openRoutingPage(const screens::ConnectionHooks& hooks) {
+    if (!home_ || home_->routingPage) return;
+    HomeBinding& h = *home_;
+    h.routingPage = std::make_unique<screens::RoutingRulesVm>(h.routingRules, h.proxyMode, hooks);
+    h.routingPage->setDark(vm_.dark());
+    QObject::connect(
+        h.routingPage.get(), &screens::RoutingRulesVm::failed, h.routingPage.get(), [this] {
+          if (home_)
+            home_->toasts.show(
+                {providers_->translations().genericError(), screens::AlertType::error});
+        });
+    vm_.showRoutingPage(h.routingPage.get());
   }
 
   static async::Task<std::string> conflictLabel(providers::AppProviders& p, std::string code) {

@@ -33,6 +33,10 @@ class StartupVm : public QObject {
   Q_PROPERTY(QObject* recovery READ recovery NOTIFY changed)
   // The host of the dialogs above every screen; null before the root.
   Q_PROPERTY(QObject* dialogs READ dialogs NOTIFY changed)
+  // The side drawer of the home page; null before the root.
+  Q_PROPERTY(QObject* homeDrawer READ homeDrawer NOTIFY changed)
+  // The routing rules page while it is on the navigator; null otherwise.
+  Q_PROPERTY(QObject* routingPage READ routingPage NOTIFY routingPageChanged)
   // The payment notices shown over every screen; null before the root.
   Q_PROPERTY(QObject* paymentNotices READ paymentNotices NOTIFY changed)
 
@@ -58,6 +62,24 @@ class StartupVm : public QObject {
   QObject* recovery() const { return recovery_; }
   QObject* dialogs() const { return dialogs_; }
   QObject* paymentNotices() const { return paymentNotices_; }
+  QObject* homeDrawer() const { return homeDrawer_; }
+  void setHomeDrawer(QObject* drawer) {
+    homeDrawer_ = drawer;
+    emit changed();
+  }
+  QObject* routingPage() const { return routingPage_; }
+  // Puts the routing rules page drawn with `page` on the navigator; the root tells when it has
+  // gone through `routingPageClosed`.
+  void showRoutingPage(QObject* page) {
+    routingPage_ = page;
+    emit routingPageChanged();
+  }
+  void setRoutingPageClosed(std::function<void()> fn) { routingPageClosed_ = std::move(fn); }
+  Q_INVOKABLE void routingPageClosed() {
+    routingPage_ = nullptr;
+    emit routingPageChanged();
+    if (routingPageClosed_) routingPageClosed_();
+  }
   void setPaymentNotices(QObject* host) {
     paymentNotices_ = host;
     emit changed();
@@ -97,6 +119,7 @@ class StartupVm : public QObject {
 
  signals:
   void changed();
+  void routingPageChanged();
 
  private:
   void setPhase(const QString& phase);
@@ -115,6 +138,9 @@ class StartupVm : public QObject {
   QObject* recovery_ = nullptr;
   QObject* dialogs_ = nullptr;
   QObject* paymentNotices_ = nullptr;
+  QObject* homeDrawer_ = nullptr;
+  QObject* routingPage_ = nullptr;
+  std::function<void()> routingPageClosed_;
   std::function<void()> gateFirstFrame_;
   std::function<void()> quit_;
 };

@@ -22,23 +22,6 @@ namespace {
 
 using testing::UiHarness;
 
-// The window as the root draws it: the screen's background, the dialog layer and the toasts.
-constexpr char kRoot[] = R"(
-import QtQuick
-import Korvix.Texts
-import Korvix.Widgets
-Rectangle {
-    id: r
-    required property QtObject host
-    required property QtObject toasts
-    property string locale: "en"
-    Component.onCompleted: Texts.locale = r.locale
-    color: r.host.dark ? "#1B1536" : "#F4F1FC"
-    DialogLayer { host: r.host }
-    ToastHost { vm: r.toasts }
-}
-)";
-
 class AboutUi : public ::testing::Test {
  protected:
   ~AboutUi() override {
@@ -50,9 +33,10 @@ class AboutUi : public ::testing::Test {
     host.closeAll();
     host.setDark(dark);
     zh = std::string(locale) == "zhCn";
-    ASSERT_TRUE(ui.load(kRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
-                                {"toasts", QVariant::fromValue<QObject*>(&toastVm)},
-                                {"locale", QString::fromLatin1(locale)}}))
+    ASSERT_TRUE(
+        ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                            {"toasts", QVariant::fromValue<QObject*>(&toastVm)},
+                                            {"locale", QString::fromLatin1(locale)}}))
         << ui.lastError().toStdString();
   }
   std::string text(const std::string& key) const {

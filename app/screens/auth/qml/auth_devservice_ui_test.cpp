@@ -29,16 +29,6 @@ namespace {
 
 using testing::UiHarness;
 
-constexpr char kHostRoot[] = R"(
-import QtQuick
-import Korvix.Widgets
-Item {
-    id: root
-    required property var host
-    Rectangle { anchors.fill: parent; color: "#F4F1FC" }
-    DialogLayer { anchors.fill: parent; host: root.host }
-})";
-
 class AuthDevServiceUi : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,7 +55,8 @@ class AuthDevServiceUi : public ::testing::Test {
         std::make_unique<app::ShellSessionController>(app::ShellSessionController::Dependencies{
             *account, *store, *prefs, writes, isGr, app::KorvixApiEnv::prod});
     ui = std::make_unique<UiHarness>(480, 600);
-    ASSERT_TRUE(ui->load(kHostRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
+    ASSERT_TRUE(
+        ui->load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
         << ui->lastError().toStdString();
   }
   void TearDown() override {

@@ -88,19 +88,6 @@ TEST(AuthFormKitUi, ControlsFollowTheirFlagsInBothThemesAndLanguages) {
   }
 }
 
-constexpr char kHostRoot[] = R"(
-import QtQuick
-import Korvix.Texts
-import Korvix.Widgets
-Item {
-    id: root
-    required property var host
-    property string locale: "en"
-    Component.onCompleted: Texts.locale = root.locale
-    Rectangle { anchors.fill: parent; color: root.host.dark ? "#1B1536" : "#F4F1FC" }
-    DialogLayer { anchors.fill: parent; host: root.host }
-})";
-
 // The dialogs as the app shows them: through a dialog host drawn by the root's layer, over
 // stand-in business calls.
 class AuthDialogsUi : public ::testing::Test {
@@ -114,8 +101,8 @@ class AuthDialogsUi : public ::testing::Test {
     host.setDark(dark);
     texts = std::make_unique<testing::TestTexts>(
         locale == std::string("en") ? l10n::AppLocale::en : l10n::AppLocale::zhCn);
-    ASSERT_TRUE(ui.load(kHostRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
-                                    {"locale", QString::fromLatin1(locale)}}))
+    ASSERT_TRUE(ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                                    {"locale", QString::fromLatin1(locale)}}))
         << ui.lastError().toStdString();
   }
   AuthFormContext form() { return AuthFormContext{ex, toasts, texts->get()}; }

@@ -24,22 +24,6 @@ namespace {
 
 using testing::UiHarness;
 
-constexpr char kRoot[] = R"(
-import QtQuick
-import Korvix.Texts
-import Korvix.Widgets
-Rectangle {
-    id: r
-    required property QtObject host
-    required property QtObject toasts
-    property string locale: "en"
-    Component.onCompleted: Texts.locale = r.locale
-    color: r.host.dark ? "#1B1536" : "#F4F1FC"
-    DialogLayer { host: r.host }
-    ToastHost { vm: r.toasts }
-}
-)";
-
 // A captcha as the service sends it: a PNG with the characters, in Base64.
 std::string captchaPng(const QString& chars, QColor ink) {
   QImage image(120, 30, QImage::Format_ARGB32);
@@ -75,9 +59,10 @@ class FeedbackUi : public ::testing::Test {
     host.closeAll();
     host.setDark(dark);
     zh = std::string(locale) == "zhCn";
-    ASSERT_TRUE(ui.load(kRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
-                                {"toasts", QVariant::fromValue<QObject*>(&toastVm)},
-                                {"locale", QString::fromLatin1(locale)}}))
+    ASSERT_TRUE(
+        ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                            {"toasts", QVariant::fromValue<QObject*>(&toastVm)},
+                                            {"locale", QString::fromLatin1(locale)}}))
         << ui.lastError().toStdString();
   }
   std::string text(const std::string& key) const {

@@ -2,8 +2,8 @@ import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
 
-// The 44-high bar: the wordmark (a long press opens the device headers), the theme switch and
-// the language popup.
+// The 44-high bar: the menu button of the side drawer, the wordmark (a long press opens the
+// device headers), the theme switch and the language popup.
 Item {
     id: root
     required property var vm
@@ -12,9 +12,32 @@ Item {
     height: 44
 
     Item {
+        id: menu
+        objectName: "home_menu"
+        x: 6
+        width: 40
+        height: 40
+        anchors.verticalCenter: parent.verticalCenter
+        Accessible.role: Accessible.Button
+        Accessible.name: "menu"
+        Column {
+            anchors.centerIn: parent
+            spacing: 4
+            Repeater {
+                model: 3
+                Rectangle { width: 18; height: 2; radius: 1; color: root.ink }
+            }
+        }
+        MouseArea {
+            anchors.fill: parent
+            onClicked: root.vm.openDrawer()
+        }
+    }
+
+    Item {
         id: wordmark
         objectName: "home_wordmark"
-        x: 16
+        x: 50
         width: 96
         height: 18
         anchors.verticalCenter: parent.verticalCenter

@@ -27,19 +27,6 @@ using testing::payWay;
 using testing::plan;
 using testing::UiHarness;
 
-constexpr char kRoot[] = R"(
-import QtQuick
-import Korvix.Texts
-import Korvix.Widgets
-Rectangle {
-  id: r
-  required property QtObject host
-  property string locale: "en"
-  color: r.host.dark ? "#1B1536" : "#F4F1FC"
-  Component.onCompleted: Texts.locale = r.locale
-  DialogLayer { host: r.host }
-})";
-
 constexpr char kCardIcon[] = "https://img.example/card.png";
 
 // The pay way icons: one that loads, every other one fails.
@@ -90,8 +77,8 @@ class PremiumUiTest : public ::testing::Test {
     texts = l10n::buildSync(locale);
     host.setDark(dark);
     const char* name = locale == l10n::AppLocale::zhCn ? "zhCn" : "en";
-    ASSERT_TRUE(ui.load(kRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
-                                {"locale", QString::fromLatin1(name)}}))
+    ASSERT_TRUE(ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                                    {"locale", QString::fromLatin1(name)}}))
         << ui.lastError().toStdString();
   }
   static QString shot(const char* what, bool dark, l10n::AppLocale locale) {

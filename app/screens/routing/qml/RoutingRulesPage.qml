@@ -10,6 +10,8 @@ Rectangle {
     required property var vm
     property KxPalette kx: KxPalette { dark: page.vm.dark }
     signal errorToast(string text)
+    // The bar's back arrow: the navigator takes the page away.
+    signal backRequested()
 
     objectName: "routing_rules_page"
     color: kx.background
@@ -38,6 +40,26 @@ Rectangle {
             width: parent.width
             height: 52
             color: page.kx.background
+            Item {
+                objectName: "routing_rules_back"
+                width: 44
+                height: 44
+                anchors.left: parent.left
+                anchors.leftMargin: 4
+                anchors.verticalCenter: parent.verticalCenter
+                Accessible.role: Accessible.Button
+                Accessible.name: "back"
+                Text {
+                    anchors.centerIn: parent
+                    text: "\u2190"
+                    color: page.kx.text
+                    font.pixelSize: 22
+                }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: page.backRequested()
+                }
+            }
             Text {
                 text: Texts.routingRules.title
                 textFormat: Text.PlainText

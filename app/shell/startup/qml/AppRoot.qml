@@ -4,6 +4,7 @@ import Korvix.Texts
 import Korvix.Recovery
 import Korvix.Widgets
 import Korvix.Screens.Payment
+import Korvix.Screens.Routing
 
 // The root: the desktop shell host around the app's one navigator; every screen of the
 // navigator sits inside the session-expiry host and the payment notice host.
@@ -38,6 +39,22 @@ Item {
         property string title: "Korvix"
         anchors.fill: parent
         initialItem: hosted
+    }
+
+    // The routing rules page, pushed by the drawer's entry and popped by its back arrow.
+    Connections {
+        target: rootItem.vm
+        function onRoutingPageChanged() {
+            if (rootItem.vm.routingPage !== null && navigator.depth === 1)
+                navigator.push(routingPage, {"vm": rootItem.vm.routingPage})
+        }
+    }
+    Component {
+        id: routingPage
+        RoutingRulesPage {
+            onBackRequested: navigator.pop()
+            StackView.onRemoved: rootItem.vm.routingPageClosed()
+        }
     }
 
     // The dialogs that flows open above every screen (sign-in, the store, the drawer's screens).

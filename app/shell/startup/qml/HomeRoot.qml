@@ -2,6 +2,7 @@ import QtQuick
 import Korvix.Home
 import Korvix.Screens.Node
 import Korvix.Widgets
+import Korvix.Drawer
 
 // The home page over the root's view models, the node picker sheet above it while it is open,
 // and the toasts above both. Loaded by the launch gate, whose view model carries the page's.
@@ -72,6 +73,15 @@ Item {
                     value: homeRoot.appVm.dark
                 }
             }
+        }
+    }
+
+    // The side drawer, opened by the bar's menu button.
+    Loader {
+        active: homeRoot.appVm.homeDrawer !== null
+        sourceComponent: AppDrawer {
+            parent: homeRoot
+            vm: homeRoot.appVm.homeDrawer
         }
     }
 
