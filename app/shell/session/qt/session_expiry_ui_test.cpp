@@ -31,6 +31,7 @@ using screens::testing::UiHarness;
 using Phase = SessionConnectionControl::Phase;
 using testing::FakeSessionConnection;
 
+// The app root's background and dialog layer, whose look changes while the dialog stays up.
 constexpr char kRoot[] = R"(
 import QtQuick
 import Korvix.Texts
@@ -209,13 +210,10 @@ TEST(SessionExpiryUi, FailedPressesShowTheirRetryStateInBothThemesAndLanguages) 
   f.load();
   f.expireSignedInSession();
   ASSERT_TRUE(f.waitForItem("session_expired_confirm"));
-  const std::vector<std::pair<bool, const char*>> looks = {
-      {false, "en"}, {true, "en"}, {false, "zhCn"}, {true, "zhCn"}};
   auto shoot = [&](const char* state) {
-    for (const auto& [dark, locale] : looks) {
-      f.look(dark, locale);
-      f.ui.screenshot(
-          QString("session_expired_%1_%2_%3").arg(state, dark ? "dark" : "light", locale));
+    for (const screens::testing::UiLook& look : screens::testing::kUiLooks) {
+      f.look(look.dark, look.locale);
+      f.ui.screenshot(QString("session_expired_%1_%2").arg(state, look.suffix()));
     }
     f.look(false, "en");
   };
