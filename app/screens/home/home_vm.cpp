@@ -159,20 +159,4 @@ void HomeVm::tapNotice() {
   if (d_.openNoticeDetail) d_.openNoticeDetail(*n);
 }
 
-std::function<void(async::Callback)> afterNextFrameOf(QQuickWindow* window) {
-  QPointer<QQuickWindow> w(window);
-  return [w](async::Callback cb) {
-    if (!w) return;
-    auto shared = std::make_shared<async::Callback>(std::move(cb));
-    // Queued, so the callback runs on the loop after the frame, not inside the render step.
-    QObject::connect(
-        w.data(), &QQuickWindow::frameSwapped, w.data(),
-        [shared]() {
-          if (*shared) std::exchange(*shared, nullptr)();
-        },
-        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-    w->update();
-  };
-}
-
 }  // namespace korvix::screens

@@ -151,8 +151,4 @@ class HomeVm : public QObject {
   std::vector<async::Subscription> subs_;
 };
 
-// HomePageDeps::afterNextFrame for a window: runs the callback once the window has shown its
-// next frame (and asks for one).
-std::function<void(async::Callback)> afterNextFrameOf(QQuickWindow* window);
-
 }  // namespace korvix::screens

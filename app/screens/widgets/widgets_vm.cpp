@@ -1,5 +1,9 @@
 #include "app/screens/widgets/widgets_vm.h"
 
+#include <QPointer>
+#include <memory>
+#include <utility>
+
 namespace korvix::screens {
 
 namespace {
@@ -93,6 +97,21 @@ QString PagedBodyVm::bodyKind() const {
       break;
   }
   return "rows";
+}
+
+std::function<void(async::Callback)> afterNextFrameOf(QQuickWindow* window) {
+  QPointer<QQuickWindow> w(window);
+  return [w](async::Callback cb) {
+    if (!w || !cb) return;
+    auto shared = std::make_shared<async::Callback>(std::move(cb));
+    QObject::connect(
+        w.data(), &QQuickWindow::frameSwapped, w.data(),
+        [shared]() {
+          if (*shared) std::exchange(*shared, nullptr)();
+        },
+        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+    w->update();
+  };
 }
 
 }  // namespace korvix::screens

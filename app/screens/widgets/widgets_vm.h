@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QQuickWindow>
 #include <QRectF>
 #include <QString>
 #include <QVariantList>
@@ -120,5 +121,9 @@ async::Subscription bindPagedBody(ShellPagedQuery<Row>& query, PagedBodyVm& vm,
     vm.setView(query.view(), networkErrorText);
   });
 }
+
+// Runs the callback once the window has shown its next frame (and asks for one), on the window's
+// loop after the frame, never inside the render step; never when the window goes first.
+std::function<void(async::Callback)> afterNextFrameOf(QQuickWindow* window);
 
 }  // namespace korvix::screens

@@ -55,6 +55,7 @@
 #include "app/shell/recovery/qt/recover_network_dialog_model.h"
 #include "app/shell/root/home_wiring.h"
 #include "app/shell/startup/cold_start.h"
+#include "app/shell/session/qt/session_expiry_hosting.h"
 #include "app/shell/startup/app_screens.h"
 #include "app/shell/startup/launch_gate.h"
 #include "app/shell/startup/root_hosts.h"
@@ -77,6 +78,7 @@ Q_IMPORT_QML_PLUGIN(Korvix_PremiumPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_Screens_PaymentPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_PayWebPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_DrawerPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_SessionPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_Screens_RoutingPlugin)
 #ifdef KORVIX_PAY_WEBENGINE
 Q_IMPORT_QML_PLUGIN(Korvix_PayWeb_BrowserPlugin)
@@ -297,6 +299,7 @@ class QmlAppInstance final : public AppInstance {
     desktop_.reset();
     // The window (and the QML in it) before the view models it shows, those before the
     // container they use. The open dialogs close first, each with none.
+    expiry_.reset();
     dialogs_.closeAll();
     window_.reset();
     home_.reset();
@@ -521,6 +524,9 @@ class QmlAppInstance final : public AppInstance {
     buildRecovery();
     buildDesktopShell();
     buildHome();
+    // Made at once: the host reacts when the expired mark turns true, so a later one could miss
+    // an expiry during the start-up.
+    buildSessionExpiry();
 
     gate_ = startup::ShellLaunchGate::create(startup::LaunchGateDeps{
         [this] { return providers_->shellSession().state().bootstrapped; },
@@ -832,6 +838,25 @@ class QmlAppInstance final : public AppInstance {
     buildDrawer(hooks);
   }
 
+  // The session-expired dialog over every screen, then the sign-in dialog when the user agrees.
+  void buildSessionExpiry() {
+    providers::AppProviders& p = *providers_;
+    AuthSessionCoordinator* coordinator = p.authSessionCoordinator().real();
+    if (!coordinator || !home_) return;
+    HomeBinding& h = *home_;
+    expiry_ = makeSessionExpiryHosting(SessionExpiryHostingDeps{
+        p.authFlags(), *coordinator, p.sessionController(),
+        QtSessionExpiryUiDeps{
+            dialogs_, h.toasts, screens::afterNextFrameOf(rootWindow()),
+            [this] { return rootWindow() != nullptr && vm_.phase() == QLatin1String("root"); },
+            [this]() -> async::Task<void> {
+              if (!home_ || !home_->screens) return async::Task<void>::completed();
+              return home_->screens->signIn();
+            },
+            [&p] { return p.localeController().locale() == l10n::AppLocale::zhCn; }},
+        nullptr});
+  }
+
   // The side drawer: the account, every secondary screen, the routing rules page and the network
   // reset.
   void buildDrawer(const screens::ConnectionHooks& hooks) {
@@ -1018,6 +1043,7 @@ class QmlAppInstance final : public AppInstance {
   std::unique_ptr<providers::AppProviders> providers_;
   std::unique_ptr<HomeBinding> home_;
   std::unique_ptr<RecoveryHost> recovery_;
+  std::unique_ptr<SessionExpiryHosting> expiry_;
   std::shared_ptr<business::PhysicalImageCache> images_;
   std::unique_ptr<desktop::QtTrayIcon> tray_;
   std::shared_ptr<desktop::DesktopShellHost> shell_;

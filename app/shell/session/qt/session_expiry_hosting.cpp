@@ -45,7 +45,7 @@ QtSessionExpiryUi::~QtSessionExpiryUi() {
 }
 
 void QtSessionExpiryUi::afterNextFrame(std::function<void()> fn) {
-  if (deps_.afterNextFrame) deps_.afterNextFrame(std::move(fn));
+  if (deps_.afterNextFrame && fn) deps_.afterNextFrame(async::Callback(std::move(fn)));
 }
 
 bool QtSessionExpiryUi::overlayMounted() const {
@@ -73,19 +73,6 @@ Task<bool> QtSessionExpiryUi::showExpiredDialog(std::shared_ptr<ExpiredDialogMod
 Task<void> QtSessionExpiryUi::showSignInDialog() {
   if (!deps_.showSignInDialog) return Task<void>::completed();
   return deps_.showSignInDialog();
-}
-
-std::function<void(std::function<void()>)> afterNextFrameOf(QQuickWindow* window) {
-  QPointer<QQuickWindow> w(window);
-  return [w](std::function<void()> fn) {
-    if (!w || !fn) return;
-    // Queued: `fn` runs on the window's loop after the frame, never inside the render step (nor
-    // on the render thread, which may send the signal).
-    QObject::connect(
-        w.data(), &QQuickWindow::frameSwapped, w.data(), std::move(fn),
-        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
-    w->update();
-  };
 }
 
 // ------------------------------------------------------------------ hosting

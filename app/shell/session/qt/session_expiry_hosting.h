@@ -20,6 +20,7 @@
 #include "app/business/expiry/session_expiry_ui.h"
 #include "app/screens/widgets/dialog_host.h"
 #include "app/screens/widgets/toast_queue.h"
+#include "app/screens/widgets/widgets_vm.h"
 #include "app/shell/session/shell_session_controller.h"
 
 class QQuickWindow;
@@ -50,7 +51,7 @@ struct QtSessionExpiryUiDeps {
   screens::DialogHostVm& dialogs;
   screens::ToastQueue& toasts;
   // Runs the function once the window has drawn its next frame (afterNextFrameOf).
-  std::function<void(std::function<void()>)> afterNextFrame;
+  std::function<void(async::Callback)> afterNextFrame;
   // The window exists and shows the root, whose layer draws the host's dialogs.
   std::function<bool()> overlayMounted;
   // The sign-in dialog flow; its result is not used.
@@ -79,10 +80,6 @@ class QtSessionExpiryUi final : public SessionExpiryUi {
   QtSessionExpiryUiDeps deps_;
   QPointer<ExpiredDialogVm> shown_;
 };
-
-// `fn` runs on the window's thread after the window's next frame (one is asked for); never when
-// the window goes first.
-std::function<void(std::function<void()>)> afterNextFrameOf(QQuickWindow* window);
 
 struct SessionExpiryHostingDeps {
   AuthSessionFlags& flags;

@@ -84,7 +84,8 @@ struct ExpiryUi : testing::SessionFixture {
     if (f.open(QIODevice::WriteOnly)) f.write(kOtherDialog);
     hosting = makeSessionExpiryHosting(SessionExpiryHostingDeps{
         flags, coordinator, *session,
-        QtSessionExpiryUiDeps{dialogs, toasts, afterNextFrameOf(&ui.window()), [] { return true; },
+        QtSessionExpiryUiDeps{dialogs, toasts, screens::afterNextFrameOf(&ui.window()),
+                              [] { return true; },
                               [this] {
                                 ++signIns;
                                 return async::Task<void>::completed();
