@@ -73,7 +73,7 @@ class PremiumUiTest : public ::testing::Test {
 
   void show(bool dark, l10n::AppLocale locale) {
     ui.unload();
-    for (const ShownToast& t : toasts.shown().value()) toasts.close(t.id);
+    toasts.dismissAll();
     texts = l10n::buildSync(locale);
     host.setDark(dark);
     const char* name = locale == l10n::AppLocale::zhCn ? "zhCn" : "en";
