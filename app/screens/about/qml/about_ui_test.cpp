@@ -7,7 +7,7 @@
 
 #include "app/async/qt/qt_executor.h"
 #include "app/screens/about/qml/version_info_vm.h"
-#include "app/screens/testing/ui_harness.h"
+#include "app/screens/testing/dialog_ui_fixture.h"
 #include "app/screens/upgrade/qml/upgrade_dialog_vm.h"
 #include "app/screens/widgets/widgets_vm.h"
 #include "app/shell/gen/translations.h"
@@ -22,28 +22,8 @@ namespace {
 
 using testing::UiHarness;
 
-class AboutUi : public ::testing::Test {
+class AboutUi : public testing::DialogUiFixture {
  protected:
-  ~AboutUi() override {
-    host.closeAll();
-    ui.unload();
-  }
-  void load(bool dark, const char* locale) {
-    ui.unload();
-    host.closeAll();
-    host.setDark(dark);
-    zh = std::string(locale) == "zhCn";
-    ASSERT_TRUE(
-        ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
-                                            {"toasts", QVariant::fromValue<QObject*>(&toastVm)},
-                                            {"locale", QString::fromLatin1(locale)}}))
-        << ui.lastError().toStdString();
-  }
-  std::string text(const std::string& key) const {
-    const l10n::Translations& t = zh ? static_cast<const l10n::Translations&>(zhTexts) : enTexts;
-    std::optional<l10n::TextEntry> e = t[key];
-    return e ? std::get<std::string>(*e) : key;
-  }
   VersionInfoServices versionServices() {
     VersionInfoServices s;
     s.packageVersion = [] { return async::Task<std::string>::fromValue("3.0.3+22"); };
@@ -80,24 +60,7 @@ class AboutUi : public ::testing::Test {
     info.upgradeUrl = " https://example.test/korvix ";
     return info;
   }
-  // Toasts fade in; the screenshot shows them once they are opaque.
-  void waitForToast(const char* name) {
-    QQuickItem* toast = ui.waitForItem(name);
-    ASSERT_TRUE(toast);
-    ASSERT_TRUE(ui.waitFor([&] { return toast->opacity() == 1.0; }));
-  }
-  QString shot(const char* name) const {
-    return QString("%1_%2_%3").arg(name, host.dark() ? "dark" : "light", zh ? "zhCn" : "en");
-  }
 
-  UiHarness ui{480, 600};
-  async::QtExecutor ex;
-  ToastQueue toasts{ex, [] { return false; }};
-  ToastHostVm toastVm{toasts};
-  DialogHostVm host;
-  l10n::Translations enTexts;
-  l10n::TranslationsZhCn zhTexts;
-  bool zh = false;
   std::optional<async::Promise<std::optional<app::AppUpgradeInfo>>> fetch;
   std::vector<std::string> launched;
 };

@@ -11,7 +11,7 @@
 #include "app/async/qt/qt_executor.h"
 #include "app/business/errors/errors.h"
 #include "app/screens/feedback/qml/feedback_vm.h"
-#include "app/screens/testing/ui_harness.h"
+#include "app/screens/testing/dialog_ui_fixture.h"
 #include "app/screens/widgets/widgets_vm.h"
 #include "app/shell/gen/translations.h"
 
@@ -48,28 +48,8 @@ struct Sent {
   friend bool operator==(const Sent&, const Sent&) = default;
 };
 
-class FeedbackUi : public ::testing::Test {
+class FeedbackUi : public testing::DialogUiFixture {
  protected:
-  ~FeedbackUi() override {
-    host.closeAll();
-    ui.unload();
-  }
-  void load(bool dark, const char* locale) {
-    ui.unload();
-    host.closeAll();
-    host.setDark(dark);
-    zh = std::string(locale) == "zhCn";
-    ASSERT_TRUE(
-        ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
-                                            {"toasts", QVariant::fromValue<QObject*>(&toastVm)},
-                                            {"locale", QString::fromLatin1(locale)}}))
-        << ui.lastError().toStdString();
-  }
-  std::string text(const std::string& key) const {
-    const l10n::Translations& t = zh ? static_cast<const l10n::Translations&>(zhTexts) : enTexts;
-    std::optional<l10n::TextEntry> e = t[key];
-    return e ? std::get<std::string>(*e) : key;
-  }
   FeedbackServices services() {
     FeedbackServices s;
     s.fetchCaptcha = [this] {
@@ -99,24 +79,8 @@ class FeedbackUi : public ::testing::Test {
   void clearToasts() {
     for (const auto& t : toasts.shown().value()) toasts.close(t.id);
   }
-  void waitForToast(const char* name) {
-    QQuickItem* toast = ui.waitForItem(name);
-    ASSERT_TRUE(toast);
-    ASSERT_TRUE(ui.waitFor([&] { return toast->opacity() == 1.0; }));
-  }
-  QString shot(const char* name) const {
-    return QString("%1_%2_%3").arg(name, host.dark() ? "dark" : "light", zh ? "zhCn" : "en");
-  }
   QString fieldText(const char* name) { return ui.find(name)->property("text").toString(); }
 
-  UiHarness ui{480, 600};
-  async::QtExecutor ex;
-  ToastQueue toasts{ex, [] { return false; }};
-  ToastHostVm toastVm{toasts};
-  DialogHostVm host;
-  l10n::Translations enTexts;
-  l10n::TranslationsZhCn zhTexts;
-  bool zh = false;
   std::deque<async::Promise<app::CaptchaChallenge>> captchas;
   std::optional<async::Promise<void>> submit;
   std::vector<Sent> sent;
