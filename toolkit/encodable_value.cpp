@@ -57,9 +57,9 @@ bool operator<(const ByteList& a, const ByteList& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
 }
 
-bool operator<(const EncodableValue& a, const EncodableValue& b) {
+bool EncodableValue::Less(const EncodableValue& a, const EncodableValue& b) {
   if (a.index() != b.index()) return a.index() < b.index();
-  return std::visit(
+  return VisitValue(
       [&](const auto& x) -> bool {
         using T = std::decay_t<decltype(x)>;
         const T& y = std::get<T>(b.variant());

@@ -3,12 +3,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
+
+#include "toolkit/sorted_map.h"
 
 namespace korvix::toolkit {
 
@@ -53,12 +54,13 @@ class ByteList {
 
 using EncodableList = std::vector<EncodableValue>;
 // Maps are ordered by EncodableValue's operator<, so encoding a map is deterministic.
-using EncodableMap = std::map<EncodableValue, EncodableValue>;
+using EncodableMap = SortedMap<EncodableValue, EncodableValue>;
 
 using EncodableVariant =
     std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, ByteList,
                  std::vector<int32_t>, std::vector<int64_t>, std::vector<double>, EncodableList,
                  EncodableMap, std::vector<float>>;
+static_assert(std::variant_size_v<EncodableVariant> == 13, "VisitValue names every alternative");
 
 class EncodableValue {
  public:
@@ -110,11 +112,64 @@ class EncodableValue {
   friend bool operator==(const EncodableValue& a, const EncodableValue& b) { return a.v_ == b.v_; }
   friend bool operator!=(const EncodableValue& a, const EncodableValue& b) { return !(a == b); }
   // Orders by kind first, then by value; doubles compare by their bit patterns so that a NaN key
-  // still has a place in a map.
-  friend bool operator<(const EncodableValue& a, const EncodableValue& b);
+  // still has a place in a map. Two texts, the usual map keys, are compared right here.
+  friend bool operator<(const EncodableValue& a, const EncodableValue& b) {
+    const auto* x = std::get_if<std::string>(&a.v_);
+    const auto* y = std::get_if<std::string>(&b.v_);
+    if (x && y) return LessText(*x, *y);
+    return Less(a, b);
+  }
 
  private:
+  // std::string's order (bytes compared unsigned, then the shorter first), without a library
+  // call for short texts.
+  static bool LessText(const std::string& a, const std::string& b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    if (n > 16) return a < b;
+    for (size_t i = 0; i < n; ++i) {
+      const auto p = static_cast<unsigned char>(a[i]);
+      const auto q = static_cast<unsigned char>(b[i]);
+      if (p != q) return p < q;
+    }
+    return a.size() < b.size();
+  }
+  static bool Less(const EncodableValue& a, const EncodableValue& b);
+
   EncodableVariant v_;
 };
+
+// Calls `f` with the alternative `v` holds. A switch the compiler can inline, in place of
+// std::visit's table of calls, for the codec's walks over a value.
+template <class F>
+decltype(auto) VisitValue(F&& f, const EncodableVariant& v) {
+  switch (v.index()) {
+    case 1:
+      return f(*std::get_if<1>(&v));
+    case 2:
+      return f(*std::get_if<2>(&v));
+    case 3:
+      return f(*std::get_if<3>(&v));
+    case 4:
+      return f(*std::get_if<4>(&v));
+    case 5:
+      return f(*std::get_if<5>(&v));
+    case 6:
+      return f(*std::get_if<6>(&v));
+    case 7:
+      return f(*std::get_if<7>(&v));
+    case 8:
+      return f(*std::get_if<8>(&v));
+    case 9:
+      return f(*std::get_if<9>(&v));
+    case 10:
+      return f(*std::get_if<10>(&v));
+    case 11:
+      return f(*std::get_if<11>(&v));
+    case 12:
+      return f(*std::get_if<12>(&v));
+    default:
+      return f(std::monostate());
+  }
+}
 
 }  // namespace korvix::toolkit

@@ -36,7 +36,7 @@ size_t AlignUp(size_t at, size_t alignment) { return (at + alignment - 1) / alig
 // The end offset of `value` encoded at offset `at`. Alignment is counted from the start of the
 // buffer, so the size of a value depends on where it starts.
 size_t EncodedEnd(const EncodableValue& value, size_t at) {
-  return std::visit(
+  return VisitValue(
       [&](const auto& v) -> size_t {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate> || std::is_same_v<T, bool>) {
@@ -105,7 +105,7 @@ void PutTypedList(std::vector<uint8_t>& out, Type type, const List& list) {
 }
 
 void EncodeValue(const EncodableValue& value, std::vector<uint8_t>& out) {
-  std::visit(
+  VisitValue(
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
@@ -310,30 +310,30 @@ bool ReadValue(Reader& r, EncodableValue& out, int depth) {
   if (!r.Byte(type)) return false;
   switch (type) {
     case kNull:
-      out = EncodableValue();
+      out.Emplace<std::monostate>();
       return true;
     case kTrue:
-      out = EncodableValue(true);
+      out.Emplace<bool>(true);
       return true;
     case kFalse:
-      out = EncodableValue(false);
+      out.Emplace<bool>(false);
       return true;
     case kInt32: {
       int32_t v = 0;
       if (!r.Scalar(v)) return false;
-      out = EncodableValue(v);
+      out.Emplace<decltype(v)>(v);
       return true;
     }
     case kInt64: {
       int64_t v = 0;
       if (!r.Scalar(v)) return false;
-      out = EncodableValue(v);
+      out.Emplace<decltype(v)>(v);
       return true;
     }
     case kFloat64: {
       double v = 0;
       if (!r.Align(8) || !r.Scalar(v)) return false;
-      out = EncodableValue(v);
+      out.Emplace<double>(v);
       return true;
     }
     case kLargeInt:  // a hexadecimal text; kept as text since no native type holds it
@@ -376,13 +376,13 @@ bool ReadValue(Reader& r, EncodableValue& out, int depth) {
       if (!r.Size(n)) return false;
       if (n > r.remaining() / 2) return r.Fail("map longer than input");
       EncodableMap& map = out.Emplace<EncodableMap>();
+      map.reserve(n);
       for (size_t i = 0; i < n; ++i) {
-        EncodableValue k;
-        if (!ReadValue(r, k, depth + 1)) return false;
-        // Keys arrive in order when this codec wrote them, so the end is tried first. The value
-        // is read into its entry; a repeated key keeps its last value, as an assignment would.
-        auto entry = map.try_emplace(map.end(), std::move(k));
-        if (!ReadValue(r, entry->second, depth + 1)) return false;
+        // Key and value are read into their entry. Keys arrive in order when this codec wrote
+        // them, so the entry mostly stays at the end; a repeated key keeps its last value, as an
+        // assignment would.
+        if (!ReadValue(r, map.AppendEntry().first, depth + 1)) return false;
+        if (!ReadValue(r, map.SettleLast()->second, depth + 1)) return false;
       }
       return true;
     }
@@ -398,50 +398,76 @@ Decoded<T> Failure(const std::string& text) {
   return d;
 }
 
-Decoded<EncodableValue> DecodeMessage(Reader r) {
-  if (r.AtEnd()) return Failure<EncodableValue>("empty message");
-  EncodableValue v;
-  if (!ReadValue(r, v, 0)) return Failure<EncodableValue>(r.error());
-  if (!r.AtEnd()) {
-    r.Fail("trailing bytes");
-    return Failure<EncodableValue>(r.error());
+// The decoders below fill their outcome where it is returned, so no tree is moved once read.
+// Each step returns false with `error` set when the input is wrong.
+bool FillMessage(Reader& r, EncodableValue& value, std::string& error) {
+  if (r.AtEnd()) {
+    error = "empty message";
+    return false;
   }
-  Decoded<EncodableValue> d;
-  d.value = std::move(v);
-  return d;
+  if (!ReadValue(r, value, 0) || (!r.AtEnd() && !r.Fail("trailing bytes"))) {
+    error = r.error();
+    return false;
+  }
+  return true;
 }
 
-Decoded<MethodReply> DecodeEnvelopeFrom(Reader r) {
-  Decoded<MethodReply> d;
-  MethodReply reply;
-  if (r.AtEnd()) {
-    d.value = reply;  // not implemented
-    return d;
-  }
+bool FillReply(Reader& r, MethodReply& reply, std::string& error) {
+  if (r.AtEnd()) return true;  // not implemented
   uint8_t flag = 0;
   r.Byte(flag);
   if (flag == 0) {
     reply.kind = MethodReply::Kind::kSuccess;
-    if (!ReadValue(r, reply.value, 0)) return Failure<MethodReply>(r.error());
+    if (!ReadValue(r, reply.value, 0)) {
+      error = r.error();
+      return false;
+    }
   } else if (flag == 1) {
     reply.kind = MethodReply::Kind::kError;
     EncodableValue code, message;
-    if (!ReadValue(r, code, 0) || !ReadValue(r, message, 0)) return Failure<MethodReply>(r.error());
-    if (!code.Is<std::string>()) return Failure<MethodReply>("error code is not a text");
-    if (!message.IsNull() && !message.Is<std::string>())
-      return Failure<MethodReply>("error message is not a text");
+    if (!ReadValue(r, code, 0) || !ReadValue(r, message, 0)) {
+      error = r.error();
+      return false;
+    }
+    if (!code.Is<std::string>()) {
+      error = "error code is not a text";
+      return false;
+    }
+    if (!message.IsNull() && !message.Is<std::string>()) {
+      error = "error message is not a text";
+      return false;
+    }
     reply.code = code.Get<std::string>();
     if (auto* m = message.GetIf<std::string>()) reply.message = *m;
-    if (!r.AtEnd() && !ReadValue(r, reply.value, 0)) return Failure<MethodReply>(r.error());
+    if (!r.AtEnd() && !ReadValue(r, reply.value, 0)) {
+      error = r.error();
+      return false;
+    }
   } else {
-    return Failure<MethodReply>("unknown envelope flag " + std::to_string(flag));
+    error = "unknown envelope flag " + std::to_string(flag);
+    return false;
   }
   if (!r.AtEnd()) {
     r.Fail("trailing bytes");
-    return Failure<MethodReply>(r.error());
+    error = r.error();
+    return false;
   }
-  d.value = std::move(reply);
+  return true;
+}
+
+template <class T, class Fill>
+Decoded<T> DecodeInPlace(Reader r, Fill fill) {
+  Decoded<T> d;
+  if (!fill(r, d.value.emplace(), d.error)) d.value.reset();
   return d;
+}
+
+Decoded<EncodableValue> DecodeMessage(Reader r) {
+  return DecodeInPlace<EncodableValue>(std::move(r), FillMessage);
+}
+
+Decoded<MethodReply> DecodeEnvelopeFrom(Reader r) {
+  return DecodeInPlace<MethodReply>(std::move(r), FillReply);
 }
 
 // Keeps a buffer alive for the byte lists decoded from it; moving the vector in copies no byte.
@@ -467,7 +493,9 @@ Decoded<EncodableValue> StandardMessageCodec::Decode(const uint8_t* data, size_t
 
 Decoded<EncodableValue> StandardMessageCodec::Decode(std::vector<uint8_t>&& bytes) {
   auto owned = Own(std::move(bytes));
-  return DecodeMessage(Reader(owned->data(), owned->size(), owned));
+  const uint8_t* data = owned->data();
+  const size_t size = owned->size();
+  return DecodeMessage(Reader(data, size, std::move(owned)));
 }
 
 std::vector<uint8_t> StandardMethodCodec::EncodeMethodCall(const MethodCall& call) {
@@ -514,7 +542,9 @@ Decoded<MethodReply> StandardMethodCodec::DecodeEnvelope(const uint8_t* data, si
 Decoded<MethodReply> StandardMethodCodec::DecodeEnvelope(std::vector<uint8_t>&& bytes) {
   if (bytes.empty()) return DecodeEnvelopeFrom(Reader(nullptr, 0));
   auto owned = Own(std::move(bytes));
-  return DecodeEnvelopeFrom(Reader(owned->data(), owned->size(), owned));
+  const uint8_t* data = owned->data();
+  const size_t size = owned->size();
+  return DecodeEnvelopeFrom(Reader(data, size, std::move(owned)));
 }
 
 }  // namespace korvix::toolkit

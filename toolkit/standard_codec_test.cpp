@@ -139,6 +139,27 @@ TEST(StandardMessageCodec, RejectsTruncatedAndCorruptInput) {
   EXPECT_TRUE(StandardMessageCodec::Decode(ok_list).ok());
 }
 
+// Another writer may send map keys in any order, and repeat one: the decoded map is ordered, the
+// last value of a repeated key wins, and encoding it again writes the keys in order.
+TEST(StandardMessageCodec, OrdersMapsFromOtherWriters) {
+  auto text = [](const std::string& t) {
+    Bytes b{7, static_cast<uint8_t>(t.size())};
+    b.insert(b.end(), t.begin(), t.end());
+    return b;
+  };
+  const Bytes int1{3, 1, 0, 0, 0}, int2{3, 2, 0, 0, 0}, int3{3, 3, 0, 0, 0}, int4{3, 4, 0, 0, 0};
+  const Bytes wire =
+      Cat({{13, 4}, text("s"), int1, text("b"), int2, text("s"), int3, text("a"), int4});
+  auto d = StandardMessageCodec::Decode(wire);
+  ASSERT_TRUE(d.ok()) << d.error;
+  const EncodableValue want(EncodableMap{{EncodableValue("a"), EncodableValue(4)},
+                                         {EncodableValue("b"), EncodableValue(2)},
+                                         {EncodableValue("s"), EncodableValue(3)}});
+  EXPECT_TRUE(*d.value == want);
+  EXPECT_EQ(StandardMessageCodec::Encode(*d.value),
+            Cat({{13, 3}, text("a"), int4, text("b"), int2, text("s"), int3}));
+}
+
 // A byte list decoded from a buffer handed to the decoder refers to that buffer and keeps it alive
 // once the rest of the decoded value is gone; one decoded from a lent buffer is a copy.
 TEST(StandardMessageCodec, ByteListsOfAHandedOverBufferReferToIt) {
