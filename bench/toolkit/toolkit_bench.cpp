@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <thread>
 
 #include "engine_plugin/core/korvix_engine_plugin.h"
 #include "engine_plugin/testhost/test_host.h"
@@ -19,6 +20,18 @@ using korvix::toolkit::EncodableMap;
 using korvix::toolkit::EncodableValue;
 using korvix::toolkit::StandardMessageCodec;
 using korvix::toolkit::StandardMethodCodec;
+
+// The plug-in reads a body and builds its reply on its worker thread, and the reply is encoded
+// on the platform thread, so the body and the encoded message come from different heaps. A reply
+// built on the benchmark's own thread would put the message straight after the body instead, a
+// layout the plug-in never produces and one where the processor's string copy happens to run a
+// third slower (the destination lies a few bytes past the source modulo the page size).
+EncodableValue MadeOnAWorker(EncodableValue (*make)()) {
+  EncodableValue made;
+  std::thread worker([&] { made = make(); });
+  worker.join();
+  return made;
+}
 
 EncodableValue HttpReply() {
   EncodableMap headers;
@@ -37,7 +50,7 @@ EncodableValue HttpReply() {
 }
 
 void BM_EncodeDirectHttpReply(benchmark::State& state) {
-  EncodableValue reply = HttpReply();
+  EncodableValue reply = MadeOnAWorker(HttpReply);
   size_t size = 0;
   for (auto _ : state) {
     auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
@@ -49,7 +62,7 @@ void BM_EncodeDirectHttpReply(benchmark::State& state) {
 BENCHMARK(BM_EncodeDirectHttpReply);
 
 void BM_DecodeDirectHttpReply(benchmark::State& state) {
-  EncodableValue reply = HttpReply();
+  EncodableValue reply = MadeOnAWorker(HttpReply);
   auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
   for (auto _ : state) {
     auto decoded = StandardMethodCodec::DecodeEnvelope(bytes.data(), bytes.size());
@@ -110,7 +123,7 @@ BENCHMARK(BM_TwoCopiesOfReplyBytes);
 // DeliverEnvelope), so the body is read in place.
 template <EncodableValue (*Reply)()>
 void EncodeDecode(benchmark::State& state) {
-  const EncodableValue reply = Reply();
+  const EncodableValue reply = MadeOnAWorker(Reply);
   size_t size = 0;
   for (auto _ : state) {
     auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
@@ -128,7 +141,7 @@ BENCHMARK(BM_EncodeDecodeDirectHttpReply);
 
 // The same with a buffer that is only lent to the decoder, which then copies the body out.
 void BM_EncodeDecodeReplyLentBuffer(benchmark::State& state) {
-  const EncodableValue reply = BodyReply();
+  const EncodableValue reply = MadeOnAWorker(BodyReply);
   size_t size = 0;
   for (auto _ : state) {
     auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
@@ -143,7 +156,7 @@ BENCHMARK(BM_EncodeDecodeReplyLentBuffer);
 
 // Each half alone, for where the time goes.
 void BM_EncodeReply(benchmark::State& state) {
-  const EncodableValue reply = BodyReply();
+  const EncodableValue reply = MadeOnAWorker(BodyReply);
   size_t size = 0;
   for (auto _ : state) {
     auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
@@ -155,7 +168,7 @@ void BM_EncodeReply(benchmark::State& state) {
 BENCHMARK(BM_EncodeReply);
 
 void BM_DecodeReplyLentBuffer(benchmark::State& state) {
-  const EncodableValue reply = BodyReply();
+  const EncodableValue reply = MadeOnAWorker(BodyReply);
   const auto bytes = StandardMethodCodec::EncodeSuccessEnvelope(&reply);
   for (auto _ : state) {
     auto decoded = StandardMethodCodec::DecodeEnvelope(bytes.data(), bytes.size());
