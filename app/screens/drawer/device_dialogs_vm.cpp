@@ -35,9 +35,9 @@ DeviceManagementVm::DeviceManagementVm(DeviceDialogDeps deps, QObject* parent) :
     }
     emit rowsChanged();
   });
-  connect(&body_, &PagedBodyVm::reloadRequested, this, [this] { run(controller_->load()); });
-  connect(&body_, &PagedBodyVm::previousRequested, this, [this] { run(controller_->prev()); });
-  connect(&body_, &PagedBodyVm::nextRequested, this, [this] { run(controller_->next()); });
+  connectPagedButtons(
+      body_, this, [this] { return controller_->load(); }, [this] { return controller_->prev(); },
+      [this] { return controller_->next(); });
   connect(this, &DialogVm::openChanged, this, [this] {
     if (isOpen()) return;
     controller_->close();
@@ -81,9 +81,9 @@ InvitationListVm::InvitationListVm(InvitationDialogDeps deps, QObject* parent) :
     }
     emit rowsChanged();
   });
-  connect(&body_, &PagedBodyVm::reloadRequested, this, [this] { run(controller_->load()); });
-  connect(&body_, &PagedBodyVm::previousRequested, this, [this] { run(controller_->prev()); });
-  connect(&body_, &PagedBodyVm::nextRequested, this, [this] { run(controller_->next()); });
+  connectPagedButtons(
+      body_, this, [this] { return controller_->load(); }, [this] { return controller_->prev(); },
+      [this] { return controller_->next(); });
   connect(this, &DialogVm::openChanged, this, [this] {
     if (!isOpen()) controller_->close();
   });

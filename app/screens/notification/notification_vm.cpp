@@ -35,12 +35,9 @@ NotificationListVm::NotificationListVm(NotificationDeps deps, DialogHostVm& host
                            QString::fromStdString(controller_.deps().texts().networkError()));
   rowsSub_ =
       controller_.query().revision().subscribe([this](const std::uint64_t&) { refreshRows(); });
-  connect(&body_, &PagedBodyVm::reloadRequested, this,
-          [this] { async::detach(controller_.reload(), ignoreFailure); });
-  connect(&body_, &PagedBodyVm::previousRequested, this,
-          [this] { async::detach(controller_.previous(), ignoreFailure); });
-  connect(&body_, &PagedBodyVm::nextRequested, this,
-          [this] { async::detach(controller_.next(), ignoreFailure); });
+  connectPagedButtons(
+      body_, this, [this] { return controller_.reload(); },
+      [this] { return controller_.previous(); }, [this] { return controller_.next(); });
   // The page state goes with the dialog: a page still loading is dropped when it arrives.
   connect(this, &DialogVm::openChanged, this, [this] {
     if (!isOpen()) controller_.close();

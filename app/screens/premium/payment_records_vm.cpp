@@ -30,12 +30,9 @@ PaymentRecordsVm::PaymentRecordsVm(PaymentRecordsDeps deps, QObject* parent)
       bindPagedBody(records_->query(), body_, QString::fromStdString(textsOf_().networkError()));
   rowsWatch_ = records_->query().revision().subscribe([this](const auto&) { emit changed(); });
   payingWatch_ = records_->payingOrderCode().subscribe([this](const auto&) { emit changed(); });
-  connect(&body_, &PagedBodyVm::reloadRequested, this,
-          [this]() { async::detach(records_->load(), nullptr); });
-  connect(&body_, &PagedBodyVm::previousRequested, this,
-          [this]() { async::detach(records_->prev(), nullptr); });
-  connect(&body_, &PagedBodyVm::nextRequested, this,
-          [this]() { async::detach(records_->next(), nullptr); });
+  connectPagedButtons(
+      body_, this, [this] { return records_->load(); }, [this] { return records_->prev(); },
+      [this] { return records_->next(); });
   connect(this, &DialogVm::openChanged, this, [this]() {
     if (!isOpen()) records_->unmount();
   });

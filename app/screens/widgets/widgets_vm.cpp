@@ -1,8 +1,12 @@
 #include "app/screens/widgets/widgets_vm.h"
 
 #include <QPointer>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <utility>
+
+#include "app/async/combinators.h"
 
 namespace korvix::screens {
 
@@ -112,6 +116,20 @@ std::function<void(async::Callback)> afterNextFrameOf(QQuickWindow* window) {
         static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
     w->update();
   };
+}
+
+void connectPagedButtons(PagedBodyVm& body, QObject* context,
+                         std::function<async::Task<void>()> reload,
+                         std::function<async::Task<void>()> previous,
+                         std::function<async::Task<void>()> next) {
+  const auto on = [&body, context](auto signal, std::function<async::Task<void>()> load) {
+    QObject::connect(&body, signal, context, [load = std::move(load)] {
+      async::detach(load(), [](std::exception_ptr) {});
+    });
+  };
+  on(&PagedBodyVm::reloadRequested, std::move(reload));
+  on(&PagedBodyVm::previousRequested, std::move(previous));
+  on(&PagedBodyVm::nextRequested, std::move(next));
 }
 
 }  // namespace korvix::screens

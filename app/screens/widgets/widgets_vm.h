@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 #include "app/async/state_cell.h"
@@ -121,6 +122,13 @@ async::Subscription bindPagedBody(ShellPagedQuery<Row>& query, PagedBodyVm& vm,
     vm.setView(query.view(), networkErrorText);
   });
 }
+
+// Hands the body's reload, previous and next buttons to the list's loads. Each load runs detached
+// while `context` lives; a failed one is already shown by the body, so nothing else is told.
+void connectPagedButtons(PagedBodyVm& body, QObject* context,
+                         std::function<async::Task<void>()> reload,
+                         std::function<async::Task<void>()> previous,
+                         std::function<async::Task<void>()> next);
 
 // Runs the callback once the window has shown its next frame (and asks for one), on the window's
 // loop after the frame, never inside the render step; never when the window goes first.
