@@ -14,7 +14,23 @@ QString networkText(const std::function<std::string(const std::string&)>& text) 
 
 }  // namespace
 
-DeviceManagementVm::DeviceManagementVm(DeviceDialogDeps deps, QObject* parent) : DialogVm(parent) {
+void PagedListDialogVm::firstFrame() {
+  if (started_ || !isOpen() || !load_) return;
+  started_ = true;
+  run(load_());
+}
+
+void PagedListDialogVm::unbind() {
+  bodyBinding_.cancel();
+  rowsWatch_.cancel();
+}
+
+void PagedListDialogVm::run(async::Task<void> task) {
+  async::detach(std::move(task), [](std::exception_ptr) {});
+}
+
+DeviceManagementVm::DeviceManagementVm(DeviceDialogDeps deps, QObject* parent)
+    : PagedListDialogVm(parent) {
   if (!deps.confirm) {
     deps.confirm = [this](std::string title, std::string message, std::string confirm) {
       return confirm_.ask(QString::fromStdString(title), QString::fromStdString(message),
@@ -23,20 +39,14 @@ DeviceManagementVm::DeviceManagementVm(DeviceDialogDeps deps, QObject* parent) :
   }
   const QString network = networkText(deps.text);
   controller_ = DeviceManagementController::create(std::move(deps));
-  bodyBinding_ = bindPagedBody(controller_->query(), body_, network);
-  rowsWatch_ = controller_->query().revision().subscribe([this](const std::uint64_t&) {
-    rows_.clear();
-    for (const app::DeviceBind& row : controller_->query().rows()) {
-      QVariantMap m;
-      m["id"] = static_cast<qlonglong>(row.id);
-      m["title"] = QString::fromStdString(deviceRowTitle(row));
-      m["subtitle"] = QString::fromStdString(deviceRowSubtitle(row));
-      rows_.push_back(m);
-    }
-    emit rowsChanged();
-  });
-  connectPagedButtons(
-      body_, this, [this] { return controller_->load(); }, [this] { return controller_->prev(); },
+  bindList(
+      controller_->query(), network,
+      [](const app::DeviceBind& row) {
+        return QVariantMap{{"id", static_cast<qlonglong>(row.id)},
+                           {"title", QString::fromStdString(deviceRowTitle(row))},
+                           {"subtitle", QString::fromStdString(deviceRowSubtitle(row))}};
+      },
+      [this] { return controller_->load(); }, [this] { return controller_->prev(); },
       [this] { return controller_->next(); });
   connect(this, &DialogVm::openChanged, this, [this] {
     if (isOpen()) return;
@@ -46,19 +56,8 @@ DeviceManagementVm::DeviceManagementVm(DeviceDialogDeps deps, QObject* parent) :
 }
 
 DeviceManagementVm::~DeviceManagementVm() {
-  bodyBinding_.cancel();
-  rowsWatch_.cancel();
+  unbind();
   controller_->close();
-}
-
-void DeviceManagementVm::run(async::Task<void> task) {
-  async::detach(std::move(task), [](std::exception_ptr) {});
-}
-
-void DeviceManagementVm::firstFrame() {
-  if (started_ || !isOpen()) return;
-  started_ = true;
-  run(controller_->load());
 }
 
 void DeviceManagementVm::remove(int index) {
@@ -67,22 +66,17 @@ void DeviceManagementVm::remove(int index) {
   run(controller_->remove(rows[static_cast<std::size_t>(index)]));
 }
 
-InvitationListVm::InvitationListVm(InvitationDialogDeps deps, QObject* parent) : DialogVm(parent) {
+InvitationListVm::InvitationListVm(InvitationDialogDeps deps, QObject* parent)
+    : PagedListDialogVm(parent) {
   const QString network = networkText(deps.text);
   controller_ = std::make_unique<InvitationListController>(std::move(deps));
-  bodyBinding_ = bindPagedBody(controller_->query(), body_, network);
-  rowsWatch_ = controller_->query().revision().subscribe([this](const std::uint64_t&) {
-    rows_.clear();
-    for (const app::InvitationRow& row : controller_->query().rows()) {
-      QVariantMap m;
-      m["email"] = QString::fromStdString(row.email);
-      m["createdTime"] = QString::fromStdString(row.createdTime);
-      rows_.push_back(m);
-    }
-    emit rowsChanged();
-  });
-  connectPagedButtons(
-      body_, this, [this] { return controller_->load(); }, [this] { return controller_->prev(); },
+  bindList(
+      controller_->query(), network,
+      [](const app::InvitationRow& row) {
+        return QVariantMap{{"email", QString::fromStdString(row.email)},
+                           {"createdTime", QString::fromStdString(row.createdTime)}};
+      },
+      [this] { return controller_->load(); }, [this] { return controller_->prev(); },
       [this] { return controller_->next(); });
   connect(this, &DialogVm::openChanged, this, [this] {
     if (!isOpen()) controller_->close();
@@ -90,19 +84,8 @@ InvitationListVm::InvitationListVm(InvitationDialogDeps deps, QObject* parent) :
 }
 
 InvitationListVm::~InvitationListVm() {
-  bodyBinding_.cancel();
-  rowsWatch_.cancel();
+  unbind();
   controller_->close();
-}
-
-void InvitationListVm::run(async::Task<void> task) {
-  async::detach(std::move(task), [](std::exception_ptr) {});
-}
-
-void InvitationListVm::firstFrame() {
-  if (started_ || !isOpen()) return;
-  started_ = true;
-  run(controller_->load());
 }
 
 async::Task<void> showDeviceManagementDialog(DeviceDialogDeps deps, DialogHostVm& host) {

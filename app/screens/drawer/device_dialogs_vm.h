@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <functional>
 #include <memory>
 
 #include "app/async/state_cell.h"
@@ -15,12 +16,57 @@
 
 namespace korvix::screens {
 
-class DeviceManagementVm : public DialogVm {
+// A dialog over one paged list: its body (loading, failure, the pager), its rows for the view, and
+// the list's first load once the dialog has shown its first frame.
+class PagedListDialogVm : public DialogVm {
   Q_OBJECT
   Q_PROPERTY(QObject* body READ body CONSTANT)
-  Q_PROPERTY(QObject* confirm READ confirm CONSTANT)
-  // {"id", "title", "subtitle"} per row of the page.
   Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+
+ public:
+  QObject* body() { return &body_; }
+  QVariantList rows() const { return rows_; }
+
+  // After the dialog's first frame.
+  Q_INVOKABLE void firstFrame();
+
+ signals:
+  void rowsChanged();
+
+ protected:
+  using DialogVm::DialogVm;
+
+  // Keeps the body and the rows (each made by `toRow`) in step with `query`, and hands the body's
+  // buttons and the first frame to the list's loads.
+  template <class Row, class ToRow>
+  void bindList(ShellPagedQuery<Row>& query, const QString& networkErrorText, ToRow toRow,
+                std::function<async::Task<void>()> load, std::function<async::Task<void>()> prev,
+                std::function<async::Task<void>()> next) {
+    bodyBinding_ = bindPagedBody(query, body_, networkErrorText);
+    rowsWatch_ = query.revision().subscribe([this, &query, toRow](const std::uint64_t&) {
+      rows_.clear();
+      for (const Row& row : query.rows()) rows_.push_back(toRow(row));
+      emit rowsChanged();
+    });
+    connectPagedButtons(body_, this, load, std::move(prev), std::move(next));
+    load_ = std::move(load);
+  }
+  // Ends the bindings; a dialog calls it before its list goes.
+  void unbind();
+  static void run(async::Task<void> task);
+
+ private:
+  PagedBodyVm body_;
+  QVariantList rows_;
+  async::Subscription bodyBinding_, rowsWatch_;
+  std::function<async::Task<void>()> load_;
+  bool started_ = false;
+};
+
+// Rows: {"id", "title", "subtitle"}.
+class DeviceManagementVm : public PagedListDialogVm {
+  Q_OBJECT
+  Q_PROPERTY(QObject* confirm READ confirm CONSTANT)
 
  public:
   // `deps.confirm` may be empty: the dialog then asks with its own confirmation dialog.
@@ -28,55 +74,27 @@ class DeviceManagementVm : public DialogVm {
   ~DeviceManagementVm() override;
 
   DeviceManagementController& controller() { return *controller_; }
-  QObject* body() { return &body_; }
   QObject* confirm() { return &confirm_; }
-  QVariantList rows() const { return rows_; }
 
-  // After the dialog's first frame.
-  Q_INVOKABLE void firstFrame();
   Q_INVOKABLE void remove(int index);
 
- signals:
-  void rowsChanged();
-
  private:
-  void run(async::Task<void> task);
-
-  PagedBodyVm body_;
   ConfirmDialogVm confirm_;
   std::shared_ptr<DeviceManagementController> controller_;
-  QVariantList rows_;
-  async::Subscription bodyBinding_, rowsWatch_;
-  bool started_ = false;
 };
 
-class InvitationListVm : public DialogVm {
+// Rows: {"email", "createdTime"}.
+class InvitationListVm : public PagedListDialogVm {
   Q_OBJECT
-  Q_PROPERTY(QObject* body READ body CONSTANT)
-  // {"email", "createdTime"} per row of the page.
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
 
  public:
   explicit InvitationListVm(InvitationDialogDeps deps, QObject* parent = nullptr);
   ~InvitationListVm() override;
 
   InvitationListController& controller() { return *controller_; }
-  QObject* body() { return &body_; }
-  QVariantList rows() const { return rows_; }
-
-  Q_INVOKABLE void firstFrame();
-
- signals:
-  void rowsChanged();
 
  private:
-  void run(async::Task<void> task);
-
-  PagedBodyVm body_;
   std::unique_ptr<InvitationListController> controller_;
-  QVariantList rows_;
-  async::Subscription bodyBinding_, rowsWatch_;
-  bool started_ = false;
 };
 
 inline constexpr char kDeviceManagementQml[] = "qrc:/Korvix/Drawer/DeviceManagementDialog.qml";
