@@ -139,7 +139,8 @@ class EncodableValue {
 };
 
 // Calls `f` with the alternative `v` holds. A switch the compiler can inline, in place of
-// std::visit's table of calls, for the codec's walks over a value.
+// std::visit's table of calls, for the codec's walks over a value. A value left empty by a failed
+// assignment counts as null.
 template <class F>
 decltype(auto) VisitValue(F&& f, const EncodableVariant& v) {
   switch (v.index()) {

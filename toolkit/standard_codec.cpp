@@ -321,13 +321,13 @@ bool ReadValue(Reader& r, EncodableValue& out, int depth) {
     case kInt32: {
       int32_t v = 0;
       if (!r.Scalar(v)) return false;
-      out.Emplace<decltype(v)>(v);
+      out.Emplace<int32_t>(v);
       return true;
     }
     case kInt64: {
       int64_t v = 0;
       if (!r.Scalar(v)) return false;
-      out.Emplace<decltype(v)>(v);
+      out.Emplace<int64_t>(v);
       return true;
     }
     case kFloat64: {
@@ -405,7 +405,12 @@ bool FillMessage(Reader& r, EncodableValue& value, std::string& error) {
     error = "empty message";
     return false;
   }
-  if (!ReadValue(r, value, 0) || (!r.AtEnd() && !r.Fail("trailing bytes"))) {
+  if (!ReadValue(r, value, 0)) {
+    error = r.error();
+    return false;
+  }
+  if (!r.AtEnd()) {
+    r.Fail("trailing bytes");
     error = r.error();
     return false;
   }
