@@ -105,21 +105,9 @@ async::Task<screens::PayAwaitOutcome> AppScreens::presentPay(std::int64_t genera
   flow.sessionUser = [&p] { return p.sessionController().current().session; };
   flow.showPayPage = [this, &p](std::string url, screens::PayPagePoller& poller)
       -> async::Task<std::optional<screens::DesktopPayCloseAction>> {
-    if (!browser_) {
-      // Without an embedded browser the page opens in the system's; the order is then followed
-      // as after "Check later".
-      async::Task<bool> opening = p.launchExternalUrl(url);
-      if (co_await opening) co_return screens::DesktopPayCloseAction::later;
-      d_.toasts.show(
-          {p.translations().orderCheck().openBrowserFailed(), screens::AlertType::error});
-      co_return std::nullopt;
-    }
     screens::PayWebViewDeps page{
-        *browser_,
-        [&p] {
-          const shell::ShellConnectionState& s = p.connectionController().record();
-          return s.running() || s.switching;
-        },
+        browser_ ? *browser_ : screens::noPayBrowser(),
+        [&p] { return business::isNativeTunnelActive(p.physicalNetwork()); },
         [&p](business::WebResourceRequest r) {
           return business::physicalWebResourceResponse(p.physicalNetwork(), std::move(r));
         },
