@@ -90,7 +90,8 @@ async::Task<void> AppScreens::signIn() {
   screens::SignInDeps deps{
       screens::AuthFormContext{p.executor(), d_.toasts,
                                [&p]() -> const l10n::Translations& { return p.translations(); }},
-      screens::AuthServices::of(p.sessionController(), p.accountRepository()), d_.homeMounted};
+      screens::AuthServices::of(p.sessionController(), p.accountRepository()), d_.homeMounted,
+      gone_.task()};
   async::Task<SignInPtr> flow = screens::showSignInDialog(std::move(deps), d_.dialogs);
   co_await flow;
 }
