@@ -252,7 +252,10 @@ TEST_F(HomeUi, LongPressOnTheWordmarkShowsTheDeviceHeaders) {
   const QString expected =
       "version: 1.4.0\ndevice-name: Studio PC\nos: windows\nimei: a1b2c3d4-device\n"
       "content-language: en-us\napp-id: 4\nnetwork-type: ethernet";
-  EXPECT_EQ(text->property("text").toString(), expected);
+  EXPECT_EQ(text->property("plainText").toString(), expected);
+  // Seven lines, each 1.45 times the 13-pixel font's line.
+  const qreal lineHeight = text->property("contentHeight").toReal() / 7;
+  EXPECT_GT(lineHeight, 13 * 1.2 * 1.3);
   ui->waitFor([] { return false; }, 200);
   ui->screenshot("device_headers_dialog");
 

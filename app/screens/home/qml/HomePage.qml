@@ -12,9 +12,14 @@ Rectangle {
     readonly property bool dark: vm.dark
     readonly property bool raised: vm.phase === "connecting" || vm.phase === "connected"
     objectName: "home_page"
-    gradient: Gradient {
-        GradientStop { position: 0; color: root.dark ? "#221A46" : "#EDE8FF" }
-        GradientStop { position: 1; color: root.dark ? "#130F2B" : "#FBFAFF" }
+    color: root.dark ? "#261C4E" : "#FDFCFF"
+
+    Image {
+        objectName: "home_background"
+        anchors.fill: parent
+        source: "qrc:/Korvix/Widgets/assets/images/home_container_background.svg"
+        fillMode: Image.PreserveAspectCrop
+        sourceSize.width: 480
     }
 
     // The home body: below the app bar, inside the safe area; every offset is from its top.

@@ -100,6 +100,7 @@ Popup {
                 }
             }
             Text {
+                objectName: "premium_no_data"
                 anchors.centerIn: parent
                 visible: !root.vm.loading && !root.vm.failed && root.vm.plans.length === 0
                 text: Texts.noData
