@@ -226,6 +226,9 @@ TEST_F(HomeUi, ScreenshotsOfThePhasesInBothThemesAndInChinese) {
   EXPECT_TRUE(ui->find("theme_item_0")->property("selected").toBool());
   shootPhases("zh");
   EXPECT_EQ(testing::accessibleName(ui->find("home_connect")), "已连接");
+  themeMode.set(theme::AppThemeMode::light);
+  ui->settle();
+  shootPhases("light_zh");
 }
 
 TEST_F(HomeUi, LanguagePopupChangesTheLocaleAndCloses) {
@@ -288,6 +291,19 @@ TEST_F(HomeUi, ChipWithoutNodeSignInGateAndNoticeBanner) {
   QQuickItem* signIn = ui->find("home_sign_in");
   ASSERT_TRUE(signIn);
   EXPECT_EQ(testing::accessibleName(signIn), "Sign In");
+  // Every place is measured from the top of the home body, just below the 44-high bar: the
+  // banner 4 below it, clear of the connect button 80 below it, the gate at 270.
+  const auto top = [&](const char* name) {
+    QQuickItem* item = ui->find(name);
+    return item ? item->mapToScene(QPointF(0, 0)).y() : -1.0;
+  };
+  QQuickItem* banner = ui->find("home_notice_banner");
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(top("home_body"), 44);
+  EXPECT_EQ(top("home_notice_banner"), 44 + 4);
+  EXPECT_EQ(top("home_connect_panel"), 44 + 80);
+  EXPECT_LT(top("home_notice_banner") + banner->height(), top("home_connect"));
+  EXPECT_GE(top("home_sign_in"), top("home_body") + 270);
   ui->screenshot("home_sign_in_notice_dark");
   ASSERT_TRUE(ui->click(signIn));
   EXPECT_TRUE(ui->waitFor([&] { return called("signIn"); }));

@@ -78,9 +78,9 @@ TEST_F(WidgetsUi, ConfirmDialogAnswersThroughItsButtonAndItsCloseIcon) {
 // Every picture the screens share draws; a colour tints what it paints and leaves the rest clear.
 TEST_F(WidgetsUi, SharedPicturesDrawAndTakeTheirTint) {
   UiHarness ui(120, 120);
-  const char* names[] = {"icon_close", "icon_back",    "icon_edit",  "icon_delete",
-                         "icon_check", "icon_crown",   "icon_info",  "icon_error",
-                         "icon_success", "home_container_background"};
+  const char* names[] = {
+      "icon_close", "icon_back", "icon_edit",  "icon_delete",  "icon_check",
+      "icon_crown", "icon_info", "icon_error", "icon_success", "home_container_background"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const QString qml = QString(R"(
@@ -90,7 +90,8 @@ Rectangle {
   color: "black"
   SvgIcon { objectName: "icon"; width: 96; height: 96; color: "#FF0000"
             source: "qrc:/Korvix/Widgets/assets/images/%1.svg" }
-})").arg(name);
+})")
+                            .arg(name);
     ASSERT_TRUE(ui.load(qml.toUtf8())) << ui.lastError().toStdString();
     ASSERT_TRUE(ui.find("icon")->property("valid").toBool());
     ui.settle();

@@ -217,7 +217,8 @@ TEST_F(AuthDialogsUi, DialogsInBothThemesAndLanguages) {
     // A code requested: the button counts down, and the typed fields keep their labels.
     QQuickItem* send = ui.find("change_password_send_code");
     ASSERT_TRUE(ui.click(send));
-    ASSERT_TRUE(ui.waitFor([&] { return account.guest.waiting() + account.sendCode.waiting() > 0; }));
+    ASSERT_TRUE(
+        ui.waitFor([&] { return account.guest.waiting() + account.sendCode.waiting() > 0; }));
     if (account.guest.waiting() > 0) account.guest.answer();
     ASSERT_TRUE(ui.waitFor([&] { return account.sendCode.waiting() == 1; }));
     account.sendCode.answer();
