@@ -121,6 +121,13 @@ class PremiumUiTest : public ::testing::Test {
     }
     return false;
   }
+  // The sheet's plans arrive; the wallet is picked and "Pay" opens the order confirmation.
+  bool confirmWallet() {
+    if (!ui.waitFor([&] { return fetchPlans.calls.size() == 1; })) return false;
+    fetchPlans.answer(offers());
+    return ui.waitForItem("premium_payway:5") && ui.click("premium_payway:5") &&
+           ui.click("premium_pay");
+  }
   bool enabledState(const char* name) {
     QQuickItem* item = ui.find(name);
     return item && item->property("enabledState").toBool();
@@ -193,11 +200,7 @@ TEST_F(PremiumUiTest, OrderConfirmationWithADiscountCodeThenAPaidOrderClosesTheS
        {std::pair{true, l10n::AppLocale::en}, std::pair{false, l10n::AppLocale::zhCn}}) {
     ASSERT_NO_FATAL_FAILURE(show(dark, locale));
     async::Task<std::optional<bool>> sheet = showPremiumSheet(storeDeps(), host);
-    ASSERT_TRUE(ui.waitFor([&] { return fetchPlans.calls.size() == 1; }));
-    fetchPlans.answer(offers());
-    ASSERT_TRUE(ui.waitForItem("premium_payway:5"));
-    ASSERT_TRUE(ui.click("premium_payway:5"));
-    ASSERT_TRUE(ui.click("premium_pay"));
+    ASSERT_TRUE(confirmWallet());
     QQuickItem* input = ui.waitForItem("order_confirm_code_input");
     ASSERT_TRUE(input);
     ui.settle();
@@ -271,11 +274,7 @@ TEST_F(PremiumUiTest, EmptyFailedAndPlacingInEveryLook) {
 
     // The order being placed: the confirmation's button is busy until the service answers.
     async::Task<std::optional<bool>> sheet = showPremiumSheet(storeDeps(), host);
-    ASSERT_TRUE(ui.waitFor([&] { return fetchPlans.calls.size() == 1; }));
-    fetchPlans.answer(offers());
-    ASSERT_TRUE(ui.waitForItem("premium_payway:5"));
-    ASSERT_TRUE(ui.click("premium_payway:5"));
-    ASSERT_TRUE(ui.click("premium_pay"));
+    ASSERT_TRUE(confirmWallet());
     ASSERT_TRUE(ui.waitForItem("order_confirm_pay"));
     ASSERT_TRUE(ui.click("order_confirm_pay"));
     ASSERT_TRUE(ui.waitFor([&] { return pay.calls.size() == 1; }));
