@@ -80,7 +80,7 @@ TEST_F(WidgetsUi, SharedPicturesDrawAndTakeTheirTint) {
   UiHarness ui(120, 120);
   const char* names[] = {
       "icon_close", "icon_back", "icon_edit",  "icon_delete",  "icon_check",
-      "icon_crown", "icon_info", "icon_error", "icon_success", "home_container_background"};
+      "icon_crown", "icon_info", "icon_error", "icon_success", "home_container_background", "icon_add"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const QString qml = QString(R"(

@@ -2,7 +2,8 @@ import QtQuick
 import Korvix.Screens.Node
 import Korvix.Widgets as W
 
-// A text-only button in the accent colour, or one of the app's pictures in `iconColor`.
+// A flat button in the accent colour: its text, one of the app's pictures in `iconColor`, or the
+// picture before the text.
 Rectangle {
     id: root
     property string text: ""
@@ -12,30 +13,35 @@ Rectangle {
     property bool enabledState: true
     property KxPalette kx: KxPalette {}
     signal clicked()
-    implicitWidth: icon !== "" ? 32 : label.implicitWidth + 20
+    implicitWidth: content.implicitWidth + (text !== "" ? 20 : 12)
     implicitHeight: 32
     radius: 8
     color: area.pressed ? "#1A9280FF" : "transparent"
     opacity: enabledState ? 1 : 0.45
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
-    W.SvgIcon {
-        visible: root.icon !== ""
+    Row {
+        id: content
         anchors.centerIn: parent
-        width: 20
-        height: 20
-        source: root.icon !== "" ? "qrc:/Korvix/Widgets/assets/images/" + root.icon + ".svg" : ""
-        color: root.iconColor
-    }
-    Text {
-        id: label
-        visible: root.icon === ""
-        anchors.centerIn: parent
-        text: root.text
-        textFormat: Text.PlainText
-        color: root.kx.accent
-        font.pixelSize: 14
-        font.bold: true
+        spacing: 4
+        W.SvgIcon {
+            visible: root.icon !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            width: 20
+            height: 20
+            source: root.icon !== "" ? "qrc:/Korvix/Widgets/assets/images/" + root.icon + ".svg" : ""
+            color: root.iconColor
+        }
+        Text {
+            id: label
+            visible: root.text !== ""
+            anchors.verticalCenter: parent.verticalCenter
+            text: root.text
+            textFormat: Text.PlainText
+            color: root.kx.accent
+            font.pixelSize: 14
+            font.bold: true
+        }
     }
     MouseArea {
         id: area

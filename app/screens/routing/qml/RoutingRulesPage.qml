@@ -169,7 +169,8 @@ Rectangle {
                 }
                 KxTextButton {
                     objectName: "routing_rules_add"
-                    text: "+ " + Texts.routingRules.addRule
+                    icon: "icon_add"
+                    text: Texts.routingRules.addRule
                     accessibleName: Texts.routingRules.addRule
                     kx: page.kx
                     anchors.right: parent.right
