@@ -80,7 +80,8 @@ TEST_F(WidgetsUi, SharedPicturesDrawAndTakeTheirTint) {
   UiHarness ui(120, 120);
   const char* names[] = {
       "icon_close", "icon_back", "icon_edit",  "icon_delete",  "icon_check",
-      "icon_crown", "icon_info", "icon_error", "icon_success", "home_container_background", "icon_add"};
+      "icon_crown", "icon_info", "icon_error", "icon_success", "home_container_background",
+      "icon_add"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const QString qml = QString(R"(
@@ -138,9 +139,18 @@ Rectangle {
   ASSERT_TRUE(ui.waitForItem("toast_success"));
   ui.waitFor([] { return false; }, 200);  // the fade-in
   ui.screenshot("toasts");
+  queue.show(
+      {"Diagnostic log saved; its folder is now open: "
+       "korvix-connect-diag-20261224T175800Z.txt",
+       AlertType::info});
+  ASSERT_TRUE(ui.waitForItem("toast_info"));
+  ui.waitFor([] { return false; }, 200);
+  ui.screenshot("toasts_diagnostics");  // the long file name breaks at its hyphens
   EXPECT_EQ(testing::accessibleName(ui.find("toast_error")), "Could not start the VPN engine.");
 
   ASSERT_TRUE(ui.click("toast_close"));  // the newest, on top
+  EXPECT_TRUE(ui.waitFor([&] { return ui.find("toast_info") == nullptr; }));
+  ASSERT_TRUE(ui.click("toast_close"));
   EXPECT_TRUE(ui.waitFor([&] { return ui.find("toast_success") == nullptr; }));
   EXPECT_TRUE(ui.find("toast_error"));
 
