@@ -124,7 +124,7 @@ HostedDialog {
                         visible: !root.vm.captchaBusy && (root.vm.captchaSource === "" || captchaImage.status === Image.Error)
                         width: 24
                         height: 24
-                        source: "assets/images/icon_refresh.svg"
+                        source: "qrc:/Korvix/Widgets/assets/images/icon_refresh.svg"
                         sourceSize.width: 24
                         sourceSize.height: 24
                     }
