@@ -68,11 +68,21 @@ class RoutingUiTest : public ::testing::Test {
 };
 
 TEST_F(RoutingUiTest, EmptyPageInBothThemesAndLanguages) {
-  for (const auto& [dark, locale] : {std::pair{true, "en"}, std::pair{false, "zhCn"}}) {
-    ASSERT_NO_FATAL_FAILURE(show(dark, locale));
+  for (const testing::UiLook& look : testing::kUiLooks) {
+    ASSERT_NO_FATAL_FAILURE(show(look.dark, look.locale));
     EXPECT_TRUE(ui.find("routing_rules_add_first"));
     EXPECT_TRUE(ui.find("routing_builtin_row:geositeCn"));
-    ui.screenshot(QString("routing_empty_%1_%2").arg(dark ? "dark" : "light", locale));
+    ui.screenshot("routing_empty_" + look.suffix());
+    // The editor of a new rule, its mode list open.
+    ASSERT_TRUE(ui.click("routing_rules_add_first"));
+    ASSERT_TRUE(ui.waitForItem("rule_editor_mode"));
+    ui.type(ui.find("rule_editor_name"), "Work");
+    ASSERT_TRUE(ui.click("rule_editor_mode"));
+    ASSERT_TRUE(ui.waitForItem("rule_editor_mode_item:3"));
+    ui.screenshot("routing_editor_modes_" + look.suffix());
+    ASSERT_TRUE(ui.click("rule_editor_mode_item:3"));
+    ASSERT_TRUE(ui.waitFor([&] { return editor() && editor()->mode() == 3; }));
+    ASSERT_TRUE(ui.click("rule_editor_close"));
   }
 }
 
