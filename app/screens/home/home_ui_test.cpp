@@ -266,6 +266,17 @@ TEST_F(HomeUi, LongPressOnTheWordmarkShowsTheDeviceHeaders) {
   EXPECT_TRUE(ui->waitFor([&] { return ui->find("device_headers_text") == nullptr; }));
   EXPECT_EQ(QString::fromStdString(clipboard), expected);
   EXPECT_TRUE(ui->waitForItem("toast_success"));
+
+  // The same dialog in the light theme in Chinese.
+  themeMode.set(theme::AppThemeMode::light);
+  locale.set(l10n::AppLocale::zhCn);
+  ui->settle();
+  QTest::mousePress(&ui->window(), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::qWait(1000);
+  QTest::mouseRelease(&ui->window(), Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_TRUE(ui->waitForItem("device_headers_text"));
+  ui->waitFor([] { return false; }, 200);
+  ui->screenshot("device_headers_dialog_light_zhCn");
 }
 
 TEST_F(HomeUi, ChipWithoutNodeSignInGateAndNoticeBanner) {
