@@ -18,6 +18,7 @@
 
 #include "app/async/state_cell.h"
 #include "app/async/task.h"
+#include "app/business/models/connection_phase.h"
 #include "app/business/session/session_transactions.h"
 #include "app/business/session/token_store.h"
 #include "app/shell/session/shell_session_controller.h"
@@ -27,7 +28,7 @@ namespace korvix::app {
 // What the recovery needs of the shell's connection controller.
 class SessionConnectionControl {
  public:
-  enum class Phase { idle, connecting, connected, disconnecting, failed };
+  using Phase = ConnectionPhase;
 
   virtual ~SessionConnectionControl() = default;
   virtual Phase phase() const = 0;

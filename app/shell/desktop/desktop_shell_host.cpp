@@ -19,7 +19,7 @@ void DesktopShellHost::onWindowEvent(WindowEvent e) {
       break;
     case WindowEvent::focus:
       setWindowVisible(true);
-      if (deps_.nudgePaymentPoll) deps_.nudgePaymentPoll();
+      deps_.actions.nudgePaymentPoll();
       break;
     case WindowEvent::blur:
     case WindowEvent::minimize:
@@ -68,10 +68,11 @@ async::Task<void> DesktopShellHost::syncRequest(std::shared_ptr<DesktopShellHost
   // A request's turn comes on a later turn of the loop, so requests made together coalesce.
   co_await async::sleep(async::Executor::Duration::zero());
   if (!self->mounted_ || n != self->menuRequests_) co_return;
-  self->deps_.tray.setTooltip(self->deps_.texts().appName());
+  self->deps_.tray.setTooltip(self->deps_.settings.texts().appName());
   if (!self->mounted_ || n != self->menuRequests_) co_return;
-  self->lastMenu_ = buildDesktopTrayMenu(self->deps_.locale(), self->deps_.storedGlobalMode(),
-                                         self->deps_.texts(), self->deps_.theme());
+  TraySettings& settings = self->deps_.settings;
+  self->lastMenu_ = buildDesktopTrayMenu(settings.locale(), settings.storedGlobalMode(),
+                                         settings.texts(), settings.theme());
   self->deps_.tray.setMenu(self->lastMenu_);
 }
 
@@ -97,14 +98,15 @@ void DesktopShellHost::onTrayMenuItemClick(int32_t id) {
     } else if (key == "proxy-rule" || key == "proxy-global") {
       async::detach(self->setProxyModeFromTray(key == "proxy-global"), ignore);
     } else if (key == "locale-zh" || key == "locale-en") {
-      self->deps_.changeLocale(key == "locale-zh" ? l10n::AppLocale::zhCn : l10n::AppLocale::en);
+      self->deps_.settings.changeLocale(key == "locale-zh" ? l10n::AppLocale::zhCn
+                                                           : l10n::AppLocale::en);
     } else if (key == "theme-light" || key == "theme-dark") {
-      self->deps_.setTheme(key == "theme-dark" ? theme::AppThemeMode::dark
-                                               : theme::AppThemeMode::light);
+      self->deps_.settings.setTheme(key == "theme-dark" ? theme::AppThemeMode::dark
+                                                        : theme::AppThemeMode::light);
     } else if (key == "recover-network") {
       async::detach(self->recoverNetworkFromTray(), ignore);
     } else if (key == "quit") {
-      self->deps_.quit();
+      self->deps_.actions.quit();
     }
   });
 }
@@ -115,22 +117,23 @@ async::Task<void> DesktopShellHost::setProxyModeFromTray(bool global) {
 
 async::Task<void> DesktopShellHost::setProxyModeImpl(std::shared_ptr<DesktopShellHost> self,
                                                      bool global) {
-  const uint64_t generation = self->deps_.credentialGeneration();
-  const bool stored = self->deps_.storedGlobalMode();
-  std::optional<bool> running = self->deps_.runningGlobalMode();
+  TrayConnection& connection = self->deps_.connection;
+  const uint64_t generation = connection.credentialGeneration();
+  const bool stored = self->deps_.settings.storedGlobalMode();
+  std::optional<bool> running = connection.runningGlobalMode();
   // Nothing to do when neither the stored choice nor the running connection differs.
   if (stored == global && (!running || *running == global)) co_return;
-  if (stored != global) self->deps_.storeGlobalMode(global);
+  if (stored != global) self->deps_.settings.storeGlobalMode(global);
   co_await self->syncTrayMenu();
   auto current = [&] {
-    return self->mounted_ && self->deps_.credentialGeneration() == generation &&
-           !self->deps_.identityChanging();
+    return self->mounted_ && connection.credentialGeneration() == generation &&
+           !connection.identityChanging();
   };
   if (!current()) co_return;
-  std::string node = self->deps_.reconnectNodeKey();
-  running = self->deps_.runningGlobalMode();
+  std::string node = connection.reconnectNodeKey();
+  running = connection.runningGlobalMode();
   if (node.empty() || !running || *running == global || !current()) co_return;
-  co_await self->deps_.reconnect(node);
+  co_await connection.reconnect(node);
   co_await self->syncTrayMenu();
 }
 
@@ -148,7 +151,7 @@ async::Task<void> DesktopShellHost::recoverImpl(std::shared_ptr<DesktopShellHost
   } clear{self.get()};
   self->showWindow();
   if (!self->mounted_) co_return;
-  co_await self->deps_.openRecoveryDialog();
+  co_await self->deps_.actions.openRecoveryDialog();
 }
 
 }  // namespace korvix::desktop

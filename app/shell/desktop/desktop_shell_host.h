@@ -41,29 +41,52 @@ class TrayIcon {
 
 enum class WindowEvent { close, focus, blur, minimize, restore };
 
+// What the tray menu shows and changes: the language, the theme and the stored proxy mode.
+class TraySettings {
+ public:
+  virtual ~TraySettings() = default;
+  virtual const l10n::Translations& texts() = 0;
+  virtual l10n::AppLocale locale() = 0;
+  virtual theme::AppThemeMode theme() = 0;
+  virtual void changeLocale(l10n::AppLocale locale) = 0;
+  virtual void setTheme(theme::AppThemeMode mode) = 0;
+  virtual bool storedGlobalMode() = 0;
+  // False when the write failed.
+  virtual bool storeGlobalMode(bool global) = 0;
+};
+
+// The session and the running connection, as a proxy mode chosen in the tray applies to them.
+class TrayConnection {
+ public:
+  virtual ~TrayConnection() = default;
+  // The session's credential generation and whether an identity change is in progress.
+  virtual uint64_t credentialGeneration() = 0;
+  virtual bool identityChanging() = 0;
+  // Connected (or switching) and the node key to reconnect on; "" when not connected.
+  virtual std::string reconnectNodeKey() = 0;
+  // The mode the running connection was started with; nullopt when not connected.
+  virtual std::optional<bool> runningGlobalMode() = 0;
+  virtual async::Task<void> reconnect(std::string nodeKey) = 0;
+};
+
+// What the tray's entries and the window's focus start elsewhere in the app.
+class ShellActions {
+ public:
+  virtual ~ShellActions() = default;
+  // Opens the network recovery dialog; completes when it closes.
+  virtual async::Task<void> openRecoveryDialog() = 0;
+  virtual void quit() = 0;
+  // On focus while a payment poll runs.
+  virtual void nudgePaymentPoll() = 0;
+};
+
 struct DesktopShellDeps {
   async::Executor& executor;
   DesktopWindow& window;
   TrayIcon& tray;
-  std::function<const l10n::Translations&()> texts;
-  std::function<l10n::AppLocale()> locale;
-  std::function<theme::AppThemeMode()> theme;
-  std::function<void(l10n::AppLocale)> changeLocale;
-  std::function<void(theme::AppThemeMode)> setTheme;
-  std::function<bool()> storedGlobalMode;
-  std::function<bool(bool global)> storeGlobalMode;  // false when the write failed
-  // The session's credential generation and whether an identity change is in progress.
-  std::function<uint64_t()> credentialGeneration;
-  std::function<bool()> identityChanging;
-  // Connected (or switching) and the node key to reconnect on; "" when not connected.
-  std::function<std::string()> reconnectNodeKey;
-  // The mode the running connection was started with; nullopt when not connected.
-  std::function<std::optional<bool>()> runningGlobalMode;
-  std::function<async::Task<void>(std::string nodeKey)> reconnect;
-  // Opens the network recovery dialog; completes when it closes.
-  std::function<async::Task<void>()> openRecoveryDialog;
-  std::function<void()> quit;
-  std::function<void()> nudgePaymentPoll;  // on focus while a payment poll runs
+  TraySettings& settings;
+  TrayConnection& connection;
+  ShellActions& actions;
 };
 
 class DesktopShellHost : public std::enable_shared_from_this<DesktopShellHost> {

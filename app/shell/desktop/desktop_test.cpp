@@ -64,12 +64,12 @@ struct FakeTray : TrayIcon {
   void destroy() override {}
 };
 
-struct Rig {
+struct Rig : TraySettings, TrayConnection, ShellActions {
   async::VirtualExecutor loop;
   FakeWindow window;
   FakeTray tray;
-  std::unique_ptr<l10n::Translations> texts = l10n::buildSync(l10n::AppLocale::en);
-  l10n::AppLocale locale = l10n::AppLocale::en;
+  std::unique_ptr<l10n::Translations> texts_ = l10n::buildSync(l10n::AppLocale::en);
+  l10n::AppLocale locale_ = l10n::AppLocale::en;
   bool global = false;
   int stores = 0;
   std::string node;  // "" when not connected
@@ -79,30 +79,36 @@ struct Rig {
   int dialogs = 0;
   std::shared_ptr<DesktopShellHost> host;
   Rig() {
-    host = DesktopShellHost::create(DesktopShellDeps{
-        loop, window, tray, [this]() -> const l10n::Translations& { return *texts; },
-        [this] { return locale; }, [] { return theme::AppThemeMode::dark; },
-        [this](l10n::AppLocale l) { locale = l; }, [](theme::AppThemeMode) {},
-        [this] { return global; },
-        [this](bool g) {
-          ++stores;
-          global = g;
-          return true;
-        },
-        [] { return uint64_t{1}; }, [] { return false; }, [this] { return node; },
-        [this] { return running; },
-        [this](std::string key) {
-          reconnects.push_back(key);
-          running = global;
-          return async::Task<void>::completed();
-        },
-        [this] {
-          ++dialogs;
-          dialog = std::make_shared<async::Promise<void>>();
-          return dialog->task();
-        },
-        [] {}, [] {}});
+    host = DesktopShellHost::create(DesktopShellDeps{loop, window, tray, *this, *this, *this});
   }
+
+  const l10n::Translations& texts() override { return *texts_; }
+  l10n::AppLocale locale() override { return locale_; }
+  theme::AppThemeMode theme() override { return theme::AppThemeMode::dark; }
+  void changeLocale(l10n::AppLocale l) override { locale_ = l; }
+  void setTheme(theme::AppThemeMode) override {}
+  bool storedGlobalMode() override { return global; }
+  bool storeGlobalMode(bool g) override {
+    ++stores;
+    global = g;
+    return true;
+  }
+  uint64_t credentialGeneration() override { return 1; }
+  bool identityChanging() override { return false; }
+  std::string reconnectNodeKey() override { return node; }
+  std::optional<bool> runningGlobalMode() override { return running; }
+  async::Task<void> reconnect(std::string key) override {
+    reconnects.push_back(key);
+    running = global;
+    return async::Task<void>::completed();
+  }
+  async::Task<void> openRecoveryDialog() override {
+    ++dialogs;
+    dialog = std::make_shared<async::Promise<void>>();
+    return dialog->task();
+  }
+  void quit() override {}
+  void nudgePaymentPoll() override {}
 };
 
 TEST(DesktopShellHost, WindowRules) {
@@ -125,7 +131,7 @@ TEST(DesktopShellHost, WindowRules) {
 TEST(DesktopShellHost, OnlyTheLatestQueuedMenuIsWritten) {
   Rig r;
   auto a = r.host->syncTrayMenu();
-  r.locale = l10n::AppLocale::zhCn;
+  r.locale_ = l10n::AppLocale::zhCn;
   auto b = r.host->syncTrayMenu();
   auto c = r.host->syncTrayMenu();
   async::runToCompletion(r.loop, a);
@@ -178,9 +184,9 @@ TEST(DesktopShellHost, ClicksAndOneRecoveryDialog) {
   r.loop.runUntilIdle();
   EXPECT_FALSE(r.host->recoveryBusy());
   r.host->onTrayMenuItemClick(1027);
-  EXPECT_EQ(r.locale, l10n::AppLocale::en);  // runs after 1 ms
+  EXPECT_EQ(r.locale_, l10n::AppLocale::en);  // runs after 1 ms
   r.loop.advance(1ms);
-  EXPECT_EQ(r.locale, l10n::AppLocale::zhCn);
+  EXPECT_EQ(r.locale_, l10n::AppLocale::zhCn);
 }
 
 TEST(QuitCoordinator, TeardownConfirmAndExit) {

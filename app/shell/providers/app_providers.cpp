@@ -1,8 +1,9 @@
 #include "app/shell/providers/app_providers.h"
 
 #include "app/business/routing/routing_rule.h"
+#include "app/screens/node/node_stores.h"
+#include "app/screens/routing/routing_rules_store.h"
 #include "app/shell/providers/api_sender.h"
-#include "support/json/json.h"
 #include "support/text/text.h"
 #include "support/uri/uri.h"
 
@@ -10,24 +11,10 @@ namespace korvix::providers {
 
 namespace {
 
-startup::FirstSessionState firstStateOf(const app::ShellSessionState& s) {
-  return startup::FirstSessionState{s.session, s.contact, s.loggedIn, s.selected, s.bootstrapped};
-}
-
-app::ShellSessionState sessionStateOf(const startup::FirstSessionState& s) {
-  app::ShellSessionState out;
-  out.session = s.session;
-  out.contact = s.contact;
-  out.loggedIn = s.loggedIn;
-  out.selected = s.selected;
-  out.bootstrapped = s.bootstrapped;
-  return out;
-}
-
 class RealSession final : public ShellSessionSeam {
  public:
   explicit RealSession(app::ShellSessionController& controller) : controller_(controller) {}
-  startup::FirstSessionState state() const override { return firstStateOf(controller_.current()); }
+  startup::FirstSessionState state() const override { return controller_.current(); }
   async::Task<void> bootstrapShell() override { return controller_.bootstrapShell(); }
 
  private:
@@ -57,21 +44,7 @@ class RealCoordinator final : public AuthSessionCoordinator {
 class ConnectionControlAdapter final : public app::SessionConnectionControl {
  public:
   explicit ConnectionControlAdapter(AppProviders& p) : p_(p) {}
-  Phase phase() const override {
-    switch (p_.connectionController().record().phase) {
-      case shell::ShellConnectionPhase::idle:
-        return Phase::idle;
-      case shell::ShellConnectionPhase::connecting:
-        return Phase::connecting;
-      case shell::ShellConnectionPhase::connected:
-        return Phase::connected;
-      case shell::ShellConnectionPhase::disconnecting:
-        return Phase::disconnecting;
-      case shell::ShellConnectionPhase::failed:
-        return Phase::failed;
-    }
-    return Phase::idle;
-  }
+  Phase phase() const override { return p_.connectionController().record().phase; }
   std::string errorCode() const override {
     return p_.connectionController().record().errorCode.value_or("");
   }
@@ -118,24 +91,17 @@ class SessionView final : public shell::ConnectionSessionView {
   std::function<bool()> identityChanging_;
 };
 
-// The stored rules in their engine form; a stored text that does not read gives none.
-std::vector<std::string> storedRoutingRules(const app::PreferenceStore& prefs) {
-  std::optional<std::string> text = prefs.getString("user_routing_rules");
-  if (!text) return {};
-  Result<json::Value> value = json::ParseValue(*text);
-  if (!value.ok() || value->kind() != json::Value::Kind::kArray) return {};
-  std::vector<app::RoutingRule> rules;
-  for (const json::Value& item : value->items()) {
-    try {
-      rules.push_back(app::RoutingRule::fromJson(item));
-    } catch (...) {
-      return {};
-    }
-  }
-  return app::routingRulesToEngineJson(rules);
-}
-
 }  // namespace
+
+std::function<void(const app::ApiRequestMeta&)> apiDiagnostics(
+    std::shared_ptr<diag::ConnectDiagLog> log, std::function<void(const std::string&)> console) {
+  return [log = std::move(log), console = std::move(console)](const app::ApiRequestMeta& meta) {
+    const diag::ApiRequestRecord record{meta.method, meta.path, meta.transport};
+    log->api(record);
+    if (!console) return;
+    if (std::optional<std::string> line = diag::verifyApiLine(record)) console(*line);
+  };
+}
 
 std::string apiLanguage(l10n::AppLocale locale) {
   return locale == l10n::AppLocale::zhCn ? "zh" : "en";
@@ -198,9 +164,7 @@ app::KorvixHttpClient& AppProviders::korvixHttp() {
   app::KorvixHttpClient::Dependencies deps;
   deps.sender = platform_.requestSender ? platform_.requestSender(transportLabel_)
                                         : physicalApiSender(physicalNetwork(), transportLabel_);
-  deps.diagnostics = [this](const app::ApiRequestMeta& meta) {
-    connectDiag_->api(diag::ApiRequestRecord{meta.method, meta.path, meta.transport});
-  };
+  deps.diagnostics = apiDiagnostics(connectDiag_, platform_.debugConsole);
   deps.transportLabel = transportLabel_;
   deps.networkType = platform_.networkType;
   deps.rateLimit = platform_.rateLimit;
@@ -281,7 +245,7 @@ app::ShellSessionController& AppProviders::sessionController() {
         app::ShellSessionController::Dependencies{accountRepository(), tokenStore(),
                                                   sharedPreferences(), writes(), isGr(),
                                                   platform_.environment},
-        sessionStateOf(shellSessionInitialState()));
+        shellSessionInitialState());
   }
   return *sessionController_;
 }
@@ -326,30 +290,13 @@ shell::ShellConnectionController& AppProviders::connectionController() {
   deps.readProxyMode = c.readProxyMode;
   deps.readRoutingRules = c.readRoutingRules;
   deps.networkType = platform_.networkType;
+  deps.debugLine = platform_.debugConsole;
   connection_ = shell::ShellConnectionController::create(std::move(deps));
   return *connection_;
 }
 
 ConnectionCallbacks AppProviders::connectionCallbacks() {
   ConnectionCallbacks c;
-  c.nodeAllowed = [this](const std::string& key) {
-    AuthSessionCoordinator& coordinator = authSessionCoordinator();
-    if (coordinator.recoveryBlocked() || coordinator.sessionExpired() ||
-        coordinator.handlingUnauthorized()) {
-      return false;
-    }
-    const startup::FirstSessionState state = shellSession().state();
-    if (!state.session || state.session->allowConnect != 1) return false;
-    if (seams_.identityChanging
-            ? seams_.identityChanging()
-            : app::SessionTransactions::of(tokenStore()).identityChangeInProgress()) {
-      return false;
-    }
-    if (state.selected && state.selected->key == key) {
-      return state.selected->usableBy(state.session->isVip == 1);
-    }
-    return true;
-  };
   c.nodeTitle = [this](const std::string& key) -> std::optional<std::string> {
     const startup::FirstSessionState state = shellSession().state();
     if (state.selected && state.selected->key == key) return state.selected->title;
@@ -361,11 +308,15 @@ ConnectionCallbacks AppProviders::connectionCallbacks() {
   c.readDeviceId = [this] { return deviceImei(); };
   c.readAppVersion = [this] { return shellApiEnvironment().appVersion; };
   c.readProxyMode = [this] {
-    return sharedPreferences().getString("proxy_mode_ui").value_or("") == "global" ? "global"
-                                                                                   : "rule";
+    return screens::ProxyModeStore(sharedPreferences(), writes()).read() ==
+                   screens::ProxyModeUi::global
+               ? "global"
+               : "rule";
   };
+  // The rules the routing page shows as active: an unreadable stored element drops only itself.
   c.readRoutingRules = [this] {
-    return seams_.routingRules ? seams_.routingRules() : storedRoutingRules(sharedPreferences());
+    return app::routingRulesToEngineJson(
+        screens::RoutingRulesStore(sharedPreferences(), writes()).read().rules);
   };
   return c;
 }

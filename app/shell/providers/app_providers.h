@@ -56,9 +56,8 @@ class ShellSessionSeam {
   virtual async::Task<void> bootstrapShell() = 0;
 };
 
-// The six callbacks the connection controller is handed.
+// What the connection controller reads at each connect.
 struct ConnectionCallbacks {
-  std::function<bool(const std::string& nodeKey)> nodeAllowed;
   std::function<std::optional<std::string>(const std::string& nodeKey)> nodeTitle;
   std::function<std::string()> readDeviceId;
   std::function<std::string()> readAppVersion;
@@ -86,6 +85,9 @@ struct ProviderPlatform {
   std::optional<business::WindowsPostStopSettle> settle;
   std::shared_ptr<app::ApiRateLimit> rateLimit;
   std::shared_ptr<diag::ConnectDiagLog> connectDiag;
+  // The debug console: the API requests' verify lines and the connection's timing lines, printed
+  // only; empty: none.
+  std::function<void(const std::string&)> debugConsole;
 };
 
 // Seams a test may fill with its own doubles; empty ones get the real controllers.
@@ -93,7 +95,6 @@ struct ProviderSeams {
   std::function<std::unique_ptr<AuthSessionCoordinator>(class AppProviders&)> coordinator;
   std::function<std::unique_ptr<ShellSessionSeam>(class AppProviders&)> session;
   std::function<bool()> identityChanging;
-  std::function<std::vector<std::string>()> routingRules;
 };
 
 class AppProviders {
@@ -178,5 +179,10 @@ class AppProviders {
 std::optional<std::string> externalHttpUri(std::string_view text);
 
 std::string apiLanguage(l10n::AppLocale locale);
+
+// The API client's diagnostics sink: one line in the connection diagnostics per request, and
+// its verify line on the debug console.
+std::function<void(const app::ApiRequestMeta&)> apiDiagnostics(
+    std::shared_ptr<diag::ConnectDiagLog> log, std::function<void(const std::string&)> console);
 
 }  // namespace korvix::providers

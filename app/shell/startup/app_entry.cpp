@@ -11,6 +11,7 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QPointer>
 #include <QScreen>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -18,6 +19,7 @@
 #include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -283,7 +285,58 @@ screens::NationImageSource nationImages(std::shared_ptr<business::PhysicalImageC
   };
 }
 
-class QmlAppInstance final : public AppInstance {
+// The tray's view of the container: the language, the theme and the node picker's proxy mode
+// store (a write that could not be saved is not kept), and the session and connection that a mode
+// chosen in the tray reconnects.
+class DesktopShellRoles final : public desktop::TraySettings, public desktop::TrayConnection {
+ public:
+  explicit DesktopShellRoles(providers::AppProviders& p) : p_(p) {}
+
+  const l10n::Translations& texts() override { return p_.translations(); }
+  l10n::AppLocale locale() override { return p_.localeController().locale(); }
+  theme::AppThemeMode theme() override { return p_.themeMode().mode(); }
+  void changeLocale(l10n::AppLocale l) override {
+    async::detach(p_.localeController().changeLocale(l), [](std::exception_ptr) {});
+  }
+  void setTheme(theme::AppThemeMode m) override {
+    async::detach(p_.themeMode().setMode(m), [](std::exception_ptr) {});
+  }
+  bool storedGlobalMode() override {
+    return screens::ProxyModeStore(p_.sharedPreferences(), p_.writes()).read() ==
+           screens::ProxyModeUi::global;
+  }
+  bool storeGlobalMode(bool global) override {
+    async::Task<void> written =
+        screens::ProxyModeStore(p_.sharedPreferences(), p_.writes())
+            .write(global ? screens::ProxyModeUi::global : screens::ProxyModeUi::rule);
+    return written.done() && !written.failed();
+  }
+
+  uint64_t credentialGeneration() override {
+    return static_cast<uint64_t>(SessionTransactions::of(p_.tokenStore()).credentialGeneration());
+  }
+  bool identityChanging() override {
+    return SessionTransactions::of(p_.tokenStore()).identityChangeInProgress();
+  }
+  std::string reconnectNodeKey() override {
+    const shell::ShellConnectionState& r = p_.connectionController().record();
+    if (r.effectivePhase() != shell::ShellConnectionPhase::connected) return std::string();
+    return r.activeNodeKey.value_or("");
+  }
+  std::optional<bool> runningGlobalMode() override {
+    const std::optional<std::string>& mode = p_.connectionController().connectedRoutingMode();
+    if (!mode) return std::nullopt;
+    return *mode == "global";
+  }
+  async::Task<void> reconnect(std::string nodeKey) override {
+    return p_.connectionController().reconnect(std::move(nodeKey));
+  }
+
+ private:
+  providers::AppProviders& p_;
+};
+
+class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
  public:
   QmlAppInstance(QQmlEngine& engine, AppHostContext context, AppStartOptions options)
       : engine_(engine), context_(std::move(context)), options_(std::move(options)) {}
@@ -312,6 +365,20 @@ class QmlAppInstance final : public AppInstance {
 
   QQuickWindow* rootWindow() const override { return qobject_cast<QQuickWindow*>(window_.get()); }
 
+  void showWindow() override {
+    if (shell_) {
+      shell_->showWindow();
+      return;
+    }
+    // Before the root: the window as the host shows it.
+    QQuickWindow* w = rootWindow();
+    if (!w) return;
+    if (w->windowState() & Qt::WindowMinimized) w->setWindowState(Qt::WindowNoState);
+    w->show();
+    w->raise();
+    w->requestActivate();
+  }
+
   bool open() {
     engine_.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/Korvix/App/Main.qml")));
@@ -323,13 +390,14 @@ class QmlAppInstance final : public AppInstance {
     QQuickWindow* w = rootWindow();
     if (!w) return false;
     desktop_ = std::make_unique<desktop::QtDesktopWindow>(w);
-    // Until the root exists nothing answers a close request, so a close simply ends the app.
-    desktop_->setPreventClose(false);
+    // During the stages a close is prevented and nothing answers it yet; the failure screen lets
+    // closes through again.
+    desktop_->setPreventClose(true);
     desktop_->setClosedSink([this] {
-      // Closed before the root exists, or on the failure screen: there is nothing to tear
-      // down, so the app ends and no later stage shows the window again.
+      // Closed on the failure screen: there is nothing to tear down, so the app ends and no
+      // later stage shows the window again.
       closed_ = true;
-      QCoreApplication::quit();
+      exitProcess(0);
     });
     if (context_.messenger) {
       engine_platform_ =
@@ -361,6 +429,20 @@ class QmlAppInstance final : public AppInstance {
   }
 
  private:
+  void exitProcess(int code) {
+    if (options_.exitProcess) {
+      options_.exitProcess(code);
+    } else {
+      QCoreApplication::exit(code);
+    }
+  }
+
+  // Printed only: the API requests' verify lines and the connection's timing lines.
+  std::function<void(const std::string&)> debugConsole() const {
+    if (options_.debugConsole) return options_.debugConsole;
+    return [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  }
+
   std::vector<l10n::SystemLocale> locales() const {
     return options_.systemLocales ? *options_.systemLocales : systemPreferredLocales();
   }
@@ -426,9 +508,13 @@ class QmlAppInstance final : public AppInstance {
     d.initDesktopShell = [this] { return initDesktopShell(); };
     d.openPreferences = [this] { return openPreferences(); };
     d.runLegacyMigration = [this](startup::OpenedPreferences p) {
-      // Earlier versions kept nothing outside the app's own folder here.
+      // The roaming application-data and machine-wide data folders of earlier versions, where
+      // the system names them.
+      migration::LegacyFolders folders{supportFolder_,
+                                       qEnvironmentVariable("APPDATA").toStdString(),
+                                       qEnvironmentVariable("PROGRAMDATA").toStdString()};
       return migration::runDesktopLegacyMigrationIfNeeded(migration::MigrationDeps{
-          *p.store, *p.writes, platform::SystemFileTree(), {supportFolder_, "", ""}});
+          *p.store, *p.writes, platform::SystemFileTree(), std::move(folders)});
     };
     d.resolveDeviceId = [](startup::OpenedPreferences p) {
       DeviceIdStorage storage;
@@ -456,9 +542,7 @@ class QmlAppInstance final : public AppInstance {
       auto label = std::make_shared<ApiTransportLabel>();
       c.sender = requestSender(label);
       c.transportLabel = label;
-      c.diagnostics = [diag = connectDiag_](const ApiRequestMeta& m) {
-        diag->api(diag::ApiRequestRecord{m.method, m.path, m.transport});
-      };
+      c.diagnostics = providers::apiDiagnostics(connectDiag_, debugConsole());
       c.rateLimit = rateLimit_;
       c.networkType = [this] { return connectivity_.networkType(); };
       c.systemLocales = locales();
@@ -494,6 +578,7 @@ class QmlAppInstance final : public AppInstance {
     platform.settle = settle_;
     platform.rateLimit = rateLimit_;
     platform.connectDiag = connectDiag_;
+    platform.debugConsole = debugConsole();
     if (!options_.apiBaseUrl.empty()) platform.baseUrl = options_.apiBaseUrl;
     platform.requestSender = [this](std::shared_ptr<ApiTransportLabel> label) {
       return requestSender(std::move(label));
@@ -596,7 +681,7 @@ class QmlAppInstance final : public AppInstance {
   // Tray "Quit" and Ctrl+Q: one quit at a time, through the quit coordinator.
   void requestQuit() {
     desktop::QuitSteps steps;
-    steps.confirm = [] { return async::Task<bool>::fromValue(true); };
+    steps.confirm = [this] { return confirmQuit(); };
     steps.destroyTray = [this] {
       if (tray_) tray_->destroy();
       return async::Task<void>::completed();
@@ -605,8 +690,22 @@ class QmlAppInstance final : public AppInstance {
       if (!providers_) return async::Task<void>::completed();
       return providers_->connectionController().ensureTornDownForQuit();
     };
-    steps.exit = [] { QCoreApplication::exit(0); };
+    steps.exit = [this] { exitProcess(0); };
     async::detach(quit_.run(std::move(steps)), [](std::exception_ptr) {});
+  }
+
+  // The teardown could not confirm that the tunnel stopped: the window comes back and the user
+  // decides. Only "Quit anyway" answers true.
+  async::Task<bool> confirmQuit() {
+    if (shell_) shell_->showWindow();
+    if (!rootWindow() || vm_.phase() != QLatin1String("root")) co_return false;
+    screens::DialogHostVm::Options options;
+    options.dismissibleByBarrier();
+    async::Task<QVariant> shown =
+        dialogs_.show(QUrl(QStringLiteral("qrc:/Korvix/App/QuitConfirmDialog.qml")),
+                      std::make_unique<screens::DialogVm>(), std::move(options));
+    const QVariant answer = co_await shown;
+    co_return answer.isValid() && answer.toBool();
   }
 
   // The diagnostics export into the user's Downloads folder (a new temporary folder when that
@@ -832,6 +931,16 @@ class QmlAppInstance final : public AppInstance {
     v.deviceHeaders.text = d.text;
     v.deviceHeaders.diagSavedText = d.diagSavedText;
     h.vm = std::make_unique<screens::HomeVm>(std::move(v));
+    // The app back in the foreground after it was not: the page's resume step.
+    auto wasActive =
+        std::make_shared<bool>(QGuiApplication::applicationState() == Qt::ApplicationActive);
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, h.vm.get(),
+                     [&h, wasActive](Qt::ApplicationState state) {
+                       const bool active = state == Qt::ApplicationActive;
+                       const bool resumed = active && !*wasActive;
+                       *wasActive = active;
+                       if (resumed && h.vm) h.vm->controller().onResumed();
+                     });
     vm_.setHome(h.vm.get(), &h.placer, &h.confirm, &h.toastVm);
     vm_.setHosts(h.picker.get(), recovery_.get());
     vm_.setPaymentNotices(appScreens.paymentNotices());
@@ -934,6 +1043,10 @@ class QmlAppInstance final : public AppInstance {
                 {providers_->translations().genericError(), screens::AlertType::error});
         });
     vm_.showRoutingPage(h.routingPage.get());
+    // The page reads the stored mode and rules once it has drawn.
+    screens::afterNextFrameOf(rootWindow())([this, page = QPointer<QObject>(h.routingPage.get())] {
+      if (page && home_ && home_->routingPage.get() == page.data()) home_->routingPage->open();
+    });
   }
 
   static async::Task<std::string> conflictLabel(providers::AppProviders& p, std::string code) {
@@ -952,74 +1065,34 @@ class QmlAppInstance final : public AppInstance {
         },
         [this] {
           if (shell_) shell_->onTrayLeftClick();
-        });
-    auto texts = [this]() -> const l10n::Translations& { return providers_->translations(); };
-    auto locale = [this] { return providers_->localeController().locale(); };
-    auto themeNow = [this] { return providers_->themeMode().mode(); };
-    auto changeLocale = [this](l10n::AppLocale l) {
-      async::detach(providers_->localeController().changeLocale(l), [](std::exception_ptr) {});
-    };
-    auto setTheme = [this](theme::AppThemeMode m) {
-      async::detach(providers_->themeMode().setMode(m), [](std::exception_ptr) {});
-    };
-    // The proxy mode store of the node picker: a write that could not be saved is not kept.
-    auto storedGlobalMode = [&p] {
-      return screens::ProxyModeStore(p.sharedPreferences(), p.writes()).read() ==
-             screens::ProxyModeUi::global;
-    };
-    auto storeGlobalMode = [&p](bool global) {
-      async::Task<void> written =
-          screens::ProxyModeStore(p.sharedPreferences(), p.writes())
-              .write(global ? screens::ProxyModeUi::global : screens::ProxyModeUi::rule);
-      return written.done() && !written.failed();
-    };
-    auto credentialGeneration = [&p] {
-      return static_cast<uint64_t>(SessionTransactions::of(p.tokenStore()).credentialGeneration());
-    };
-    auto identityChanging = [&p] {
-      return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
-    };
-    auto reconnectNodeKey = [&p] {
-      const shell::ShellConnectionState& r = p.connectionController().record();
-      if (r.effectivePhase() != shell::ShellConnectionPhase::connected) return std::string();
-      return r.activeNodeKey.value_or("");
-    };
-    auto runningGlobalMode = [&p]() -> std::optional<bool> {
-      const std::optional<std::string>& mode = p.connectionController().connectedRoutingMode();
-      if (!mode) return std::nullopt;
-      return *mode == "global";
-    };
-    auto reconnect = [&p](std::string nodeKey) {
-      return p.connectionController().reconnect(std::move(nodeKey));
-    };
-    // The tray's entry opens the recovery dialog, which runs the recovery on confirmation.
-    auto openRecoveryDialog = [this] { return recovery_->show(); };
-    auto quit = [this] { requestQuit(); };
-    auto nudgePaymentPoll = [this] {
-      if (home_ && home_->screens) home_->screens->nudgePayPoll();
-    };
-    desktop::DesktopShellDeps d{executor_,
-                                *desktop_,
-                                *tray_,
-                                texts,
-                                locale,
-                                themeNow,
-                                changeLocale,
-                                setTheme,
-                                storedGlobalMode,
-                                storeGlobalMode,
-                                credentialGeneration,
-                                identityChanging,
-                                reconnectNodeKey,
-                                runningGlobalMode,
-                                reconnect,
-                                openRecoveryDialog,
-                                quit,
-                                nudgePaymentPoll};
+        },
+        [this] {
+          // Rebuilt before it opens: a mode chosen on another screen shows at once.
+          if (shell_) async::detach(shell_->openTrayMenu(), [](std::exception_ptr) {});
+        },
+        rootWindow());
+    shellRoles_ = std::make_unique<DesktopShellRoles>(p);
+    desktop::DesktopShellDeps d{executor_, *desktop_, *tray_, *shellRoles_, *shellRoles_, *this};
     shell_ = desktop::DesktopShellHost::create(std::move(d));
+    // Every change of the language or the theme rebuilds the tray's menu once the tray is up.
+    auto syncTray = [this] {
+      if (shell_ && shellStarted_) async::detach(shell_->syncTrayMenu(), [](std::exception_ptr) {});
+    };
+    subscriptions_.push_back(
+        p.localeController().state().subscribe([syncTray](const l10n::AppLocale&) { syncTray(); }));
+    subscriptions_.push_back(
+        p.themeMode().state().subscribe([syncTray](const theme::AppThemeMode&) { syncTray(); }));
     desktop_->setEventSink([this](desktop::WindowEvent e) {
       if (shell_) shell_->onWindowEvent(e);
     });
+  }
+
+  // The tray's entries: the recovery dialog, which runs the recovery on confirmation; the quit;
+  // the payment poll nudged when the window gains the focus.
+  async::Task<void> openRecoveryDialog() override { return recovery_->show(); }
+  void quit() override { requestQuit(); }
+  void nudgePaymentPoll() override {
+    if (home_ && home_->screens) home_->screens->nudgePayPoll();
   }
 
   QQmlEngine& engine_;
@@ -1046,6 +1119,7 @@ class QmlAppInstance final : public AppInstance {
   std::unique_ptr<SessionExpiryHosting> expiry_;
   std::shared_ptr<business::PhysicalImageCache> images_;
   std::unique_ptr<desktop::QtTrayIcon> tray_;
+  std::unique_ptr<DesktopShellRoles> shellRoles_;
   std::shared_ptr<desktop::DesktopShellHost> shell_;
   bool shellStarted_ = false;
   bool started_ = false;

@@ -32,6 +32,8 @@ class AppInstance {
   virtual ~AppInstance() = default;
   // The app's top-level window once its root exists; null before.
   virtual QQuickWindow* rootWindow() const = 0;
+  // A second start asked for the window: shown, focused and back in the task bar.
+  virtual void showWindow() = 0;
 };
 
 // What a test may set in place of the machine's own values.
@@ -44,6 +46,10 @@ struct AppStartOptions {
   std::function<RequestSender(std::shared_ptr<ApiTransportLabel>)> requestSender;
   // The API's base URL ("https://.../v1/"); empty: the build's.
   std::string apiBaseUrl;
+  // Ends the process with the code; empty: the event loop ends with it.
+  std::function<void(int code)> exitProcess;
+  // The debug console's lines; empty: the standard error stream.
+  std::function<void(const std::string& line)> debugConsole;
 };
 
 // What the app needs of the process before its QApplication exists (the embedded payment page's

@@ -16,6 +16,7 @@
 #include "app/business/prefs/maintenance_writes.h"
 #include "app/business/prefs/preference_store.h"
 #include "app/shell/l10n/app_locale.h"
+#include "app/shell/session/shell_session_state.h"
 
 namespace korvix::startup {
 
@@ -30,16 +31,8 @@ enum class WindowsStartupStage {
 // "WindowsStartupStage." followed by the member's name.
 std::string toString(WindowsStartupStage stage);
 
-// The first session state the root starts with. The session controller's own state type takes
-// these fields over when it is created.
-struct FirstSessionState {
-  std::optional<app::UserSession> session;
-  app::ContactInfo contact;
-  bool loggedIn = false;
-  std::optional<app::NodeSummary> selected;
-  bool bootstrapped = false;
-  friend bool operator==(const FirstSessionState&, const FirstSessionState&) = default;
-};
+// The first session state the root starts with: the session controller starts from it.
+using FirstSessionState = app::ShellSessionState;
 
 // The preference store opened by stage `preferences` and the one write funnel over it.
 struct OpenedPreferences {

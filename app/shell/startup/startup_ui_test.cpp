@@ -4,109 +4,22 @@
 
 #include <algorithm>
 
-#include <QApplication>
 #include <QBuffer>
 #include <QPainter>
-#include <QDir>
-#include <QFile>
-#include <QQmlEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTemporaryDir>
-#include <QTest>
 
-#include "app/async/qt/qt_executor.h"
-#include "app/business/api/fake_request_sender.h"
-#include "app/business/engine/fake_engine_channel.h"
 #include "app/screens/node/node_picker_controller.h"
-#include "app/shell/startup/app_entry.h"
+#include "app/shell/startup/app_start_fixture.h"
 
 namespace korvix::app {
 namespace {
 
-constexpr char kGuestInit[] =
-    R"({"user_info":{"uid":"g1","email":"","token":"guest-tok","allow_connect":1},)"
-    R"("default_node_info":{"key":"n1","title":"Tokyo"},"contact":{},"is_gr":0})";
+using uitest::clickItem;
+using uitest::findItem;
+using uitest::kGuestInit;
+using uitest::shoot;
+using uitest::visibleTexts;
 
-QQuickItem* findIn(QQuickItem* item, const QString& name) {
-  if (!item) return nullptr;
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = findIn(child, name)) return found;
-  }
-  return nullptr;
-}
-
-// Through the whole item tree, the loaders' items included.
-QQuickItem* findItem(QQuickWindow* w, const QString& name) {
-  return w ? findIn(w->contentItem(), name) : nullptr;
-}
-
-// Texts of every visible Text item, for checking what the screen says.
-QStringList visibleTexts(QQuickItem* item) {
-  QStringList out;
-  if (!item || !item->isVisible()) return out;
-  const QVariant t = item->property("text");
-  if (t.isValid() && !t.toString().isEmpty()) out << t.toString();
-  for (QQuickItem* child : item->childItems()) out << visibleTexts(child);
-  return out;
-}
-
-void shoot(QQuickWindow* w, const QString& name) {
-  const QString dir = QStringLiteral(KORVIX_BINARY_DIR "/screenshots");
-  QDir().mkpath(dir);
-  const QImage image = w->grabWindow();
-  ASSERT_FALSE(image.isNull());
-  ASSERT_TRUE(image.save(dir + "/" + name + ".png"));
-}
-
-class StartupUi : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "app_startup_ui_test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) app_ = new QApplication(argc, argv);
-  }
-
-  void writePreferences(const QByteArray& json) {
-    QFile f(dir_.path() + "/preferences.json");
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(json);
-  }
-
-  // Without `withEngine` the host serves no engine channel; the root must still come up.
-  std::unique_ptr<AppInstance> start(std::vector<l10n::SystemLocale> locales,
-                                     bool withEngine = true) {
-    AppStartOptions options;
-    options.preferencesFolder = dir_.path().toStdString();
-    options.systemLocales = std::move(locales);
-    options.requestSender = [this](std::shared_ptr<ApiTransportLabel>) {
-      return service_.sender();
-    };
-    service_.script = [](const ApiHttpRequest&) { return FakeRequestSender::ok(kGuestInit); };
-    auto instance = StartApp(engine_, AppHostContext{withEngine ? &engineChannel_ : nullptr, {}},
-                             std::move(options));
-    if (instance && instance->rootWindow()) instance->rootWindow()->show();
-    return instance;
-  }
-
-  // How many requests since `from` went to `path`.
-  size_t sentTo(const std::string& path, size_t from = 0) const {
-    size_t n = 0;
-    for (size_t i = from; i < service_.requests().size(); ++i) {
-      if (service_.requests()[i].uri.find(path) != std::string::npos) ++n;
-    }
-    return n;
-  }
-
-  static inline QApplication* app_ = nullptr;
-  QTemporaryDir dir_;
-  QQmlEngine engine_;
-  FakeRequestSender service_;
-  async::QtExecutor channelLoop_;
-  business::FakeEngineChannel engineChannel_{channelLoop_};
-};
+class StartupUi : public uitest::AppStart {};
 
 TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
   struct Case {
@@ -155,12 +68,6 @@ TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(w->isVisible());
   }
-}
-
-void clickItem(QQuickWindow* w, QQuickItem* item) {
-  ASSERT_TRUE(item);
-  const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-  QTest::mouseClick(w, Qt::LeftButton, {}, centre.toPoint());
 }
 
 constexpr char kNodePage[] =
@@ -321,6 +228,8 @@ TEST_F(StartupUi, UnreadablePreferencesShowTheFailureScreenAndTheWindowCloses) {
     w->close();
     QCoreApplication::processEvents();
     EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(exits_, std::vector<int>{0});
+    exits_.clear();
   }
 }
 
@@ -383,18 +292,6 @@ TEST_F(StartupUi, ConnectButtonStartsTheConnectionControllersAttempt) {
   service_.failHeld(std::make_exception_ptr(std::runtime_error("offline")));
   QTRY_VERIFY_WITH_TIMEOUT(!page->property("raised").toBool(), 5000);
   EXPECT_FALSE(page->property("raised").toBool());
-}
-
-TEST_F(StartupUi, WindowClosesWhileNoRootExists) {
-  writePreferences("{}");
-  auto instance = start({{"en", "", "US"}});
-  ASSERT_TRUE(instance);
-  QQuickWindow* w = instance->rootWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-  ASSERT_TRUE(findItem(w, "splash_app"));
-  w->close();
-  QCoreApplication::processEvents();
-  EXPECT_FALSE(w->isVisible());
 }
 
 }  // namespace

@@ -8,14 +8,19 @@
 namespace korvix::desktop {
 
 QtTrayIcon::QtTrayIcon(const QIcon& icon, std::function<void(int32_t)> onItem,
-                       std::function<void()> onLeftClick)
-    : icon_(std::make_unique<QSystemTrayIcon>(icon)),
+                       std::function<void()> onLeftClick, std::function<void()> onRightClick,
+                       QObject* parent)
+    : QObject(parent),
+      icon_(std::make_unique<QSystemTrayIcon>(icon, this)),
       menu_(std::make_unique<QMenu>()),
       onItem_(std::move(onItem)) {
-  icon_->setContextMenu(menu_.get());
+  // The menu is not the icon's own context menu: the shell rebuilds it before it pops it up.
+  menu_->setObjectName(QStringLiteral("korvix_tray_menu"));
   QObject::connect(icon_.get(), &QSystemTrayIcon::activated, this,
-                   [click = std::move(onLeftClick)](QSystemTrayIcon::ActivationReason reason) {
-                     if (reason == QSystemTrayIcon::Trigger && click) click();
+                   [left = std::move(onLeftClick),
+                    right = std::move(onRightClick)](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger && left) left();
+                     if (reason == QSystemTrayIcon::Context && right) right();
                    });
   if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
 }

@@ -16,9 +16,12 @@ namespace korvix::desktop {
 class QtTrayIcon final : public QObject, public TrayIcon {
   Q_OBJECT
  public:
-  // `onItem` gets the id of a clicked entry; `onLeftClick` a click on the icon itself.
+  // `onItem` gets the id of a clicked entry; `onLeftClick` a click on the icon itself;
+  // `onRightClick` a request for the menu, which popUpMenu then shows. The icon is a child of
+  // `parent`.
   QtTrayIcon(const QIcon& icon, std::function<void(int32_t)> onItem,
-             std::function<void()> onLeftClick);
+             std::function<void()> onLeftClick, std::function<void()> onRightClick,
+             QObject* parent = nullptr);
   ~QtTrayIcon() override;
 
   bool available() const override;
