@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/startup/app_entry.h"
+#include "app/root/startup/app_entry.h"
 #include "host/desktop_shell_channel.h"
 #include "toolkit/qt/qt_window_messages.h"
 #include "toolkit/view_controller.h"

@@ -21,7 +21,7 @@
 #include "app/business/models/connection_phase.h"
 #include "app/business/session/session_transactions.h"
 #include "app/business/session/token_store.h"
-#include "app/shell/session/shell_session_controller.h"
+#include "app/business/shell_session/shell_session_controller.h"
 
 namespace korvix::app {
 

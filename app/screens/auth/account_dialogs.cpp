@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/shell/gen/translations.h"
-#include "app/shell/session/shell_session_controller.h"
+#include "app/business/shell_session/shell_session_controller.h"
 
 namespace korvix::screens {
 
