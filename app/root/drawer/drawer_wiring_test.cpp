@@ -3,6 +3,8 @@
 #include "app/async/testing.h"
 #include "app/async/virtual_executor.h"
 #include "app/business/api/fake_request_sender.h"
+#include "app/business/engine/fake_engine_channel.h"
+#include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/root/drawer/drawer_wiring.h"
 #include "app/root/providers/app_providers.h"
@@ -17,6 +19,7 @@ struct Rig {
   app::FakePreferenceFile file;
   FakeRequestSender service;
   ToastQueue toasts{ex, [] { return false; }};
+  business::FakeEngineChannel channel{ex};
 
   static async::Task<void> signIn(providers::AppProviders& p, std::string token) {
     app::SessionTransactions& tx = app::SessionTransactions::of(p.tokenStore());
@@ -32,6 +35,7 @@ struct Rig {
                               {"3.0.3", "PC"},
                               {}};
     providers::ProviderPlatform platform{ex};
+    platform.engine = std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex);
     platform.baseUrl = "https://api.test/v1/";
     platform.systemLocales = {{"en", "", "US"}};
     platform.requestSender = [this](std::shared_ptr<app::ApiTransportLabel>) {

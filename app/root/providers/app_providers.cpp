@@ -129,6 +129,39 @@ AppProviders::AppProviders(ProviderPlatform platform, startup::StartOverrides ov
   if (!overrides_.preferences.store || !overrides_.preferences.writes) {
     throw std::logic_error("override in main()");
   }
+  // Each part once, from the start overrides and the parts made before it.
+  app::PreferenceStore& prefs = sharedPreferences();
+  tokenStore_ = std::make_unique<app::PrefsTokenStore>(prefs, writes(), platform_.environment,
+                                                       platform_.secrets);
+  locale_ = std::make_unique<l10n::LocaleController>(prefs, writes(), platform_.systemLocales);
+  theme_ = std::make_unique<theme::ThemeModeController>(prefs, writes());
+  isGrStore_ = std::make_unique<startup::IsGrStore>(prefs, writes(), platform_.environment);
+  isGr_ = std::make_unique<async::StateCell<bool>>(isGrStore_->read());
+  http_ = makeHttpClient();
+  localeListener_ = locale_->state().subscribe(
+      [this](const l10n::AppLocale& locale) { http_->updateLanguage(apiLanguage(locale)); });
+  account_ = std::make_unique<app::AccountRepository>(*http_, *tokenStore_);
+  sessionController_ = std::make_unique<app::ShellSessionController>(
+      app::ShellSessionController::Dependencies{*account_, *tokenStore_, prefs, writes(), *isGr_,
+                                                platform_.environment},
+      shellSessionInitialState());
+  nodes_ = std::make_unique<app::NodeRepository>(*http_);
+  notify_ = std::make_unique<app::NotifyRepository>(*http_);
+  system_ = std::make_unique<app::SystemRepository>(*http_);
+  orchestrator_ =
+      std::make_unique<app::ConnectionOrchestrator>(*nodes_, app::KorvixConnectionFacade(engine()));
+  connection_ = makeConnectionController();
+  session_ =
+      seams_.session ? seams_.session(*this) : std::make_unique<RealSession>(*sessionController_);
+  // The one cycle: the client's unauthorised answers go to the expiry coordinator, which signs
+  // out through the session controller over this client. Closed here, once both exist.
+  if (seams_.coordinator) {
+    coordinator_ = seams_.coordinator(*this);
+  } else {
+    connectionControl_ = std::make_unique<ConnectionControlAdapter>(*this);
+    coordinator_ = std::make_unique<RealCoordinator>(*tokenStore_, *sessionController_,
+                                                     *connectionControl_, authFlags_);
+  }
 }
 
 AppProviders::~AppProviders() {
@@ -137,28 +170,19 @@ AppProviders::~AppProviders() {
   if (connection_) connection_->dispose();
 }
 
-app::PrefsTokenStore& AppProviders::tokenStore() {
-  if (!tokenStore_) {
-    tokenStore_ = std::make_unique<app::PrefsTokenStore>(sharedPreferences(), writes(),
-                                                         platform_.environment, platform_.secrets);
-  }
-  return *tokenStore_;
-}
-
 business::PhysicalNetwork AppProviders::physicalNetwork() {
   return business::PhysicalNetwork{settle_, engine(), platform_.processClients};
 }
 
 business::KorvixEngine AppProviders::engine() { return business::KorvixEngine(platform_.engine); }
 
-app::KorvixHttpClient& AppProviders::korvixHttp() {
-  if (http_) return *http_;
+std::unique_ptr<app::KorvixHttpClient> AppProviders::makeHttpClient() {
   // App id "4" and system "windows" are the configuration's own values.
   app::KorvixApiConfig config;
   config.imei = deviceImei();
   config.appVersion = shellApiEnvironment().appVersion;
   config.deviceName = shellApiEnvironment().deviceName;
-  config.language = apiLanguage(localeController().locale());
+  config.language = apiLanguage(locale_->locale());
   config.baseUrl = platform_.baseUrl;
 
   app::KorvixHttpClient::Dependencies deps;
@@ -168,26 +192,14 @@ app::KorvixHttpClient& AppProviders::korvixHttp() {
   deps.transportLabel = transportLabel_;
   deps.networkType = platform_.networkType;
   deps.rateLimit = platform_.rateLimit;
-  // Resolved when an unauthorised answer arrives: the coordinator itself uses this client.
   deps.onSessionUnauthorized = [this](app::SessionStamp stamp) {
-    return authSessionCoordinator().onSessionUnauthorized(stamp);
+    return coordinator_->onSessionUnauthorized(stamp);
   };
-  http_ = std::make_unique<app::KorvixHttpClient>(std::move(config), tokenStore(), std::move(deps));
-  localeListener_ = localeController().state().subscribe(
-      [this](const l10n::AppLocale& locale) { http_->updateLanguage(apiLanguage(locale)); });
-  return *http_;
-}
-
-l10n::LocaleController& AppProviders::localeController() {
-  if (!locale_) {
-    locale_ = std::make_unique<l10n::LocaleController>(sharedPreferences(), writes(),
-                                                       platform_.systemLocales);
-  }
-  return *locale_;
+  return std::make_unique<app::KorvixHttpClient>(std::move(config), *tokenStore_, std::move(deps));
 }
 
 const l10n::Translations& AppProviders::translations() {
-  const l10n::AppLocale now = localeController().locale();
+  const l10n::AppLocale now = locale_->locale();
   if (!translations_ || translationsLocale_ != now) {
     translations_ = l10n::buildSync(now);
     translationsLocale_ = now;
@@ -195,89 +207,10 @@ const l10n::Translations& AppProviders::translations() {
   return *translations_;
 }
 
-theme::ThemeModeController& AppProviders::themeMode() {
-  if (!theme_) theme_ = std::make_unique<theme::ThemeModeController>(sharedPreferences(), writes());
-  return *theme_;
-}
-
-startup::IsGrStore& AppProviders::isGrStore() {
-  if (!isGrStore_) {
-    isGrStore_ =
-        std::make_unique<startup::IsGrStore>(sharedPreferences(), writes(), platform_.environment);
-  }
-  return *isGrStore_;
-}
-
-async::StateCell<bool>& AppProviders::isGr() {
-  if (!isGr_) isGr_ = std::make_unique<async::StateCell<bool>>(isGrStore().read());
-  return *isGr_;
-}
-
-AuthSessionCoordinator& AppProviders::authSessionCoordinator() {
-  if (!coordinator_) {
-    if (seams_.coordinator) {
-      coordinator_ = seams_.coordinator(*this);
-    } else {
-      connectionControl_ = std::make_unique<ConnectionControlAdapter>(*this);
-      coordinator_ = std::make_unique<RealCoordinator>(tokenStore(), sessionController(),
-                                                       *connectionControl_, authFlags_);
-    }
-  }
-  return *coordinator_;
-}
-
-ShellSessionSeam& AppProviders::shellSession() {
-  if (!session_) {
-    session_ =
-        seams_.session ? seams_.session(*this) : std::make_unique<RealSession>(sessionController());
-  }
-  return *session_;
-}
-
-app::AccountRepository& AppProviders::accountRepository() {
-  if (!account_) account_ = std::make_unique<app::AccountRepository>(korvixHttp(), tokenStore());
-  return *account_;
-}
-
-app::ShellSessionController& AppProviders::sessionController() {
-  if (!sessionController_) {
-    sessionController_ = std::make_unique<app::ShellSessionController>(
-        app::ShellSessionController::Dependencies{accountRepository(), tokenStore(),
-                                                  sharedPreferences(), writes(), isGr(),
-                                                  platform_.environment},
-        shellSessionInitialState());
-  }
-  return *sessionController_;
-}
-
-app::NodeRepository& AppProviders::nodeRepository() {
-  if (!nodes_) nodes_ = std::make_unique<app::NodeRepository>(korvixHttp());
-  return *nodes_;
-}
-
-app::NotifyRepository& AppProviders::notifyRepository() {
-  if (!notify_) notify_ = std::make_unique<app::NotifyRepository>(korvixHttp());
-  return *notify_;
-}
-
-app::SystemRepository& AppProviders::systemRepository() {
-  if (!system_) system_ = std::make_unique<app::SystemRepository>(korvixHttp());
-  return *system_;
-}
-
-app::ConnectionOrchestrator& AppProviders::connectionOrchestrator() {
-  if (!orchestrator_) {
-    orchestrator_ = std::make_unique<app::ConnectionOrchestrator>(
-        nodeRepository(), app::KorvixConnectionFacade(engine()));
-  }
-  return *orchestrator_;
-}
-
-shell::ShellConnectionController& AppProviders::connectionController() {
-  if (connection_) return *connection_;
+std::shared_ptr<shell::ShellConnectionController> AppProviders::makeConnectionController() {
   ConnectionCallbacks c = connectionCallbacks();
   shell::ShellConnectionDeps deps{executor(),
-                                  connectionOrchestrator(),
+                                  *orchestrator_,
                                   engine(),
                                   settle_,
                                   engineGeneration_,
@@ -291,8 +224,7 @@ shell::ShellConnectionController& AppProviders::connectionController() {
   deps.readRoutingRules = c.readRoutingRules;
   deps.networkType = platform_.networkType;
   deps.debugLine = platform_.debugConsole;
-  connection_ = shell::ShellConnectionController::create(std::move(deps));
-  return *connection_;
+  return shell::ShellConnectionController::create(std::move(deps));
 }
 
 ConnectionCallbacks AppProviders::connectionCallbacks() {

@@ -1,8 +1,8 @@
-// The app's one composition root: every app-wide value and service, built once from the four
-// start overrides and what only the toolkit layer can give. Services are made on first use, so
-// a cycle (the API client's unauthorised handler and the expiry coordinator that uses the
-// client) resolves at the moment of the call, not at creation. Production makes one container;
-// each test makes its own.
+// The app's container of its parts: every app-wide value and service, each made once at
+// creation, in dependency order, from the four start overrides and what only the toolkit layer
+// can give. The one cycle (the API client's unauthorised handler and the expiry coordinator that
+// uses the client) is closed once both exist. Production makes one container; each test makes
+// its own.
 #pragma once
 
 #include <functional>
@@ -116,36 +116,39 @@ class AppProviders {
 
   async::Executor& executor() { return platform_.executor; }
   app::KorvixApiEnv apiEnvironment() const { return platform_.environment; }
-  app::PrefsTokenStore& tokenStore();
-  app::KorvixHttpClient& korvixHttp();
+  app::PrefsTokenStore& tokenStore() { return *tokenStore_; }
+  app::KorvixHttpClient& korvixHttp() { return *http_; }
   app::ApiTransportLabel& transportLabel() { return *transportLabel_; }
-  l10n::LocaleController& localeController();
+  l10n::LocaleController& localeController() { return *locale_; }
   const l10n::Translations& translations();
-  theme::ThemeModeController& themeMode();
-  startup::IsGrStore& isGrStore();
-  async::StateCell<bool>& isGr();
+  theme::ThemeModeController& themeMode() { return *theme_; }
+  startup::IsGrStore& isGrStore() { return *isGrStore_; }
+  async::StateCell<bool>& isGr() { return *isGr_; }
   diag::ConnectDiagLog& connectDiag() { return *connectDiag_; }
   business::WindowsPostStopSettle& settle() { return settle_; }
   business::PhysicalNetwork physicalNetwork();
   business::KorvixEngine engine();
-  AuthSessionCoordinator& authSessionCoordinator();
-  ShellSessionSeam& shellSession();
+  AuthSessionCoordinator& authSessionCoordinator() { return *coordinator_; }
+  ShellSessionSeam& shellSession() { return *session_; }
   // The real controllers: one of each per container.
-  app::AccountRepository& accountRepository();
-  app::ShellSessionController& sessionController();
+  app::AccountRepository& accountRepository() { return *account_; }
+  app::ShellSessionController& sessionController() { return *sessionController_; }
   app::AuthSessionFlags& authFlags() { return authFlags_; }
-  app::NodeRepository& nodeRepository();
-  app::NotifyRepository& notifyRepository();
-  app::SystemRepository& systemRepository();
-  app::ConnectionOrchestrator& connectionOrchestrator();
+  app::NodeRepository& nodeRepository() { return *nodes_; }
+  app::NotifyRepository& notifyRepository() { return *notify_; }
+  app::SystemRepository& systemRepository() { return *system_; }
+  app::ConnectionOrchestrator& connectionOrchestrator() { return *orchestrator_; }
   shell::ShellEngineGeneration& engineGeneration() { return engineGeneration_; }
-  shell::ShellConnectionController& connectionController();
+  shell::ShellConnectionController& connectionController() { return *connection_; }
   ConnectionCallbacks connectionCallbacks();
 
   // Opens a trimmed http or https link in the system's browser; anything else answers false.
   async::Task<bool> launchExternalUrl(std::string text);
 
  private:
+  std::unique_ptr<app::KorvixHttpClient> makeHttpClient();
+  std::shared_ptr<shell::ShellConnectionController> makeConnectionController();
+
   ProviderPlatform platform_;
   startup::StartOverrides overrides_;
   ProviderSeams seams_;

@@ -63,9 +63,9 @@ struct Rig {
     platform.requestSender = [this](std::shared_ptr<app::ApiTransportLabel>) {
       return service.sender();
     };
+    platform.engine = std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex);
     ProviderSeams seams;
     if (realCoordinator) {
-      platform.engine = std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex);
       return std::make_unique<AppProviders>(std::move(platform), std::move(o), std::move(seams));
     }
     seams.coordinator = [this](AppProviders&) {
@@ -94,7 +94,7 @@ TEST(Providers, LaunchExternalUrlOpensOnlyHttpAndHttps) {
   EXPECT_EQ(rig.opened, (std::vector<std::string>{"https://korvix.test/pay?o=1", "http://a.test"}));
 }
 
-TEST(Providers, ClientFollowsTheLocaleAndResolvesTheCoordinatorOnlyAtAnUnauthorizedAnswer) {
+TEST(Providers, ClientFollowsTheLocaleAndHandsUnauthorizedAnswersToTheCoordinator) {
   Rig rig;
   rig.service.script = [](const app::ApiHttpRequest& r) {
     if (r.uri.find("user/info") != std::string::npos) {
@@ -106,7 +106,7 @@ TEST(Providers, ClientFollowsTheLocaleAndResolvesTheCoordinatorOnlyAtAnUnauthori
   app::KorvixHttpClient& client = p->korvixHttp();
   EXPECT_EQ(client.config().deviceName, "PC");
   EXPECT_EQ(client.config().imei, "kx-9");
-  EXPECT_EQ(rig.coordinatorsMade, 0);
+  EXPECT_EQ(rig.coordinatorsMade, 1);
 
   async::runToCompletion(rig.ex, p->localeController().changeLocale(l10n::AppLocale::zhCn));
   async::runToCompletion(
@@ -116,7 +116,7 @@ TEST(Providers, ClientFollowsTheLocaleAndResolvesTheCoordinatorOnlyAtAnUnauthori
   async::runToCompletion(rig.ex, client.getData("node/group"));
   EXPECT_EQ(&p->korvixHttp(), &client);
   EXPECT_EQ(rig.service.header(0, "content-language"), "zh-cn");
-  EXPECT_EQ(rig.coordinatorsMade, 0);
+  EXPECT_EQ(rig.unauthorized, 0);
 
   EXPECT_THROW(async::runToCompletion(rig.ex, client.getData("user/info")), app::ApiException);
   EXPECT_EQ(rig.coordinatorsMade, 1);

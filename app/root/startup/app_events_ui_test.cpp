@@ -75,10 +75,11 @@ TEST_F(AppEvents, TrayMenuFollowsTheLanguageTheThemeAndTheStoredModeAsItOpens) {
   ASSERT_TRUE(QTest::qWaitFor(
       [&] { return trayAction(trayMenu(), QString::fromUtf8("退出")) != nullptr; }, 5000));
   EXPECT_TRUE(trayAction(trayMenu(), QString::fromUtf8("简体中文"))->isChecked());
+  // (A triggered checkbox entry checks itself at once; the rebuilt menu clears the other.)
   trayAction(trayMenu(), QString::fromUtf8("深色模式"))->trigger();
   ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return trayAction(trayMenu(), QString::fromUtf8("深色模式"))->isChecked(); }, 5000));
-  EXPECT_FALSE(trayAction(trayMenu(), QString::fromUtf8("浅色模式"))->isChecked());
+      [&] { return !trayAction(trayMenu(), QString::fromUtf8("浅色模式"))->isChecked(); }, 5000));
+  EXPECT_TRUE(trayAction(trayMenu(), QString::fromUtf8("深色模式"))->isChecked());
 
   // The mode chosen in the node picker shows in the menu the next time it opens.
   const QString global = QString::fromUtf8("全局模式");
@@ -96,9 +97,27 @@ TEST_F(AppEvents, TrayMenuFollowsTheLanguageTheThemeAndTheStoredModeAsItOpens) {
   trayMenu()->hide();
 }
 
+// A signed-in user, as the service describes them.
+FakeRequestSender::Reply signedInAnswers(const ApiHttpRequest& r) {
+  if (r.uri.find("user/info") != std::string::npos) {
+    return FakeRequestSender::ok(
+        R"({"uid":"u1","email":"ann@mail.test","token":"tok","allow_connect":1})");
+  }
+  return FakeRequestSender::ok(kGuestInit);
+}
+
+constexpr char kSignedIn[] =
+    R"("desktop_core_migration_v1":true,"korvix.auth.logged_in":true,"korvix.auth.token":"tok")";
+
 TEST_F(AppEvents, RoutingRulesPageShowsTheStoredGlobalMode) {
-  QQuickWindow* w = startHome(R"({"locale":"en","theme_mode":"dark","proxy_mode_ui":"global"})");
-  ASSERT_TRUE(w);
+  writePreferences(QByteArray(R"({"locale":"en","theme_mode":"dark","proxy_mode_ui":"global",)") +
+                   kSignedIn + "}");
+  instance_ = start({{"en", "", "US"}});
+  service_.script = signedInAnswers;
+  QQuickWindow* w = instance_->rootWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(w, "home_page") != nullptr; }, 10000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sentTo("user/info") >= 1; }, 5000));
+  QTest::qWait(100);
   clickItem(w, findItem(w, "home_menu"));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
@@ -114,27 +133,27 @@ TEST_F(AppEvents, RoutingRulesPageShowsTheStoredGlobalMode) {
       [&] { return findItem(w, "routing_rules_global")->property("checked").toBool(); }, 5000));
 }
 
+// The platform reports the app leaving and coming back to the foreground.
 TEST_F(AppEvents, BackInTheForegroundRefreshesTheSignedInUser) {
-  QQuickWindow* w = startHome(R"({"locale":"en","theme_mode":"dark","korvix.auth.logged_in":true,)"
-                              R"("korvix.auth.token":"tok"})");
-  ASSERT_TRUE(w);
-  w->requestActivate();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 5000));
+  writePreferences(QByteArray(R"({"locale":"en","theme_mode":"dark",)") + kSignedIn + "}");
+  instance_ = start({{"en", "", "US"}});
+  service_.script = signedInAnswers;
+  QQuickWindow* w = instance_->rootWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(w, "home_page") != nullptr; }, 10000));
   // The launch gate's own refresh first.
   ASSERT_TRUE(QTest::qWaitFor([&] { return sentTo("user/info") >= 1; }, 5000));
   QTest::qWait(200);
   const size_t before = sentTo("user/info");
 
-  w->hide();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 5000));
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+  QTest::qWait(50);
   EXPECT_EQ(sentTo("user/info"), before);
-  w->show();
-  w->requestActivate();
-  ASSERT_TRUE(QTest::qWaitFor(
-      [&] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 5000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sentTo("user/info") > before; }, 5000));
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sentTo("user/info") == before + 1; }, 5000));
+  // Active again without having left: nothing more.
+  emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+  QTest::qWait(50);
+  EXPECT_EQ(sentTo("user/info"), before + 1);
 }
 
 TEST_F(AppEvents, EveryApiRequestLeavesItsVerifyLineOnTheDebugConsole) {

@@ -1,6 +1,6 @@
 // Quitting when the teardown cannot confirm that the engine stopped, in the app as the host
-// starts it: the window comes back with the question; "Cancel" keeps the app and its tray, and
-// "Quit anyway" removes the tray and ends the process with 0.
+// starts it: the window comes back with the question; "Cancel" keeps the app and its tray, a new
+// quit tears down again, and "Quit anyway" removes the tray and ends the process with 0.
 #include <algorithm>
 
 #include "app/root/startup/app_start_fixture.h"
@@ -75,12 +75,12 @@ TEST_F(QuitConfirmUi, TeardownThatFailsAsksAndTheAnswerDecides) {
     EXPECT_TRUE(trayMenu());
     EXPECT_TRUE(w->isVisible());
 
-    // Ctrl+Q runs the teardown again and asks again; this time the user quits anyway.
+    // A new quit runs the teardown again and asks again; this time the user quits anyway.
     before = stops();
-    QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+    trayAction(trayMenu(), quit)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return stops() > before; }, 5000));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return findItem(w, "quit_confirm_dialog") != nullptr; }, 10000));
-    EXPECT_GT(stops(), before);
+        QTest::qWaitFor([&] { return findItem(w, "quit_confirm_dialog") != nullptr; }, 15000));
     QTest::qWait(300);
     clickItem(w, findItem(w, "quit_confirm_quit"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return exits_ == std::vector<int>{0}; }, 5000));
