@@ -29,6 +29,29 @@ class AppEvents : public uitest::AppStart {
     return w;
   }
 
+  // A signed-in user with these further preferences, once the launch gate's own refresh of the
+  // user has been answered.
+  QQuickWindow* startSignedIn(const char* prefs) {
+    writePreferences(QByteArray(R"({"locale":"en","desktop_core_migration_v1":true,)") +
+                     R"("korvix.auth.logged_in":true,"korvix.auth.token":"tok",)" + prefs + "}");
+    instance_ = start({{"en", "", "US"}});
+    if (!instance_) return nullptr;
+    service_.script = [](const ApiHttpRequest& r) {
+      if (r.uri.find("user/info") != std::string::npos) {
+        return FakeRequestSender::ok(
+            R"({"uid":"u1","email":"ann@mail.test","token":"tok","allow_connect":1})");
+      }
+      return FakeRequestSender::ok(kGuestInit);
+    };
+    QQuickWindow* w = instance_->rootWindow();
+    if (!QTest::qWaitFor([&] { return findItem(w, "home_page") != nullptr; }, 10000) ||
+        !QTest::qWaitFor([&] { return sentTo("user/info") >= 1; }, 5000)) {
+      return nullptr;
+    }
+    QTest::qWait(200);
+    return w;
+  }
+
   std::unique_ptr<AppInstance> instance_;
 };
 
@@ -97,27 +120,9 @@ TEST_F(AppEvents, TrayMenuFollowsTheLanguageTheThemeAndTheStoredModeAsItOpens) {
   trayMenu()->hide();
 }
 
-// A signed-in user, as the service describes them.
-FakeRequestSender::Reply signedInAnswers(const ApiHttpRequest& r) {
-  if (r.uri.find("user/info") != std::string::npos) {
-    return FakeRequestSender::ok(
-        R"({"uid":"u1","email":"ann@mail.test","token":"tok","allow_connect":1})");
-  }
-  return FakeRequestSender::ok(kGuestInit);
-}
-
-constexpr char kSignedIn[] =
-    R"("desktop_core_migration_v1":true,"korvix.auth.logged_in":true,"korvix.auth.token":"tok")";
-
 TEST_F(AppEvents, RoutingRulesPageShowsTheStoredGlobalMode) {
-  writePreferences(QByteArray(R"({"locale":"en","theme_mode":"dark","proxy_mode_ui":"global",)") +
-                   kSignedIn + "}");
-  instance_ = start({{"en", "", "US"}});
-  service_.script = signedInAnswers;
-  QQuickWindow* w = instance_->rootWindow();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(w, "home_page") != nullptr; }, 10000));
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sentTo("user/info") >= 1; }, 5000));
-  QTest::qWait(100);
+  QQuickWindow* w = startSignedIn(R"("proxy_mode_ui":"global")");
+  ASSERT_TRUE(w);
   clickItem(w, findItem(w, "home_menu"));
   ASSERT_TRUE(QTest::qWaitFor(
       [&] {
@@ -135,14 +140,8 @@ TEST_F(AppEvents, RoutingRulesPageShowsTheStoredGlobalMode) {
 
 // The platform reports the app leaving and coming back to the foreground.
 TEST_F(AppEvents, BackInTheForegroundRefreshesTheSignedInUser) {
-  writePreferences(QByteArray(R"({"locale":"en","theme_mode":"dark",)") + kSignedIn + "}");
-  instance_ = start({{"en", "", "US"}});
-  service_.script = signedInAnswers;
-  QQuickWindow* w = instance_->rootWindow();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(w, "home_page") != nullptr; }, 10000));
-  // The launch gate's own refresh first.
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sentTo("user/info") >= 1; }, 5000));
-  QTest::qWait(200);
+  QQuickWindow* w = startSignedIn(R"("theme_mode":"dark")");
+  ASSERT_TRUE(w);
   const size_t before = sentTo("user/info");
 
   emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
