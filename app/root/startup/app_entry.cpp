@@ -46,6 +46,7 @@
 #include "app/screens/widgets/widgets_vm.h"
 #include "app/shell/connection/free_time_gate.h"
 #include "app/shell/debug/connect_diag.h"
+#include "app/shell/debug/diag_filters.h"
 #include "app/root/desktop/desktop_shell_host.h"
 #include "app/root/desktop/qt/qt_desktop_window.h"
 #include "app/root/desktop/qt/qt_tray_icon.h"
@@ -180,7 +181,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   void beginStartup() {
     if (started_) return;
     started_ = true;
-    executor_.post([this] { async::detach(start_->main(), [](std::exception_ptr) {}); });
+    executor_.post([this] { async::detach(start_->main(), swallowed("start-up")); });
   }
 
  private:
@@ -196,6 +197,21 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   std::function<void(const std::string&)> debugConsole() const {
     if (options_.debugConsole) return options_.debugConsole;
     return [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  }
+
+  // A best-effort step that failed leaves one line on the debug console; the app goes on.
+  std::function<void(std::exception_ptr)> swallowed(const char* what) const {
+    return [console = debugConsole(), what](std::exception_ptr failure) {
+      std::string reason = "unknown failure";
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        reason = e.what();
+      } catch (...) {
+      }
+      console(std::string("KorvixApp: ") + what +
+              " failed: " + diag::sanitizeDiagnosticText(reason));
+    };
   }
 
   std::vector<l10n::SystemLocale> locales() const {
@@ -366,7 +382,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
         p, executor_, vm_, dialogs_, rootWindow(), *recovery_,
         shell_ ? &shell_->windowVisible() : nullptr, [this] { return connectivity_.networkType(); },
         [this](std::string body) {
-          if (alert_) async::detach(alert_->notify(std::move(body)), [](std::exception_ptr) {});
+          if (alert_) async::detach(alert_->notify(std::move(body)), swallowed("notification"));
         },
         [this] { return shareDiagnostics(); }});
     // Made at once: the host reacts when the expired mark turns true, so a later one could miss
@@ -405,7 +421,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
             shellStarted_ = true;
             shell_->start();
             // Asked once per run, after the root's first frame.
-            async::detach(alert_->requestPermission(), [](std::exception_ptr) {});
+            async::detach(alert_->requestPermission(), swallowed("notification permission"));
           }
         },
         Qt::SingleShotConnection);
@@ -451,7 +467,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
       return providers_->connectionController().ensureTornDownForQuit();
     };
     steps.exit = [this] { exitProcess(0); };
-    async::detach(quit_.run(std::move(steps)), [](std::exception_ptr) {});
+    async::detach(quit_.run(std::move(steps)), swallowed("quit"));
   }
 
   // The teardown could not confirm that the tunnel stopped: the window comes back and the user
@@ -538,7 +554,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
         },
         [this] {
           // Rebuilt before it opens: a mode chosen on another screen shows at once.
-          if (shell_) async::detach(shell_->openTrayMenu(), [](std::exception_ptr) {});
+          if (shell_) async::detach(shell_->openTrayMenu(), swallowed("tray menu"));
         },
         rootWindow());
     shellRoles_ = std::make_unique<DesktopShellRoles>(p);
@@ -546,7 +562,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
     shell_ = desktop::DesktopShellHost::create(std::move(d));
     // Every change of the language or the theme rebuilds the tray's menu once the tray is up.
     auto syncTray = [this] {
-      if (shell_ && shellStarted_) async::detach(shell_->syncTrayMenu(), [](std::exception_ptr) {});
+      if (shell_ && shellStarted_) async::detach(shell_->syncTrayMenu(), swallowed("tray menu"));
     };
     subscriptions_.push_back(
         p.localeController().state().subscribe([syncTray](const l10n::AppLocale&) { syncTray(); }));
