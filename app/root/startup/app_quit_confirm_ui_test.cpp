@@ -55,13 +55,13 @@ TEST_F(QuitConfirmUi, TeardownThatFailsAsksAndTheAnswerDecides) {
     engineChannel_.setDefault(
         "status", FakeEngineChannel::Reply::success(toolkit::EncodableValue("Running")));
 
-    // Quit from the tray while the window is hidden in it: the window comes back to ask.
-    w->hide();
+    // Ctrl+Q: the teardown cannot confirm the stop, so the user is asked.
+    w->requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w));
     long before = stops();
-    trayAction(trayMenu(), quit)->trigger();
+    QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return findItem(w, "quit_confirm_dialog") != nullptr; }, 10000));
-    EXPECT_TRUE(w->isVisible());
+        QTest::qWaitFor([&] { return findItem(w, "quit_confirm_dialog") != nullptr; }, 15000));
     EXPECT_GT(stops(), before);
     EXPECT_TRUE(visibleTexts(w->contentItem()).contains(QString::fromUtf8(c.message)))
         << visibleTexts(w->contentItem()).join("|").toStdString();
@@ -75,12 +75,15 @@ TEST_F(QuitConfirmUi, TeardownThatFailsAsksAndTheAnswerDecides) {
     EXPECT_TRUE(trayMenu());
     EXPECT_TRUE(w->isVisible());
 
-    // A new quit runs the teardown again and asks again; this time the user quits anyway.
+    // Quit from the tray while the window is hidden in it: the teardown runs again, and the
+    // window comes back to ask; this time the user quits anyway.
+    w->hide();
     before = stops();
     trayAction(trayMenu(), quit)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return stops() > before; }, 5000));
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return findItem(w, "quit_confirm_dialog") != nullptr; }, 15000));
+    EXPECT_TRUE(w->isVisible());
     QTest::qWait(300);
     clickItem(w, findItem(w, "quit_confirm_quit"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return exits_ == std::vector<int>{0}; }, 5000));
