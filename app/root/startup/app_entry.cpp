@@ -61,7 +61,6 @@
 #include "app/root/session/session_expiry_hosting.h"
 #include "app/root/startup/app_platform.h"
 #include "app/root/startup/app_screens.h"
-#include "app/root/startup/home_assembly.h"
 #include "app/root/startup/launch_gate.h"
 #include "app/root/startup/root_hosts.h"
 #include "app/root/startup/startup_core.h"
@@ -92,6 +91,104 @@ Q_IMPORT_QML_PLUGIN(Korvix_PayWeb_BrowserPlugin)
 namespace korvix::app {
 namespace {
 
+// The home page's values mirrored from the container's controllers, the node list and latency
+// that the node chip and the picker show, the page's signal gate and notice, and its view model.
+struct HomeBinding {
+  HomeBinding(providers::AppProviders& p, async::Executor& ex, std::function<bool()> sessionExpired)
+      : elapsed(ex),
+        pages(p.nodeRepository()),
+        nodeList(
+            pages,
+            screens::NodeListScope{
+                [&p] { return SessionTransactions::of(p.tokenStore()).credentialGeneration(); },
+                [&p] { return SessionTransactions::of(p.tokenStore()).identityChangeInProgress(); },
+                [&p] { return p.sessionController().current().canBrowseNodes(); },
+                [&p] { return p.localeController().locale(); }}),
+        prober(root::engineLatencyProbe(p), ex),
+        latency(prober, ex),
+        proxyMode(p.sharedPreferences(), p.writes()),
+        routingStore(p.sharedPreferences(), p.writes()),
+        routingRules(routingStore),
+        pops(ex),
+        toasts(ex, std::move(sessionExpired)),
+        toastVm(toasts) {}
+  ~HomeBinding() {
+    subs.clear();
+    routingPage.reset();
+    drawer.reset();
+    if (screens) screens->dispose();
+    // The page first (it disposes its signal gate), then what the page showed.
+    if (vm) vm->controller().dispose();
+    vm.reset();
+    picker.reset();
+    if (gate) gate->dispose();
+    pops.dispose();
+    latency.dispose();
+    nodeList.dispose();
+  }
+  async::StateCell<screens::HomeConnection> connection;
+  async::StateCell<screens::HomeSession> session;
+  async::StateCell<bool> visible{true};
+  shell::ConnectionElapsedController elapsed;
+  root::RepositoryPageSource pages;
+  screens::NodeListController nodeList;
+  root::ProbeLatencyProber prober;
+  screens::NodeLatencyController latency;
+  screens::ProxyModeStore proxyMode;
+  screens::RoutingRulesStore routingStore;
+  screens::RoutingRulesController routingRules;
+  screens::NotifyPopController pops;
+  std::shared_ptr<shell::FreeTimeSignalGate> gate;
+  screens::ToastQueue toasts;
+  screens::ToastHostVm toastVm;
+  // The account, store and drawer screens, which show their failures in `toasts`.
+  std::unique_ptr<AppScreens> screens;
+  std::unique_ptr<screens::DrawerVm> drawer;
+  // The routing rules page while it is on the navigator.
+  std::unique_ptr<screens::RoutingRulesVm> routingPage;
+  screens::ConfirmDialogVm confirm;
+  screens::PopupPlacer placer;
+  std::unique_ptr<NodePickerHost> picker;
+  std::unique_ptr<screens::HomeVm> vm;
+  std::vector<async::Subscription> subs;
+};
+
+screens::ConnectionActivity activityOf(const shell::ShellConnectionState& r) {
+  if (r.switching) return screens::ConnectionActivity::switching;
+  switch (r.phase) {
+    case shell::ShellConnectionPhase::connected:
+      return screens::ConnectionActivity::connected;
+    case shell::ShellConnectionPhase::connecting:
+      return screens::ConnectionActivity::connecting;
+    default:
+      return screens::ConnectionActivity::idle;
+  }
+}
+
+screens::HomeConnection homeConnectionOf(const shell::ShellConnectionState& r) {
+  screens::HomeConnection c;
+  c.phase = r.phase;
+  c.switching = r.switching;
+  c.errorCode = r.errorCode;
+  c.activeNodeKey = r.activeNodeKey;
+  return c;
+}
+
+screens::HomeSession homeSessionOf(const ShellSessionState& s) {
+  screens::HomeSession h;
+  h.bootstrapped = s.bootstrapped;
+  h.hasSession = s.session.has_value();
+  h.loggedIn = s.loggedIn;
+  h.needLogin = s.needLogin();
+  h.needPremium = s.needPremium();
+  h.allowConnect = s.allowConnect();
+  h.isVip = s.isVip();
+  h.selectedNode = s.selected;
+  h.freeTimeLabelEn = s.freeTimeLabel(false);
+  h.freeTimeLabelZh = s.freeTimeLabel(true);
+  return h;
+}
+
 class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
  public:
   QmlAppInstance(QQmlEngine& engine, AppHostContext context, AppStartOptions options)
@@ -100,7 +197,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   ~QmlAppInstance() override {
     // The start-up and the root's services refer to the window and the loop; they go first.
     subscriptions_.clear();
-    if (home_) home_->stopWatching();
+    if (home_) home_->subs.clear();
     if (gate_) gate_->dispose();
     if (shell_) shell_->dispose();
     shell_.reset();
@@ -378,13 +475,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
                                                          std::make_shared<bool>(false), "Korvix");
     buildRecovery();
     buildDesktopShell();
-    home_ = std::make_unique<HomeAssembly>(HomeAssemblyDeps{
-        p, executor_, vm_, dialogs_, rootWindow(), *recovery_,
-        shell_ ? &shell_->windowVisible() : nullptr, [this] { return connectivity_.networkType(); },
-        [this](std::string body) {
-          if (alert_) async::detach(alert_->notify(std::move(body)), swallowed("notification"));
-        },
-        [this] { return shareDiagnostics(); }});
+    buildHome();
     // Made at once: the host reacts when the expired mark turns true, so a later one could miss
     // an expiry during the start-up.
     buildSessionExpiry();
@@ -524,6 +615,205 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
     });
   }
 
+  // The real home page over the container's session and connection controllers, with the node
+  // picker, the node latency, the free-time signal gate, the pop-up notice, the diagnostics
+  // export, and the account, store and notice screens it opens.
+  void buildHome() {
+    providers::AppProviders& p = *providers_;
+    home_ = std::make_unique<HomeBinding>(
+        p, executor_, [&p] { return p.authSessionCoordinator().sessionExpired(); });
+    HomeBinding& h = *home_;
+    // The page holds back its launch notice and upgrade offer, and its radar, while the window is
+    // hidden: it follows the desktop shell's visibility.
+    if (shell_) {
+      h.visible.set(shell_->windowVisible().value());
+      h.subs.push_back(
+          shell_->windowVisible().subscribe([&h](const bool& v) { h.visible.set(v); }));
+    }
+    h.screens = std::make_unique<AppScreens>(
+        AppScreens::Deps{p, dialogs_, h.toasts, h.visible, screens::afterNextFrameOf(rootWindow()),
+                         [this] { return home_ != nullptr; }});
+    AppScreens& appScreens = *h.screens;
+    shell::ShellConnectionController& connection = p.connectionController();
+    ShellSessionController& session = p.sessionController();
+    h.connection.set(homeConnectionOf(connection.record()));
+    h.session.set(homeSessionOf(session.current()));
+    h.elapsed.syncPhase(connection.record().effectivePhase());
+    h.subs.push_back(connection.state().subscribe([&h](const shell::ShellConnectionState& r) {
+      h.connection.set(homeConnectionOf(r));
+      h.elapsed.syncPhase(r.effectivePhase());
+    }));
+    auto identity = std::make_shared<std::tuple<bool, std::string, bool>>();
+    auto identityOf = [](const ShellSessionState& s) {
+      return std::tuple<bool, std::string, bool>(
+          s.canBrowseNodes(), s.session ? s.session->uid : std::string(), s.loggedIn);
+    };
+    *identity = identityOf(session.current());
+    h.subs.push_back(session.watch([&h, this, identity, identityOf](const ShellSessionState& s) {
+      h.session.set(homeSessionOf(s));
+      vm_.setSelectedNodeTitle(s.selected ? QString::fromStdString(s.selected->title) : QString());
+      auto next = identityOf(s);
+      const bool changed = next != *identity;
+      *identity = std::move(next);
+      h.nodeList.onSessionChanged(changed);
+    }));
+    h.subs.push_back(p.localeController().state().subscribe(
+        [&h](const l10n::AppLocale&) { h.nodeList.onLocaleChanged(); }));
+
+    h.gate = shell::FreeTimeSignalGate::create(
+        root::signalGateDeps(p, [&h](shell::SignalStopReason reason) {
+          if (h.vm) h.vm->controller().onSignalStopped(reason);
+        }));
+
+    screens::ConnectionHooks hooks;
+    hooks.activity = [&p] { return activityOf(p.connectionController().record()); };
+    hooks.activeNodeKey = [&p] {
+      return p.connectionController().record().activeNodeKey.value_or("");
+    };
+    hooks.reconnect = [&p](std::string key) {
+      return p.connectionController().reconnect(std::move(key));
+    };
+    hooks.recoverNetwork = [this] { return recovery_->show(); };
+    screens::NodePickerSession pickerSession;
+    pickerSession.credentialGeneration = [&p] {
+      return SessionTransactions::of(p.tokenStore()).credentialGeneration();
+    };
+    pickerSession.identityChanging = [&p] {
+      return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
+    };
+    pickerSession.locale = [&p] { return p.localeController().locale(); };
+    pickerSession.vipNow = [&p]() -> std::optional<bool> {
+      const ShellSessionState& s = p.sessionController().current();
+      if (!s.bootstrapped) return std::nullopt;
+      return s.isVip();
+    };
+    pickerSession.isNetworkListError = [](const std::string& code) {
+      return shell::isWindowsNetworkListError(code);
+    };
+    pickerSession.networkFailureLabel = [&p](std::string code) {
+      return conflictLabel(p, std::move(code));
+    };
+    h.picker = std::make_unique<NodePickerHost>(
+        [this, &h, hooks, pickerSession](bool vip, std::optional<NodeSummary> selected) {
+          auto vm = std::make_unique<screens::NodePickerVm>(
+              screens::NodePickerController::Deps{h.nodeList, h.latency, h.proxyMode, hooks,
+                                                  pickerSession, executor_, nullptr},
+              vip, std::move(selected));
+          vm->setDark(vm_.dark());
+          return vm;
+        },
+        [&h](QString text) {
+          h.toasts.show({text.toStdString(), screens::AlertType::error});
+        });
+
+    screens::HomePageDeps d{.executor = executor_,
+                            .connection = h.connection,
+                            .session = h.session,
+                            .windowVisible = h.visible};
+    d.sessionExpired = [&p] { return p.authSessionCoordinator().sessionExpired(); };
+    d.handlingExpiredSession = [&p] { return p.authSessionCoordinator().handlingUnauthorized(); };
+    d.recoveryBlocked = [&p] { return p.authSessionCoordinator().recoveryBlocked(); };
+    d.setRecoveryBlocked = [&p](bool b) { p.authFlags().authRecoveryBlocked.set(b); };
+    d.connect = [&p](std::string key) { return p.connectionController().connect(std::move(key)); };
+    d.disconnect = [&p] { return p.connectionController().disconnect(); };
+    d.reconnect = [&p](std::string key) {
+      return p.connectionController().reconnect(std::move(key));
+    };
+    d.bootstrapShell = [&p] { return p.sessionController().bootstrapShell(); };
+    d.refreshUser = [&p] { return p.sessionController().refreshUser(); };
+    d.pickNode = [&h](bool vip, std::optional<NodeSummary> selected) {
+      return h.picker->pick(vip, std::move(selected));
+    };
+    d.selectNode = [&p](NodeSummary n) { p.sessionController().selectNode(std::move(n)); };
+    d.credentialGeneration = [&p] {
+      return static_cast<std::uint64_t>(
+          SessionTransactions::of(p.tokenStore()).credentialGeneration());
+    };
+    d.identityChanging = [&p] {
+      return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
+    };
+    d.prewarmNodes = [&h] { async::detach(h.nodeList.prewarm(), [](std::exception_ptr) {}); };
+    d.fetchPop = [&p] { return p.notifyRepository().fetchPop(); };
+    d.showNotice = [&h](NotifyPop pop) { h.pops.show(pop); };
+    d.fetchUpgrade = [&p] { return p.systemRepository().fetchUpgrade(); };
+    d.showUpgrade = [&appScreens](AppUpgradeInfo info) {
+      return appScreens.showUpgrade(std::move(info));
+    };
+    d.signIn = [&appScreens] { return appScreens.signIn(); };
+    d.openPremiumSheet = [&appScreens] { return appScreens.openPremiumSheet(); };
+    d.nudgePayPoll = [&appScreens] { appScreens.nudgePayPoll(); };
+    d.connectionErrorText = [&p](const std::string& code) {
+      return shell::userFacingConnectionError(p.translations(), code);
+    };
+    d.offerDiagnostics = [](const std::string& code) {
+      return diag::shouldPromptConnectDiagShare(code);
+    };
+    d.confirmDiagnostics = [&h, &p] {
+      const l10n::Translations& t = p.translations();
+      return h.confirm.ask(QString::fromStdString(t.about().shareConnectDiagPromptTitle()),
+                           QString::fromStdString(t.about().shareConnectDiagPromptMessage()),
+                           QString::fromStdString(t.about().shareConnectDiagConfirm()));
+    };
+    d.shareDiagnostics = [this] { return shareDiagnostics(); };
+    d.afterNextFrame = screens::afterNextFrameOf(rootWindow());
+    d.syncSignalGate = [&h](shell::ShellConnectionPhase phase) {
+      if (h.gate) h.gate->sync(phase);
+    };
+    d.disposeSignalGate = [&h] {
+      if (h.gate) h.gate->dispose();
+    };
+    d.toast = [&h](screens::CustomToast t) { h.toasts.show(std::move(t)); };
+    d.notifyDesktop = [this](std::string body) {
+      if (alert_) async::detach(alert_->notify(std::move(body)), swallowed("notification"));
+    };
+    d.text = [&p](const std::string& key) { return root::catalogueText(p.translations(), key); };
+    d.diagSavedText = [&p](const std::string& file) {
+      return p.translations().about().shareConnectDiagSaved(file);
+    };
+
+    screens::HomeVmDeps v{.page = d,
+                          .elapsed = h.elapsed.state(),
+                          .latency = &h.latency.stateCell(),
+                          .notice = h.pops.state(),
+                          .theme = p.themeMode().state(),
+                          .locale = p.localeController().state()};
+    v.dismissNotice = [&h] { h.pops.dismiss(); };
+    v.openNoticeDetail = [&appScreens](screens::HomeNotice n) { appScreens.openNoticeDetail(n); };
+    v.setTheme = [&p](theme::AppThemeMode m) { return p.themeMode().setMode(m); };
+    v.changeLocale = [&p](l10n::AppLocale l) { return p.localeController().changeLocale(l); };
+    v.deviceHeaders.readInput = [this, &p] {
+      screens::DeviceHeaderInput in;
+      in.appVersion = p.shellApiEnvironment().appVersion;
+      in.deviceName = p.shellApiEnvironment().deviceName;
+      in.deviceId = p.deviceImei();
+      in.chinese = p.localeController().locale() == l10n::AppLocale::zhCn;
+      return screens::withNetworkType(std::move(in), connectivity_.networkType());
+    };
+    v.deviceHeaders.copyToClipboard = [](std::string text) {
+      QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+      return async::Task<void>::completed();
+    };
+    v.deviceHeaders.shareDiagnostics = d.shareDiagnostics;
+    v.deviceHeaders.toast = d.toast;
+    v.deviceHeaders.text = d.text;
+    v.deviceHeaders.diagSavedText = d.diagSavedText;
+    h.vm = std::make_unique<screens::HomeVm>(std::move(v));
+    // The app back in the foreground after it was not: the page's resume step.
+    auto wasActive =
+        std::make_shared<bool>(QGuiApplication::applicationState() == Qt::ApplicationActive);
+    QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, h.vm.get(),
+                     [&h, wasActive](Qt::ApplicationState state) {
+                       const bool active = state == Qt::ApplicationActive;
+                       const bool resumed = active && !*wasActive;
+                       *wasActive = active;
+                       if (resumed && h.vm) h.vm->controller().onResumed();
+                     });
+    vm_.setHome(h.vm.get(), &h.placer, &h.confirm, &h.toastVm);
+    vm_.setHosts(h.picker.get(), recovery_.get());
+    vm_.setPaymentNotices(appScreens.paymentNotices());
+    buildDrawer(hooks);
+  }
+
   // The session-expired dialog over every screen, then the sign-in dialog when the user agrees.
   void buildSessionExpiry() {
     providers::AppProviders& p = *providers_;
@@ -532,14 +822,104 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
     expiry_ = makeSessionExpiryHosting(SessionExpiryHostingDeps{
         p.authFlags(), *coordinator, p.sessionController(),
         QtSessionExpiryUiDeps{
-            dialogs_, home_->toasts(), screens::afterNextFrameOf(rootWindow()),
+            dialogs_, home_->toasts, screens::afterNextFrameOf(rootWindow()),
             [this] { return rootWindow() != nullptr && vm_.phase() == QLatin1String("root"); },
             [this]() -> async::Task<void> {
-              if (!home_ || !home_->screens()) return async::Task<void>::completed();
-              return home_->screens()->signIn();
+              if (!home_ || !home_->screens) return async::Task<void>::completed();
+              return home_->screens->signIn();
             },
             [&p] { return p.localeController().locale() == l10n::AppLocale::zhCn; }},
         nullptr});
+  }
+
+  // The side drawer: the account, every secondary screen, the routing rules page and the network
+  // reset.
+  void buildDrawer(const screens::ConnectionHooks& hooks) {
+    providers::AppProviders& p = *providers_;
+    HomeBinding& h = *home_;
+    AppScreens& s = *h.screens;
+    auto text = [&p](const std::string& key) { return root::catalogueText(p.translations(), key); };
+    auto copy = [](std::string text) {
+      QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+      return async::Task<void>::completed();
+    };
+    screens::DrawerVmDeps dd;
+    dd.actions.signIn = [&s] { return s.signIn(); };
+    dd.actions.logOut = [&s] { return s.logOut(); };
+    dd.actions.changePassword = [&s] { return s.openChangePassword(); };
+    dd.actions.openPremium = [&h] {
+      return h.vm ? h.vm->controller().openPremium() : async::Task<void>::completed();
+    };
+    dd.actions.openNotifications = [&s] { return s.openNotifications(); };
+    dd.actions.openInvitations = [this, &p, text] {
+      return screens::showInvitationListDialog(screens::invitationDialogDeps(p, text), dialogs_);
+    };
+    dd.actions.openDevices = [this, &p, &h, text] {
+      return screens::showDeviceManagementDialog(screens::deviceDialogDeps(p, h.toasts, text),
+                                                 dialogs_);
+    };
+    dd.actions.openRoutingRules = [this, hooks] {
+      openRoutingPage(hooks);
+      return async::Task<void>::completed();
+    };
+    dd.actions.openPaymentRecords = [&s] { return s.openPaymentRecords(); };
+    dd.actions.openFeedback = [&s] { return s.openFeedback(); };
+    dd.actions.openContact = [this, &p, &h, text, copy](ContactInfo contact) {
+      screens::ContactDialogDeps cd;
+      cd.contact = std::move(contact);
+      cd.launchExternalUrl = [&p](std::string link) {
+        return p.launchExternalUrl(std::move(link));
+      };
+      cd.copyToClipboard = copy;
+      cd.toasts = &h.toasts;
+      cd.text = text;
+      return screens::showContactDialog(std::move(cd), dialogs_);
+    };
+    dd.actions.openVersionInfo = [&s] { return s.openVersionInfo(); };
+    dd.actions.recoverNetwork = [this] { return recovery_->show(); };
+    dd.session = p.sessionController().state();
+    dd.theme = p.themeMode().state();
+    dd.locale = p.localeController().state();
+    dd.copyToClipboard = copy;
+    dd.toasts = &h.toasts;
+    dd.text = text;
+    h.drawer = std::make_unique<screens::DrawerVm>(std::move(dd));
+    QObject::connect(h.vm.get(), &screens::HomeVm::drawerRequested, h.drawer.get(),
+                     &screens::DrawerVm::openDrawer);
+    QObject::connect(h.drawer.get(), &screens::DrawerVm::opened, h.vm.get(), [&h] {
+      if (h.vm) h.vm->controller().onDrawerOpened();
+    });
+    vm_.setHomeDrawer(h.drawer.get());
+    vm_.setRoutingPageClosed([this] {
+      // QML may still be finishing the frame that drew it.
+      if (home_ && home_->routingPage) home_->routingPage.release()->deleteLater();
+    });
+  }
+
+  // The routing rules page on the navigator, one at a time.
+  void openRoutingPage(const screens::ConnectionHooks& hooks) {
+    if (!home_ || home_->routingPage) return;
+    HomeBinding& h = *home_;
+    h.routingPage = std::make_unique<screens::RoutingRulesVm>(h.routingRules, h.proxyMode, hooks);
+    h.routingPage->setDark(vm_.dark());
+    QObject::connect(
+        h.routingPage.get(), &screens::RoutingRulesVm::failed, h.routingPage.get(), [this] {
+          if (home_)
+            home_->toasts.show(
+                {providers_->translations().genericError(), screens::AlertType::error});
+        });
+    vm_.showRoutingPage(h.routingPage.get());
+    // The page reads the stored mode and rules once it has drawn.
+    screens::afterNextFrameOf(rootWindow())([this, page = QPointer<QObject>(h.routingPage.get())] {
+      if (page && home_ && home_->routingPage.get() == page.data()) home_->routingPage->open();
+    });
+  }
+
+  static async::Task<std::string> conflictLabel(providers::AppProviders& p, std::string code) {
+    async::Task<business::NetworkConflictSnapshot> probing =
+        shell::probeWindowsNetworkConflict(p.engine());
+    business::NetworkConflictSnapshot snapshot = co_await probing;
+    co_return shell::windowsNetworkFailureLabel(p.translations(), code, snapshot).value_or("");
   }
 
   void buildDesktopShell() {
@@ -578,7 +958,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   async::Task<void> openRecoveryDialog() override { return recovery_->show(); }
   void quit() override { requestQuit(); }
   void nudgePaymentPoll() override {
-    if (home_ && home_->screens()) home_->screens()->nudgePayPoll();
+    if (home_ && home_->screens) home_->screens->nudgePayPoll();
   }
 
   QQmlEngine& engine_;
@@ -600,7 +980,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   std::string supportFolder_;
   std::unique_ptr<startup::StartupController> start_;
   std::unique_ptr<providers::AppProviders> providers_;
-  std::unique_ptr<HomeAssembly> home_;
+  std::unique_ptr<HomeBinding> home_;
   std::unique_ptr<RecoveryHost> recovery_;
   std::unique_ptr<SessionExpiryHosting> expiry_;
   std::shared_ptr<business::PhysicalImageCache> images_;

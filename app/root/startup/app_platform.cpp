@@ -59,7 +59,6 @@
 #include "app/root/startup/cold_start.h"
 #include "app/root/session/session_expiry_hosting.h"
 #include "app/root/startup/app_screens.h"
-#include "app/root/startup/home_assembly.h"
 #include "app/root/startup/launch_gate.h"
 #include "app/root/startup/root_hosts.h"
 #include "app/root/startup/startup_core.h"
