@@ -43,16 +43,9 @@ struct IpSide {
 using IpSides = std::map<uint64_t, IpSide>;
 
 std::optional<IpSides> ListIpSides() {
-  const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
-  ULONG size = 16 * 1024;
-  std::vector<unsigned char> buf(size);
-  ULONG rc = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
-                                    reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-  if (rc == ERROR_BUFFER_OVERFLOW) {
-    buf.assign(size, 0);
-    rc = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
-                                reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-  }
+  std::vector<unsigned char> buf;
+  const ULONG rc = ReadAdapterAddresses(
+      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER, buf);
   if (rc != NO_ERROR && rc != ERROR_NO_DATA) return std::nullopt;
   IpSides out;
   if (rc == ERROR_NO_DATA) return out;
