@@ -33,8 +33,8 @@ TEST(SystemPhysicalTables, EveryAddressBelongsToAnAdapter) {
   ASSERT_TRUE(adapters.ok()) << adapters.error().message();
   for (const platform::Adapter& a : *adapters) {
     std::printf("adapter index=%u id=0x%llx type=%u up=%d ipv4=%d name=%s\n", a.index,
-                static_cast<unsigned long long>(a.id), a.if_type, a.up ? 1 : 0,
-                a.metric_v4 ? 1 : 0, a.name.c_str());
+                static_cast<unsigned long long>(a.id), a.if_type, a.up ? 1 : 0, a.metric_v4 ? 1 : 0,
+                a.name.c_str());
   }
   auto addresses = env.tables->Addresses(platform::AddressFamily::kIPv4);
   ASSERT_TRUE(addresses.ok()) << addresses.error().message();

@@ -104,8 +104,6 @@ Result<std::unique_ptr<UserProxyBackup>> FakeUserProxyStore::CreateBackup(const 
   return std::unique_ptr<UserProxyBackup>(new FakeBackup(*this, name));
 }
 
-void FakeUserProxyStore::PublishCleared() {
-  ++publishes;
-}
+void FakeUserProxyStore::PublishCleared() { ++publishes; }
 
 }  // namespace korvix::platform::fake
