@@ -55,8 +55,8 @@ std::vector<uint32_t> ListEgressInterfaces(PhysicalEnv& env, size_t max_count);
 uint32_t SelectPeerRoute(PhysicalEnv& env, const platform::IpAddress& peer);
 
 // The adapter that the routing table, with tunnels and exclude routes left out, would use for
-// the peer: longest prefix, then route plus interface metric, then lower
-// index. 0 when no physical adapter has a route to it.
+// the peer: longest prefix, then route plus interface metric, then lower index. 0 when no
+// physical adapter has a route to it.
 uint32_t TunnelFreeAdapter(PhysicalEnv& env, const platform::IpAddress& peer);
 
 struct ExcludeNextHop {

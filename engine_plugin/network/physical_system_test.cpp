@@ -4,6 +4,7 @@
 // DNS server answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -63,6 +64,24 @@ TEST(SystemPhysicalTables, EgressChoiceAndResolution) {
     EXPECT_FALSE(IsVirtualOrTunnelAdapter(a)) << a->name;
   }
   EXPECT_EQ(selected == 0, candidates.empty());
+  // An up physical adapter with an IPv4 address and a default route must be among them.
+  auto addresses = env.tables->Addresses(platform::AddressFamily::kIPv4);
+  auto routes = env.tables->Routes(platform::AddressFamily::kIPv4);
+  ASSERT_TRUE(addresses.ok() && routes.ok());
+  for (const platform::Adapter& a : *adapters) {
+    if (IsVirtualOrTunnelAdapter(&a)) continue;
+    const bool has_address =
+        std::any_of(addresses->begin(), addresses->end(),
+                    [&](const platform::UnicastAddress& u) { return platform::IsAddressOf(u, a); });
+    const bool has_default =
+        std::any_of(routes->begin(), routes->end(), [&](const platform::Route& r) {
+          return r.destination.length == 0 && r.interface_index == a.index;
+        });
+    if (!has_address || !has_default) continue;
+    EXPECT_TRUE(std::any_of(candidates.begin(), candidates.end(),
+                            [&](const EgressCandidate& c) { return c.if_index == a.index; }))
+        << a.name << " is physical, has an address and a default route";
+  }
 
   // A literal needs no adapter and sends nothing.
   auto literal = ResolvePhysical(env, "192.0.2.7", 80, 1000, 0);
