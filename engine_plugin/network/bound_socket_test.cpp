@@ -4,6 +4,7 @@
 
 #include "engine_plugin/dispatch/process_operations.h"
 #include "engine_plugin/network/physical_test_env.h"
+#include "korvix/platform/loopback_tcp.h"
 #include "korvix/platform/tcp_listener.h"
 
 namespace korvix_engine::network {
@@ -231,8 +232,8 @@ TEST(SystemBinding, BindsAndConnectsThroughTheLoopbackAdapter) {
   if (lo == 0) GTEST_SKIP() << "no loopback adapter listed";
   auto route = platform::SystemPhysicalRoutes().BestRoute(Ip("127.0.0.1"), lo);
   if (!route.ok()) {
-    GTEST_SKIP() << "no best-route lookup through one adapter here (Wine's GetBestRoute2 is a "
-                    "stub): "
+    GTEST_SKIP() << "no route to 127.0.0.1 through the loopback adapter here (Wine's route "
+                    "table lists none, and its GetBestRoute2 is a stub): "
                  << route.error().message();
   }
   EXPECT_EQ(route->interface_index, lo);
@@ -254,6 +255,25 @@ TEST(SystemBinding, BindsAndConnectsThroughTheLoopbackAdapter) {
   auto local = (*socket)->LocalEndpoint();
   ASSERT_TRUE(local.ok());
   EXPECT_EQ((*accepted)->Peer().port, local->port);
+}
+
+// A refused connect is reported as soon as the system knows it (a wait that misses it runs out
+// of time instead), and never as a time-out.
+TEST(SystemBinding, ARefusedConnectFailsAtOnceAsAConnectFailure) {
+  uint16_t closed = 0;
+  {
+    auto listener = platform::ListenLoopback();
+    ASSERT_TRUE(listener.ok());
+    closed = (*listener)->Port();
+  }
+  auto socket = platform::SystemPhysicalSockets().Open(platform::AddressFamily::kIPv4,
+                                                       platform::SocketType::kStream);
+  ASSERT_TRUE(socket.ok()) << socket.error().message();
+  const korvix::Error e =
+      (*socket)->Connect(IpEndpoint{Ip("127.0.0.1"), closed}, std::chrono::seconds(20));
+  ASSERT_FALSE(e.ok());
+  EXPECT_STREQ(ConnectFailureKind(e), "connect") << e.message();
+  EXPECT_FALSE(platform::LoopbackAccepts(closed, std::chrono::seconds(20)));
 }
 
 }  // namespace
