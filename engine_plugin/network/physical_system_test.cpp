@@ -47,7 +47,9 @@ TEST(SystemPhysicalTables, EveryAddressBelongsToAnAdapter) {
     }
     std::printf("address %s interface_id=0x%llx adapter=%s\n", u.address.ToString().c_str(),
                 static_cast<unsigned long long>(u.interface_id), owner ? owner->name.c_str() : "-");
-    EXPECT_NE(owner, nullptr) << u.address.ToString() << " matches no adapter";
+    ASSERT_NE(owner, nullptr) << u.address.ToString() << " matches no adapter";
+    // An adapter with an IPv4 address has IPv4 enabled, so the adapter list shows it.
+    EXPECT_TRUE(owner->metric_v4.has_value()) << owner->name;
   }
 }
 
