@@ -34,5 +34,8 @@ class SingleInstance {
 
 // The system's guard. `window_class` names the host window's class for the Windows look-up.
 std::unique_ptr<SingleInstance> NewSystemSingleInstance(const wchar_t* window_class);
+// Windows only: the look-up also wants the window's title to be `window_title`.
+std::unique_ptr<SingleInstance> NewSystemSingleInstance(const wchar_t* window_class,
+                                                        const wchar_t* window_title);
 
 }  // namespace korvix::platform
