@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "host/stand_in_add_ons.h"
+#include "platform/win32/message_box_closer.h"
 #include "toolkit/method_channel.h"
 
 namespace korvix::host {
@@ -155,36 +155,8 @@ TEST_F(HostWindowTest, EngineStatusIsAnsweredThroughTheWindowsMessagesOnItsThrea
   }
 }
 
-// Finds the box by its caption from another thread, checks its owner and buttons, and closes it
-// with `command` (IDOK, IDCANCEL) or its close button (0). (Wine does not keep MB_TOPMOST boxes
-// on top, so that flag is not checked here.)
-struct BoxCloser {
-  std::atomic<bool> found{false};
-  std::atomic<bool> owned_by_window{false};
-  std::atomic<bool> has_cancel{false};
-  std::thread thread;
-
-  BoxCloser(const wchar_t* caption, HWND owner, WPARAM command) {
-    thread = std::thread([=, this] {
-      for (int i = 0; i < 400; ++i) {
-        HWND box = FindWindowW(L"#32770", caption);
-        if (box && IsWindowVisible(box)) {
-          found = true;
-          owned_by_window = GetWindow(box, GW_OWNER) == owner;
-          has_cancel = GetDlgItem(box, IDCANCEL) != nullptr;
-          if (command) {
-            PostMessageW(box, WM_COMMAND, command, 0);
-          } else {
-            PostMessageW(box, WM_CLOSE, 0, 0);
-          }
-          return;
-        }
-        Sleep(25);
-      }
-    });
-  }
-  ~BoxCloser() { thread.join(); }
-};
+// Wine does not keep MB_TOPMOST boxes on top, so that flag is not checked here.
+using platform::win32::MessageBoxCloser;
 
 EncodableValue AlertArgs(const std::string& title, const std::string& secondary_action,
                          const std::string& secondary_label) {
@@ -217,12 +189,12 @@ TEST_F(HostWindowTest, DesktopShellBoxesAreOwnedByTheWindowAndAnswerByHowTheyClo
   for (const Case& c : cases) {
     Reply r;
     {
-      BoxCloser closer(c.caption, window_->Handle(), c.command);
+      MessageBoxCloser closer(c.caption, c.command);
       r = Call("korvix/desktop_shell", "alert",
                AlertArgs(c.title, c.secondary_action, c.secondary_label));
-      EXPECT_TRUE(closer.found) << c.title;
-      EXPECT_TRUE(closer.owned_by_window) << c.title;
-      EXPECT_EQ(closer.has_cancel, c.cancel_offered) << c.title;
+      EXPECT_TRUE(closer.found()) << c.title;
+      EXPECT_EQ(closer.owner(), window_->Handle()) << c.title;
+      EXPECT_EQ(closer.offers_cancel(), c.cancel_offered) << c.title;
     }
     EXPECT_EQ(r.kind, Reply::kSuccess) << c.title;
     EXPECT_TRUE(r.value == EncodableValue(std::string(c.reply))) << c.title;
@@ -230,7 +202,7 @@ TEST_F(HostWindowTest, DesktopShellBoxesAreOwnedByTheWindowAndAnswerByHowTheyClo
 
   Reply n;
   {
-    BoxCloser closer(L"korvix-notify", window_->Handle(), IDOK);
+    MessageBoxCloser closer(L"korvix-notify", IDOK);
     n = Call("korvix/desktop_shell", "notify",
              EncodableValue(EncodableMap{{EncodableValue("title"), EncodableValue("korvix-notify")},
                                          {EncodableValue("body"), EncodableValue("Stopped")}}));
