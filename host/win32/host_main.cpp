@@ -6,9 +6,11 @@
 #include <objbase.h>
 
 #include <cstdio>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "host/instance_check.h"
 #include "host/startup_log.h"

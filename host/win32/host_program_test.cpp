@@ -137,6 +137,7 @@ TEST_F(HostProgramTest, SecondStartBringsTheRunningWindowForwardAndLeaves) {
   }
   EXPECT_FALSE(IsIconic(w)) << "the running window was not restored";
   EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_EQ(GetForegroundWindow(), w);
   EXPECT_EQ(first.ExitCode(0), -1);
 
   // Closing the window ends the first start's message loop normally.
