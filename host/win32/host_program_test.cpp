@@ -113,7 +113,8 @@ TEST_F(HostProgramTest, CarriesItsManifestVersionAndIcon) {
                    SizeofResource(image, manifest));
   EXPECT_NE(text.find("level=\"requireAdministrator\" uiAccess=\"false\""), std::string::npos);
   EXPECT_NE(text.find(">PerMonitorV2</dpiAwareness>"), std::string::npos);
-  EXPECT_NE(FindResourceW(image, MAKEINTRESOURCEW(101), RT_GROUP_ICON), nullptr);
+  // The window class's icon, as the program loads it.
+  EXPECT_NE(LoadIconW(image, MAKEINTRESOURCEW(101)), nullptr);
   FreeLibrary(image);
 }
 
