@@ -96,10 +96,11 @@ RECT Win32Window::ClientRect() const {
 
 void Win32Window::AttachChildView(HWND content) {
   child_content_ = content;
-  SetParent(content, window_handle_);
+  // A child style first, then the new parent, as the system wants for a former pop-up.
   LONG_PTR style = GetWindowLongPtrW(content, GWL_STYLE);
   style = (style & ~static_cast<LONG_PTR>(WS_POPUP)) | WS_CHILD | WS_VISIBLE;
   SetWindowLongPtrW(content, GWL_STYLE, style);
+  SetParent(content, window_handle_);
   const RECT frame = ClientRect();
   MoveWindow(content, frame.left, frame.top, frame.right - frame.left, frame.bottom - frame.top,
              TRUE);
