@@ -200,12 +200,16 @@ TEST_F(HostWindowTest, DesktopShellBoxesAreOwnedByTheWindowAndAnswerByHowTheyClo
     EXPECT_TRUE(r.value == EncodableValue(std::string(c.reply))) << c.title;
   }
 
+  // A notification while the window is hidden in the tray still shows its box.
+  ShowWindow(window_->Handle(), SW_HIDE);
   Reply n;
   {
     MessageBoxCloser closer(L"korvix-notify", IDOK);
     n = Call("korvix/desktop_shell", "notify",
              EncodableValue(EncodableMap{{EncodableValue("title"), EncodableValue("korvix-notify")},
                                          {EncodableValue("body"), EncodableValue("Stopped")}}));
+    EXPECT_TRUE(closer.found());
+    EXPECT_EQ(closer.owner(), window_->Handle());
   }
   EXPECT_EQ(n.kind, Reply::kSuccess);
   EXPECT_TRUE(n.value.IsNull());
