@@ -4,8 +4,9 @@
 #include <utility>
 
 #include "app/async/combinators.h"
+#include "app/business/models/connection_phase.h"
+#include "app/business/shell_session/shell_session_controller.h"
 #include "app/shell/gen/translations.h"
-#include "app/shell/session/shell_session_controller.h"
 
 namespace korvix::screens {
 
@@ -371,7 +372,8 @@ namespace {
 
 // Anything but a connection that has come fully down.
 bool mayStillBeUp(const shell::ShellConnectionState& s) {
-  return s.running() || s.switching || s.errorCode == std::optional<std::string>("stop_failed");
+  return s.running() || s.switching ||
+         s.errorCode == std::optional<std::string>(app::connection_error::kStopFailed);
 }
 
 }  // namespace
