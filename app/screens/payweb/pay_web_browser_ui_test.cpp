@@ -229,7 +229,9 @@ TEST_F(PayBrowserUi, WhileATunnelMayBeUpTheAppFetchesEveryGetAndThePostStaysHome
                                                    QFile::ExeOwner | QFile::ReadUser |
                                                    QFile::WriteUser | QFile::ExeUser);
   }
-  EXPECT_FALSE(QFileInfo::exists(QDir::tempPath() + "/webview2_pay_direct"));
+  ASSERT_TRUE(page()->body().setup());
+  EXPECT_EQ(QString::fromStdString(page()->body().setup()->dataFolder), data);
+  EXPECT_FALSE(data.startsWith(QDir::tempPath()));
   EXPECT_TRUE(has("GET /pay/A1"));
   EXPECT_TRUE(has("GET /style.css"));
   EXPECT_TRUE(has("GET /logo.svg"));
