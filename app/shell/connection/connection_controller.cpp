@@ -1012,7 +1012,10 @@ Task<std::string> ShellConnectionController::lockedRecover(Self self, std::strin
 // connect made meanwhile waits for it.
 Task<void> ShellConnectionController::engineLostImpl(Self self, std::string opId, std::string why) {
   const auto& r = self->record();
-  if (self->disposed_ || r.phase != Phase::connected || r.switching || r.opId != opId) co_return;
+  if (self->disposed_ || r.phase != Phase::connected || r.switching ||
+      r.opId.value_or("") != opId) {
+    co_return;
+  }
   ++self->stopGeneration_;
   self->pendingReconnectKey_.reset();
   const uint64_t a = ++self->operationGeneration_;
@@ -1022,6 +1025,7 @@ Task<void> ShellConnectionController::engineLostImpl(Self self, std::string opId
   self->change({.errorCode = std::string(kEngineStopped), .phase = Phase::failed});
   self->deps_.engineGeneration.advance();
   Self s = self;
+  if (opId.empty()) opId = "recover";
   auto recovering = self->deps_.engineGeneration.runExclusive([s, a, opId, node]() -> Task<void> {
     return [](Self s, uint64_t a, std::string opId, std::optional<std::string> node) -> Task<void> {
       if (!s->current(a)) co_return;
@@ -1039,6 +1043,32 @@ Task<void> ShellConnectionController::engineLostImpl(Self self, std::string opId
     co_await recovering;
   } catch (...) {
   }
+}
+
+// ---- an engine found running at start ----
+
+// A host that died while connected (with no lifeline to end the helper) leaves the tunnel up;
+// the restarted app must not say "Click To Connect" over it. Asked once at start while the
+// record is still clean: a "Running" engine makes the record connected on the stored node,
+// without an op id (a disconnect then stops it as "ui-stop"). Anything else changes nothing:
+// an engine left "Failed" or "Starting" is reaped by the next connect as before.
+Task<void> ShellConnectionController::learnEngineAtStart(std::optional<std::string> nodeKey) {
+  Self self = shared_from_this();
+  if (!self->isCleanIdle()) co_return;
+  const uint64_t a = self->operationGeneration_;
+  std::string state;
+  try {
+    auto asked = self->deps_.orchestrator.status();
+    state = co_await asked;
+  } catch (...) {
+    co_return;
+  }
+  if (!self->current(a) || !self->isCleanIdle() || state != "Running") co_return;
+  self->debug("engine running at start");
+  ShellConnectionState s;
+  s.phase = Phase::connected;
+  if (nodeKey && !nodeKey->empty()) s.activeNodeKey = std::move(nodeKey);
+  self->set(std::move(s));
 }
 
 }  // namespace korvix::shell

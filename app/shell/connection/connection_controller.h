@@ -114,6 +114,9 @@ class ShellConnectionController : public std::enable_shared_from_this<ShellConne
   async::Task<void> ensureTornDownForQuit();
   // Single-flight: a call while one runs gets the running one's result.
   async::Task<bool> recoverDesktopNetwork();
+  // At start: an engine still running a tunnel from an earlier run makes the record connected
+  // on `nodeKey` (the stored last node); never fails.
+  async::Task<void> learnEngineAtStart(std::optional<std::string> nodeKey);
   // The routing mode of the running connection, none when the engine was stopped since.
   const std::optional<std::string>& connectedRoutingMode() const { return connectedRoutingMode_; }
   void dispose();

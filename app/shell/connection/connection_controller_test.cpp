@@ -588,6 +588,49 @@ TEST(ShellConnection, EngineWatchIgnoresAnswersAfterADisconnect) {
   EXPECT_EQ(r.count("status"), 2u);
 }
 
+// After a host crash the helper may still run the tunnel: the restarted app shows it connected on
+// the stored node and watches it; any other state leaves the record clean for the usual reap.
+TEST(ShellConnection, AnEngineRunningAtStartIsShownConnected) {
+  struct Case {
+    Reply status;
+    bool adopted;
+  };
+  for (const Case& c : {Case{Reply::success(EncodableValue("Running")), true},
+                        Case{Reply::success(EncodableValue("Failed")), false},
+                        Case{Reply::success(EncodableValue("Idle")), false},
+                        Case{Reply::error("ENGINE_IPC", "no helper"), false}}) {
+    Rig r;
+    r.channel.script("status", c.status);
+    r.run(r.ctl->learnEngineAtStart("hk"));
+    if (!c.adopted) {
+      EXPECT_EQ(r.ctl->record(), ShellConnectionState::cleanIdle());
+      continue;
+    }
+    EXPECT_EQ(r.ctl->record().phase, Phase::connected);
+    EXPECT_EQ(r.ctl->record().activeNodeKey, "hk");
+    EXPECT_FALSE(r.ctl->record().opId);
+    // It is watched like any connection, and a disconnect stops it.
+    r.channel.setDefault("status", Reply::success(EncodableValue("Running")));
+    r.ex.advance(std::chrono::seconds(5));
+    EXPECT_EQ(r.ctl->record().phase, Phase::connected);
+    r.run(r.ctl->disconnect());
+    EXPECT_EQ(r.ctl->record(), ShellConnectionState::cleanIdle());
+    EXPECT_EQ(r.engineLog(), std::vector<std::string>{"stop ui-stop"});
+  }
+  // A connect made while the question is out wins: its record is not replaced.
+  Rig r;
+  r.channel.script("status", Reply::hold());
+  auto learning = r.ctl->learnEngineAtStart("hk");
+  r.ex.runUntilIdle();
+  auto connecting = r.ctl->connect("jp");
+  r.ex.runUntilIdle();
+  r.channel.answer(r.channel.heldCalls().at(0), Reply::success(EncodableValue("Running")));
+  r.run(learning);
+  r.run(connecting);
+  EXPECT_EQ(r.ctl->record().activeNodeKey, "jp");
+  EXPECT_TRUE(r.ctl->record().opId);
+}
+
 TEST(ShellConnection, ExportLeavesNoSecret) {
   const std::string password = "Hunter2-Pa55word";
   const std::string token = "tok-Zq81XvT0kk";

@@ -16,11 +16,11 @@ EngineWatch::~EngineWatch() { stop(); }
 
 void EngineWatch::sync(const ShellConnectionState& record) {
   const std::string opId = record.opId.value_or("");
-  const bool watch = !disposed_ && record.phase == ShellConnectionPhase::connected &&
-                     !record.switching && !opId.empty();
+  const bool watch =
+      !disposed_ && record.phase == ShellConnectionPhase::connected && !record.switching;
   if (!watch) {
     stop();
-    opId_.clear();
+    opId_.reset();
     return;
   }
   if (opId == opId_ && timer_) return;
@@ -33,7 +33,7 @@ void EngineWatch::sync(const ShellConnectionState& record) {
 void EngineWatch::dispose() {
   disposed_ = true;
   stop();
-  opId_.clear();
+  opId_.reset();
 }
 
 void EngineWatch::stop() {
@@ -47,10 +47,10 @@ void EngineWatch::schedule() {
     auto self = weak.lock();
     if (!self) return;
     self->timer_.reset();
-    if (self->opId_.empty()) return;
+    if (!self->opId_) return;
     self->schedule();
     // A status call still out (it may wait behind another engine command) is not doubled.
-    if (!self->asking_) async::detach(tick(self, self->opId_), [](std::exception_ptr) {});
+    if (!self->asking_) async::detach(tick(self, *self->opId_), [](std::exception_ptr) {});
   });
 }
 
@@ -75,7 +75,7 @@ async::Task<void> EngineWatch::tick(std::shared_ptr<EngineWatch> self, std::stri
 
 void EngineWatch::lost(const std::string& opId, const std::string& why) {
   stop();
-  opId_.clear();
+  opId_.reset();
   if (deps_.onLost) deps_.onLost(opId, why);
 }
 

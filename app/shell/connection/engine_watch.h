@@ -26,7 +26,8 @@ struct EngineWatchDeps {
   async::Executor& executor;
   // The engine's state text, as "status" answers it.
   std::function<async::Task<std::string>()> status;
-  // The engine no longer runs the connection `opId`; `why` is one short token.
+  // The engine no longer runs the connection `opId` (empty for a connection the app found
+  // running at start); `why` is one short token.
   std::function<void(const std::string& opId, const std::string& why)> onLost;
   std::chrono::milliseconds period{2000};
 };
@@ -52,7 +53,7 @@ class EngineWatch : public std::enable_shared_from_this<EngineWatch> {
   void lost(const std::string& opId, const std::string& why);
 
   EngineWatchDeps deps_;
-  std::string opId_;  // the watched connection, "" when none
+  std::optional<std::string> opId_;  // the watched connection (its op id, may be empty)
   std::optional<async::TimerId> timer_;
   bool asking_ = false;
   int misses_ = 0;

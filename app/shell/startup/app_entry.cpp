@@ -59,8 +59,10 @@
 #include "app/shell/startup/app_screens.h"
 #include "app/shell/startup/launch_gate.h"
 #include "app/shell/startup/root_hosts.h"
+#include "app/shell/notices/start_notices.h"
 #include "app/shell/startup/startup_core.h"
 #include "app/shell/startup/startup_vm.h"
+#include "korvix/platform/known_folders.h"
 #include "korvix/platform/secret_store.h"
 #include "toolkit/method_channel.h"
 #include "toolkit/method_result.h"
@@ -415,7 +417,12 @@ class QmlAppInstance final : public AppInstance {
     }
     supportFolder_ = folder;
     auto opened = JsonFilePreferenceStore::open(folder);
-    if (!opened.ok()) throw std::runtime_error("preference store unreadable");
+    if (!opened.ok()) {
+      notices_.preferencesUnusable(
+          opened.error(), platform::JoinPath(folder, JsonFilePreferenceStore::kDefaultFileName));
+      throw std::runtime_error("preference store unreadable");
+    }
+    notices_.watch(**opened, (*opened)->movedAsideName());
     return startup::OpenedPreferences{std::shared_ptr<PreferenceStore>(std::move(*opened)),
                                       std::make_shared<MaintenanceWrites>()};
   }
@@ -468,7 +475,7 @@ class QmlAppInstance final : public AppInstance {
                                                  std::move(c));
     };
     d.showRoot = [this](startup::StartOverrides o) { showRoot(std::move(o)); };
-    d.showFailure = [this](bool zh) { vm_.showFailure(zh); };
+    d.showFailure = [this](bool zh) { vm_.showFailure(zh, notices_.failureText(zh)); };
     d.allowClose = [this] { desktop_->setPreventClose(false); };
     d.systemLocales = [this] { return locales(); };
     return d;
@@ -550,6 +557,19 @@ class QmlAppInstance final : public AppInstance {
 
     vm_.setDialogs(&dialogs_);
     vm_.showRoot();
+    // What start-up could not show: a mended settings file, no service, a full disk.
+    if (first.serviceUnreachable) notices_.serviceUnreachable();
+    notices_.attach([this](const notices::Notice& n) {
+      if (home_ && providers_) {
+        home_->toasts.show(
+            {notices::noticeText(providers_->translations(), n), screens::AlertType::error});
+      }
+    });
+    // A tunnel an earlier run left up (the host died while connected) is shown as it is.
+    async::detach(
+        p.connectionController().learnEngineAtStart(
+            first.selected ? std::optional<std::string>(first.selected->key) : std::nullopt),
+        nullptr);
     // The root answers close requests from now on: closing hides the window to the tray.
     desktop_->setPreventClose(true);
     QQuickWindow* w = rootWindow();
@@ -1042,6 +1062,7 @@ class QmlAppInstance final : public AppInstance {
   std::unique_ptr<startup::StartupController> start_;
   std::unique_ptr<providers::AppProviders> providers_;
   std::unique_ptr<HomeBinding> home_;
+  notices::StartNotices notices_;
   std::unique_ptr<RecoveryHost> recovery_;
   std::unique_ptr<SessionExpiryHosting> expiry_;
   std::shared_ptr<business::PhysicalImageCache> images_;

@@ -4,6 +4,7 @@
 #include "app/business/errors/errors.h"
 #include "app/business/session/prefs_token_store.h"
 #include "app/business/session/session_transactions.h"
+#include "app/shell/notices/start_notices.h"
 #include "support/json/json.h"
 
 namespace korvix::startup {
@@ -217,6 +218,7 @@ async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(app::ShellApiEnvironme
   } catch (...) {
     // Nothing could be set up: open on the stored values.
   }
+  bool unreachable = false;
   if (run->account) {
     try {
       async::Task<FirstSessionState> requests = coldStartRequests(run, deps.environment);
@@ -224,6 +226,7 @@ async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(app::ShellApiEnvironme
       outcome = std::move(state);
     } catch (...) {
       // Network, time-out, rate limit, server or storage failure: the stored values below.
+      unreachable = notices::isServiceUnreachable(std::current_exception());
     }
   }
   if (outcome) co_return std::move(*outcome);
@@ -231,6 +234,7 @@ async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(app::ShellApiEnvironme
   fallback.loggedIn = app::ShellSessionPrefs::readLoggedIn(*run->store, deps.environment);
   fallback.selected = run->current;
   fallback.bootstrapped = true;
+  fallback.serviceUnreachable = unreachable;
   co_return fallback;
 }
 

@@ -38,6 +38,8 @@ struct FirstSessionState {
   bool loggedIn = false;
   std::optional<app::NodeSummary> selected;
   bool bootstrapped = false;
+  // The cold start got no answer from the service (the user is told once the root shows).
+  bool serviceUnreachable = false;
   friend bool operator==(const FirstSessionState&, const FirstSessionState&) = default;
 };
 
