@@ -9,6 +9,9 @@
 // ui:         the same from the home page's connect button of the app started on a QML engine.
 // routing:    the user's rules as the routing rules page stores them reach the helper's "start"
 //             line and the core's configuration, in rule mode and in global mode.
+// enginedeath: connected from the home page, the helper is killed; the page must leave
+//             connected with the engine's error, and the recovery must leave the lab's routes
+//             as they were.
 //
 // Each check prints "PASS <name>" or "FAIL <name>: <why>"; the exit status is 1 when any failed.
 // Nothing printed holds a share link: of the start lines and the core's configuration only the
@@ -18,11 +21,14 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -40,6 +46,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -660,16 +667,141 @@ void runUi(async::QtExecutor& loop, LabHost& host, const Args& args) {
   engine.reset();
 }
 
+// ------------------------------------------------------------------------ a helper that dies
+
+// The lab's helper processes (the lab is a PID namespace of its own).
+std::vector<pid_t> helperPids() {
+  std::vector<pid_t> out;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t pid = entry.toInt(&number);
+    if (!number) continue;
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (QFileInfo(exe).fileName().startsWith(QStringLiteral("korvix-divorovovu"))) {
+      out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+// The IPv4 routes of the lab, one "iface destination/mask gateway" text each (/proc/net/route).
+std::vector<std::string> routes() {
+  std::vector<std::string> out;
+  std::ifstream in("/proc/net/route");
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
+    fields >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask;
+    out.push_back(iface + " " + dest + "/" + mask + " " + gateway);
+  }
+  return out;
+}
+
+bool anyRouteThroughTheTunnel() {
+  for (const std::string& r : routes()) {
+    if (r.rfind("Korvix-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Whether a visible text of the window holds `needle` (the toasts included).
+bool showsText(QQuickItem* item, const std::string& needle) {
+  if (!item || !item->isVisible()) return false;
+  const QVariant t = item->property("text");
+  if (t.isValid() && t.toString().toStdString().find(needle) != std::string::npos) return true;
+  for (QQuickItem* child : item->childItems()) {
+    if (showsText(child, needle)) return true;
+  }
+  return false;
+}
+
+// Connected from the window, then the helper is killed: within seconds the page leaves
+// "Connected" with the engine's error, the recovery brings a helper back to Idle, and the lab's
+// routes are those it had before the connect.
+void runEngineDeath(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  QDir().mkpath(QString::fromStdString(args.prefs));
+  {
+    std::ofstream prefs(args.prefs + "/preferences.json");
+    prefs << R"({"locale":"en","theme_mode":"dark"})";
+  }
+  const std::vector<std::string> before = routes();
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  auto engine = std::make_unique<QQmlEngine>();
+  app::AppStartOptions options;
+  options.preferencesFolder = args.prefs;
+  options.systemLocales = std::vector<l10n::SystemLocale>{{"en", "", "US"}};
+  options.apiBaseUrl = args.service;
+  std::unique_ptr<app::AppInstance> instance =
+      app::StartApp(*engine, app::AppHostContext{host.messenger(), {}}, std::move(options));
+  QQuickWindow* w = instance ? instance->rootWindow() : nullptr;
+  if (!w) {
+    fail("the app starts", "no window");
+    return;
+  }
+  w->show();
+  QQuickItem* button = nullptr;
+  QQuickItem* status = nullptr;
+  const bool ready = QTest::qWaitFor(
+      [&] {
+        button = findIn(w->contentItem(), QStringLiteral("home_connect"));
+        status = findIn(w->contentItem(), QStringLiteral("home_connect_status"));
+        return button && status;
+      },
+      kStepTimeoutMs);
+  check(ready, "the home page shows the connect button with its status", "no home page");
+  if (!ready) return;
+  auto picture = [&] { return button->property("picture").toString(); };
+  auto statusText = [&] { return status->property("text").toString().toStdString(); };
+
+  std::string last;
+  clickItem(w, button);
+  const bool running = waitForHelper(
+      probe, "Running", [&] { return picture() == "connected"; }, kConnectTimeoutMs, &last);
+  check(running, "a click on home_connect runs the tunnel and the page shows connected",
+        "helper=" + last + " status=" + statusText());
+  if (!running) return;
+  check(anyRouteThroughTheTunnel(), "the tunnel's routes are up", joined(routes()));
+
+  const std::vector<pid_t> helpers = helperPids();
+  check(helpers.size() == 1, "one helper runs", std::to_string(helpers.size()) + " helpers");
+  for (pid_t pid : helpers) ::kill(pid, SIGKILL);
+  const auto killedAt = std::chrono::steady_clock::now();
+  const std::string stopped = "The VPN engine stopped";
+  const bool noticed = QTest::qWaitFor(
+      [&] { return picture() != "connected" && showsText(w->contentItem(), stopped); },
+      kStepTimeoutMs);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - killedAt)
+                        .count();
+  check(noticed && took < 10'000,
+        "within seconds the page leaves connected and says the engine stopped",
+        "after " + std::to_string(took) + " ms: picture=" + picture().toStdString() +
+            " status=" + statusText());
+  const bool recovered = waitForHelper(
+      probe, "Idle", [] { return true; }, kConnectTimeoutMs, &last);
+  check(recovered, "the network recovery brings a helper back to Idle", "helper=" + last);
+  check(!anyRouteThroughTheTunnel() && ownAdapters() == 0 && routes() == before,
+        "no route leads into the dead tunnel and the lab's routes are as before",
+        "before=[" + joined(before) + "] after=[" + joined(routes()) + "]");
+  check(picture() != "connected" && statusText() == "Click To Connect",
+        "the page offers to connect again after the recovery", statusText());
+  instance.reset();
+  engine.reset();
+}
+
 }  // namespace
 }  // namespace korvix::e2e
 
 int main(int argc, char** argv) {
   using namespace korvix::e2e;
   std::optional<Args> args = parseArgs(argc, argv);
-  if (!args || (args->mode != "controller" && args->mode != "ui" && args->mode != "routing")) {
+  if (!args || (args->mode != "controller" && args->mode != "ui" && args->mode != "routing" &&
+                args->mode != "enginedeath")) {
     std::fprintf(stderr,
-                 "use: Korvix controller|ui|routing --service URL --prefs DIR [--record FILE] "
-                 "[--shots DIR]\n");
+                 "use: Korvix controller|ui|routing|enginedeath --service URL --prefs DIR "
+                 "[--record FILE] [--shots DIR]\n");
     return 64;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -688,6 +820,7 @@ int main(int argc, char** argv) {
     if (args->mode == "controller") runController(loop, host, *args);
     if (args->mode == "ui") runUi(loop, host, *args);
     if (args->mode == "routing") runRouting(loop, host, *args);
+    if (args->mode == "enginedeath") runEngineDeath(loop, host, *args);
   }
   return failures == 0 ? 0 : 1;
 }

@@ -5,13 +5,14 @@
 # loopback. The lab (lab.sh) is a network, mount and PID namespace of its own: nothing on the
 # machine is touched, no traffic leaves it, and every process of the lab dies with it.
 #
-#   app_e2e.sh controller|ui|routing --app PATH --plugin PATH --helper PATH --core PATH
+#   app_e2e.sh controller|ui|routing|enginedeath --app PATH --plugin PATH --helper PATH --core PATH
 #              --service PATH [--shots DIR]
 #
 # controller: connect and disconnect through the container's connection controller.
 # ui:         the same through the home page's connect button (offscreen); a screenshot of the
 #             connected page goes to the shots folder.
 # routing:    stored rules reach the core's configuration in rule and in global mode.
+# enginedeath: the helper is killed while connected; the page and the routes must say so.
 #
 # The check program prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with
 # "N passed, N failed" and exits 1 when anything failed, 77 when it cannot run here (not root).
@@ -33,9 +34,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$mode" in
-  controller | ui | routing) ;;
+  controller | ui | routing | enginedeath) ;;
   *)
-    echo "use: app_e2e.sh controller|ui|routing --app P --plugin P --helper P --core P --service P [--shots DIR]" >&2
+    echo "use: app_e2e.sh controller|ui|routing|enginedeath --app P --plugin P --helper P --core P --service P [--shots DIR]" >&2
     exit 64
     ;;
 esac
