@@ -608,47 +608,77 @@ bool clickItem(QQuickWindow* w, QQuickItem* item) {
   return true;
 }
 
-void runUi(async::QtExecutor& loop, LabHost& host, const Args& args) {
+// The app started on a QML engine as the host program starts it, with its home page up. The
+// app and its engine go before the plug-in's host, as in the host program.
+struct HomeWindow {
+  std::unique_ptr<QQmlEngine> engine;
+  std::unique_ptr<app::AppInstance> instance;
+  QQuickWindow* window = nullptr;
+  QQuickItem* button = nullptr;
+  QQuickItem* status = nullptr;
+
+  ~HomeWindow() {
+    instance.reset();
+    engine.reset();
+  }
+  QString picture() const { return button->property("picture").toString(); }
+  std::string statusText() const { return status->property("text").toString().toStdString(); }
+};
+
+// False (with the failure printed) when the home page does not come up.
+bool openHomePage(LabHost& host, const Args& args, HomeWindow& home) {
   QDir().mkpath(QString::fromStdString(args.prefs));
   {
     std::ofstream prefs(args.prefs + "/preferences.json");
     prefs << R"({"locale":"en","theme_mode":"dark"})";
   }
-  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
-  auto engine = std::make_unique<QQmlEngine>();
+  home.engine = std::make_unique<QQmlEngine>();
   app::AppStartOptions options;
   options.preferencesFolder = args.prefs;
   options.systemLocales = std::vector<l10n::SystemLocale>{{"en", "", "US"}};
   options.apiBaseUrl = args.service;
-  std::unique_ptr<app::AppInstance> instance =
-      app::StartApp(*engine, app::AppHostContext{host.messenger(), {}}, std::move(options));
-  QQuickWindow* w = instance ? instance->rootWindow() : nullptr;
-  if (!w) {
+  home.instance =
+      app::StartApp(*home.engine, app::AppHostContext{host.messenger(), {}}, std::move(options));
+  home.window = home.instance ? home.instance->rootWindow() : nullptr;
+  if (!home.window) {
     fail("the app starts", "no window");
-    return;
+    return false;
   }
-  w->show();
-  QQuickItem* button = nullptr;
-  QQuickItem* status = nullptr;
+  home.window->show();
   // The status line under the button shows once the session allows connecting.
   const bool ready = QTest::qWaitFor(
       [&] {
-        button = findIn(w->contentItem(), QStringLiteral("home_connect"));
-        status = findIn(w->contentItem(), QStringLiteral("home_connect_status"));
-        return button && status;
+        home.button = findIn(home.window->contentItem(), QStringLiteral("home_connect"));
+        home.status = findIn(home.window->contentItem(), QStringLiteral("home_connect_status"));
+        return home.button && home.status;
       },
       kStepTimeoutMs);
   check(ready, "the home page shows the connect button with its status", "no home page");
-  if (!ready) return;
-  auto picture = [&] { return button->property("picture").toString(); };
-  auto statusText = [&] { return status->property("text").toString().toStdString(); };
+  return ready;
+}
+
+// A click on the connect button; true once the helper runs the tunnel and the page says so.
+bool connectFromHome(business::MethodChannelKorvixEngine& probe, HomeWindow& home,
+                     std::string* last) {
+  clickItem(home.window, home.button);
+  const bool running = waitForHelper(
+      probe, "Running", [&] { return home.picture() == "connected"; }, kConnectTimeoutMs, last);
+  check(running, "a click on home_connect runs the tunnel and the page shows connected",
+        "helper=" + *last + " status=" + home.statusText());
+  return running;
+}
+
+void runUi(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  HomeWindow home;
+  if (!openHomePage(host, args, home)) return;
+  QQuickWindow* w = home.window;
+  QQuickItem* button = home.button;
+  auto picture = [&] { return home.picture(); };
+  auto statusText = [&] { return home.statusText(); };
 
   std::string last;
-  clickItem(w, button);
-  const bool running = waitForHelper(
-      probe, "Running", [&] { return picture() == "connected"; }, kConnectTimeoutMs, &last);
-  check(running, "a click on home_connect runs the tunnel and the page shows connected",
-        "helper=" + last + " status=" + statusText());
+  const bool running = connectFromHome(probe, home, &last);
   if (running) {
     const QString dir = QString::fromStdString(args.shots);
     QDir().mkpath(dir);
@@ -662,9 +692,6 @@ void runUi(async::QtExecutor& loop, LabHost& host, const Args& args) {
   check(idle, "a second click stops the tunnel and the page shows disconnected",
         "helper=" + last + " status=" + statusText());
   checkNodeSession(args.service);
-  // The app and its engine go before the plug-in's host, as in the host program.
-  instance.reset();
-  engine.reset();
 }
 
 // ------------------------------------------------------------------------ a helper that dies
@@ -721,47 +748,11 @@ bool showsText(QQuickItem* item, const std::string& needle) {
 // "Connected" with the engine's error, the recovery brings a helper back to Idle, and the lab's
 // routes are those it had before the connect.
 void runEngineDeath(async::QtExecutor& loop, LabHost& host, const Args& args) {
-  QDir().mkpath(QString::fromStdString(args.prefs));
-  {
-    std::ofstream prefs(args.prefs + "/preferences.json");
-    prefs << R"({"locale":"en","theme_mode":"dark"})";
-  }
   const std::vector<std::string> before = routes();
   business::MethodChannelKorvixEngine probe(host.messenger(), loop);
-  auto engine = std::make_unique<QQmlEngine>();
-  app::AppStartOptions options;
-  options.preferencesFolder = args.prefs;
-  options.systemLocales = std::vector<l10n::SystemLocale>{{"en", "", "US"}};
-  options.apiBaseUrl = args.service;
-  std::unique_ptr<app::AppInstance> instance =
-      app::StartApp(*engine, app::AppHostContext{host.messenger(), {}}, std::move(options));
-  QQuickWindow* w = instance ? instance->rootWindow() : nullptr;
-  if (!w) {
-    fail("the app starts", "no window");
-    return;
-  }
-  w->show();
-  QQuickItem* button = nullptr;
-  QQuickItem* status = nullptr;
-  const bool ready = QTest::qWaitFor(
-      [&] {
-        button = findIn(w->contentItem(), QStringLiteral("home_connect"));
-        status = findIn(w->contentItem(), QStringLiteral("home_connect_status"));
-        return button && status;
-      },
-      kStepTimeoutMs);
-  check(ready, "the home page shows the connect button with its status", "no home page");
-  if (!ready) return;
-  auto picture = [&] { return button->property("picture").toString(); };
-  auto statusText = [&] { return status->property("text").toString().toStdString(); };
-
+  HomeWindow home;
   std::string last;
-  clickItem(w, button);
-  const bool running = waitForHelper(
-      probe, "Running", [&] { return picture() == "connected"; }, kConnectTimeoutMs, &last);
-  check(running, "a click on home_connect runs the tunnel and the page shows connected",
-        "helper=" + last + " status=" + statusText());
-  if (!running) return;
+  if (!openHomePage(host, args, home) || !connectFromHome(probe, home, &last)) return;
   check(anyRouteThroughTheTunnel(), "the tunnel's routes are up", joined(routes()));
 
   const std::vector<pid_t> helpers = helperPids();
@@ -770,25 +761,25 @@ void runEngineDeath(async::QtExecutor& loop, LabHost& host, const Args& args) {
   const auto killedAt = std::chrono::steady_clock::now();
   const std::string stopped = "The VPN engine stopped";
   const bool noticed = QTest::qWaitFor(
-      [&] { return picture() != "connected" && showsText(w->contentItem(), stopped); },
+      [&] {
+        return home.picture() != "connected" && showsText(home.window->contentItem(), stopped);
+      },
       kStepTimeoutMs);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - killedAt)
                         .count();
   check(noticed && took < 10'000,
         "within seconds the page leaves connected and says the engine stopped",
-        "after " + std::to_string(took) + " ms: picture=" + picture().toStdString() +
-            " status=" + statusText());
+        "after " + std::to_string(took) + " ms: picture=" + home.picture().toStdString() +
+            " status=" + home.statusText());
   const bool recovered = waitForHelper(
       probe, "Idle", [] { return true; }, kConnectTimeoutMs, &last);
   check(recovered, "the network recovery brings a helper back to Idle", "helper=" + last);
   check(!anyRouteThroughTheTunnel() && ownAdapters() == 0 && routes() == before,
         "no route leads into the dead tunnel and the lab's routes are as before",
         "before=[" + joined(before) + "] after=[" + joined(routes()) + "]");
-  check(picture() != "connected" && statusText() == "Click To Connect",
-        "the page offers to connect again after the recovery", statusText());
-  instance.reset();
-  engine.reset();
+  check(home.picture() != "connected" && home.statusText() == "Click To Connect",
+        "the page offers to connect again after the recovery", home.statusText());
 }
 
 }  // namespace
