@@ -51,13 +51,33 @@ void StartNotices::watch(app::PreferenceStore& store, const std::string& movedAs
   });
 }
 
-void StartNotices::serviceUnreachable() { state_->raise({Notice::Kind::serviceUnreachable, ""}); }
+void StartNotices::serviceUnreachable() { state_->unreachable(); }
+
+async::Task<void> StartNotices::watchRequest(async::Task<void> request) {
+  std::weak_ptr<State> weak = state_;
+  std::exception_ptr failure;
+  try {
+    co_await request;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) co_return;
+  auto state = weak.lock();
+  if (state && isServiceUnreachable(failure)) state->unreachable();
+  std::rethrow_exception(failure);
+}
 
 void StartNotices::attach(std::function<void(const Notice&)> show) {
   state_->show = std::move(show);
   std::vector<Notice> pending = std::move(state_->pending);
   state_->pending.clear();
   for (const Notice& n : pending) state_->show(n);
+}
+
+void StartNotices::State::unreachable() {
+  if (unreachableTold) return;
+  unreachableTold = true;
+  raise({Notice::Kind::serviceUnreachable, ""});
 }
 
 void StartNotices::State::raise(Notice notice) {

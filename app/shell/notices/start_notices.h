@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/async/task.h"
 #include "app/business/prefs/preference_store.h"
 #include "support/error/error.h"
 
@@ -43,7 +44,11 @@ class StartNotices {
   // The store was opened: tells of a damaged file found there, and of every later write that
   // fails for a full disk (once a run: the next write would say the same).
   void watch(app::PreferenceStore& store, const std::string& movedAsideName);
+  // Once a run: a second failure says nothing new.
   void serviceUnreachable();
+  // The same for a background request of the session (the launch gate's): its failure passes
+  // on unchanged.
+  async::Task<void> watchRequest(async::Task<void> request);
 
   // Shows the pending notices through `show`, and every later one as it comes.
   void attach(std::function<void(const Notice&)> show);
@@ -54,7 +59,9 @@ class StartNotices {
     std::vector<Notice> pending;
     std::function<void(const Notice&)> show;
     bool diskFullTold = false;
+    bool unreachableTold = false;
     void raise(Notice notice);
+    void unreachable();
   };
 
   std::optional<std::string> notAFilePath_;

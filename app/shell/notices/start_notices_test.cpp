@@ -39,8 +39,7 @@ TEST(StartNotices, PendingUntilAttachedAndDiskFullOnce) {
                        {Kind::diskFull, ""}}));
   EXPECT_FALSE(store->setString("c", "3"));
   notices.serviceUnreachable();
-  EXPECT_EQ(shown.size(), 4u);
-  EXPECT_EQ(shown.back().kind, Kind::serviceUnreachable);
+  EXPECT_EQ(shown.size(), 3u);  // each told once a run
 
   for (l10n::AppLocale locale : {l10n::AppLocale::en, l10n::AppLocale::zhCn}) {
     auto texts = l10n::buildSync(locale);
@@ -71,6 +70,22 @@ TEST_F(FailureText, NamesASettingsFileThatIsNotAFile) {
     ASSERT_TRUE(text);
     EXPECT_NE(text->find(P("Korvix/preferences.json")), std::string::npos);
   }
+}
+
+// The launch gate's background request of a signed-in start tells the same, and still fails.
+TEST(StartNotices, AFailedBackgroundRequestIsToldAndPassedOn) {
+  StartNotices notices;
+  std::vector<Notice> shown;
+  notices.attach([&](const Notice& n) { shown.push_back(n); });
+  auto refused = notices.watchRequest(async::Task<void>::fromError(
+      std::make_exception_ptr(app::ApiException("500", "server", 500))));
+  EXPECT_TRUE(refused.failed());
+  EXPECT_TRUE(shown.empty());
+  auto offline = notices.watchRequest(
+      async::Task<void>::fromError(std::make_exception_ptr(app::ApiException("network", "x"))));
+  EXPECT_TRUE(offline.failed());
+  EXPECT_EQ(shown, (std::vector<Notice>{{Kind::serviceUnreachable, ""}}));
+  EXPECT_TRUE(notices.watchRequest(async::Task<void>::completed()).done());
 }
 
 TEST(StartNotices, ServiceUnreachableMeansNoAnswer) {

@@ -545,7 +545,7 @@ class QmlAppInstance final : public AppInstance {
           return ShellSessionPrefs::readLoggedIn(providers_->sharedPreferences(),
                                                  providers_->apiEnvironment());
         },
-        [this] { return providers_->shellSession().bootstrapShell(); }});
+        [this] { return notices_.watchRequest(providers_->shellSession().bootstrapShell()); }});
     subscriptions_.push_back(
         gate_->readyState().subscribe([this](bool r) { vm_.setGateReady(r); }));
     gate_->start();

@@ -353,27 +353,33 @@ TEST_F(StartupUi, DamagedPreferenceFileIsMovedAsideAndStartUpGoesOn) {
   shoot(w, QStringLiteral("startup_settings_recovered"));
 }
 
-// A service that cannot be reached at start still opens the home page, and says so.
+// A service that cannot be reached at start still opens the home page, and says so: for a guest
+// start (the cold start's request) and for a signed-in one (the launch gate's refresh).
 TEST_F(StartupUi, UnreachableServiceAtStartIsTold) {
-  writePreferences(R"({"locale":"en","theme_mode":"light"})");
-  service_.script = [](const ApiHttpRequest&) {
-    FakeRequestSender::Reply r;
-    r.error = std::make_exception_ptr(std::runtime_error("connection refused"));
-    return r;
-  };
-  auto instance = start({{"en", "", "US"}}, /*withEngine=*/false);
-  ASSERT_TRUE(instance);
-  QQuickWindow* w = instance->rootWindow();
-  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
-  const QString text = QStringLiteral("The service could not be reached.");
-  auto told = [&] {
-    for (const QString& t : visibleTexts(w->contentItem())) {
-      if (t.contains(text)) return true;
-    }
-    return false;
-  };
-  QTRY_VERIFY_WITH_TIMEOUT(told(), 5000);
-  shoot(w, QStringLiteral("startup_service_unreachable"));
+  for (const char* prefs :
+       {R"({"locale":"en","theme_mode":"light"})",
+        R"({"locale":"en","korvix.auth.session":"{\"token\":\"t\",\"loggedIn\":true}"})"}) {
+    SCOPED_TRACE(prefs);
+    writePreferences(prefs);
+    service_.script = [](const ApiHttpRequest&) {
+      FakeRequestSender::Reply r;
+      r.error = std::make_exception_ptr(std::runtime_error("connection refused"));
+      return r;
+    };
+    auto instance = start({{"en", "", "US"}}, /*withEngine=*/false);
+    ASSERT_TRUE(instance);
+    QQuickWindow* w = instance->rootWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
+    const QString text = QStringLiteral("The service could not be reached.");
+    auto told = [&] {
+      for (const QString& t : visibleTexts(w->contentItem())) {
+        if (t.contains(text)) return true;
+      }
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(told(), 5000);
+    shoot(w, QStringLiteral("startup_service_unreachable"));
+  }
 }
 
 // After a host crash the helper may still run the tunnel: the page says connected.
