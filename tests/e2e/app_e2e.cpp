@@ -12,6 +12,8 @@
 // enginedeath: connected from the home page, the helper is killed; the page must leave
 //             connected with the engine's error, and the recovery must leave the lab's routes
 //             as they were.
+// orphan-crash, orphan-restart: connected, then the program ends with no teardown; started
+//             again, the page shows the tunnel the helper still runs as connected.
 //
 // Each check prints "PASS <name>" or "FAIL <name>: <why>"; the exit status is 1 when any failed.
 // Nothing printed holds a share link: of the start lines and the core's configuration only the
@@ -622,11 +624,14 @@ struct HomeWindow {
     engine.reset();
   }
   QString picture() const { return button->property("picture").toString(); }
-  std::string statusText() const { return status->property("text").toString().toStdString(); }
+  std::string statusText() const {
+    return status ? status->property("text").toString().toStdString() : "";
+  }
 };
 
-// False (with the failure printed) when the home page does not come up.
-bool openHomePage(LabHost& host, const Args& args, HomeWindow& home) {
+// False (with the failure printed) when the home page does not come up; with `needStatus` it
+// waits for the status line too, which shows once the session allows connecting.
+bool openHomePage(LabHost& host, const Args& args, HomeWindow& home, bool needStatus = true) {
   QDir().mkpath(QString::fromStdString(args.prefs));
   {
     std::ofstream prefs(args.prefs + "/preferences.json");
@@ -650,10 +655,11 @@ bool openHomePage(LabHost& host, const Args& args, HomeWindow& home) {
       [&] {
         home.button = findIn(home.window->contentItem(), QStringLiteral("home_connect"));
         home.status = findIn(home.window->contentItem(), QStringLiteral("home_connect_status"));
-        return home.button && home.status;
+        return home.button && (home.status || !needStatus);
       },
-      kStepTimeoutMs);
-  check(ready, "the home page shows the connect button with its status", "no home page");
+      // Without an answer from the service the start waits for the API client's time-out.
+      needStatus ? kStepTimeoutMs : kConnectTimeoutMs);
+  check(ready, "the home page shows the connect button", "no home page");
   return ready;
 }
 
@@ -782,16 +788,48 @@ void runEngineDeath(async::QtExecutor& loop, LabHost& host, const Args& args) {
         "the page offers to connect again after the recovery", home.statusText());
 }
 
+// ------------------------------------------------------------------------ a host that crashed
+
+// Connected from the window, then the program ends at once with no teardown, as a crash: the
+// helper, which runs apart from the host, keeps the tunnel up.
+void runOrphanCrash(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  HomeWindow home;
+  std::string last;
+  if (!openHomePage(host, args, home) || !connectFromHome(probe, home, &last)) return;
+  std::fflush(stdout);
+  ::_exit(failures == 0 ? 0 : 1);
+}
+
+// The program started again over the tunnel the crashed one left: the page says connected.
+void runOrphanRestart(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  const std::string before = helperState(probe);
+  check(before == "Running", "the helper still runs the tunnel after the crash", before);
+  // While the tunnel is up the service is reached over the physical network, which the lab's
+  // stand-in on loopback is not: the session may stay unknown, and the status line hidden.
+  HomeWindow home;
+  if (!openHomePage(host, args, home, /*needStatus=*/false)) return;
+  const bool shown = QTest::qWaitFor([&] { return home.picture() == "connected"; }, kStepTimeoutMs);
+  check(shown, "the restarted app shows the running tunnel as connected",
+        "picture=" + home.picture().toStdString());
+  check(anyRouteThroughTheTunnel(), "the tunnel's routes are still up", joined(routes()));
+  // The page's tap needs a session, which the lab's service on loopback cannot give while the
+  // tunnel is up; the helper stops with the lab.
+}
+
 }  // namespace
 }  // namespace korvix::e2e
 
 int main(int argc, char** argv) {
   using namespace korvix::e2e;
   std::optional<Args> args = parseArgs(argc, argv);
-  if (!args || (args->mode != "controller" && args->mode != "ui" && args->mode != "routing" &&
-                args->mode != "enginedeath")) {
+  const std::vector<std::string> modes{"controller",  "ui",           "routing",
+                                       "enginedeath", "orphan-crash", "orphan-restart"};
+  if (!args || std::find(modes.begin(), modes.end(), args->mode) == modes.end()) {
     std::fprintf(stderr,
-                 "use: Korvix controller|ui|routing|enginedeath --service URL --prefs DIR "
+                 "use: Korvix controller|ui|routing|enginedeath|orphan-crash|orphan-restart "
+                 "--service URL --prefs DIR "
                  "[--record FILE] [--shots DIR]\n");
     return 64;
   }
@@ -812,6 +850,8 @@ int main(int argc, char** argv) {
     if (args->mode == "ui") runUi(loop, host, *args);
     if (args->mode == "routing") runRouting(loop, host, *args);
     if (args->mode == "enginedeath") runEngineDeath(loop, host, *args);
+    if (args->mode == "orphan-crash") runOrphanCrash(loop, host, *args);
+    if (args->mode == "orphan-restart") runOrphanRestart(loop, host, *args);
   }
   return failures == 0 ? 0 : 1;
 }
