@@ -9,6 +9,11 @@
 // ui:         the same from the home page's connect button of the app started on a QML engine.
 // routing:    the user's rules as the routing rules page stores them reach the helper's "start"
 //             line and the core's configuration, in rule mode and in global mode.
+// enginedeath: connected from the home page, the helper is killed; the page must leave
+//             connected with the engine's error, and the recovery must leave the lab's routes
+//             as they were.
+// orphan-crash, orphan-restart: connected, then the program ends with no teardown; started
+//             again, the page shows the tunnel the helper still runs as connected.
 //
 // Each check prints "PASS <name>" or "FAIL <name>: <why>"; the exit status is 1 when any failed.
 // Nothing printed holds a share link: of the start lines and the core's configuration only the
@@ -18,11 +23,14 @@
 #include <net/ethernet.h>
 #include <net/if.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -40,6 +48,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -601,47 +610,81 @@ bool clickItem(QQuickWindow* w, QQuickItem* item) {
   return true;
 }
 
-void runUi(async::QtExecutor& loop, LabHost& host, const Args& args) {
+// The app started on a QML engine as the host program starts it, with its home page up. The
+// app and its engine go before the plug-in's host, as in the host program.
+struct HomeWindow {
+  std::unique_ptr<QQmlEngine> engine;
+  std::unique_ptr<app::AppInstance> instance;
+  QQuickWindow* window = nullptr;
+  QQuickItem* button = nullptr;
+  QQuickItem* status = nullptr;
+
+  ~HomeWindow() {
+    instance.reset();
+    engine.reset();
+  }
+  QString picture() const { return button->property("picture").toString(); }
+  std::string statusText() const {
+    return status ? status->property("text").toString().toStdString() : "";
+  }
+};
+
+// False (with the failure printed) when the home page does not come up; with `needStatus` it
+// waits for the status line too, which shows once the session allows connecting.
+bool openHomePage(LabHost& host, const Args& args, HomeWindow& home, bool needStatus = true) {
   QDir().mkpath(QString::fromStdString(args.prefs));
   {
     std::ofstream prefs(args.prefs + "/preferences.json");
     prefs << R"({"locale":"en","theme_mode":"dark"})";
   }
-  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
-  auto engine = std::make_unique<QQmlEngine>();
+  home.engine = std::make_unique<QQmlEngine>();
   app::AppStartOptions options;
   options.preferencesFolder = args.prefs;
   options.systemLocales = std::vector<l10n::SystemLocale>{{"en", "", "US"}};
   options.apiBaseUrl = args.service;
-  std::unique_ptr<app::AppInstance> instance =
-      app::StartApp(*engine, app::AppHostContext{host.messenger(), {}}, std::move(options));
-  QQuickWindow* w = instance ? instance->rootWindow() : nullptr;
-  if (!w) {
+  home.instance =
+      app::StartApp(*home.engine, app::AppHostContext{host.messenger(), {}}, std::move(options));
+  home.window = home.instance ? home.instance->rootWindow() : nullptr;
+  if (!home.window) {
     fail("the app starts", "no window");
-    return;
+    return false;
   }
-  w->show();
-  QQuickItem* button = nullptr;
-  QQuickItem* status = nullptr;
+  home.window->show();
   // The status line under the button shows once the session allows connecting.
   const bool ready = QTest::qWaitFor(
       [&] {
-        button = findIn(w->contentItem(), QStringLiteral("home_connect"));
-        status = findIn(w->contentItem(), QStringLiteral("home_connect_status"));
-        return button && status;
+        home.button = findIn(home.window->contentItem(), QStringLiteral("home_connect"));
+        home.status = findIn(home.window->contentItem(), QStringLiteral("home_connect_status"));
+        return home.button && (home.status || !needStatus);
       },
-      kStepTimeoutMs);
-  check(ready, "the home page shows the connect button with its status", "no home page");
-  if (!ready) return;
-  auto picture = [&] { return button->property("picture").toString(); };
-  auto statusText = [&] { return status->property("text").toString().toStdString(); };
+      // Without an answer from the service the start waits for the API client's time-out.
+      needStatus ? kStepTimeoutMs : kConnectTimeoutMs);
+  check(ready, "the home page shows the connect button", "no home page");
+  return ready;
+}
+
+// A click on the connect button; true once the helper runs the tunnel and the page says so.
+bool connectFromHome(business::MethodChannelKorvixEngine& probe, HomeWindow& home,
+                     std::string* last) {
+  clickItem(home.window, home.button);
+  const bool running = waitForHelper(
+      probe, "Running", [&] { return home.picture() == "connected"; }, kConnectTimeoutMs, last);
+  check(running, "a click on home_connect runs the tunnel and the page shows connected",
+        "helper=" + *last + " status=" + home.statusText());
+  return running;
+}
+
+void runUi(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  HomeWindow home;
+  if (!openHomePage(host, args, home)) return;
+  QQuickWindow* w = home.window;
+  QQuickItem* button = home.button;
+  auto picture = [&] { return home.picture(); };
+  auto statusText = [&] { return home.statusText(); };
 
   std::string last;
-  clickItem(w, button);
-  const bool running = waitForHelper(
-      probe, "Running", [&] { return picture() == "connected"; }, kConnectTimeoutMs, &last);
-  check(running, "a click on home_connect runs the tunnel and the page shows connected",
-        "helper=" + last + " status=" + statusText());
+  const bool running = connectFromHome(probe, home, &last);
   if (running) {
     const QString dir = QString::fromStdString(args.shots);
     QDir().mkpath(dir);
@@ -655,9 +698,124 @@ void runUi(async::QtExecutor& loop, LabHost& host, const Args& args) {
   check(idle, "a second click stops the tunnel and the page shows disconnected",
         "helper=" + last + " status=" + statusText());
   checkNodeSession(args.service);
-  // The app and its engine go before the plug-in's host, as in the host program.
-  instance.reset();
-  engine.reset();
+}
+
+// ------------------------------------------------------------------------ a helper that dies
+
+// The lab's helper processes (the lab is a PID namespace of its own).
+std::vector<pid_t> helperPids() {
+  std::vector<pid_t> out;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t pid = entry.toInt(&number);
+    if (!number) continue;
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (QFileInfo(exe).fileName().startsWith(QStringLiteral("korvix-divorovovu"))) {
+      out.push_back(pid);
+    }
+  }
+  return out;
+}
+
+// The IPv4 routes of the lab, one "iface destination/mask gateway" text each (/proc/net/route).
+std::vector<std::string> routes() {
+  std::vector<std::string> out;
+  std::ifstream in("/proc/net/route");
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string iface, dest, gateway, flags, refcnt, use, metric, mask;
+    fields >> iface >> dest >> gateway >> flags >> refcnt >> use >> metric >> mask;
+    out.push_back(iface + " " + dest + "/" + mask + " " + gateway);
+  }
+  return out;
+}
+
+bool anyRouteThroughTheTunnel() {
+  for (const std::string& r : routes()) {
+    if (r.rfind("Korvix-", 0) == 0) return true;
+  }
+  return false;
+}
+
+// Whether a visible text of the window holds `needle` (the toasts included).
+bool showsText(QQuickItem* item, const std::string& needle) {
+  if (!item || !item->isVisible()) return false;
+  const QVariant t = item->property("text");
+  if (t.isValid() && t.toString().toStdString().find(needle) != std::string::npos) return true;
+  for (QQuickItem* child : item->childItems()) {
+    if (showsText(child, needle)) return true;
+  }
+  return false;
+}
+
+// Connected from the window, then the helper is killed: within seconds the page leaves
+// "Connected" with the engine's error, the recovery brings a helper back to Idle, and the lab's
+// routes are those it had before the connect.
+void runEngineDeath(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  const std::vector<std::string> before = routes();
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  HomeWindow home;
+  std::string last;
+  if (!openHomePage(host, args, home) || !connectFromHome(probe, home, &last)) return;
+  check(anyRouteThroughTheTunnel(), "the tunnel's routes are up", joined(routes()));
+
+  const std::vector<pid_t> helpers = helperPids();
+  check(helpers.size() == 1, "one helper runs", std::to_string(helpers.size()) + " helpers");
+  for (pid_t pid : helpers) ::kill(pid, SIGKILL);
+  const auto killedAt = std::chrono::steady_clock::now();
+  const std::string stopped = "The VPN engine stopped";
+  const bool noticed = QTest::qWaitFor(
+      [&] {
+        return home.picture() != "connected" && showsText(home.window->contentItem(), stopped);
+      },
+      kStepTimeoutMs);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - killedAt)
+                        .count();
+  check(noticed && took < 10'000,
+        "within seconds the page leaves connected and says the engine stopped",
+        "after " + std::to_string(took) + " ms: picture=" + home.picture().toStdString() +
+            " status=" + home.statusText());
+  const bool recovered = waitForHelper(
+      probe, "Idle", [] { return true; }, kConnectTimeoutMs, &last);
+  check(recovered, "the network recovery brings a helper back to Idle", "helper=" + last);
+  check(!anyRouteThroughTheTunnel() && ownAdapters() == 0 && routes() == before,
+        "no route leads into the dead tunnel and the lab's routes are as before",
+        "before=[" + joined(before) + "] after=[" + joined(routes()) + "]");
+  check(home.picture() != "connected" && home.statusText() == "Click To Connect",
+        "the page offers to connect again after the recovery", home.statusText());
+}
+
+// ------------------------------------------------------------------------ a host that crashed
+
+// Connected from the window, then the program ends at once with no teardown, as a crash: the
+// helper, which runs apart from the host, keeps the tunnel up.
+void runOrphanCrash(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  HomeWindow home;
+  std::string last;
+  if (!openHomePage(host, args, home) || !connectFromHome(probe, home, &last)) return;
+  std::fflush(stdout);
+  ::_exit(failures == 0 ? 0 : 1);
+}
+
+// The program started again over the tunnel the crashed one left: the page says connected.
+void runOrphanRestart(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  const std::string before = helperState(probe);
+  check(before == "Running", "the helper still runs the tunnel after the crash", before);
+  // While the tunnel is up the service is reached over the physical network, which the lab's
+  // stand-in on loopback is not: the session may stay unknown, and the status line hidden.
+  HomeWindow home;
+  if (!openHomePage(host, args, home, /*needStatus=*/false)) return;
+  const bool shown = QTest::qWaitFor([&] { return home.picture() == "connected"; }, kStepTimeoutMs);
+  check(shown, "the restarted app shows the running tunnel as connected",
+        "picture=" + home.picture().toStdString());
+  check(anyRouteThroughTheTunnel(), "the tunnel's routes are still up", joined(routes()));
+  // The page's tap needs a session, which the lab's service on loopback cannot give while the
+  // tunnel is up; the helper stops with the lab.
 }
 
 }  // namespace
@@ -666,10 +824,13 @@ void runUi(async::QtExecutor& loop, LabHost& host, const Args& args) {
 int main(int argc, char** argv) {
   using namespace korvix::e2e;
   std::optional<Args> args = parseArgs(argc, argv);
-  if (!args || (args->mode != "controller" && args->mode != "ui" && args->mode != "routing")) {
+  const std::vector<std::string> modes{"controller",  "ui",           "routing",
+                                       "enginedeath", "orphan-crash", "orphan-restart"};
+  if (!args || std::find(modes.begin(), modes.end(), args->mode) == modes.end()) {
     std::fprintf(stderr,
-                 "use: Korvix controller|ui|routing --service URL --prefs DIR [--record FILE] "
-                 "[--shots DIR]\n");
+                 "use: Korvix controller|ui|routing|enginedeath|orphan-crash|orphan-restart "
+                 "--service URL --prefs DIR "
+                 "[--record FILE] [--shots DIR]\n");
     return 64;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -688,6 +849,9 @@ int main(int argc, char** argv) {
     if (args->mode == "controller") runController(loop, host, *args);
     if (args->mode == "ui") runUi(loop, host, *args);
     if (args->mode == "routing") runRouting(loop, host, *args);
+    if (args->mode == "enginedeath") runEngineDeath(loop, host, *args);
+    if (args->mode == "orphan-crash") runOrphanCrash(loop, host, *args);
+    if (args->mode == "orphan-restart") runOrphanRestart(loop, host, *args);
   }
   return failures == 0 ? 0 : 1;
 }

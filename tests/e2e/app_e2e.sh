@@ -5,13 +5,15 @@
 # loopback. The lab (lab.sh) is a network, mount and PID namespace of its own: nothing on the
 # machine is touched, no traffic leaves it, and every process of the lab dies with it.
 #
-#   app_e2e.sh controller|ui|routing --app PATH --plugin PATH --helper PATH --core PATH
+#   app_e2e.sh controller|ui|routing|enginedeath|orphan --app PATH --plugin PATH --helper PATH --core PATH
 #              --service PATH [--shots DIR]
 #
 # controller: connect and disconnect through the container's connection controller.
 # ui:         the same through the home page's connect button (offscreen); a screenshot of the
 #             connected page goes to the shots folder.
 # routing:    stored rules reach the core's configuration in rule and in global mode.
+# enginedeath: the helper is killed while connected; the page and the routes must say so.
+# orphan:     the program ends while connected as in a crash; started again, it shows the tunnel.
 #
 # The check program prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with
 # "N passed, N failed" and exits 1 when anything failed, 77 when it cannot run here (not root).
@@ -33,9 +35,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$mode" in
-  controller | ui | routing) ;;
+  controller | ui | routing | enginedeath | orphan) ;;
   *)
-    echo "use: app_e2e.sh controller|ui|routing --app P --plugin P --helper P --core P --service P [--shots DIR]" >&2
+    echo "use: app_e2e.sh controller|ui|routing|enginedeath|orphan --app P --plugin P --helper P --core P --service P [--shots DIR]" >&2
     exit 64
     ;;
 esac
@@ -100,10 +102,19 @@ if [ -z "$url" ]; then
 fi
 export KORVIX_DEV_CA_FILE=$lab/ca/ca.pem
 
-# The check program runs as the host program; its output is counted line by line.
-timeout 240 "$lab/bin/Korvix" "$mode" --service "$url" --prefs "$lab/prefs" \
-  --record "$FAKECORE_RECORD" --shots "${shots:-$lab/shots}" >"$lab/app.out" 2>"$lab/app.err"
-rc=$?
+# The check program runs as the host program; its output is counted line by line. The orphan
+# case runs it twice over the same preferences: the first run ends as a crash would.
+runs=("$mode")
+[ "$mode" = orphan ] && runs=(orphan-crash orphan-restart)
+: >"$lab/app.out"
+: >"$lab/app.err"
+rc=0
+for run in "${runs[@]}"; do
+  timeout 240 "$lab/bin/Korvix" "$run" --service "$url" --prefs "$lab/prefs" \
+    --record "$FAKECORE_RECORD" --shots "${shots:-$lab/shots}" >>"$lab/app.out" 2>>"$lab/app.err"
+  rc=$?
+  [ "$rc" -ne 0 ] && break
+done
 while IFS= read -r line; do
   case "$line" in
     "PASS "*) passed=$((passed + 1)); echo "$line" ;;

@@ -252,6 +252,24 @@ TEST(ApiClientTest, SendFailuresAndParseErrors) {
   EXPECT_EQ(f.run(parsed), (Outcome{"other", "caller's own", std::nullopt}));
 }
 
+// Requests whose body holds a password digest (or that remove the account) ask the sender to
+// refuse a redirect to another origin; the others do not.
+TEST(ApiClientTest, CredentialRequestsAreMarkedSameOriginOnly) {
+  const std::pair<const char*, bool> cases[] = {
+      {"user/signin", true},           {"user/signup", true},   {"user/change_password", true},
+      {"user/reset_password", true},   {"user/remove", true},   {"user/info", false},
+      {"user/send_email_code", false}, {"node/connect", false}, {"user/signin/x", false},
+  };
+  for (const auto& [path, sameOrigin] : cases) {
+    SCOPED_TRACE(path);
+    Fixture f;
+    f.signInAs("t");
+    f.run(f.client->postData(path));
+    ASSERT_EQ(f.fake.requests().size(), 1u);
+    EXPECT_EQ(f.fake.requests()[0].sameOriginOnly, sameOrigin);
+  }
+}
+
 TEST(ApiClientTest, SessionChecksBeforeSending) {
   Fixture f;
   // No token: user/info is refused before the sender, device/init and public paths go out.

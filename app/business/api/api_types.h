@@ -44,6 +44,8 @@ struct ApiHttpRequest {
   std::string uri;
   HttpHeaders headers;               // in sending order
   std::optional<json::Record> body;  // a JSON object, encoded by the sender
+  // The body carries credentials: a redirect to another origin must fail, not be followed.
+  bool sameOriginOnly = false;
 };
 
 struct ApiHttpResponse {

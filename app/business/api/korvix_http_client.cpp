@@ -234,6 +234,14 @@ bool KorvixHttpClient::isIdentityPath(std::string_view path) {
   return false;
 }
 
+bool KorvixHttpClient::isCredentialPath(std::string_view path) {
+  for (std::string_view p : {"user/signin", "user/signup", "user/change_password",
+                             "user/reset_password", "user/remove"}) {
+    if (p == path) return true;
+  }
+  return false;
+}
+
 std::string KorvixHttpClient::deviceNameHeader(std::string_view deviceName) {
   if (containsCjk(deviceName)) return kDeviceNameFallback;
   return sanitizeHttpHeaderValue(deviceName, kDeviceNameFallback);
@@ -331,6 +339,7 @@ Task<std::optional<JsonValue>> KorvixHttpClient::send(std::string method, std::s
   request.uri = uri(path, options.query);
   request.headers = headers(turn.token, networkType);
   if (method != "GET") request.body = std::move(options.body);
+  request.sameOriginOnly = isCredentialPath(path);
   // The local budget of device and signal requests is checked last, so that a request refused
   // above spends none of it.
   if (!deps_.rateLimit->tryAcquire(path)) {

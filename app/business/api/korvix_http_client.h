@@ -99,6 +99,9 @@ class KorvixHttpClient {
   static std::string deviceNameHeader(std::string_view deviceName);
   static bool isPublicPath(std::string_view path);
   static bool isIdentityPath(std::string_view path);
+  // Requests whose body carries a password or its digest, or that remove the account: they never
+  // follow a redirect to another origin.
+  static bool isCredentialPath(std::string_view path);
 
  private:
   template <class T>

@@ -114,7 +114,7 @@ std::vector<uint8_t> decodeContentEncoding(HttpHeaders& headers, std::vector<uin
 
 Task<PhysicalHttpResult> followHttpRedirects(HttpHop hop, HttpHeaders headers, std::string method,
                                              int64_t budgetMs, std::string url,
-                                             std::optional<std::string> body) {
+                                             std::optional<std::string> body, bool sameOriginOnly) {
   Executor& ex = Executor::require();
   const Executor::TimePoint start = ex.now();
   std::optional<UrlReference> current = parseUrlReference(url);
@@ -151,6 +151,8 @@ Task<PhysicalHttpResult> followHttpRedirects(HttpHop hop, HttpHeaders headers, s
     std::optional<UrlOrigin> nextOrigin = httpOrigin(next);
     if (!nextOrigin) throw StateError("invalid redirect");
     if (*nextOrigin != *httpOrigin(*current)) {
+      // Stripping headers would not help: the credentials are in the body.
+      if (sameOriginOnly) throw StateError("cross-origin redirect refused");
       for (auto it = headers.begin(); it != headers.end();) {
         it = keptAcrossOrigins(it->first) ? std::next(it) : headers.erase(it);
       }
@@ -168,19 +170,20 @@ Task<PhysicalHttpResult> followHttpRedirects(HttpHop hop, HttpHeaders headers, s
 
 Task<PhysicalHttpResult> directNetworkHttp(KorvixEngine engine, HttpHeaders headers,
                                            std::string method, int64_t budgetMs, std::string url,
-                                           std::optional<std::string> body) {
+                                           std::optional<std::string> body, bool sameOriginOnly) {
   HttpHop hop = [engine](HttpHeaders h, std::string m, int64_t remaining, std::string u,
                          std::optional<std::string> b) {
     return physicalHop(engine, std::move(h), std::move(m), remaining, std::move(u), std::move(b));
   };
   return followHttpRedirects(std::move(hop), std::move(headers), std::move(method), budgetMs,
-                             std::move(url), std::move(body));
+                             std::move(url), std::move(body), sameOriginOnly);
 }
 
 Task<PhysicalHttpResult> processHttpRedirects(std::shared_ptr<ProcessHttpClient> client,
                                               HttpHeaders headers, std::string method,
                                               int64_t budgetMs, std::string url,
-                                              std::optional<std::string> body) {
+                                              std::optional<std::string> body,
+                                              bool sameOriginOnly) {
   std::weak_ptr<ProcessHttpClient> weak = client;
   HttpHop hop = [weak](HttpHeaders h, std::string m, int64_t remaining, std::string u,
                        std::optional<std::string> b) {
@@ -188,7 +191,7 @@ Task<PhysicalHttpResult> processHttpRedirects(std::shared_ptr<ProcessHttpClient>
   };
   Task<PhysicalHttpResult> walk =
       followHttpRedirects(std::move(hop), std::move(headers), std::move(method), budgetMs,
-                          std::move(url), std::move(body));
+                          std::move(url), std::move(body), sameOriginOnly);
   // A hard stop for the whole walk: whatever the client does, the request ends with its budget.
   bool timedOut = false;
   PhysicalHttpResult result;

@@ -7,6 +7,8 @@
 // a scheme other than http or https, or from https to anything but https, is refused; a redirect
 // to another origin keeps only the headers that carry no credentials (accept, accept-language,
 // accept-encoding, user-agent); 303, and 301 or 302 after a POST, turn into a GET without body.
+// A request that carries credentials in its body (sign-in, password changes) is never sent to
+// another origin: with `sameOriginOnly` such a redirect fails instead.
 #pragma once
 
 #include <chrono>
@@ -33,12 +35,14 @@ using HttpHop = std::function<async::Task<PhysicalHttpResult>(
 // Walks the redirects of one request, each exchange through `hop`. A bypass answer of the first
 // exchange is returned; of a later one it fails. Fails with StateError "physical HTTP timed
 // out", "physical network lost during redirect", "too many redirects", "unsafe redirect",
-// "invalid redirect" (a location that is no URL), ArgumentError "invalid URL", and the hop's
-// own errors. No URL or header value ever appears in an error.
+// "invalid redirect" (a location that is no URL), "cross-origin redirect refused" (with
+// `sameOriginOnly`), ArgumentError "invalid URL", and the hop's own errors. No URL or header
+// value ever appears in an error.
 async::Task<PhysicalHttpResult> followHttpRedirects(HttpHop hop, HttpHeaders headers,
                                                     std::string method, int64_t budgetMs,
                                                     std::string url,
-                                                    std::optional<std::string> body);
+                                                    std::optional<std::string> body,
+                                                    bool sameOriginOnly = false);
 
 // KorvixEngine::directNetworkHttp: the request over the plug-in's physical network. Each
 // exchange is bounded by what is left of the budget (plus kPhysicalHopGrace), so a call always
@@ -46,7 +50,8 @@ async::Task<PhysicalHttpResult> followHttpRedirects(HttpHop hop, HttpHeaders hea
 async::Task<PhysicalHttpResult> directNetworkHttp(KorvixEngine engine, HttpHeaders headers,
                                                   std::string method, int64_t budgetMs,
                                                   std::string url,
-                                                  std::optional<std::string> body = std::nullopt);
+                                                  std::optional<std::string> body = std::nullopt,
+                                                  bool sameOriginOnly = false);
 
 // The same request over one of the app's own clients (the bypass path). Its body is decoded
 // from its content encoding with the same 2 MiB cap as the physical path; the whole walk is
@@ -55,7 +60,8 @@ async::Task<PhysicalHttpResult> directNetworkHttp(KorvixEngine engine, HttpHeade
 async::Task<PhysicalHttpResult> processHttpRedirects(std::shared_ptr<ProcessHttpClient> client,
                                                      HttpHeaders headers, std::string method,
                                                      int64_t budgetMs, std::string url,
-                                                     std::optional<std::string> body);
+                                                     std::optional<std::string> body,
+                                                     bool sameOriginOnly = false);
 
 // Removes "content-encoding" from `headers` and decodes `body` accordingly (identity, gzip,
 // deflate), capped at kMaxDecodedBodyBytes; sets "content-length" to the decoded size and

@@ -343,6 +343,42 @@ TEST_F(PhysicalFixture, BypassGoesThroughTheAppsOwnClientUnderTheSameRules) {
   EXPECT_EQ(bad.message(), "unsupported HTTP method");
 }
 
+// A sign-in redirected to another host must not carry the password digest there, on the
+// plug-in's physical path and on the app's own client alike; a redirect within the origin is
+// still followed.
+TEST_F(PhysicalFixture, CredentialRequestsNeverFollowARedirectToAnotherOrigin) {
+  for (bool bypass : {false, true}) {
+    SCOPED_TRACE(bypass ? "bypass" : "physical");
+    for (const char* location : {"https://collector.example/v1/user/signin", "/v2/user/signin"}) {
+      SCOPED_TRACE(location);
+      const bool sameOrigin = location[0] == '/';
+      FakeEngineChannel channel(ex);
+      KorvixEngine e(std::make_shared<MethodChannelKorvixEngine>(&channel, ex));
+      ProcessScript script;
+      if (bypass) {
+        channel.script("directNetworkHttp", bypassReply());
+        script.steps.push_back(ProcessScript::answer(307, {{"location", location}}));
+        script.steps.push_back(ProcessScript::answer(200, {}, "{}"));
+      } else {
+        channel.script("directNetworkHttp", physicalReply(307, {{"Location", location}}));
+        channel.script("directNetworkHttp", physicalReply(200, {}, bytesOf("{}")));
+      }
+      HttpSender send = directNetworkSender(PhysicalNetwork{settle, e, factoryOf(&script)}, {});
+      HttpRequest r = request("POST", "https://api.example/v1/user/signin", kApiHeaders,
+                              std::string(R"({"email":"a@b.c","password":"digest"})"));
+      r.sameOriginOnly = true;
+      if (sameOrigin) {
+        EXPECT_EQ(async::runToCompletion(ex, send(r)).statusCode, 200);
+      } else {
+        EXPECT_EQ(failureOf<async::StateError>(ex, send(r)).message(),
+                  "cross-origin redirect refused");
+      }
+      const size_t exchanges = bypass ? script.requests.size() : channel.calls().size();
+      EXPECT_EQ(exchanges, sameOrigin ? 2u : 1u);
+    }
+  }
+}
+
 TEST_F(PhysicalFixture, ABypassSendThatNeverAnswersIsAbortedWithItsBudget) {
   fake.script("directNetworkHttp", bypassReply().after(std::chrono::milliseconds(2000)));
   process.steps.push_back(ProcessScript::hang());

@@ -28,7 +28,7 @@ Task<HttpResponse> sendSettled(PhysicalNetwork network, HttpRequest request,
   const Executor::TimePoint start = ex.now();
   Task<PhysicalHttpResult> physical =
       directNetworkHttp(network.engine, request.headers, request.method, request.timeout.count(),
-                        request.url, request.body);
+                        request.url, request.body, request.sameOriginOnly);
   PhysicalHttpResult answer = co_await physical;
   if (answer.bypass) {
     if (transport) transport("process");
@@ -75,7 +75,7 @@ Task<HttpResponse> processHttp(ProcessHttpClientFactory clients, HttpRequest req
   if (!client) throw async::StateError("no HTTP client");
   Task<PhysicalHttpResult> walk = processHttpRedirects(
       client, std::move(request.headers), request.method, request.timeout.count(),
-      std::move(request.url), std::move(request.body));
+      std::move(request.url), std::move(request.body), request.sameOriginOnly);
   // The walk holds the client until it ends; this was the request's own reference.
   client.reset();
   PhysicalHttpResult answer = co_await walk;

@@ -24,6 +24,8 @@ struct HttpRequest {
   std::optional<std::string> body;  // none: no body at all
   // The whole request, redirects included, must end within this.
   std::chrono::milliseconds timeout{30000};
+  // A redirect to another origin fails instead of being followed (credentials in the body).
+  bool sameOriginOnly = false;
 };
 
 struct HttpResponse {

@@ -15,6 +15,8 @@ struct FakePreferenceFile {
   bool failReads = false;   // open fails as for an unreadable file
   bool failWrites = false;  // writes answer false and leave `values` as they are
   int writes = 0;           // successful writes so far
+  // Why a failed write failed.
+  PreferenceWriteFailure failure = PreferenceWriteFailure::other;
 };
 
 class FakePreferenceStore final : public PreferenceStore {
@@ -25,6 +27,7 @@ class FakePreferenceStore final : public PreferenceStore {
  private:
   FakePreferenceStore(FakePreferenceFile& file) : PreferenceStore(file.values), file_(file) {}
   bool persist(const PreferenceValues& values) override;
+  PreferenceWriteFailure lastFailure() const override { return file_.failure; }
 
   FakePreferenceFile& file_;
 };

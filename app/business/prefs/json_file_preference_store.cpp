@@ -33,6 +33,54 @@ std::optional<PreferenceValues> parsePreferences(std::string_view text) {
   return values;
 }
 
+// The end of the JSON string that opens at `at` (one past its closing quote), or npos.
+std::size_t stringEnd(std::string_view text, std::size_t at) {
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The end of the JSON value that starts at `at` (not a string), scanned by its brackets; npos
+// when the text ends first.
+std::size_t valueEnd(std::string_view text, std::size_t at) {
+  int depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      i = stringEnd(text, i);
+      if (i == std::string_view::npos) return i;
+      --i;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (depth == 0) return i;
+      if (--depth == 0) return i + 1;
+    } else if (c == ',' && depth == 0) {
+      return i;
+    }
+  }
+  return std::string_view::npos;
+}
+
+std::size_t skipSpace(std::string_view text, std::size_t i) {
+  while (i < text.size() &&
+         (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) {
+    ++i;
+  }
+  return i;
+}
+
+std::optional<std::string> decodeString(std::string_view quoted) {
+  korvix::Result<korvix::json::Value> v = korvix::json::ParseValue(quoted);
+  if (!v.ok() || !v->is_string()) return std::nullopt;
+  return v->text();
+}
+
 std::string serialize(const PreferenceValues& values) {
   korvix::json::Tree tree = korvix::json::Tree::object();
   for (const auto& [key, value] : values) {
@@ -63,7 +111,66 @@ korvix::Result<std::string> moveAside(Folder& dir, const std::string& fileName,
   return korvix::Error::New("move aside " + fileName + ": no free name", ErrorKind::kExists);
 }
 
+const korvix::Error& notRegularFile() {
+  static const korvix::Error e = korvix::Error::Sentinel("not a regular file");
+  return e;
+}
+
 }  // namespace
+
+bool isNotRegularPreferenceFile(const korvix::Error& error) { return error.Is(notRegularFile()); }
+
+PreferenceValues salvagePreferences(std::string_view text, std::size_t maxBytes) {
+  PreferenceValues values;
+  std::size_t i = skipSpace(text, 0);
+  if (i >= text.size() || text[i] != '{') return values;
+  ++i;
+  while (true) {
+    i = skipSpace(text, i);
+    if (i >= text.size() || text[i] != '"') break;
+    const std::size_t keyEnd = stringEnd(text, i);
+    if (keyEnd == std::string_view::npos) break;
+    std::optional<std::string> key = decodeString(text.substr(i, keyEnd - i));
+    if (!key) break;
+    i = skipSpace(text, keyEnd);
+    if (i >= text.size() || text[i] != ':') break;
+    i = skipSpace(text, i + 1);
+    if (i >= text.size()) break;
+    std::optional<PreferenceValue> value;
+    std::size_t end;
+    if (text[i] == '"') {
+      end = stringEnd(text, i);
+      if (end == std::string_view::npos) break;
+      std::optional<std::string> decoded = decodeString(text.substr(i, end - i));
+      if (!decoded) break;
+      value = PreferenceValue(std::move(*decoded));
+    } else if (text.substr(i, 4) == "true") {
+      end = i + 4;
+      value = PreferenceValue(true);
+    } else if (text.substr(i, 5) == "false") {
+      end = i + 5;
+      value = PreferenceValue(false);
+    } else {
+      end = valueEnd(text, i);
+      if (end == std::string_view::npos || end == i) break;
+    }
+    if (value) {
+      PreferenceValues next = values;
+      next.insert_or_assign(*key, std::move(*value));
+      // A value that would make the file unreadable again is left out.
+      if (serialize(next).size() <= maxBytes) values = std::move(next);
+    } else {
+      values.erase(*key);
+    }
+    i = skipSpace(text, end);
+    if (i < text.size() && text[i] == ',') {
+      ++i;
+      continue;
+    }
+    break;
+  }
+  return values;
+}
 
 std::string movedAsidePreferenceName(std::string_view fileName,
                                      std::chrono::system_clock::time_point when) {
@@ -112,19 +219,30 @@ korvix::Result<std::unique_ptr<JsonFilePreferenceStore>> JsonFilePreferenceStore
       if (info.error().kind() != ErrorKind::kNotFound) return info.error();
       present = false;
     } else if (!info->regular()) {
-      return korvix::Error::New(
+      return korvix::Error::WithCause(
           "open " + korvix::platform::JoinPath(folder, options.fileName) + ": not a regular file",
-          ErrorKind::kInvalidArgument);
+          notRegularFile());
     }
     std::optional<PreferenceValues> parsed;
-    if (present && info->size <= kMaxFileBytes) {
-      korvix::Result<std::string> text = dir->ReadFile(options.fileName, kMaxFileBytes);
+    std::optional<PreferenceValues> salvaged;
+    if (present) {
+      korvix::Result<std::string> text = info->size <= kMaxSalvageBytes
+                                             ? dir->ReadFile(options.fileName, kMaxSalvageBytes)
+                                             : korvix::Result<std::string>(std::string());
       if (!text.ok()) {
-        if (text.error().kind() != ErrorKind::kNotFound) return text.error();
-        present = false;
-      } else {
+        if (text.error().kind() == ErrorKind::kNotFound) {
+          present = false;
+        } else if (text.error().kind() == ErrorKind::kIsLink ||
+                   text.error().kind() == ErrorKind::kInvalidArgument) {
+          // Replaced by something else between the look and the read.
+          return korvix::Error::WithCause(text.error().message(), notRegularFile());
+        } else {
+          return text.error();
+        }
+      } else if (text->size() <= kMaxFileBytes) {
         parsed = parsePreferences(text.value());
       }
+      if (present && !parsed) salvaged = salvagePreferences(text.ok() ? *text : "", kMaxFileBytes);
     }
     if (parsed) {
       values = std::move(*parsed);
@@ -133,11 +251,18 @@ korvix::Result<std::unique_ptr<JsonFilePreferenceStore>> JsonFilePreferenceStore
       // The damaged file must be kept: if it cannot be moved, it must not be overwritten either.
       if (!name.ok()) return name.error();
       movedAside = std::move(name).value();
+      if (salvaged) values = std::move(*salvaged);
     }
   }
-  return std::unique_ptr<JsonFilePreferenceStore>(
+  const std::size_t kept = movedAside.empty() ? 0 : values.size();
+  std::unique_ptr<JsonFilePreferenceStore> store(
       new JsonFilePreferenceStore(std::move(folder), std::move(options.fileName), std::move(dir),
                                   std::move(values), std::move(movedAside)));
+  store->keptFromDamaged_ = kept;
+  // What was kept of a damaged file becomes the file again; a failure leaves it for the next
+  // write.
+  if (kept > 0) (void)store->persist(store->values());
+  return store;
 }
 
 JsonFilePreferenceStore::JsonFilePreferenceStore(std::string folder, std::string fileName,
@@ -157,7 +282,15 @@ bool JsonFilePreferenceStore::writeOnce(const std::string& text) {
     if (!opened.ok()) return false;
     dir_ = std::move(opened).value();
   }
-  return dir_->Replace(fileName_, text, 0600).ok();
+  korvix::Error e = dir_->Replace(fileName_, text, 0600);
+  if (e.ok()) return true;
+  lastFailure_ = e.kind() == ErrorKind::kExhausted ? PreferenceWriteFailure::diskFull
+                                                   : PreferenceWriteFailure::other;
+  return false;
+}
+
+bool JsonFilePreferenceStore::admits(const PreferenceValues& values) const {
+  return serialize(values).size() <= kMaxFileBytes;
 }
 
 bool JsonFilePreferenceStore::persist(const PreferenceValues& values) {

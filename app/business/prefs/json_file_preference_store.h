@@ -7,10 +7,16 @@
 // the next write.
 //
 // Opening reads the file into memory. A file that is absent gives an empty store. A file that is
-// there but does not hold a JSON object (damaged, truncated, foreign) is renamed aside with a
-// UTC time stamp and kept, and the store starts empty. Only a file that exists but cannot be
-// read (an I/O or permission failure, or something other than a regular file at its name) fails
-// the open. Members of other types than text and bool are ignored.
+// there but cannot be read whole (damaged, truncated, foreign, or larger than the limit) is
+// renamed aside with a UTC time stamp and kept; the members that can still be read from it, in
+// file order and within the limit, are kept and written as the new file, and the store says so
+// (`damagedFile`). Only a file that exists but cannot be read at all (an I/O or permission
+// failure, or something other than a regular file at its name, which gives an error that
+// `isNotRegularPreferenceFile` recognises) fails the open. Members of other types than text and
+// bool are ignored.
+//
+// Writing and reading agree on one size limit: a write whose file would exceed it is refused
+// (the store's values stay as they were), so the store never writes a file it would not read.
 #pragma once
 
 #include <chrono>
@@ -27,8 +33,10 @@ namespace korvix::app {
 class JsonFilePreferenceStore final : public PreferenceStore {
  public:
   static constexpr const char* kDefaultFileName = "preferences.json";
-  // A preference file above this size is treated as damaged.
+  // A preference file above this size is treated as damaged, and no write makes a bigger one.
   static constexpr std::size_t kMaxFileBytes = 8 * 1024 * 1024;
+  // What is read of a damaged file to keep its members.
+  static constexpr std::size_t kMaxSalvageBytes = 8 * kMaxFileBytes;
 
   struct Options {
     std::string fileName = kDefaultFileName;
@@ -46,19 +54,33 @@ class JsonFilePreferenceStore final : public PreferenceStore {
   const std::string& fileName() const { return fileName_; }
   // The name the damaged file found at open was moved to, or "".
   const std::string& movedAsideName() const { return movedAside_; }
+  // How many of the damaged file's values were kept (0 when there was none).
+  std::size_t keptFromDamaged() const { return keptFromDamaged_; }
 
  private:
   JsonFilePreferenceStore(std::string folder, std::string fileName,
                           std::unique_ptr<korvix::platform::Folder> dir, PreferenceValues values,
                           std::string movedAside);
   bool persist(const PreferenceValues& values) override;
+  bool admits(const PreferenceValues& values) const override;
+  PreferenceWriteFailure lastFailure() const override { return lastFailure_; }
   bool writeOnce(const std::string& text);
 
   std::string folder_;
   std::string fileName_;
   std::unique_ptr<korvix::platform::Folder> dir_;  // null until the folder could be opened
   std::string movedAside_;
+  std::size_t keptFromDamaged_ = 0;
+  PreferenceWriteFailure lastFailure_ = PreferenceWriteFailure::other;
 };
+
+// True for the error of an open that found a link, folder, pipe or device at the file's name.
+bool isNotRegularPreferenceFile(const korvix::Error& error);
+
+// The members of a damaged preference text that can still be read: those of a leading JSON
+// object up to the first fault, in file order, the last of a repeated key winning, members of
+// other types left out, and no more than fit in `maxBytes` once written again.
+PreferenceValues salvagePreferences(std::string_view text, std::size_t maxBytes);
 
 // "preferences.json.unreadable-20261219T073300Z": the name a damaged file is moved to.
 std::string movedAsidePreferenceName(std::string_view fileName,

@@ -20,19 +20,33 @@ bool PreferenceStore::containsKey(std::string_view key) const {
   return values_.find(key) != values_.end();
 }
 
+bool PreferenceStore::commit(PreferenceValues next) {
+  if (!admits(next)) {
+    if (writeFailure_) writeFailure_(PreferenceWriteFailure::refused);
+    return false;
+  }
+  values_ = std::move(next);
+  if (persist(values_)) return true;
+  if (writeFailure_) writeFailure_(lastFailure());
+  return false;
+}
+
 bool PreferenceStore::setString(std::string_view key, std::string value) {
-  values_.insert_or_assign(std::string(key), PreferenceValue(std::move(value)));
-  return persist(values_);
+  PreferenceValues next = values_;
+  next.insert_or_assign(std::string(key), PreferenceValue(std::move(value)));
+  return commit(std::move(next));
 }
 
 bool PreferenceStore::setBool(std::string_view key, bool value) {
-  values_.insert_or_assign(std::string(key), PreferenceValue(value));
-  return persist(values_);
+  PreferenceValues next = values_;
+  next.insert_or_assign(std::string(key), PreferenceValue(value));
+  return commit(std::move(next));
 }
 
 bool PreferenceStore::remove(std::string_view key) {
-  if (auto it = values_.find(key); it != values_.end()) values_.erase(it);
-  return persist(values_);
+  PreferenceValues next = values_;
+  if (auto it = next.find(key); it != next.end()) next.erase(it);
+  return commit(std::move(next));
 }
 
 }  // namespace korvix::app

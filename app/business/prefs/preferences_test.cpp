@@ -100,13 +100,14 @@ TEST_F(JsonFilePreferenceStoreTest, MissingFolderAndFileAreCreatedOnWrite) {
 }
 
 TEST_F(JsonFilePreferenceStoreTest, DamagedFileIsMovedAsideAndKept) {
-  for (const char* text : {"{\"locale\": \"en\"", "[1, 2]", "", "\"text\"", "\xEF\xBB\xBF{}"}) {
+  for (const char* text : {"[1, 2]", "", "\"text\"", "\xEF\xBB\xBF{}", "{\"locale\" \"en\"}"}) {
     SCOPED_TRACE(text);
     stdfs::remove_all(folder());
     writeRaw(file(), text);
     auto store = open();
     ASSERT_TRUE(store);
     EXPECT_TRUE(store->values().empty());
+    EXPECT_EQ(store->keptFromDamaged(), 0u);
     EXPECT_EQ(store->movedAsideName(), "preferences.json.unreadable-20261219T073305Z");
     EXPECT_EQ(readRaw(korvix::platform::JoinPath(folder(), store->movedAsideName())), text);
     EXPECT_FALSE(stdfs::exists(file()));
@@ -121,7 +122,64 @@ TEST_F(JsonFilePreferenceStoreTest, DamagedFileIsMovedAsideAndKept) {
   EXPECT_EQ(readRaw(korvix::platform::JoinPath(folder(), store->movedAsideName())), "again");
   EXPECT_EQ(
       readRaw(korvix::platform::JoinPath(folder(), "preferences.json.unreadable-20261219T073305Z")),
-      "\xEF\xBB\xBF{}");
+      "{\"locale\" \"en\"}");
+}
+
+// A damaged file loses only what cannot be read: the members before the damage (and, for a file
+// over the limit, every member that fits) stay, and become the file again.
+TEST_F(JsonFilePreferenceStoreTest, WhatCanBeReadOfADamagedFileIsKept) {
+  const std::string huge(JsonFilePreferenceStore::kMaxFileBytes, 'x');
+  struct Case {
+    std::string text;
+    PreferenceValues kept;
+  };
+  const Case cases[] = {
+      {R"({"locale": "en", "b": true, "n": [1, {"x": "]"}], "theme_mode": "da)",
+       {{"locale", "en"}, {"b", true}}},
+      {R"({"a\"k": "v\u003c", "a\"k": "w", "o": {"p": 1}, "z": false)",
+       {{"a\"k", "w"}, {"z", false}}},
+      {R"({"korvix.auth.session": "{\"token\":\"t\",\"loggedIn\":true}", "last_node_summary": ")" +
+           huge + R"(", "user_routing_rules": "[]"})",
+       {{"korvix.auth.session", R"({"token":"t","loggedIn":true})"}, {"user_routing_rules", "[]"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 60));
+    stdfs::remove_all(folder());
+    writeRaw(file(), c.text);
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->values(), c.kept);
+    EXPECT_EQ(store->keptFromDamaged(), c.kept.size());
+    EXPECT_EQ(readRaw(korvix::platform::JoinPath(folder(), store->movedAsideName())), c.text);
+    auto reopened = open();
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->values(), c.kept);
+    EXPECT_EQ(reopened->movedAsideName(), "");
+  }
+}
+
+// A node title of 1.45 MB of "<" from the service grows sixfold when escaped: the write that
+// would make the file unreadable is refused, and the rest of the user's data survives a restart.
+TEST_F(JsonFilePreferenceStoreTest, WriteThatWouldMakeTheFileUnreadableIsRefused) {
+  auto store = open();
+  ASSERT_TRUE(store);
+  std::vector<PreferenceWriteFailure> failures;
+  store->setWriteFailureListener([&](PreferenceWriteFailure f) { failures.push_back(f); });
+  ASSERT_TRUE(store->setString("korvix.auth.session", R"({"token":"t","loggedIn":true})"));
+  ASSERT_TRUE(store->setString("user_routing_rules", R"([{"id":"r1"}])"));
+  ASSERT_TRUE(store->setString("last_node_summary", R"({"key":"k1","title":"Tokyo"})"));
+  const std::string hostile = R"({"key":"k2","title":")" + std::string(1'450'000, '<') + R"("})";
+  EXPECT_FALSE(store->setString("last_node_summary", hostile));
+  EXPECT_EQ(failures, std::vector<PreferenceWriteFailure>{PreferenceWriteFailure::refused});
+  EXPECT_EQ(store->getString("last_node_summary"), R"({"key":"k1","title":"Tokyo"})");
+  EXPECT_LE(stdfs::file_size(file()), JsonFilePreferenceStore::kMaxFileBytes);
+  // Later writes still go through.
+  EXPECT_TRUE(store->setString("locale", "en"));
+
+  auto reopened = open();
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(reopened->movedAsideName(), "");
+  EXPECT_EQ(reopened->values(), store->values());
 }
 
 TEST_F(JsonFilePreferenceStoreTest, MembersOfOtherTypesAreIgnored) {

@@ -15,6 +15,7 @@ async::Task<app::ApiHttpResponse> sendOne(business::HttpSender sender,
     out.body = app::encodeRequestBody(*request.body);
   }
   out.timeout = timeout;
+  out.sameOriginOnly = request.sameOriginOnly;
   async::Task<business::HttpResponse> sending = sender(std::move(out));
   business::HttpResponse in = co_await sending;
   app::ApiHttpResponse response;

@@ -65,6 +65,8 @@
 #include "app/root/startup/root_hosts.h"
 #include "app/root/startup/startup_core.h"
 #include "app/root/startup/startup_vm.h"
+#include "app/shell/notices/start_notices.h"
+#include "korvix/platform/known_folders.h"
 #include "korvix/platform/secret_store.h"
 #include "toolkit/method_channel.h"
 #include "toolkit/method_result.h"
@@ -365,7 +367,12 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
     }
     supportFolder_ = folder;
     auto opened = JsonFilePreferenceStore::open(folder);
-    if (!opened.ok()) throw std::runtime_error("preference store unreadable");
+    if (!opened.ok()) {
+      notices_.preferencesUnusable(
+          opened.error(), platform::JoinPath(folder, JsonFilePreferenceStore::kDefaultFileName));
+      throw std::runtime_error("preference store unreadable");
+    }
+    notices_.watch(**opened, (*opened)->movedAsideName());
     return startup::OpenedPreferences{std::shared_ptr<PreferenceStore>(std::move(*opened)),
                                       std::make_shared<MaintenanceWrites>()};
   }
@@ -415,12 +422,13 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
       c.networkType = [this] { return connectivity_.networkType(); };
       c.systemLocales = locales();
       c.secrets = secrets();
+      c.serviceUnreachable = [this] { notices_.serviceUnreachable(); };
       if (!options_.apiBaseUrl.empty()) c.baseUrl = options_.apiBaseUrl;
       return startup::bootstrapGuestBeforeRunApp(std::move(env), std::move(id), std::move(p),
                                                  std::move(c));
     };
     d.showRoot = [this](startup::StartOverrides o) { showRoot(std::move(o)); };
-    d.showFailure = [this](bool zh) { vm_.showFailure(zh); };
+    d.showFailure = [this](bool zh) { vm_.showFailure(zh, notices_.failureText(zh)); };
     d.allowClose = [this] { desktop_->setPreventClose(false); };
     d.systemLocales = [this] { return locales(); };
     return d;
@@ -490,7 +498,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
           return ShellSessionPrefs::readLoggedIn(providers_->sharedPreferences(),
                                                  providers_->apiEnvironment());
         },
-        [this] { return providers_->shellSession().bootstrapShell(); }});
+        [this] { return notices_.watchRequest(providers_->shellSession().bootstrapShell()); }});
     subscriptions_.push_back(
         gate_->readyState().subscribe([this](bool r) { vm_.setGateReady(r); }));
     gate_->start();
@@ -502,6 +510,18 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
 
     vm_.setDialogs(&dialogs_);
     vm_.showRoot();
+    // What start-up could not show: a mended settings file, no service, a full disk.
+    notices_.attach([this](const notices::Notice& n) {
+      if (home_ && providers_) {
+        home_->toasts.show(
+            {notices::noticeText(providers_->translations(), n), screens::AlertType::error});
+      }
+    });
+    // A tunnel an earlier run left up (the host died while connected) is shown as it is.
+    async::detach(
+        p.connectionController().learnEngineAtStart(
+            first.selected ? std::optional<std::string>(first.selected->key) : std::nullopt),
+        nullptr);
     // The root answers close requests from now on: closing hides the window to the tray.
     desktop_->setPreventClose(true);
     QQuickWindow* w = rootWindow();
@@ -981,6 +1001,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   std::unique_ptr<startup::StartupController> start_;
   std::unique_ptr<providers::AppProviders> providers_;
   std::unique_ptr<HomeBinding> home_;
+  notices::StartNotices notices_;
   std::unique_ptr<RecoveryHost> recovery_;
   std::unique_ptr<SessionExpiryHosting> expiry_;
   std::shared_ptr<business::PhysicalImageCache> images_;

@@ -4,6 +4,7 @@
 #include "app/business/errors/errors.h"
 #include "app/business/session/prefs_token_store.h"
 #include "app/business/session/session_transactions.h"
+#include "app/shell/notices/start_notices.h"
 #include "support/json/json.h"
 
 namespace korvix::startup {
@@ -224,6 +225,9 @@ async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(app::ShellApiEnvironme
       outcome = std::move(state);
     } catch (...) {
       // Network, time-out, rate limit, server or storage failure: the stored values below.
+      if (deps.serviceUnreachable && notices::isServiceUnreachable(std::current_exception())) {
+        deps.serviceUnreachable();
+      }
     }
   }
   if (outcome) co_return std::move(*outcome);

@@ -105,6 +105,8 @@ struct ColdStartDeps {
   // Empty: prefsLastNodeAccess over the store.
   std::function<LastNodeAccess(app::PreferenceStore&, app::MaintenanceWrites&)> lastNode;
   std::shared_ptr<platform::SecretStore> secrets;
+  // Told when the requests got no answer from the service (none, a time-out); optional.
+  std::function<void()> serviceUnreachable;
 };
 
 // Never fails.

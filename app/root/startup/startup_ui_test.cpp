@@ -202,6 +202,8 @@ TEST_F(StartupUi, PickerNetworkFailureOpensTheRecoveryDialog) {
   EXPECT_EQ(std::count(methods.begin(), methods.end(), std::string("recoverNetwork")), 0);
 }
 
+// A folder, link or pipe at the preference file's name stops start-up; the failure screen says
+// which file is wrong and what to do.
 TEST_F(StartupUi, UnreadablePreferencesShowTheFailureScreenAndTheWindowCloses) {
   struct Case {
     const char* name;
@@ -209,19 +211,20 @@ TEST_F(StartupUi, UnreadablePreferencesShowTheFailureScreenAndTheWindowCloses) {
     const char* country;
     const char* text;
   };
+  const QString file = dir_.path() + "/preferences.json";
   for (const Case& c :
-       {Case{"zh", "zh", "TW", "Korvix 启动失败，请关闭应用后重试。"},
-        Case{"en", "en", "GB", "Korvix could not start. Please close and reopen the app."}}) {
+       {Case{"zh", "zh", "TW", "不是普通文件（链接、文件夹或管道）。请将其移走或删除"},
+        Case{"en", "en", "GB", "is not a regular file (a link, folder or pipe). Move it away"}}) {
     SCOPED_TRACE(c.name);
-    // Something other than a regular file at the preference file's name cannot be read.
     QDir(dir_.path()).mkpath("preferences.json");
     auto instance = start({{c.language, "", c.country}});
     ASSERT_TRUE(instance);
     QQuickWindow* w = instance->rootWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
     QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "startup_failure_app") != nullptr, 10000);
-    EXPECT_EQ(findItem(w, "startup_failure_text")->property("text").toString(),
-              QString::fromUtf8(c.text));
+    const QString text = findItem(w, "startup_failure_text")->property("text").toString();
+    EXPECT_TRUE(text.contains(QString::fromUtf8(c.text))) << text.toStdString();
+    EXPECT_TRUE(text.contains(file)) << text.toStdString();
     EXPECT_TRUE(service_.requests().empty());
     QTest::qWait(50);
     shoot(w, QStringLiteral("startup_failure_") + c.name);
@@ -233,6 +236,8 @@ TEST_F(StartupUi, UnreadablePreferencesShowTheFailureScreenAndTheWindowCloses) {
   }
 }
 
+// What can be read of a damaged file is kept (here the language), and the user is told where
+// the damaged file was saved.
 TEST_F(StartupUi, DamagedPreferenceFileIsMovedAsideAndStartUpGoesOn) {
   writePreferences("{\"locale\": \"zhCn\", truncated");
   auto instance = start({{"en", "", "US"}}, /*withEngine=*/false);
@@ -243,9 +248,60 @@ TEST_F(StartupUi, DamagedPreferenceFileIsMovedAsideAndStartUpGoesOn) {
   EXPECT_FALSE(findItem(w, "startup_failure_app"));
   const QStringList aside =
       QDir(dir_.path()).entryList({"preferences.json.unreadable-*"}, QDir::Files);
-  EXPECT_EQ(aside.size(), 1);
-  // The damaged file's values are gone: the device's language (English) applies.
-  EXPECT_TRUE(visibleTexts(w->contentItem()).contains("Click To Connect"));
+  ASSERT_EQ(aside.size(), 1);
+  EXPECT_TRUE(visibleTexts(w->contentItem()).contains(QString::fromUtf8("点击连接")));
+  auto told = [&] {
+    for (const QString& t : visibleTexts(w->contentItem())) {
+      if (t.contains(aside[0]) && t.contains(QString::fromUtf8("设置文件已损坏"))) return true;
+    }
+    return false;
+  };
+  QTRY_VERIFY_WITH_TIMEOUT(told(), 5000);
+  shoot(w, QStringLiteral("startup_settings_recovered"));
+}
+
+// A service that cannot be reached at start still opens the home page, and says so: for a guest
+// start (the cold start's request) and for a signed-in one (the launch gate's refresh).
+TEST_F(StartupUi, UnreachableServiceAtStartIsTold) {
+  for (const char* prefs :
+       {R"({"locale":"en","theme_mode":"light"})",
+        R"({"locale":"en","korvix.auth.session":"{\"token\":\"t\",\"loggedIn\":true}"})"}) {
+    SCOPED_TRACE(prefs);
+    writePreferences(prefs);
+    auto instance = start({{"en", "", "US"}}, /*withEngine=*/false);
+    ASSERT_TRUE(instance);
+    service_.script = [](const ApiHttpRequest&) {
+      FakeRequestSender::Reply r;
+      r.error = std::make_exception_ptr(std::runtime_error("connection refused"));
+      return r;
+    };
+    QQuickWindow* w = instance->rootWindow();
+    QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
+    const QString text = QStringLiteral("The service could not be reached.");
+    auto told = [&] {
+      for (const QString& t : visibleTexts(w->contentItem())) {
+        if (t.contains(text)) return true;
+      }
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(told(), 5000);
+    shoot(w, QStringLiteral("startup_service_unreachable"));
+  }
+}
+
+// After a host crash the helper may still run the tunnel: the page says connected.
+TEST_F(StartupUi, AnEngineStillRunningAtStartIsShownConnected) {
+  using Reply = business::FakeEngineChannel::Reply;
+  engineChannel_.setDefault("status", Reply::success(toolkit::EncodableValue("Running")));
+  writePreferences(R"({"locale":"en","theme_mode":"dark"})");
+  auto instance = start({{"en", "", "US"}});
+  ASSERT_TRUE(instance);
+  QQuickWindow* w = instance->rootWindow();
+  QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_page") != nullptr, 10000);
+  QTRY_VERIFY_WITH_TIMEOUT(visibleTexts(w->contentItem()).contains("Connected"), 5000);
+  EXPECT_FALSE(visibleTexts(w->contentItem()).contains("Click To Connect"));
+  QTest::qWait(50);
+  shoot(w, QStringLiteral("startup_engine_running"));
 }
 
 // The home page's connect button drives the container's connection controller: the attempt asks

@@ -13,6 +13,7 @@ StartupVm::StartupVm(QObject* parent)
     : QObject(parent), homePage_(QStringLiteral("qrc:/Korvix/App/HomeRoot.qml")) {}
 
 QString StartupVm::failureText() const {
+  if (failureDetail_) return QString::fromStdString(*failureDetail_);
   return QString::fromUtf8(failureChinese_ ? startup::kStartupFailureZh
                                            : startup::kStartupFailureEn);
 }
@@ -39,8 +40,9 @@ void StartupVm::setPhase(const QString& phase) {
 
 void StartupVm::showSplash() { setPhase(QStringLiteral("splash")); }
 
-void StartupVm::showFailure(bool chinese) {
+void StartupVm::showFailure(bool chinese, std::optional<std::string> detail) {
   failureChinese_ = chinese;
+  failureDetail_ = std::move(detail);
   phase_ = QStringLiteral("failure");
   emit changed();
 }

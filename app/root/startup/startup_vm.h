@@ -2,6 +2,9 @@
 // failure text's language, and for the root the theme, the locale and the launch gate.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include <QColor>
 #include <QObject>
 #include <QString>
@@ -102,7 +105,8 @@ class StartupVm : public QObject {
   }
 
   void showSplash();
-  void showFailure(bool chinese);
+  // `detail` replaces the general text when the start failed for a reason the user can mend.
+  void showFailure(bool chinese, std::optional<std::string> detail = std::nullopt);
   void showRoot();
   void setTheme(bool dark);
   void setLocale(const QString& locale);
@@ -125,6 +129,7 @@ class StartupVm : public QObject {
   void setPhase(const QString& phase);
   QString phase_ = QStringLiteral("splash");
   bool failureChinese_ = false;
+  std::optional<std::string> failureDetail_;
   bool dark_ = true;
   QString locale_ = QStringLiteral("en");
   bool gateReady_ = false;

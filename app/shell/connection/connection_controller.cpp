@@ -138,6 +138,7 @@ std::string userFacingConnectionError(const l10n::Translations& t,
   if (*code == "no_node") return t.connection().noNode();
   if (*code == kVipNode) return t.vipNodeCanNotConnect();
   if (*code == kEngineUnavailable) return t.connection().engineUnavailable();
+  if (*code == kEngineStopped) return t.connection().engineStopped();
   if (*code == kNoFreeTime) return t.freeTimeEndMsg();
   if (*code == kSessionExpired) return t.sessionExpired();
   if (*code == kSessionBusy) return t.connection().sessionBusy();
@@ -146,7 +147,18 @@ std::string userFacingConnectionError(const l10n::Translations& t,
 
 std::shared_ptr<ShellConnectionController> ShellConnectionController::create(
     ShellConnectionDeps deps) {
-  return std::shared_ptr<ShellConnectionController>(new ShellConnectionController(std::move(deps)));
+  auto self =
+      std::shared_ptr<ShellConnectionController>(new ShellConnectionController(std::move(deps)));
+  std::weak_ptr<ShellConnectionController> weak = self;
+  app::ConnectionOrchestrator* orch = &self->deps_.orchestrator;
+  self->watch_ =
+      EngineWatch::create(EngineWatchDeps{self->deps_.executor, [orch] { return orch->status(); },
+                                          [weak](const std::string& opId, const std::string& why) {
+                                            if (auto s = weak.lock())
+                                              async::detach(engineLostImpl(s, opId, why), nullptr);
+                                          },
+                                          self->deps_.engineWatchPeriod});
+  return self;
 }
 
 ShellConnectionController::ShellConnectionController(ShellConnectionDeps deps)
@@ -655,6 +667,7 @@ void ShellConnectionController::dispose() {
   if (disposed_) return;
   ++operationGeneration_;
   disposed_ = true;
+  if (watch_) watch_->dispose();
   const auto& r = record();
   if (!r.running() && r.opId.value_or("").empty()) return;
   const std::string opId = r.opId.value_or("").empty() ? "dispose-cleanup" : *r.opId;
@@ -1001,6 +1014,73 @@ Task<std::string> ShellConnectionController::lockedRecover(Self self, std::strin
   }
   if (failure) std::rethrow_exception(failure);
   co_return text;
+}
+
+// ---- an engine that stopped under a connection ----
+
+// The connection is over once its engine is gone, whatever the record said: the record turns
+// failed with the reason, and the network recovery runs as the recovery dialog runs it (stop,
+// settle mark, "recoverNetwork"), so that a new helper undoes what the dead one journaled. A
+// connect made meanwhile waits for it.
+Task<void> ShellConnectionController::engineLostImpl(Self self, std::string opId, std::string why) {
+  const auto& r = self->record();
+  if (self->disposed_ || r.phase != Phase::connected || r.switching ||
+      r.opId.value_or("") != opId) {
+    co_return;
+  }
+  ++self->stopGeneration_;
+  self->pendingReconnectKey_.reset();
+  const uint64_t a = ++self->operationGeneration_;
+  const std::optional<std::string> node = r.activeNodeKey;
+  self->connectedRoutingMode_.reset();
+  self->debug("engine lost opId=" + diag::safeToken(opId) + " why=" + diag::safeToken(why));
+  self->change({.errorCode = std::string(kEngineStopped), .phase = Phase::failed});
+  self->deps_.engineGeneration.advance();
+  Self s = self;
+  if (opId.empty()) opId = "recover";
+  auto recovering = self->deps_.engineGeneration.runExclusive([s, a, opId, node]() -> Task<void> {
+    return [](Self s, uint64_t a, std::string opId, std::optional<std::string> node) -> Task<void> {
+      if (!s->current(a)) co_return;
+      std::string text;
+      try {
+        auto locked = s->withEngineLock([s, opId, node] { return lockedRecover(s, opId, node); });
+        text = co_await locked;
+      } catch (...) {
+        text = "failed";
+      }
+      s->debug("engine lost recovery=" + diag::safeToken(text));
+    }(s, a, opId, node);
+  });
+  try {
+    co_await recovering;
+  } catch (...) {
+  }
+}
+
+// ---- an engine found running at start ----
+
+// A host that died while connected (with no lifeline to end the helper) leaves the tunnel up;
+// the restarted app must not say "Click To Connect" over it. Asked once at start while the
+// record is still clean: a "Running" engine makes the record connected on the stored node,
+// without an op id (a disconnect then stops it as "ui-stop"). Anything else changes nothing:
+// an engine left "Failed" or "Starting" is reaped by the next connect as before.
+Task<void> ShellConnectionController::learnEngineAtStart(std::optional<std::string> nodeKey) {
+  Self self = shared_from_this();
+  if (!self->isCleanIdle()) co_return;
+  const uint64_t a = self->operationGeneration_;
+  std::string state;
+  try {
+    auto asked = self->deps_.orchestrator.status();
+    state = co_await asked;
+  } catch (...) {
+    co_return;
+  }
+  if (!self->current(a) || !self->isCleanIdle() || state != "Running") co_return;
+  self->debug("engine running at start");
+  ShellConnectionState s;
+  s.phase = Phase::connected;
+  if (nodeKey && !nodeKey->empty()) s.activeNodeKey = std::move(nodeKey);
+  self->set(std::move(s));
 }
 
 }  // namespace korvix::shell

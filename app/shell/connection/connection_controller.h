@@ -5,6 +5,7 @@
 // connect diagnostics. Loop thread only.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "app/business/node/connection_orchestrator.h"
 #include "app/business/physical_http/post_stop_settle.h"
 #include "app/shell/connection/connection_state.h"
+#include "app/shell/connection/engine_watch.h"
 #include "app/shell/debug/connect_diag.h"
 
 namespace korvix::l10n {
@@ -39,6 +41,8 @@ using app::connection_error::kSessionBusy;
 using app::connection_error::kSessionExpired;
 using app::connection_error::kStopFailed;
 using app::connection_error::kVipNode;
+// The engine stopped carrying a connection that was up (the helper died or retired itself).
+inline constexpr const char* kEngineStopped = "engine_stopped";
 
 // What the controller needs to know of the signed-in session before it connects a node. The
 // session controller implements it (or the composition root adapts it).
@@ -85,6 +89,8 @@ struct ShellConnectionDeps {
   std::function<async::Task<std::string>()> networkType = {};
   // Debug console ("KorvixTiming: ..."), printed only; optional.
   std::function<void(const std::string&)> debugLine = {};
+  // How often the engine's status is asked while connected.
+  std::chrono::milliseconds engineWatchPeriod{2000};
 };
 
 class ShellConnectionController : public std::enable_shared_from_this<ShellConnectionController> {
@@ -108,6 +114,9 @@ class ShellConnectionController : public std::enable_shared_from_this<ShellConne
   async::Task<void> ensureTornDownForQuit();
   // Single-flight: a call while one runs gets the running one's result.
   async::Task<bool> recoverDesktopNetwork();
+  // At start: an engine still running a tunnel from an earlier run makes the record connected
+  // on `nodeKey` (the stored last node); never fails.
+  async::Task<void> learnEngineAtStart(std::optional<std::string> nodeKey);
   // The routing mode of the running connection, none when the engine was stopped since.
   const std::optional<std::string>& connectedRoutingMode() const { return connectedRoutingMode_; }
   void dispose();
@@ -126,7 +135,10 @@ class ShellConnectionController : public std::enable_shared_from_this<ShellConne
 
   bool current(uint64_t a) const { return !disposed_ && operationGeneration_ == a; }
   std::function<bool()> isCurrentFn(uint64_t a);
-  void set(ShellConnectionState s) { state_.set(std::move(s)); }
+  void set(ShellConnectionState s) {
+    state_.set(std::move(s));
+    if (watch_) watch_->sync(record());
+  }
   void change(const ShellConnectionState::Changes& c) { set(record().copyWith(c)); }
   std::string newOpId(const char* prefix, uint64_t n) const;
   std::optional<std::string> refusal(const std::string& nodeKey) const;
@@ -179,6 +191,7 @@ class ShellConnectionController : public std::enable_shared_from_this<ShellConne
   static async::Task<std::string> lockedRecover(Self self, std::string opId,
                                                 std::optional<std::string> node);
   static async::Task<void> networkTypeLine(Self self, uint64_t a, std::string opId);
+  static async::Task<void> engineLostImpl(Self self, std::string opId, std::string why);
 
   ShellConnectionDeps deps_;
   async::StateCell<ShellConnectionState> state_;
@@ -192,6 +205,7 @@ class ShellConnectionController : public std::enable_shared_from_this<ShellConne
   std::optional<async::Task<void>> disconnectInFlight_;
   async::SingleFlight<bool> recovery_;
   std::optional<std::string> connectedRoutingMode_;
+  std::shared_ptr<EngineWatch> watch_;
 };
 
 // The error code of a failed connect step.

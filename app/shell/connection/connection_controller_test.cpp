@@ -530,6 +530,107 @@ TEST(ShellConnection, DisconnectIfCurrent) {
   EXPECT_EQ(r.count("stop"), 1u);
 }
 
+// A helper that dies (or retires itself) under a running connection: the record must not go on
+// saying connected. The watch asks "status" every 2 s; a non-active answer ends the connection
+// at once, failed calls only on the second in a row; then the network recovery runs.
+TEST(ShellConnection, NoticesAnEngineThatStoppedWhileConnected) {
+  struct Case {
+    const char* name;
+    Reply status;
+    std::chrono::seconds noticedAfter;
+  };
+  for (const Case& c :
+       {Case{"helper gone", Reply::error("ENGINE_IPC", "connect refused"), std::chrono::seconds(4)},
+        Case{"engine idle", Reply::success(EncodableValue("Idle")), std::chrono::seconds(2)},
+        Case{"engine failed", Reply::success(EncodableValue("Failed")), std::chrono::seconds(2)}}) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.connectOk();
+    const std::string opId = r.ctl->record().opId.value();
+    r.channel.setDefault("status", Reply::success(EncodableValue("Running")));
+    r.ex.advance(std::chrono::seconds(10));
+    EXPECT_EQ(r.ctl->record().phase, Phase::connected);
+    EXPECT_EQ(r.count("status"), 1u + 5u);  // the reap's, then one per period
+
+    r.channel.setDefault("status", c.status);
+    r.ex.advance(c.noticedAfter - std::chrono::seconds(1));
+    EXPECT_EQ(r.ctl->record().phase, Phase::connected);
+    r.ex.advance(std::chrono::seconds(1));
+    r.ex.runUntilIdle();
+    EXPECT_EQ(r.ctl->record().phase, Phase::failed);
+    EXPECT_EQ(r.ctl->record().errorCode, "engine_stopped");
+    EXPECT_EQ(r.engineLog(), (std::vector<std::string>{"prepare", "prepare", "start ui-1",
+                                                       "stop ui-1", "recoverNetwork"}));
+    EXPECT_EQ(r.apiLog(), (std::vector<std::string>{"connect hk", "disconnect hk"}));
+    const size_t asked = r.count("status");
+    r.ex.advance(std::chrono::seconds(10));
+    EXPECT_EQ(r.count("status"), asked);  // nothing is watched while not connected
+
+    // The next connect starts afresh and is watched again.
+    r.channel.setDefault("status", Reply::success(EncodableValue("Idle")));
+    r.run(r.ctl->connect("hk"));
+    EXPECT_EQ(r.ctl->record().phase, Phase::connected);
+    EXPECT_NE(r.ctl->record().opId, opId);
+    EXPECT_FALSE(r.ctl->record().errorCode);
+  }
+}
+
+// Answers that belong to a connection the user has already left change nothing.
+TEST(ShellConnection, EngineWatchIgnoresAnswersAfterADisconnect) {
+  Rig r;
+  r.connectOk();
+  r.channel.script("status", Reply::success(EncodableValue("Idle")).after(std::chrono::seconds(1)));
+  r.ex.advance(std::chrono::milliseconds(2100));  // the first status call is out
+  r.run(r.ctl->disconnect());
+  r.ex.advance(std::chrono::seconds(5));
+  EXPECT_EQ(r.ctl->record(), ShellConnectionState::cleanIdle());
+  EXPECT_EQ(r.count("recoverNetwork"), 0u);
+  EXPECT_EQ(r.count("status"), 2u);
+}
+
+// After a host crash the helper may still run the tunnel: the restarted app shows it connected on
+// the stored node and watches it; any other state leaves the record clean for the usual reap.
+TEST(ShellConnection, AnEngineRunningAtStartIsShownConnected) {
+  struct Case {
+    Reply status;
+    bool adopted;
+  };
+  for (const Case& c : {Case{Reply::success(EncodableValue("Running")), true},
+                        Case{Reply::success(EncodableValue("Failed")), false},
+                        Case{Reply::success(EncodableValue("Idle")), false},
+                        Case{Reply::error("ENGINE_IPC", "no helper"), false}}) {
+    Rig r;
+    r.channel.script("status", c.status);
+    r.run(r.ctl->learnEngineAtStart("hk"));
+    if (!c.adopted) {
+      EXPECT_EQ(r.ctl->record(), ShellConnectionState::cleanIdle());
+      continue;
+    }
+    EXPECT_EQ(r.ctl->record().phase, Phase::connected);
+    EXPECT_EQ(r.ctl->record().activeNodeKey, "hk");
+    EXPECT_FALSE(r.ctl->record().opId);
+    // It is watched like any connection, and a disconnect stops it.
+    r.channel.setDefault("status", Reply::success(EncodableValue("Running")));
+    r.ex.advance(std::chrono::seconds(5));
+    EXPECT_EQ(r.ctl->record().phase, Phase::connected);
+    r.run(r.ctl->disconnect());
+    EXPECT_EQ(r.ctl->record(), ShellConnectionState::cleanIdle());
+    EXPECT_EQ(r.engineLog(), std::vector<std::string>{"stop ui-stop"});
+  }
+  // A connect made while the question is out wins: its record is not replaced.
+  Rig r;
+  r.channel.script("status", Reply::hold());
+  auto learning = r.ctl->learnEngineAtStart("hk");
+  r.ex.runUntilIdle();
+  auto connecting = r.ctl->connect("jp");
+  r.ex.runUntilIdle();
+  r.channel.answer(r.channel.heldCalls().at(0), Reply::success(EncodableValue("Running")));
+  r.run(learning);
+  r.run(connecting);
+  EXPECT_EQ(r.ctl->record().activeNodeKey, "jp");
+  EXPECT_TRUE(r.ctl->record().opId);
+}
+
 TEST(ShellConnection, ExportLeavesNoSecret) {
   const std::string password = "Hunter2-Pa55word";
   const std::string token = "tok-Zq81XvT0kk";

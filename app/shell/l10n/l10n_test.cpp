@@ -117,7 +117,8 @@ TEST(Catalogue, SectionSizes) {
   const std::map<std::string, int> want = {
       {"", 9 + 3 + 13 + 7 + 7 + 11},
       {"account", 23},
-      {"connection", 9},
+      // The nine listed texts and the engine's stop while connected.
+      {"connection", 10},
       {"latency", 5},
       {"proxyMode", 4},
       {"routingRules", 20},
@@ -134,6 +135,8 @@ TEST(Catalogue, SectionSizes) {
       {"drawer", 26},
       {"about", 16},
       {"upgrade", 4},
+      // What start-up tells of the settings file, the service and a full disk.
+      {"notices", 4},
   };
   EXPECT_EQ(count, want);
 }

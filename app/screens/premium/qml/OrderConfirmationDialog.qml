@@ -26,107 +26,128 @@ Popup {
     onClosed: if (root.vm) root.vm.close()
     Component.onCompleted: open()
 
-    contentItem: Flickable {
-        implicitWidth: 352
-        implicitHeight: Math.min(body.implicitHeight + 16,
-                                 root.parent ? root.parent.height - 48 : body.implicitHeight + 16)
-        contentWidth: width
-        contentHeight: body.implicitHeight + 16
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-
-        Column {
-            id: body
+    // The title and "Pay" stay in place; the plan's lines and the code scroll between them, so a
+    // long text never pushes the button out of the window.
+    contentItem: Column {
+        id: frame
+        readonly property real fixedHeight: heading.height + payButton.height + 2 * spacing + 16
+        readonly property real available: root.parent ? root.parent.height - 48 - fixedHeight
+                                                      : details.implicitHeight
+        topPadding: 0
+        bottomPadding: 16
+        spacing: 12
+        AuthDialogTitle {
+            id: heading
             x: 16
             width: 320
-            spacing: 12
-            AuthDialogTitle {
-                width: parent.width
-                title: Texts.orderConfirm
-                textColor: root.dark ? "#FFFFFF" : "#000000"
-                closeObjectName: "order_confirm_close"
-                onCloseClicked: root.vm.requestClose()
+            title: Texts.orderConfirm
+            textColor: root.dark ? "#FFFFFF" : "#000000"
+            closeObjectName: "order_confirm_close"
+            onCloseClicked: root.vm.requestClose()
+        }
+        Flickable {
+            id: scroller
+            objectName: "order_confirm_scroll"
+            width: 352
+            height: Math.min(details.implicitHeight, Math.max(frame.available, 120))
+            contentWidth: width
+            contentHeight: details.implicitHeight
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar {
+                objectName: "order_confirm_scrollbar"
+                visible: scroller.contentHeight > scroller.height + 1
+                policy: ScrollBar.AlwaysOn
             }
-            Repeater {
-                model: [
-                    { "name": "order_confirm_package", "text": Texts.labeledPackage(root.vm.planTitle) },
-                    { "name": "order_confirm_payway", "text": Texts.labeledPayWay(root.vm.payWayTitle) },
-                    { "name": "order_confirm_price", "text": Texts.labeledPrice(root.vm.priceLabel) }
-                ]
-                Rectangle {
-                    required property var modelData
-                    width: body.width
-                    height: line.implicitHeight + 20
-                    radius: 8
-                    color: root.kx.lilac
+
+            Column {
+                id: details
+                x: 16
+                width: 320
+                spacing: 12
+                Repeater {
+                    model: [
+                        { "name": "order_confirm_package", "text": Texts.labeledPackage(root.vm.planTitle) },
+                        { "name": "order_confirm_payway", "text": Texts.labeledPayWay(root.vm.payWayTitle) },
+                        { "name": "order_confirm_price", "text": Texts.labeledPrice(root.vm.priceLabel) }
+                    ]
+                    Rectangle {
+                        required property var modelData
+                        width: details.width
+                        height: line.implicitHeight + 20
+                        radius: 8
+                        color: root.kx.lilac
+                        Text {
+                            id: line
+                            objectName: modelData.name
+                            x: 12
+                            anchors.verticalCenter: parent.verticalCenter
+                            width: parent.width - 24
+                            wrapMode: Text.Wrap
+                            text: modelData.text
+                            textFormat: Text.PlainText
+                            color: root.kx.text
+                            font.pixelSize: 14
+                        }
+                    }
+                }
+                Item {
+                    width: parent.width
+                    height: Math.max(hint.implicitHeight, cancel.implicitHeight)
                     Text {
-                        id: line
-                        objectName: modelData.name
-                        x: 12
+                        id: hint
+                        anchors.left: parent.left
                         anchors.verticalCenter: parent.verticalCenter
-                        width: parent.width - 24
+                        width: parent.width - (cancel.visible ? cancel.width + 8 : 0)
                         wrapMode: Text.Wrap
-                        text: modelData.text
+                        text: Texts.discountCode
                         textFormat: Text.PlainText
                         color: root.kx.text
-                        font.pixelSize: 14
+                        opacity: 0.7
+                        font.pixelSize: 12
+                    }
+                    Text {
+                        id: cancel
+                        objectName: "order_confirm_cancel"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        visible: root.vm.accepted
+                        enabled: !root.vm.busy
+                        opacity: enabled ? 1 : 0.45
+                        text: Texts.cancel
+                        textFormat: Text.PlainText
+                        color: root.kx.accent
+                        font.pixelSize: 13
+                        font.bold: true
+                        Accessible.role: Accessible.Button
+                        Accessible.name: Texts.cancel
+                        MouseArea {
+                            anchors.fill: parent
+                            anchors.margins: -6
+                            enabled: cancel.enabled
+                            onClicked: root.vm.clearCoupon()
+                        }
                     }
                 }
-            }
-            Item {
-                width: parent.width
-                height: Math.max(hint.implicitHeight, cancel.implicitHeight)
-                Text {
-                    id: hint
-                    anchors.left: parent.left
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: parent.width - (cancel.visible ? cancel.width + 8 : 0)
-                    wrapMode: Text.Wrap
-                    text: Texts.discountCode
-                    textFormat: Text.PlainText
-                    color: root.kx.text
-                    opacity: 0.7
-                    font.pixelSize: 12
-                }
-                Text {
-                    id: cancel
-                    objectName: "order_confirm_cancel"
-                    anchors.right: parent.right
-                    anchors.verticalCenter: parent.verticalCenter
-                    visible: root.vm.accepted
-                    enabled: !root.vm.busy
-                    opacity: enabled ? 1 : 0.45
-                    text: Texts.cancel
-                    textFormat: Text.PlainText
-                    color: root.kx.accent
-                    font.pixelSize: 13
-                    font.bold: true
-                    Accessible.role: Accessible.Button
-                    Accessible.name: Texts.cancel
-                    MouseArea {
-                        anchors.fill: parent
-                        anchors.margins: -6
-                        enabled: cancel.enabled
-                        onClicked: root.vm.clearCoupon()
-                    }
+                DiscountCodeInput {
+                    objectName: "order_confirm_code"
+                    width: parent.width
+                    length: root.vm.codeLength
+                    text: root.vm.code
+                    inputEnabled: root.vm.inputEnabled
+                    kx: root.kx
+                    onEdited: function(text) { root.vm.edit(text) }
                 }
             }
-            DiscountCodeInput {
-                objectName: "order_confirm_code"
-                width: parent.width
-                length: root.vm.codeLength
-                text: root.vm.code
-                inputEnabled: root.vm.inputEnabled
-                kx: root.kx
-                onEdited: function(text) { root.vm.edit(text) }
-            }
-            AuthPrimaryButton {
-                objectName: "order_confirm_pay"
-                width: parent.width
-                label: Texts.pay
-                busyFlag: root.vm.busyFlag
-                onClicked: root.vm.pay()
-            }
+        }
+        AuthPrimaryButton {
+            id: payButton
+            objectName: "order_confirm_pay"
+            x: 16
+            width: 320
+            label: Texts.pay
+            busyFlag: root.vm.busyFlag
+            onClicked: root.vm.pay()
         }
     }
 }

@@ -305,6 +305,58 @@ TEST_F(PremiumUiTest, EmptyFailedAndPlacingInEveryLook) {
   }
 }
 
+// Long plan and pay way texts: the dialog stays inside the window with "Pay" in view, and the
+// lines between scroll (with the mouse on the scroll bar: a wheel does not reach a dialog over
+// the sheet).
+TEST_F(PremiumUiTest, OrderConfirmationWithLongTextsKeepsPayInView) {
+  for (const auto& [dark, locale] :
+       {std::pair{false, l10n::AppLocale::en}, std::pair{true, l10n::AppLocale::zhCn}}) {
+    ASSERT_NO_FATAL_FAILURE(show(dark, locale));
+    std::vector<PlanOffer> plans = offers();
+    std::string longText;
+    for (int i = 0; i < 60; ++i) longText += "Unlimited premium access for every device ";
+    plans[0].title = longText;
+    plans[0].payWays[0].title = longText;
+    async::Task<std::optional<bool>> sheet = showPremiumSheet(storeDeps(), host);
+    ASSERT_TRUE(ui.waitFor([&] { return fetchPlans.calls.size() == 1; }));
+    fetchPlans.answer(plans);
+    ASSERT_TRUE(ui.waitForItem("premium_pay"));
+    ui.settle();
+    ASSERT_TRUE(ui.click("premium_pay"));
+    ASSERT_TRUE(ui.waitForItem("order_confirm_pay"));
+    ui.settle();
+    QQuickItem* scroll = ui.find("order_confirm_scroll");
+    ASSERT_TRUE(scroll);
+    QQuickItem* dialog = scroll->parentItem()->parentItem();  // the popup's own item
+    const QRectF window(0, 0, ui.window().width(), ui.window().height());
+    EXPECT_TRUE(window.contains(dialog->mapRectToScene(dialog->boundingRect())));
+    QQuickItem* payButton = ui.find("order_confirm_pay");
+    EXPECT_TRUE(window.contains(payButton->mapRectToScene(payButton->boundingRect())));
+    ASSERT_GT(scroll->property("contentHeight").toReal(), scroll->height());
+    ui.screenshot(shot("order_confirm_long", dark, locale));
+
+    // Dragging the scroll bar to its end brings the code input into view.
+    QQuickItem* bar = ui.find("order_confirm_scrollbar");
+    ASSERT_TRUE(bar);
+    const QPoint from = bar->mapToScene(QPointF(bar->width() / 2, 4)).toPoint();
+    const QPoint to = bar->mapToScene(QPointF(bar->width() / 2, bar->height() + 40)).toPoint();
+    QTest::mousePress(&ui.window(), Qt::LeftButton, {}, from);
+    for (int i = 1; i <= 10; ++i) QTest::mouseMove(&ui.window(), from + (to - from) * i / 10, 10);
+    QTest::mouseRelease(&ui.window(), Qt::LeftButton, {}, to);
+    ui.settle();
+    QQuickItem* code = ui.find("order_confirm_code");
+    const QRectF visible = scroll->mapRectToScene(scroll->boundingRect());
+    EXPECT_TRUE(visible.contains(code->mapRectToScene(code->boundingRect())));
+    ui.screenshot(shot("order_confirm_long_end", dark, locale));
+
+    ASSERT_TRUE(ui.click("order_confirm_pay"));
+    ASSERT_TRUE(ui.waitFor([&] { return pay.calls.size() == 1; }));
+    pay.fail(std::make_exception_ptr(std::runtime_error("declined")));
+    ui.settle();
+    pay.count = 0;
+  }
+}
+
 app::PaymentRecord row(std::int64_t status, std::string code, std::string amount,
                        std::string message = "", std::string way = "Card") {
   app::PaymentRecord r;

@@ -1,0 +1,71 @@
+// What the user must be told about the app's own state when no screen of its own shows it: a
+// settings file that is not a file (the failure screen says which and what to do), a damaged
+// settings file of which only part was kept, a service that could not be reached at start, and
+// settings that cannot be saved because the disk is full. Notices raised before the root's
+// toasts exist wait and are shown once they do. Loop thread only.
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/async/task.h"
+#include "app/business/prefs/preference_store.h"
+#include "support/error/error.h"
+
+namespace korvix::l10n {
+class Translations;
+}
+
+namespace korvix::notices {
+
+struct Notice {
+  enum class Kind { settingsRecovered, serviceUnreachable, diskFull };
+  Kind kind;
+  std::string detail;  // the name a damaged file was saved as
+  friend bool operator==(const Notice&, const Notice&) = default;
+};
+
+std::string noticeText(const l10n::Translations& texts, const Notice& notice);
+
+// A failed cold start that reached no service: no answer or a time-out.
+bool isServiceUnreachable(std::exception_ptr failure);
+
+class StartNotices {
+ public:
+  // The store could not be opened at `path` (the failure screen names it when it is not a file).
+  void preferencesUnusable(const korvix::Error& error, std::string path);
+  // The failure screen's text, when the start failed for a reason the user can mend; else none.
+  std::optional<std::string> failureText(bool chinese) const;
+
+  // The store was opened: tells of a damaged file found there, and of every later write that
+  // fails for a full disk (once a run: the next write would say the same).
+  void watch(app::PreferenceStore& store, const std::string& movedAsideName);
+  // Once a run: a second failure says nothing new.
+  void serviceUnreachable();
+  // The same for a background request of the session (the launch gate's): its failure passes
+  // on unchanged.
+  async::Task<void> watchRequest(async::Task<void> request);
+
+  // Shows the pending notices through `show`, and every later one as it comes.
+  void attach(std::function<void(const Notice&)> show);
+
+ private:
+  // Shared with the store's listener, which outlives nothing: it does nothing once this is gone.
+  struct State {
+    std::vector<Notice> pending;
+    std::function<void(const Notice&)> show;
+    bool diskFullTold = false;
+    bool unreachableTold = false;
+    void raise(Notice notice);
+    void unreachable();
+  };
+
+  std::optional<std::string> notAFilePath_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+}  // namespace korvix::notices
