@@ -201,6 +201,12 @@ bool RetireRecorded(const LaunchDeps& deps, std::string* error, uint32_t* ended,
   // A listener whose owner this process may not see (a root helper, to an unprivileged plug-in)
   // is not taken for a gone one: its record stays, so that no second helper is started.
   const uint32_t pid = listener->pid;
+  // A socket another user made is never the elevated helper's, whether or not its process can
+  // be seen: that program keeps running and only the record goes.
+  if (listener->uid && *listener->uid != 0) {
+    DeleteRecord(deps);
+    return true;
+  }
   if (pid == 0) {
     *unseen = true;
     return SetError(error, "existing engine identity unavailable");
@@ -284,14 +290,17 @@ bool EnsureEngineRunning(const LaunchDeps& deps, std::string* error) {
   const std::string helper = FindEngineExecutable(deps);
   if (helper.empty()) {
     const char* host = deps.rules.host_program;
-    return SetError(error, HelperFileName(deps.rules) + " not found (place next to " + host + ")");
+    return SetError(error, HelperFileName(deps.rules) +
+                               " not found (set KORVIX_XRAY_ENGINE or place next to " + host +
+                               ")");
   }
 
-  // Something listens at the recorded address but is no usable helper. A helper that has not
-  // answered in time may be inside a start of its own: it is left alone and nothing is started.
-  if (failure == EngineExchangeFailure::kTimedOut) return SetError(error, probe_error);
+  // Something listens at the recorded address but is no usable helper: one that refused the
+  // check, closed the connection, or accepted it and never answered within the time-out. It is
+  // retired and a new one started.
   const bool unusable = failure == EngineExchangeFailure::kIdentity ||
                         failure == EngineExchangeFailure::kClosed ||
+                        failure == EngineExchangeFailure::kTimedOut ||
                         failure == EngineExchangeFailure::kTooLarge ||
                         probe_error == "authenticated engine rejected status";
   if (unusable && !RetireRecordedEngine(deps, error)) return false;

@@ -254,17 +254,17 @@ TEST_F(LaunchTest, LaunchAfterEachProbeOutcome) {
        false,
        {},
        true},
-      {"a helper busy past the time-out is left alone",
+      {"our helper accepting and never answering is retired and replaced",
        Fails(K::kTimedOut, "incomplete engine response"),
        rec,
        kHelperPid,
        kHelper,
        true,
-       false,
-       "incomplete engine response",
-       false,
-       {},
-       true},
+       true,
+       "",
+       true,
+       {kHelperPid},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,12 +352,13 @@ TEST_F(LaunchTest, LaunchRefusals) {
   std::string error;
   files_.clear();
   EXPECT_FALSE(EnsureEngineRunning(Deps(), &error));
-  EXPECT_EQ(error, "korvix-divorovovu not found (place next to Korvix)");
+  EXPECT_EQ(error, "korvix-divorovovu not found (set KORVIX_XRAY_ENGINE or place next to Korvix)");
 
   LaunchDeps win = Deps();
   win.rules = korvix::platform::kWindowsPathRules;
   EXPECT_FALSE(EnsureEngineRunning(win, &error));
-  EXPECT_EQ(error, "korvix-divorovovu.exe not found (place next to Korvix.exe)");
+  EXPECT_EQ(error,
+            "korvix-divorovovu.exe not found (set KORVIX_XRAY_ENGINE or place next to Korvix.exe)");
 
   files_ = {kHelper};
   trust_.trusted[kHelper] = false;
@@ -404,6 +405,16 @@ TEST_F(LaunchTest, RetireRecordedEngine) {
   Listen(0, kPort, "");  // its owner cannot be seen
   EXPECT_FALSE(RetireRecordedEngine(Deps(), &error));
   EXPECT_EQ(error, "existing engine identity unavailable");
+  EXPECT_TRUE(RecordExists());
+  // Unseen, but its socket was made by an unprivileged user: never the elevated helper, so the
+  // record goes and the program keeps running.
+  table_.rows.back().uid = 1001;
+  EXPECT_TRUE(RetireRecordedEngine(Deps(), &error));
+  EXPECT_FALSE(RecordExists());
+  EXPECT_TRUE(terminator_.terminated.empty());
+  WriteRecord("127.0.0.1:41000\r\n");
+  table_.rows.back().uid = 0;  // root's: it stays
+  EXPECT_FALSE(RetireRecordedEngine(Deps(), &error));
   EXPECT_TRUE(RecordExists());
   table_.fail = true;  // an unreadable table finds no listener
   EXPECT_TRUE(RetireRecordedEngine(Deps(), &error));

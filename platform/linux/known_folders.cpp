@@ -41,7 +41,9 @@ class LinuxKnownFolders final : public KnownFolders {
     if (!app.empty()) return app;
     std::string run = "/run/user/" + std::to_string(InvokingUid());
     if (IsDir(run)) return run;
-    return {};
+    // Without a runtime folder (a root shell, a session without a login manager) the helper and
+    // the plug-in meet in the temporary folder; the helper claims its folder there for the user.
+    return TempDir();
   }
   std::string RoamingAppData() const override {
     std::string xdg = Env("XDG_CONFIG_HOME");

@@ -12,8 +12,8 @@ class KnownFolders {
 
   // Parent of the per-user folder that the engine helper and the plug-in share. Windows: the
   // folder named by APPDATA. Linux: APPDATA when set, else /run/user/<uid> (the invoking user's
-  // uid under pkexec) when it exists. Empty when it cannot be determined; callers then use
-  // TempDir().
+  // uid under pkexec) when it exists, else TempDir(). Windows: empty when APPDATA is unset;
+  // callers then use TempDir().
   virtual std::string UserAppData() const = 0;
 
   // The user's roaming application-data folder as the system reports it, never taken from the
