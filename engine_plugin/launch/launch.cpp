@@ -291,18 +291,16 @@ bool EnsureEngineRunning(const LaunchDeps& deps, std::string* error) {
   if (helper.empty()) {
     const char* host = deps.rules.host_program;
     return SetError(error, HelperFileName(deps.rules) +
-                               " not found (set KORVIX_XRAY_ENGINE or place next to " + host +
-                               ")");
+                               " not found (set KORVIX_XRAY_ENGINE or place next to " + host + ")");
   }
 
   // Something listens at the recorded address but is no usable helper: one that refused the
   // check, closed the connection, or accepted it and never answered within the time-out. It is
   // retired and a new one started.
-  const bool unusable = failure == EngineExchangeFailure::kIdentity ||
-                        failure == EngineExchangeFailure::kClosed ||
-                        failure == EngineExchangeFailure::kTimedOut ||
-                        failure == EngineExchangeFailure::kTooLarge ||
-                        probe_error == "authenticated engine rejected status";
+  const bool unusable =
+      failure == EngineExchangeFailure::kIdentity || failure == EngineExchangeFailure::kClosed ||
+      failure == EngineExchangeFailure::kTimedOut || failure == EngineExchangeFailure::kTooLarge ||
+      probe_error == "authenticated engine rejected status";
   if (unusable && !RetireRecordedEngine(deps, error)) return false;
 
   // The helper creates its record exclusively and cannot start while a stale one exists. An
