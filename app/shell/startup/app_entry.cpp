@@ -203,14 +203,7 @@ std::vector<l10n::SystemLocale> systemPreferredLocales() {
 
 // The stand-in service's authority, trusted by the bypass client outside release builds only.
 void trustDevAuthority() {
-  const std::string file = QtRequestSender::extraCaFileFromEnvironment();
-  if (file.empty()) return;
-  const QList<QSslCertificate> extra =
-      QSslCertificate::fromPath(QString::fromStdString(file), QSsl::Pem);
-  if (extra.isEmpty()) return;
-  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-  config.addCaCertificates(extra);
-  QSslConfiguration::setDefaultConfiguration(config);
+  business::trustExtraAuthority(QtRequestSender::extraCaFileFromEnvironment());
 }
 
 // The engine of a host that serves no engine channel: every command fails as a missing plug-in

@@ -4,6 +4,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 
@@ -170,6 +172,17 @@ Task<HttpResponse> QtProcessHttpClient::exchange(HttpRequest request, size_t max
     e->finish(nullptr, std::move(response));
   });
   return result;
+}
+
+bool trustExtraAuthority(const std::string& pemFile) {
+  if (pemFile.empty()) return false;
+  const QList<QSslCertificate> extra =
+      QSslCertificate::fromPath(QString::fromStdString(pemFile), QSsl::Pem);
+  if (extra.isEmpty()) return false;
+  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+  config.addCaCertificates(extra);
+  QSslConfiguration::setDefaultConfiguration(config);
+  return true;
 }
 
 ProcessHttpClientFactory qtProcessHttpClients() {

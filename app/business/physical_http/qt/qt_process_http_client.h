@@ -34,4 +34,9 @@ class QtProcessHttpClient final : public ProcessHttpClient {
 
 ProcessHttpClientFactory qtProcessHttpClients();
 
+// Adds the certificates of the PEM file `pemFile` to the authorities that every later request of
+// this process's Qt clients trusts (the stand-in service's, in builds that allow one); false,
+// changing nothing, when the file holds none.
+bool trustExtraAuthority(const std::string& pemFile);
+
 }  // namespace korvix::business
