@@ -6,7 +6,7 @@
 # machine is touched, no traffic leaves it, and every process of the lab dies with it.
 #
 #   app_e2e.sh controller|ui|routing --app PATH --plugin PATH --helper PATH --core PATH
-#              --service PATH [--shots DIR]
+#              --service PATH --key-file PATH [--shots DIR]
 #
 # controller: connect and disconnect through the container's connection controller.
 # ui:         the same through the home page's connect button (offscreen); a screenshot of the
@@ -20,7 +20,7 @@ set -uo pipefail
 self=$(readlink -f "$0")
 mode=${1:-}
 [ $# -gt 0 ] && shift
-app="" plugin="" helper="" core="" service="" shots=""
+app="" plugin="" helper="" core="" service="" shots="" key=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --app) app=$2; shift 2 ;;
@@ -29,24 +29,25 @@ while [ $# -gt 0 ]; do
     --core) core=$2; shift 2 ;;
     --service) service=$2; shift 2 ;;
     --shots) shots=$2; shift 2 ;;
+    --key-file) key=$2; shift 2 ;;
     *) echo "app_e2e: unknown argument $1" >&2; exit 64 ;;
   esac
 done
 case "$mode" in
   controller | ui | routing) ;;
   *)
-    echo "use: app_e2e.sh controller|ui|routing --app P --plugin P --helper P --core P --service P [--shots DIR]" >&2
+    echo "use: app_e2e.sh controller|ui|routing --app P --plugin P --helper P --core P --service P --key-file P [--shots DIR]" >&2
     exit 64
     ;;
 esac
 source "$(dirname "$self")/lab.sh"
-lab_preflight app_e2e "app lab" "$app" "$plugin" "$helper" "$core" "$service"
+lab_preflight app_e2e "app lab" "$app" "$plugin" "$helper" "$core" "$service" "$key"
 
 if [ -z "${KORVIX_E2E_INSIDE:-}" ]; then
-  for f in app plugin helper core service; do printf -v "$f" '%s' "$(readlink -f "${!f}")"; done
+  for f in app plugin helper core service key; do printf -v "$f" '%s' "$(readlink -f "${!f}")"; done
   [ -n "$shots" ] && shots=$(readlink -f "$shots")
   lab_enter "$self" "$mode" --app "$app" --plugin "$plugin" --helper "$helper" --core "$core" \
-    --service "$service" ${shots:+--shots "$shots"}
+    --service "$service" --key-file "$key" ${shots:+--shots "$shots"}
 fi
 
 passed=0
@@ -62,7 +63,13 @@ finish() {
 trap finish EXIT
 trap 'echo "app_e2e: interrupted"; failed=$((failed + 1)); exit 1' INT TERM HUP
 
-exec 3<"$app" 4<"$plugin" 5<"$helper" 6<"$core" 7<"$service"
+# The build tree may lie under the machine's /tmp, which the lab's own hides: what the lab needs
+# of it is held open first and copied into the lab's tree.
+exec 3<"$app" 4<"$plugin" 5<"$helper" 6<"$core" 7<"$service" 8<"$key"
+# The screenshots folder is reached through a descriptor held open on it for the same reason.
+if [ -n "$shots" ]; then
+  mkdir -p "$shots" && exec 9<"$shots" && shots=/proc/$$/fd/9
+fi
 lab_mounts
 lab_uplink
 lab_tree
@@ -71,7 +78,8 @@ lab_put 4 "$lab/bin/$(basename "$plugin")" 0644
 lab_put 5 "$lab/bin/korvix-divorovovu" 0755
 lab_put 6 "$lab/bin/xray" 0755
 lab_put 7 "$lab/korvix-devservice" 0755
-exec 3<&- 4<&- 5<&- 6<&- 7<&-
+lab_put 8 "$lab/node_url_key.txt" 0600
+exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&-
 lab_assets
 
 # The user's folders, all inside the lab; no session bus (the token stays in the preferences).
@@ -84,7 +92,7 @@ export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 # The core's configuration of each run, as the helper hands it over.
 export FAKECORE_RECORD=$lab/core-record.jsonl
 
-"$lab/korvix-devservice" --ca-dir "$lab/ca" >"$lab/devservice.out" 2>"$lab/devservice.err" &
+"$lab/korvix-devservice" --ca-dir "$lab/ca" --key-file "$lab/node_url_key.txt" >"$lab/devservice.out" 2>"$lab/devservice.err" &
 service_pid=$!
 url=""
 for _ in $(seq 200); do
