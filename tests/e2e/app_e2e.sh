@@ -5,13 +5,15 @@
 # loopback. The lab (lab.sh) is a network, mount and PID namespace of its own: nothing on the
 # machine is touched, no traffic leaves it, and every process of the lab dies with it.
 #
-#   app_e2e.sh controller|ui|routing --app PATH --plugin PATH --helper PATH --core PATH
+#   app_e2e.sh controller|ui|routing|desktop_user --app PATH --plugin PATH --helper PATH --core PATH
 #              --service PATH --key-file PATH [--shots DIR]
 #
 # controller: connect and disconnect through the container's connection controller.
 # ui:         the same through the home page's connect button (offscreen); a screenshot of the
 #             connected page goes to the shots folder.
 # routing:    stored rules reach the core's configuration in rule and in global mode.
+# desktop_user: the ui case as an unprivileged desktop user, the helper elevated through a
+#             stand-in for pkexec; the helper ends with the program and the network is as before.
 #
 # The check program prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with
 # "N passed, N failed" and exits 1 when anything failed, 77 when it cannot run here (not root).
@@ -34,9 +36,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$mode" in
-  controller | ui | routing) ;;
+  controller | ui | routing | desktop_user) ;;
   *)
-    echo "use: app_e2e.sh controller|ui|routing --app P --plugin P --helper P --core P --service P --key-file P [--shots DIR]" >&2
+    echo "use: app_e2e.sh controller|ui|routing|desktop_user --app P --plugin P --helper P --core P --service P --key-file P [--shots DIR]" >&2
     exit 64
     ;;
 esac
@@ -109,9 +111,70 @@ fi
 export KORVIX_DEV_CA_FILE=$lab/ca/ca.pem
 
 # The check program runs as the host program; its output is counted line by line.
-timeout 240 "$lab/bin/Korvix" "$mode" --service "$url" --prefs "$lab/prefs" \
-  --record "$FAKECORE_RECORD" --shots "${shots:-$lab/shots}" >"$lab/app.out" 2>"$lab/app.err"
-rc=$?
+if [ "$mode" != desktop_user ]; then
+  timeout 240 "$lab/bin/Korvix" "$mode" --service "$url" --prefs "$lab/prefs" \
+    --record "$FAKECORE_RECORD" --shots "${shots:-$lab/shots}" >"$lab/app.out" 2>"$lab/app.err"
+  rc=$?
+else
+  # The home page's connect and disconnect as the desktop user runs them: the program as an
+  # unprivileged user in that user's own folders, the helper elevated through the stand-in
+  # prompt with the lifeline as its input. Its end retires the helper; the network is as before.
+  uid=65534
+  lab_stand_in_prompt || exit 77
+  user_tree=$lab/user
+  install -d -m 0755 "$user_tree"
+  install -d -m 0700 -o "$uid" -g "$uid" "/run/user/$uid" "$user_tree/home" "$user_tree/config" \
+    "$user_tree/data" "$user_tree/state" "$user_tree/shots"
+  chmod 0755 "$lab/ca" && chmod 0644 "$lab/ca/ca.pem"
+  before=$(lab_network_view)
+  (cd / && exec env -u APPDATA HOME="$user_tree/home" XDG_CONFIG_HOME="$user_tree/config" \
+    XDG_DATA_HOME="$user_tree/data" XDG_STATE_HOME="$user_tree/state" \
+    XDG_RUNTIME_DIR="/run/user/$uid" FAKECORE_RECORD=/dev/null \
+    timeout 240 setpriv --reuid=$uid --regid=$uid --clear-groups \
+    "$lab/bin/Korvix" ui --service "$url" --prefs "$user_tree/home/prefs" --record /dev/null \
+    --shots "$user_tree/shots" >"$lab/app.out" 2>"$lab/app.err") &
+  app_pid=$!
+  seen=""
+  for _ in $(seq 400); do
+    p=$(lab_helper_pids)
+    if [ -n "$p" ]; then
+      seen="euid=$(awk '/^Uid:/ {print $3}' "/proc/$p/status") stdin=$(stat -L -c %F "/proc/$p/fd/0" 2>/dev/null)"
+      break
+    fi
+    sleep 0.05
+  done
+  wait "$app_pid"
+  rc=$?
+  if [ "$seen" = "euid=0 stdin=fifo" ]; then
+    passed=$((passed + 1))
+    echo "PASS the user's program starts the helper as root through the prompt, with the lifeline"
+  else
+    failed=$((failed + 1))
+    echo "FAIL the user's program starts the helper as root through the prompt, with the lifeline: [$seen]"
+  fi
+  gone=1
+  for _ in $(seq 100); do
+    [ -z "$(lab_helper_pids)" ] && { gone=0; break; }
+    sleep 0.05
+  done
+  if [ "$gone" -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "PASS the program's end retires the root helper"
+  else
+    failed=$((failed + 1))
+    echo "FAIL the program's end retires the root helper: $(lab_helper_pids)"
+  fi
+  after=$(lab_network_view)
+  if [ "$before" = "$after" ]; then
+    passed=$((passed + 1))
+    echo "PASS the network is as it was"
+  else
+    failed=$((failed + 1))
+    echo "FAIL the network is as it was: $(diff <(echo "$before") <(echo "$after"))"
+  fi
+  [ -n "$shots" ] && cp "$user_tree/shots/"*.png "$shots/" 2>/dev/null
+  umount -l /usr/bin
+fi
 while IFS= read -r line; do
   case "$line" in
     "PASS "*) passed=$((passed + 1)); echo "$line" ;;

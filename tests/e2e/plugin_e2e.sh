@@ -271,26 +271,6 @@ as_user() {
   rm -rf "$userdir"
 }
 
-# The lab's stand-in for the system's pkexec (over /usr/bin through an overlay that only the lab
-# sees): a root-owned broker, set-user-id through a root shell, that runs the requested helper as
-# root with the plug-in's lifeline as its input, as polkit would once a user has agreed.
-# Returns 1 when it cannot be put in place here.
-stand_in_prompt() {
-  install -d -m 0755 "$lab/usr-bin" "$lab/usr-bin-work"
-  if ! mount -t overlay korvix-e2e-usr-bin \
-    -o "lowerdir=/usr/bin,upperdir=$lab/usr-bin,workdir=$lab/usr-bin-work" /usr/bin 2>/dev/null; then
-    echo "SKIP: no overlay file system here for the stand-in prompt"
-    return 1
-  fi
-  install -m 4755 -o root -g root /bin/bash "$lab/rootsh"
-  cat >/usr/bin/pkexec <<EOS
-#!$lab/rootsh -p
-[ "\$1" = --disable-internal-agent ] || exit 127
-PKEXEC_UID=\$(id -ru) exec env -u APPDATA PKEXEC_UID=\$(id -ru) "\$2" "\$3"
-EOS
-  chmod 0755 /usr/bin/pkexec
-}
-
 # The product as the desktop user runs it: the host program as that user, the helper elevated
 # through the prompt with the lifeline as its input. Connect reaches "Running", disconnect
 # "Idle", and the end of the host program retires the helper and leaves the network as it was.
@@ -298,9 +278,9 @@ desktop_user() {
   local uid=$desktop_uid
   install -d -m 0700 -o "$uid" -g "$uid" "/run/user/$uid"
   local userdir=/run/user/$uid/korvix-xrayengine
-  stand_in_prompt || exit 77
+  lab_stand_in_prompt || exit 77
   local before
-  before=$(ip -o link show | sed 's/state [A-Z]*//'; ip route show table all)
+  before=$(lab_network_view)
   (cd / && exec env -u APPDATA HOME=/ timeout 90 setpriv --reuid=$uid --regid=$uid --clear-groups \
     "$lab/bin/Korvix" prepare \
     "start={\"opId\":\"ui-e2e-2\",\"shareUrl\":\"$share\",\"routingMode\":\"global\"}" status \
@@ -342,14 +322,14 @@ desktop_user() {
       "pids=[$(lab_helper_pids)] record=$([ -e "$userdir/engine.port" ] && echo kept || echo gone)"
   fi
   local after
-  after=$(ip -o link show | sed 's/state [A-Z]*//'; ip route show table all)
+  after=$(lab_network_view)
   if [ "$before" = "$after" ]; then
     pass "the network is as it was"
   else
     fail "the network is as it was" "$(diff <(echo "$before") <(echo "$after"))"
   fi
   for p in $(lab_helper_pids); do kill -KILL "$p"; done
-  umount /usr/bin
+  umount -l /usr/bin
 }
 
 case "$mode" in
