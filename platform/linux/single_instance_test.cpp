@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -47,6 +48,36 @@ TEST_F(SingleInstanceTest, ALinkedOrForeignFolderIsNoGuard) {
   std::filesystem::create_directory(dir_ + "/Korvix");
   ::chmod((dir_ + "/Korvix").c_str(), 0777);
   EXPECT_EQ(NewSystemSingleInstance(nullptr)->Acquire(), InstanceGuard::kUnavailable);
+}
+
+// Without a runtime folder the guard meets in the shared temporary folder; a folder another user
+// made there under our name is refused and the guard still works, in a folder of the user's own.
+TEST_F(SingleInstanceTest, ATakenTemporaryFolderIsReplacedByTheUsersOwn) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  const std::string tmp = dir_ + "/tmp", state = dir_ + "/state";
+  std::filesystem::create_directory(tmp);
+  const std::string taken = tmp + "/Korvix-" + std::to_string(::getuid());
+  std::filesystem::create_directory(taken);
+  ASSERT_EQ(::chown(taken.c_str(), 65533, 65533), 0);
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", state.c_str(), 1);
+
+  auto first = NewSystemSingleInstance(nullptr);
+  ASSERT_EQ(first->Acquire(), InstanceGuard::kOwned);
+  std::atomic<int> shown{0};
+  first->ServeShowRequests([&] { ++shown; });
+  auto second = NewSystemSingleInstance(nullptr);
+  EXPECT_EQ(second->Acquire(), InstanceGuard::kAnotherInstance);
+  EXPECT_TRUE(second->ShowRunningInstance());
+  EXPECT_EQ(shown.load(), 1);
+  struct stat st {};
+  ASSERT_EQ(::stat((state + "/Korvix").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_empty(taken));  // nothing of ours went into it
+  first->Release();
+  ::unsetenv("TMPDIR");
+  ::unsetenv("XDG_STATE_HOME");
 }
 
 }  // namespace
