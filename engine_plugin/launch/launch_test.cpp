@@ -9,9 +9,7 @@
 #include <fstream>
 #include <set>
 
-#include "korvix/platform/fake/launch_facilities.h"
-#include "korvix/platform/fake/peer_facilities.h"
-#include "korvix/platform/fake/process_table.h"
+#include "engine_plugin/launch/fake_launch.h"
 
 namespace korvix_engine {
 namespace {
@@ -62,39 +60,29 @@ class LaunchTest : public ::testing::Test {
   }
 
   LaunchDeps Deps() {
-    return LaunchDeps{
-        table_,
-        images_,
-        trust_,
-        processes_,
-        elevation_,
-        launcher_,
-        prompt_,
-        terminator_,
-        korvix::platform::kPosixPathRules,
-        [] { return korvix::Result<std::string>(std::string(kHost)); },
-        [] { return std::string(kPlugin); },
-        [this](const std::string& p) { return files_.count(p) > 0; },
-        [this] { return record_; },
-        [this](const EngineCommandRequest& req, EngineIpcResponse* resp, std::string* error,
-               EngineExchangeFailure* failure) {
-          requests_.push_back(req);
-          Probe p = probes_.empty() ? after_ : probes_.front();
-          if (!probes_.empty()) probes_.pop_front();
-          *failure = p.failure;
-          if (!p.exchanged) {
-            *error = p.error;
-            return false;
-          }
-          resp->ok = p.ok;
-          return true;
-        },
-        [this](std::chrono::milliseconds d) {
-          EXPECT_EQ(d, kLaunchPollInterval);
-          ++sleeps_;
-          if (on_sleep_) on_sleep_(sleeps_);
-        },
+    fakes_.host_executable = kHost;
+    fakes_.signer_reference = kPlugin;
+    fakes_.is_existing_file = [this](const std::string& p) { return files_.count(p) > 0; };
+    fakes_.record_path = [this] { return record_; };
+    fakes_.send = [this](const EngineCommandRequest& req, EngineIpcResponse* resp,
+                         std::string* error, EngineExchangeFailure* failure) {
+      requests_.push_back(req);
+      Probe p = probes_.empty() ? after_ : probes_.front();
+      if (!probes_.empty()) probes_.pop_front();
+      *failure = p.failure;
+      if (!p.exchanged) {
+        *error = p.error;
+        return false;
+      }
+      resp->ok = p.ok;
+      return true;
     };
+    fakes_.sleep = [this](std::chrono::milliseconds d) {
+      EXPECT_EQ(d, kLaunchPollInterval);
+      ++sleeps_;
+      if (on_sleep_) on_sleep_(sleeps_);
+    };
+    return fakes_.Deps();
   }
 
   void WriteRecord(const std::string& content) {
@@ -113,14 +101,15 @@ class LaunchTest : public ::testing::Test {
 
   std::string dir_, record_;
   std::set<std::string> files_;
-  FakeListenerTable table_;
-  korvix::platform::fake::FakeProcessImages images_;
-  korvix::platform::fake::FakeCodeTrust trust_;
-  korvix::platform::fake::FakeProcessTable processes_;
-  korvix::platform::fake::FakeProcessElevation elevation_;
-  korvix::platform::fake::FakeDetachedLauncher launcher_;
-  korvix::platform::fake::FakeElevationPrompt prompt_;
-  korvix::platform::fake::FakeProcessTerminator terminator_;
+  testing::FakeLaunch fakes_;
+  FakeListenerTable& table_ = fakes_.listeners;
+  korvix::platform::fake::FakeProcessImages& images_ = fakes_.images;
+  korvix::platform::fake::FakeCodeTrust& trust_ = fakes_.trust;
+  korvix::platform::fake::FakeProcessTable& processes_ = fakes_.processes;
+  korvix::platform::fake::FakeProcessElevation& elevation_ = fakes_.elevation;
+  korvix::platform::fake::FakeDetachedLauncher& launcher_ = fakes_.launcher;
+  korvix::platform::fake::FakeElevationPrompt& prompt_ = fakes_.prompt;
+  korvix::platform::fake::FakeProcessTerminator& terminator_ = fakes_.terminator;
   std::deque<Probe> probes_;
   Probe after_ = Fails(K::kRecordMissing, "missing engine.port at x");
   std::vector<EngineCommandRequest> requests_;
