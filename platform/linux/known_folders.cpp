@@ -42,8 +42,9 @@ class LinuxKnownFolders final : public KnownFolders {
     std::string run = "/run/user/" + std::to_string(InvokingUid());
     if (IsDir(run)) return run;
     // Without a runtime folder (a root shell, a session without a login manager) the helper and
-    // the plug-in meet in the temporary folder; the helper claims its folder there for the user.
-    return TempDir();
+    // the plug-in meet in the system's temporary folder, where the helper claims its folder for
+    // the user. Not TMPDIR: pkexec gives the helper an environment of its own, without it.
+    return "/tmp";
   }
   std::string RoamingAppData() const override {
     std::string xdg = Env("XDG_CONFIG_HOME");
