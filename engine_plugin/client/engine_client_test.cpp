@@ -343,15 +343,23 @@ TEST(EngineReply, DecodeBase64Limits) {
   }
 }
 
-// The peer check over scripted tables, images and signatures.
-TEST(VerifyEnginePeer, OwnerImageAndSignature) {
+// The peer check over scripted tables, images and signatures, for a connection from
+// 127.0.0.1:50000 to the listener on 127.0.0.1:41000.
+class VerifyEnginePeerTest : public ::testing::Test {
+ protected:
+  const korvix::platform::SocketAddress local =
+      korvix::platform::SocketAddress::V4(127, 0, 0, 1, 50000);
+  const korvix::platform::SocketAddress peer =
+      korvix::platform::SocketAddress::V4(127, 0, 0, 1, 41000);
+  FakeListenerTable table;
+  korvix::platform::fake::FakeProcessImages images;
+  korvix::platform::fake::FakeCodeTrust trust;
+};
+
+TEST_F(VerifyEnginePeerTest, OwnerImageAndSignature) {
   using korvix::platform::ProcessImage;
-  using korvix::platform::SocketAddress;
-  const SocketAddress local = SocketAddress::V4(127, 0, 0, 1, 50000);
-  const SocketAddress peer = SocketAddress::V4(127, 0, 0, 1, 41000);
   const std::string helper = "C:\\Korvix\\korvix-divorovovu.exe";
   const std::string plugin = "C:\\Korvix\\korvix_engine_plugin.dll";
-  FakeListenerTable table;
   TcpRow ours;  // the client's own end comes first and must not be taken for the helper's
   ours.state = 5;
   ours.local_addr = LoopbackAddressField();
@@ -363,8 +371,6 @@ TEST(VerifyEnginePeer, OwnerImageAndSignature) {
   theirs.local_port = 41000;
   theirs.remote_port = 50000;
   theirs.pid = 20;
-  korvix::platform::fake::FakeProcessImages images;
-  korvix::platform::fake::FakeCodeTrust trust;
   trust.trusted[helper] = true;
   PeerCheckDeps deps{table, images, trust, korvix::platform::kWindowsPathRules, std::nullopt};
 
@@ -435,19 +441,13 @@ TEST(VerifyEnginePeer, OwnerImageAndSignature) {
 // Where sockets and files carry their users: a desktop user's plug-in accepts its root helper,
 // whose process it may not see, only from what it can see (root made the socket and wrote the
 // record), and refuses whatever else listens on the recorded port.
-TEST(VerifyEnginePeer, DesktopUserFacingARootHelper) {
+TEST_F(VerifyEnginePeerTest, DesktopUserFacingARootHelper) {
   using korvix::platform::ProcessImage;
-  using korvix::platform::SocketAddress;
-  const SocketAddress local = SocketAddress::V4(127, 0, 0, 1, 50000);
-  const SocketAddress peer = SocketAddress::V4(127, 0, 0, 1, 41000);
   const std::string helper = "/opt/korvix/korvix-divorovovu";
   const std::string plugin = "/opt/korvix/libkorvix_engine_plugin.so";
   constexpr uint32_t kUser = 1000, kOther = 1001;
-  FakeListenerTable table;
-  korvix::platform::fake::FakeProcessImages images;
   images.images[30] = {ProcessImage::Status::kOk, helper};
   images.images[31] = {ProcessImage::Status::kOk, "/home/user/listen"};
-  korvix::platform::fake::FakeCodeTrust trust;
   trust.trusted[helper] = true;
 
   // The accepted end of our connection, made by `uid` and seen held by `pid` (0: not visible).

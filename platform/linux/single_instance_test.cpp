@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 
 namespace korvix::platform {
 namespace {
@@ -24,16 +26,23 @@ class SingleInstanceTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(SingleInstanceTest, SecondStartShowsTheFirst) {
+// Under the present environment: a first instance holds the guard and serves, a second is told so
+// and brings the first forward (counted in `shown`). Both are handed back.
+std::pair<std::unique_ptr<SingleInstance>, std::unique_ptr<SingleInstance>> SecondShowsFirst(
+    std::atomic<int>& shown) {
   auto first = NewSystemSingleInstance(nullptr);
-  ASSERT_EQ(first->Acquire(), InstanceGuard::kOwned);
-  std::atomic<int> shown{0};
-  first->ServeShowRequests([&] { ++shown; });
-
+  EXPECT_EQ(first->Acquire(), InstanceGuard::kOwned);
+  first->ServeShowRequests([&shown] { ++shown; });
   auto second = NewSystemSingleInstance(nullptr);
   EXPECT_EQ(second->Acquire(), InstanceGuard::kAnotherInstance);
   EXPECT_TRUE(second->ShowRunningInstance());
   EXPECT_EQ(shown.load(), 1);
+  return {std::move(first), std::move(second)};
+}
+
+TEST_F(SingleInstanceTest, SecondStartShowsTheFirst) {
+  std::atomic<int> shown{0};
+  auto [first, second] = SecondShowsFirst(shown);
 
   first->Release();
   EXPECT_FALSE(second->ShowRunningInstance());  // nobody serves any more
@@ -63,14 +72,8 @@ TEST_F(SingleInstanceTest, ATakenTemporaryFolderIsReplacedByTheUsersOwn) {
   ::setenv("TMPDIR", tmp.c_str(), 1);
   ::setenv("XDG_STATE_HOME", state.c_str(), 1);
 
-  auto first = NewSystemSingleInstance(nullptr);
-  ASSERT_EQ(first->Acquire(), InstanceGuard::kOwned);
   std::atomic<int> shown{0};
-  first->ServeShowRequests([&] { ++shown; });
-  auto second = NewSystemSingleInstance(nullptr);
-  EXPECT_EQ(second->Acquire(), InstanceGuard::kAnotherInstance);
-  EXPECT_TRUE(second->ShowRunningInstance());
-  EXPECT_EQ(shown.load(), 1);
+  auto [first, second] = SecondShowsFirst(shown);
   struct stat st {};
   ASSERT_EQ(::stat((state + "/Korvix").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

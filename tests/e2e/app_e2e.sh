@@ -134,15 +134,7 @@ else
     "$lab/bin/Korvix" ui --service "$url" --prefs "$user_tree/home/prefs" --record /dev/null \
     --shots "$user_tree/shots" >"$lab/app.out" 2>"$lab/app.err") &
   app_pid=$!
-  seen=""
-  for _ in $(seq 400); do
-    p=$(lab_helper_pids)
-    if [ -n "$p" ]; then
-      seen="euid=$(awk '/^Uid:/ {print $3}' "/proc/$p/status") stdin=$(stat -L -c %F "/proc/$p/fd/0" 2>/dev/null)"
-      break
-    fi
-    sleep 0.05
-  done
+  seen=$(lab_helper_rights 20)
   wait "$app_pid"
   rc=$?
   if [ "$seen" = "euid=0 stdin=fifo" ]; then

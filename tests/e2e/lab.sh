@@ -11,6 +11,8 @@
 #   lab_put FD PATH MODE      copies the program held open on FD into the install tree
 #   lab_tree                  the install tree's folders; lab_assets its geo files and owner
 #   lab_helper_pids           the helpers of the install tree that run
+#   lab_helper_rights SECS    once a helper of the install tree runs (within SECS seconds), its
+#                             effective user and the kind of its standard input, "euid=N stdin=K"
 #   lab_stand_in_prompt       a root broker over /usr/bin/pkexec (returns 1 where it cannot be)
 #   lab_network_view          the links and routes, for comparing before and after
 #
@@ -136,4 +138,16 @@ EOS
 lab_network_view() {
   ip -o link show | sed 's/state [A-Z]*//'
   ip route show table all | grep -v 'fe80::'
+}
+
+lab_helper_rights() {
+  local p _
+  for _ in $(seq $(($1 * 20))); do
+    p=$(lab_helper_pids)
+    if [ -n "$p" ]; then
+      echo "euid=$(awk '/^Uid:/ {print $3}' "/proc/$p/status") stdin=$(stat -L -c %F "/proc/$p/fd/0" 2>/dev/null)"
+      return
+    fi
+    sleep 0.05
+  done
 }

@@ -288,15 +288,8 @@ desktop_user() {
     >"$lab/host.stdout" 2>"$lab/host.stderr") &
   local host=$!
   # While the user's plug-in drives it, the helper runs with root's rights and reads a pipe.
-  local seen="" p
-  for _ in $(seq 100); do
-    p=$(lab_helper_pids)
-    if [ -n "$p" ]; then
-      seen="euid=$(awk '/^Uid:/ {print $3}' "/proc/$p/status") stdin=$(stat -L -c %F "/proc/$p/fd/0" 2>/dev/null)"
-      break
-    fi
-    sleep 0.05
-  done
+  local seen
+  seen=$(lab_helper_rights 5)
   wait "$host"
   rc=$?
   out=$(cat "$lab/host.stdout")

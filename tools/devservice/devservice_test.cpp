@@ -99,6 +99,16 @@ class DevServiceTest : public ::testing::Test {
     return r.userInfo.token;
   }
 
+  // A registration with the stand-in's e-mail code; "ok" or the error's code.
+  std::string signUp(const std::string& email, const std::string& digest) {
+    json::Record signup{{"email", email},
+                        {"code", "123456"},
+                        {"password", digest},
+                        {"repassword", digest},
+                        {"invite_code", ""}};
+    return codeOf(client_->postData("user/signup", {.body = signup}));
+  }
+
   // A sign-in through the client, committed as the account repository commits it.
   void signIn(const std::string& email, const std::string& digest) {
     const SessionStamp begun = await(tx().beginIdentityChange());
@@ -144,12 +154,7 @@ TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
 
   // Register and sign in as an identity change, the way the account repository does.
   const std::string digest = md5Hex("pa55word");
-  json::Record signup{{"email", "ann@korvix.test"},
-                      {"code", "123456"},
-                      {"password", digest},
-                      {"repassword", digest},
-                      {"invite_code", ""}};
-  EXPECT_EQ(codeOf(client_->postData("user/signup", {.body = signup})), "ok");
+  EXPECT_EQ(signUp("ann@korvix.test", digest), "ok");
   signIn("ann@korvix.test", digest);
   EXPECT_EQ(UserSession::fromUserInfoJson(*await(client_->getData("user/info"))).email,
             "ann@korvix.test");
@@ -201,12 +206,7 @@ TEST_F(DevServiceTest, ExpiredTokenGivesOneUnauthorizedToTheHandler) {
 TEST_F(DevServiceTest, SignOutRemovalAndOrderWithoutATunnel) {
   guestSession();
   const std::string digest = md5Hex("pa55word");
-  json::Record signup{{"email", "bo@korvix.test"},
-                      {"code", "123456"},
-                      {"password", digest},
-                      {"repassword", digest},
-                      {"invite_code", ""}};
-  ASSERT_EQ(codeOf(client_->postData("user/signup", {.body = signup})), "ok");
+  ASSERT_EQ(signUp("bo@korvix.test", digest), "ok");
   signIn("bo@korvix.test", digest);
 
   auto order = await(client_->postData(
