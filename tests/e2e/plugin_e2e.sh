@@ -123,6 +123,21 @@ launch() {
     pass "the host's output holds no share link"
   fi
 
+  # While the tunnel is up, a request to a service on loopback (a local stand-in) still gets
+  # through the physical path: loopback is never pinned to the physical adapter.
+  mkdir -p "$lab/www" && echo hello >"$lab/www/index.html"
+  (cd "$lab/www" && exec /usr/bin/python3 -m http.server --bind 127.0.0.1 48080 >/dev/null 2>&1) &
+  local web=$!
+  for _ in $(seq 100); do ss -ltnH 'sport = :48080' | grep -q . && break; sleep 0.05; done
+  call 'directNetworkHttp={"url":"http://127.0.0.1:48080/index.html","method":"GET","timeoutMs":5000}'
+  if [[ $(line 1) == '{"method":"directNetworkHttp","success":{"bodyBytes":[104,101,108,108,111,10],"bypass":false,'*'"status":200}}' ]]; then
+    pass "with the tunnel up a loopback service answers over the physical path"
+  else
+    fail "with the tunnel up a loopback service answers over the physical path" "[$(line 1)]"
+  fi
+  kill "$web" 2>/dev/null
+  wait "$web" 2>/dev/null
+
   call diagnosticLogs
   if [[ $(line 1) == '{"method":"diagnosticLogs","success":"Windows engine state=Running\n'* ]] &&
     ! grep -qiF "$uuid" <<<"$out"; then
