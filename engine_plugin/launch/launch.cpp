@@ -171,6 +171,18 @@ bool TerminateEngineProcess(const LaunchDeps& deps, uint32_t pid, std::string* e
 
 namespace {
 
+// Closes the lifelines of the helpers started here (a root helper that this process cannot
+// signal ends on its closed lifeline) and waits, within the launch's polling budget, until
+// nothing listens on `port` any more. False when no lifeline was held or the port stays busy.
+bool ReleaseLifelinesAndWait(const LaunchDeps& deps, uint16_t port) {
+  if (deps.prompt.ReleaseLifelines() == 0) return false;
+  for (int i = 0; i < kLaunchPollAttempts; ++i) {
+    if (!LoopbackPortListening(deps.listeners, port)) return true;
+    deps.sleep(kLaunchPollInterval);
+  }
+  return !LoopbackPortListening(deps.listeners, port);
+}
+
 // RetireRecordedEngine that also tells which process it ended (0: none) and whether its
 // listener lives on unidentified.
 bool RetireRecorded(const LaunchDeps& deps, std::string* error, uint32_t* ended, bool* unseen) {
@@ -208,6 +220,11 @@ bool RetireRecorded(const LaunchDeps& deps, std::string* error, uint32_t* ended,
     return true;
   }
   if (pid == 0) {
+    // A root helper started here through the prompt is retired through its lifeline.
+    if (ReleaseLifelinesAndWait(deps, port)) {
+      DeleteRecord(deps);
+      return true;
+    }
     *unseen = true;
     return SetError(error, "existing engine identity unavailable");
   }
@@ -244,14 +261,14 @@ bool RetireRecordedEngine(const LaunchDeps& deps, std::string* error) {
 
 bool RetireEngineForStop(const LaunchDeps& deps, std::string* error) {
   // A root helper that this process cannot signal ends when its lifeline closes.
-  if (deps.prompt.ReleaseLifelines() > 0) {
+  {
     const EndpointRecord record = ReadEndpointRecord(deps.record_path());
     uint16_t port = 0;
     if (record.status == EndpointRecord::Status::kOk &&
         ParseValidEndpoint(record.first_line, &port)) {
-      for (int i = 0; i < kLaunchPollAttempts && LoopbackPortListening(deps.listeners, port); ++i) {
-        deps.sleep(kLaunchPollInterval);
-      }
+      (void)ReleaseLifelinesAndWait(deps, port);
+    } else {
+      (void)deps.prompt.ReleaseLifelines();
     }
   }
 

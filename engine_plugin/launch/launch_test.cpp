@@ -589,5 +589,26 @@ TEST_F(LaunchTest, LifelineClosedAndListenerAwaited) {
   EXPECT_TRUE(terminator_.terminated.empty());
 }
 
+// The desktop user's plug-in facing its own root helper that accepts and never answers: the
+// helper cannot be signalled, so its lifeline is closed; once its port is free a new one is
+// started through the prompt.
+TEST_F(LaunchTest, SilentRootHelperIsRetiredThroughItsLifeline) {
+  WriteRecord("127.0.0.1:41000");
+  Listen(0, kPort, "");
+  table_.rows.back().uid = 0;
+  prompt_.lifelines = 1;
+  elevation_.level = ElevationLevel::kLimited;
+  on_sleep_ = [this](int n) {
+    if (n == 2) table_.rows.clear();  // the helper saw the end of its input and went
+  };
+  probes_ = {Fails(K::kTimedOut, "incomplete engine response"), after_, Answers()};
+  std::string error;
+  EXPECT_TRUE(EnsureEngineRunning(Deps(), &error)) << error;
+  EXPECT_EQ(prompt_.released, 1u);
+  EXPECT_EQ(prompt_.prompted.size(), 1u);
+  EXPECT_TRUE(terminator_.terminated.empty());
+  EXPECT_FALSE(RecordExists());  // the new helper would write its own
+}
+
 }  // namespace
 }  // namespace korvix_engine
