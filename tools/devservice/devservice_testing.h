@@ -19,7 +19,7 @@
 #include "app/business/errors/errors.h"
 #include "app/business/physical_http/post_stop_settle.h"
 #include "app/business/physical_http/qt/qt_process_http_client.h"
-#include "app/shell/providers/api_sender.h"
+#include "app/root/providers/api_sender.h"
 #include "tools/devservice/devservice.h"
 
 namespace korvix::devservice::testing {
