@@ -17,9 +17,9 @@
 #include "app/business/engine/fake_engine_channel.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/errors/errors.h"
+#include "app/business/physical_http/api_request_sender.h"
 #include "app/business/physical_http/post_stop_settle.h"
 #include "app/business/physical_http/qt/qt_process_http_client.h"
-#include "app/root/providers/api_sender.h"
 #include "tools/devservice/devservice.h"
 
 namespace korvix::devservice::testing {
@@ -106,7 +106,7 @@ class AppSender {
   // Whether the service's authority was found and trusted.
   bool authorityTrusted() const { return trusted_; }
   app::RequestSender sender(std::shared_ptr<app::ApiTransportLabel> label) {
-    return providers::physicalApiSender(
+    return business::physicalApiSender(
         business::PhysicalNetwork{settle_, business::KorvixEngine(engine_),
                                   business::qtProcessHttpClients()},
         std::move(label));
