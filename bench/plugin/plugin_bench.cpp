@@ -75,7 +75,7 @@ BENCHMARK(BM_BareLoopbackExchange);
 void BM_PluginStatusRoundTrip(benchmark::State& state) {
   Lab& lab = TheLab();
   korvix_engine::EngineClientDeps deps{[&lab] { return lab.record; },
-                                       [](const auto&, const auto&) { return true; }};
+                                       [](const auto&, const auto&, const auto&) { return true; }};
   for (auto _ : state) {
     EngineIpcResponse resp;
     std::string error;
@@ -92,14 +92,15 @@ void BM_PluginStatusWithSystemPeerCheck(benchmark::State& state) {
   Lab& lab = TheLab();
   korvix_engine::EngineClientDeps deps{
       [&lab] { return lab.record; },
-      [](const korvix::platform::SocketAddress& local,
-         const korvix::platform::SocketAddress& peer) {
+      [](const korvix::platform::SocketAddress& local, const korvix::platform::SocketAddress& peer,
+         const korvix_engine::EndpointRecord& record) {
         // The stand-in is this very program: expect it as the helper.
         const korvix_engine::LaunchDeps& sys = korvix_engine::SystemLaunchDeps();
-        korvix_engine::PeerCheckDeps check{sys.listeners, sys.images, sys.trust, sys.rules};
+        korvix_engine::PeerCheckDeps check{sys.listeners, sys.images, sys.trust, sys.rules,
+                                           std::nullopt};
         auto self = sys.host_executable();
-        korvix_engine::VerifyEnginePeer(local, peer, self.ok() ? *self : std::string(), *self,
-                                        check);
+        korvix_engine::VerifyEnginePeer(local, peer, record, self.ok() ? *self : std::string(),
+                                        *self, check);
         return true;  // the cost is what is measured; a build tree need not be a trusted install
       }};
   for (auto _ : state) {

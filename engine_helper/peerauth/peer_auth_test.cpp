@@ -35,9 +35,13 @@ struct Fixture {
 
   Fixture() {
     table.rows = {
-        {TcpState::kListen, Loopback(40000), {IpAddress::V4(0, 0, 0, 0), 0}, 4},  // our listener
-        {TcpState::kEstablished, Loopback(40000), Loopback(50000), 4},            // our side
-        {TcpState::kEstablished, Loopback(50000), Loopback(40000), 77},           // the peer
+        {TcpState::kListen,
+         Loopback(40000),
+         {IpAddress::V4(0, 0, 0, 0), 0},
+         4,
+         {}},                                                                // our listener
+        {TcpState::kEstablished, Loopback(40000), Loopback(50000), 4, {}},   // our side
+        {TcpState::kEstablished, Loopback(50000), Loopback(40000), 77, {}},  // the peer
     };
     images.images[77] = {ProcessImage::Status::kOk, kHost};
     trust.trusted[kHost] = true;

@@ -73,10 +73,14 @@ class Cleanup {
 Error PlatformServe(const ServeDeps& deps) {
   std::ostream& err = *deps.err;
 
-  // The per-user folder.
+  // The per-user folder: the invoking user's (or root's) alone. One that another user made,
+  // in a shared temporary folder, is refused: its owner could plant a record that stops every
+  // start.
   const std::string user_dir = UserFolder(*deps.folders);
-  if (Error e = platform::SystemFolders().MakeFolders(user_dir, 0700); !e.ok()) return e;
-  (void)platform::GiveToInvokingUser(user_dir);
+  if (Error e = platform::ClaimUserFolder(user_dir); !e.ok()) {
+    err << "per-user folder refused: " << e.message() << "\n" << std::flush;
+    return e;
+  }
 
   // The loopback listener, closed on every way out.
   Result<std::unique_ptr<platform::TcpListener>> listening = deps.listen();
@@ -90,14 +94,15 @@ Error PlatformServe(const ServeDeps& deps) {
   });
 
   // The endpoint record, created exclusively through the folder handle (a link planted at the
-  // folder's name is refused), deleted on every way out once written.
+  // folder's name is refused), deleted on every way out once written. It stays the helper's own
+  // (readable in the user's folder, which no one else may enter): an unprivileged plug-in takes
+  // a record only a root process can have written as proof of the port its root helper serves.
   auto folder = platform::SystemFolders().Open(user_dir);
   if (!folder.ok()) return folder.error();
   const std::string address = listener->AddressText();
-  if (Error e = (*folder)->CreateExclusive(ipc::kEndpointRecordName, address, 0600); !e.ok())
+  if (Error e = (*folder)->CreateExclusive(ipc::kEndpointRecordName, address, 0644); !e.ok())
     return e;
   const std::string record_path = platform::JoinPath(user_dir, ipc::kEndpointRecordName);
-  (void)platform::GiveToInvokingUser(record_path);
   Cleanup delete_record([&folder] { (void)(*folder)->Remove(ipc::kEndpointRecordName); });
 
   // The address on standard error, for whoever started the helper by hand.

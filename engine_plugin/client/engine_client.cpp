@@ -77,6 +77,7 @@ EndpointRecord ReadEndpointRecord(const std::string& path) {
   while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
   out.status = EndpointRecord::Status::kOk;
   out.first_line = std::move(line);
+  out.owner = info->owner;
   return out;
 }
 
@@ -257,7 +258,7 @@ bool SendEngineCommand(const EngineClientDeps& deps, const EngineCommandRequest&
   }
   LoopbackStream& stream = *conn.stream;
 
-  if (!deps.verify_peer || !deps.verify_peer(stream.Local(), stream.Peer())) {
+  if (!deps.verify_peer || !deps.verify_peer(stream.Local(), stream.Peer(), record)) {
     return Fail(error, failure, K::kIdentity, "engine identity rejected");
   }
   if (!stream.SendAll(BuildEngineRequestLine(request))) {
@@ -296,23 +297,24 @@ bool VerifyFileSignature(korvix::platform::CodeTrust& trust, const std::string& 
 }
 
 bool VerifyEnginePeer(const SocketAddress& local, const SocketAddress& peer,
-                      const std::string& expected_helper, const std::string& signer_reference,
-                      const PeerCheckDeps& deps) {
+                      const EndpointRecord& record, const std::string& expected_helper,
+                      const std::string& signer_reference, const PeerCheckDeps& deps) {
   if (local.family != 4 || peer.family != 4 || expected_helper.empty()) return false;
   std::vector<TcpRow> rows;
   if (!deps.table.Read(&rows)) return false;
-  uint32_t owner = 0;
-  bool found = false;
+  const TcpRow* accepted = nullptr;
   for (const TcpRow& row : rows) {
     // The listener's end of our connection: its local end is our peer, its remote end is us.
     if (row.local_addr == AddressField(peer) && row.local_port == peer.port &&
         row.remote_addr == AddressField(local) && row.remote_port == local.port) {
-      owner = row.pid;
-      found = true;
+      accepted = &row;
       break;
     }
   }
-  if (found && owner == 0) {
+  if (!accepted) return false;
+  uint32_t owner = accepted->pid;
+  std::optional<uint32_t> creator = accepted->uid;
+  if (owner == 0) {
     // Linux names the owner of a connection's accepted end only once the listener has accepted
     // it; until then the connection waits in the queue of the listening socket, whose owner is
     // the process that will read our request.
@@ -320,16 +322,25 @@ bool VerifyEnginePeer(const SocketAddress& local, const SocketAddress& peer,
       if (row.state == TcpRow::kListen && row.local_addr == AddressField(peer) &&
           row.local_port == peer.port) {
         owner = row.pid;
+        if (!creator) creator = row.uid;
         break;
       }
     }
   }
-  if (!found || owner == 0) return false;
-  const korvix::platform::ProcessImage image = deps.images.Lookup(owner);
-  if (image.status != korvix::platform::ProcessImage::Status::kOk || image.path.empty()) {
-    return false;
+  // The helper runs elevated: a socket that another user made is never its.
+  if (creator && *creator != 0) return false;
+  if (owner != 0) {
+    const korvix::platform::ProcessImage image = deps.images.Lookup(owner);
+    if (image.status != korvix::platform::ProcessImage::Status::kOk || image.path.empty()) {
+      return false;
+    }
+    if (!korvix::platform::SamePath(image.path, expected_helper, deps.rules)) return false;
+  } else {
+    // An unprivileged plug-in may not see which root process holds the socket. What it can see
+    // instead: root made the socket (above) and root wrote the record that named its port.
+    if (!creator || !deps.own_uid || *deps.own_uid == 0) return false;
+    if (!record.owner || *record.owner != 0) return false;
   }
-  if (!korvix::platform::SamePath(image.path, expected_helper, deps.rules)) return false;
   return VerifyFileSignature(deps.trust, expected_helper, signer_reference);
 }
 

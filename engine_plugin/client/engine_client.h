@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,8 @@ struct EndpointRecord {
   enum class Status { kMissing, kTooLarge, kOk };
   Status status = Status::kMissing;
   std::string first_line;  // every trailing CR and LF removed
+  // The user owning the record file where the system names one (Linux).
+  std::optional<uint32_t> owner;
 };
 EndpointRecord ReadEndpointRecord(const std::string& path);
 
@@ -77,9 +80,10 @@ void ReadEngineReply(std::string_view line, EngineIpcResponse* response);
 
 struct EngineClientDeps {
   std::function<std::string()> record_path;
-  // True when the listener at the other end of a connection is the helper.
+  // True when the listener at the other end of a connection is the helper; `record` is the
+  // endpoint record the connection was made from.
   std::function<bool(const korvix::platform::SocketAddress& local,
-                     const korvix::platform::SocketAddress& peer)>
+                     const korvix::platform::SocketAddress& peer, const EndpointRecord& record)>
       verify_peer;
 };
 
@@ -99,13 +103,23 @@ struct PeerCheckDeps {
   korvix::platform::ProcessImages& images;
   korvix::platform::CodeTrust& trust;
   korvix::platform::PathRules rules;
+  // The plug-in's own effective user where the system has users (Linux); none on Windows.
+  std::optional<uint32_t> own_uid;
 };
 
-// True when the process owning the other end of the connection runs `expected_helper` (paths
-// compared after cleaning, under the platform's case rule) and that file passes
-// VerifyFileSignature.
+// True when the listener at the other end of the connection is this installation's elevated
+// helper:
+// - where sockets carry their creating user (Linux), that user is root: a process of the
+//   desktop user or of any other user that listens on the recorded port is refused;
+// - where the owning process can be seen, it runs `expected_helper` (paths compared after
+//   cleaning, under the platform's case rule);
+// - where it cannot (a desktop user's plug-in facing its root helper, whose descriptors and
+//   image it may not read), the endpoint record was written by root as well (`record.owner` is
+//   0), which no other user can forge;
+// - and `expected_helper` passes VerifyFileSignature, so that the only program that runs as the
+//   helper is a trusted install.
 bool VerifyEnginePeer(const korvix::platform::SocketAddress& local,
-                      const korvix::platform::SocketAddress& peer,
+                      const korvix::platform::SocketAddress& peer, const EndpointRecord& record,
                       const std::string& expected_helper, const std::string& signer_reference,
                       const PeerCheckDeps& deps);
 

@@ -31,9 +31,11 @@ class EngineClientTest : public ::testing::Test {
     record_ = (fsys::path(dir_) / "engine.port").string();
     deps_.record_path = [this] { return record_; };
     deps_.verify_peer = [this](const korvix::platform::SocketAddress& local,
-                               const korvix::platform::SocketAddress& peer) {
+                               const korvix::platform::SocketAddress& peer,
+                               const EndpointRecord& record) {
       seen_local_ = local;
       seen_peer_ = peer;
+      seen_record_ = record.first_line;
       return accept_peer_;
     };
   }
@@ -61,6 +63,7 @@ class EngineClientTest : public ::testing::Test {
   EngineClientDeps deps_;
   bool accept_peer_ = true;
   korvix::platform::SocketAddress seen_local_, seen_peer_;
+  std::string seen_record_;
   EngineIpcResponse response_;
 };
 
@@ -340,15 +343,23 @@ TEST(EngineReply, DecodeBase64Limits) {
   }
 }
 
-// The peer check over scripted tables, images and signatures.
-TEST(VerifyEnginePeer, OwnerImageAndSignature) {
+// The peer check over scripted tables, images and signatures, for a connection from
+// 127.0.0.1:50000 to the listener on 127.0.0.1:41000.
+class VerifyEnginePeerTest : public ::testing::Test {
+ protected:
+  const korvix::platform::SocketAddress local =
+      korvix::platform::SocketAddress::V4(127, 0, 0, 1, 50000);
+  const korvix::platform::SocketAddress peer =
+      korvix::platform::SocketAddress::V4(127, 0, 0, 1, 41000);
+  FakeListenerTable table;
+  korvix::platform::fake::FakeProcessImages images;
+  korvix::platform::fake::FakeCodeTrust trust;
+};
+
+TEST_F(VerifyEnginePeerTest, OwnerImageAndSignature) {
   using korvix::platform::ProcessImage;
-  using korvix::platform::SocketAddress;
-  const SocketAddress local = SocketAddress::V4(127, 0, 0, 1, 50000);
-  const SocketAddress peer = SocketAddress::V4(127, 0, 0, 1, 41000);
   const std::string helper = "C:\\Korvix\\korvix-divorovovu.exe";
   const std::string plugin = "C:\\Korvix\\korvix_engine_plugin.dll";
-  FakeListenerTable table;
   TcpRow ours;  // the client's own end comes first and must not be taken for the helper's
   ours.state = 5;
   ours.local_addr = LoopbackAddressField();
@@ -360,10 +371,8 @@ TEST(VerifyEnginePeer, OwnerImageAndSignature) {
   theirs.local_port = 41000;
   theirs.remote_port = 50000;
   theirs.pid = 20;
-  korvix::platform::fake::FakeProcessImages images;
-  korvix::platform::fake::FakeCodeTrust trust;
   trust.trusted[helper] = true;
-  PeerCheckDeps deps{table, images, trust, korvix::platform::kWindowsPathRules};
+  PeerCheckDeps deps{table, images, trust, korvix::platform::kWindowsPathRules, std::nullopt};
 
   struct Case {
     const char* name;
@@ -412,21 +421,90 @@ TEST(VerifyEnginePeer, OwnerImageAndSignature) {
     images.images.clear();
     images.images[20] = c.image;
     images.images[10] = {ProcessImage::Status::kOk, "C:\\Korvix\\Korvix.exe"};
-    EXPECT_EQ(VerifyEnginePeer(local, peer, helper, plugin, deps), c.expect);
+    EXPECT_EQ(VerifyEnginePeer(local, peer, EndpointRecord{}, helper, plugin, deps), c.expect);
   }
   // The file checked is the expected one, signed like the plug-in's own module.
   table.rows = {theirs};
   table.fail = false;
   images.images[20] = ok;
   trust.verified.clear();
-  EXPECT_TRUE(VerifyEnginePeer(local, peer, helper, plugin, deps));
+  EXPECT_TRUE(VerifyEnginePeer(local, peer, EndpointRecord{}, helper, plugin, deps));
   ASSERT_EQ(trust.verified.size(), 1u);
   EXPECT_EQ(trust.verified[0], helper);
   EXPECT_EQ(trust.last_same_signer_as, plugin);
   // No module to compare the signer with: refused, not waved through.
-  EXPECT_FALSE(VerifyEnginePeer(local, peer, helper, "", deps));
+  EXPECT_FALSE(VerifyEnginePeer(local, peer, EndpointRecord{}, helper, "", deps));
   trust.trusted[helper] = false;
-  EXPECT_FALSE(VerifyEnginePeer(local, peer, helper, plugin, deps));
+  EXPECT_FALSE(VerifyEnginePeer(local, peer, EndpointRecord{}, helper, plugin, deps));
+}
+
+// Where sockets and files carry their users: a desktop user's plug-in accepts its root helper,
+// whose process it may not see, only from what it can see (root made the socket and wrote the
+// record), and refuses whatever else listens on the recorded port.
+TEST_F(VerifyEnginePeerTest, DesktopUserFacingARootHelper) {
+  using korvix::platform::ProcessImage;
+  const std::string helper = "/opt/korvix/korvix-divorovovu";
+  const std::string plugin = "/opt/korvix/libkorvix_engine_plugin.so";
+  constexpr uint32_t kUser = 1000, kOther = 1001;
+  images.images[30] = {ProcessImage::Status::kOk, helper};
+  images.images[31] = {ProcessImage::Status::kOk, "/home/user/listen"};
+  trust.trusted[helper] = true;
+
+  // The accepted end of our connection, made by `uid` and seen held by `pid` (0: not visible).
+  auto accepted = [](std::optional<uint32_t> uid, uint32_t pid) {
+    TcpRow r;
+    r.state = 5;
+    r.local_addr = r.remote_addr = LoopbackAddressField();
+    r.local_port = 41000;
+    r.remote_port = 50000;
+    r.pid = pid;
+    r.uid = uid;
+    return r;
+  };
+  EndpointRecord root_record;
+  root_record.status = EndpointRecord::Status::kOk;
+  root_record.first_line = "127.0.0.1:41000";
+  root_record.owner = 0;
+  EndpointRecord user_record = root_record;
+  user_record.owner = kUser;
+  EndpointRecord ownerless = root_record;
+  ownerless.owner.reset();
+
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> plugin_uid;
+    TcpRow row;
+    EndpointRecord record;
+    bool helper_trusted;
+    bool expect;
+  };
+  const Case cases[] = {
+      {"root helper, root record, trusted install", kUser, accepted(0, 0), root_record, true, true},
+      {"the helper file is no trusted install", kUser, accepted(0, 0), root_record, false, false},
+      {"the record was written by the user", kUser, accepted(0, 0), user_record, true, false},
+      {"the record's owner is unknown", kUser, accepted(0, 0), ownerless, true, false},
+      {"a process of the desktop user listens", kUser, accepted(kUser, 31), root_record, true,
+       false},
+      {"the desktop user runs the helper's own file", kUser, accepted(kUser, 30), root_record, true,
+       false},
+      {"another user's process listens (not visible)", kUser, accepted(kOther, 0), root_record,
+       true, false},
+      {"the socket's user is unknown", kUser, accepted(std::nullopt, 0), root_record, true, false},
+      // As root every holder is visible: the image decides, and a root-made socket is needed.
+      {"root plug-in, root helper", 0u, accepted(0, 30), user_record, true, true},
+      {"root plug-in, another user runs the helper's file", 0u, accepted(kOther, 30), root_record,
+       true, false},
+      {"root plug-in, a root process of another program", 0u, accepted(0, 31), root_record, true,
+       false},
+      {"root plug-in, holder not visible", 0u, accepted(0, 0), root_record, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table.rows = {c.row};
+    trust.trusted[helper] = c.helper_trusted;
+    PeerCheckDeps deps{table, images, trust, korvix::platform::kPosixPathRules, c.plugin_uid};
+    EXPECT_EQ(VerifyEnginePeer(local, peer, c.record, helper, plugin, deps), c.expect);
+  }
 }
 
 }  // namespace

@@ -171,6 +171,18 @@ bool TerminateEngineProcess(const LaunchDeps& deps, uint32_t pid, std::string* e
 
 namespace {
 
+// Closes the lifelines of the helpers started here (a root helper that this process cannot
+// signal ends on its closed lifeline) and waits, within the launch's polling budget, until
+// nothing listens on `port` any more. False when no lifeline was held or the port stays busy.
+bool ReleaseLifelinesAndWait(const LaunchDeps& deps, uint16_t port) {
+  if (deps.prompt.ReleaseLifelines() == 0) return false;
+  for (int i = 0; i < kLaunchPollAttempts; ++i) {
+    if (!LoopbackPortListening(deps.listeners, port)) return true;
+    deps.sleep(kLaunchPollInterval);
+  }
+  return !LoopbackPortListening(deps.listeners, port);
+}
+
 // RetireRecordedEngine that also tells which process it ended (0: none) and whether its
 // listener lives on unidentified.
 bool RetireRecorded(const LaunchDeps& deps, std::string* error, uint32_t* ended, bool* unseen) {
@@ -201,7 +213,18 @@ bool RetireRecorded(const LaunchDeps& deps, std::string* error, uint32_t* ended,
   // A listener whose owner this process may not see (a root helper, to an unprivileged plug-in)
   // is not taken for a gone one: its record stays, so that no second helper is started.
   const uint32_t pid = listener->pid;
+  // A socket another user made is never the elevated helper's, whether or not its process can
+  // be seen: that program keeps running and only the record goes.
+  if (listener->uid && *listener->uid != 0) {
+    DeleteRecord(deps);
+    return true;
+  }
   if (pid == 0) {
+    // A root helper started here through the prompt is retired through its lifeline.
+    if (ReleaseLifelinesAndWait(deps, port)) {
+      DeleteRecord(deps);
+      return true;
+    }
     *unseen = true;
     return SetError(error, "existing engine identity unavailable");
   }
@@ -238,14 +261,14 @@ bool RetireRecordedEngine(const LaunchDeps& deps, std::string* error) {
 
 bool RetireEngineForStop(const LaunchDeps& deps, std::string* error) {
   // A root helper that this process cannot signal ends when its lifeline closes.
-  if (deps.prompt.ReleaseLifelines() > 0) {
+  {
     const EndpointRecord record = ReadEndpointRecord(deps.record_path());
     uint16_t port = 0;
     if (record.status == EndpointRecord::Status::kOk &&
         ParseValidEndpoint(record.first_line, &port)) {
-      for (int i = 0; i < kLaunchPollAttempts && LoopbackPortListening(deps.listeners, port); ++i) {
-        deps.sleep(kLaunchPollInterval);
-      }
+      (void)ReleaseLifelinesAndWait(deps, port);
+    } else {
+      (void)deps.prompt.ReleaseLifelines();
     }
   }
 
@@ -284,16 +307,17 @@ bool EnsureEngineRunning(const LaunchDeps& deps, std::string* error) {
   const std::string helper = FindEngineExecutable(deps);
   if (helper.empty()) {
     const char* host = deps.rules.host_program;
-    return SetError(error, HelperFileName(deps.rules) + " not found (place next to " + host + ")");
+    return SetError(error, HelperFileName(deps.rules) +
+                               " not found (set KORVIX_XRAY_ENGINE or place next to " + host + ")");
   }
 
-  // Something listens at the recorded address but is no usable helper. A helper that has not
-  // answered in time may be inside a start of its own: it is left alone and nothing is started.
-  if (failure == EngineExchangeFailure::kTimedOut) return SetError(error, probe_error);
-  const bool unusable = failure == EngineExchangeFailure::kIdentity ||
-                        failure == EngineExchangeFailure::kClosed ||
-                        failure == EngineExchangeFailure::kTooLarge ||
-                        probe_error == "authenticated engine rejected status";
+  // Something listens at the recorded address but is no usable helper: one that refused the
+  // check, closed the connection, or accepted it and never answered within the time-out. It is
+  // retired and a new one started.
+  const bool unusable =
+      failure == EngineExchangeFailure::kIdentity || failure == EngineExchangeFailure::kClosed ||
+      failure == EngineExchangeFailure::kTimedOut || failure == EngineExchangeFailure::kTooLarge ||
+      probe_error == "authenticated engine rejected status";
   if (unusable && !RetireRecordedEngine(deps, error)) return false;
 
   // The helper creates its record exclusively and cannot start while a stale one exists. An

@@ -9,9 +9,7 @@
 #include <fstream>
 #include <set>
 
-#include "korvix/platform/fake/launch_facilities.h"
-#include "korvix/platform/fake/peer_facilities.h"
-#include "korvix/platform/fake/process_table.h"
+#include "engine_plugin/launch/fake_launch.h"
 
 namespace korvix_engine {
 namespace {
@@ -62,39 +60,29 @@ class LaunchTest : public ::testing::Test {
   }
 
   LaunchDeps Deps() {
-    return LaunchDeps{
-        table_,
-        images_,
-        trust_,
-        processes_,
-        elevation_,
-        launcher_,
-        prompt_,
-        terminator_,
-        korvix::platform::kPosixPathRules,
-        [] { return korvix::Result<std::string>(std::string(kHost)); },
-        [] { return std::string(kPlugin); },
-        [this](const std::string& p) { return files_.count(p) > 0; },
-        [this] { return record_; },
-        [this](const EngineCommandRequest& req, EngineIpcResponse* resp, std::string* error,
-               EngineExchangeFailure* failure) {
-          requests_.push_back(req);
-          Probe p = probes_.empty() ? after_ : probes_.front();
-          if (!probes_.empty()) probes_.pop_front();
-          *failure = p.failure;
-          if (!p.exchanged) {
-            *error = p.error;
-            return false;
-          }
-          resp->ok = p.ok;
-          return true;
-        },
-        [this](std::chrono::milliseconds d) {
-          EXPECT_EQ(d, kLaunchPollInterval);
-          ++sleeps_;
-          if (on_sleep_) on_sleep_(sleeps_);
-        },
+    fakes_.host_executable = kHost;
+    fakes_.signer_reference = kPlugin;
+    fakes_.is_existing_file = [this](const std::string& p) { return files_.count(p) > 0; };
+    fakes_.record_path = [this] { return record_; };
+    fakes_.send = [this](const EngineCommandRequest& req, EngineIpcResponse* resp,
+                         std::string* error, EngineExchangeFailure* failure) {
+      requests_.push_back(req);
+      Probe p = probes_.empty() ? after_ : probes_.front();
+      if (!probes_.empty()) probes_.pop_front();
+      *failure = p.failure;
+      if (!p.exchanged) {
+        *error = p.error;
+        return false;
+      }
+      resp->ok = p.ok;
+      return true;
     };
+    fakes_.sleep = [this](std::chrono::milliseconds d) {
+      EXPECT_EQ(d, kLaunchPollInterval);
+      ++sleeps_;
+      if (on_sleep_) on_sleep_(sleeps_);
+    };
+    return fakes_.Deps();
   }
 
   void WriteRecord(const std::string& content) {
@@ -113,14 +101,15 @@ class LaunchTest : public ::testing::Test {
 
   std::string dir_, record_;
   std::set<std::string> files_;
-  FakeListenerTable table_;
-  korvix::platform::fake::FakeProcessImages images_;
-  korvix::platform::fake::FakeCodeTrust trust_;
-  korvix::platform::fake::FakeProcessTable processes_;
-  korvix::platform::fake::FakeProcessElevation elevation_;
-  korvix::platform::fake::FakeDetachedLauncher launcher_;
-  korvix::platform::fake::FakeElevationPrompt prompt_;
-  korvix::platform::fake::FakeProcessTerminator terminator_;
+  testing::FakeLaunch fakes_;
+  FakeListenerTable& table_ = fakes_.listeners;
+  korvix::platform::fake::FakeProcessImages& images_ = fakes_.images;
+  korvix::platform::fake::FakeCodeTrust& trust_ = fakes_.trust;
+  korvix::platform::fake::FakeProcessTable& processes_ = fakes_.processes;
+  korvix::platform::fake::FakeProcessElevation& elevation_ = fakes_.elevation;
+  korvix::platform::fake::FakeDetachedLauncher& launcher_ = fakes_.launcher;
+  korvix::platform::fake::FakeElevationPrompt& prompt_ = fakes_.prompt;
+  korvix::platform::fake::FakeProcessTerminator& terminator_ = fakes_.terminator;
   std::deque<Probe> probes_;
   Probe after_ = Fails(K::kRecordMissing, "missing engine.port at x");
   std::vector<EngineCommandRequest> requests_;
@@ -254,17 +243,17 @@ TEST_F(LaunchTest, LaunchAfterEachProbeOutcome) {
        false,
        {},
        true},
-      {"a helper busy past the time-out is left alone",
+      {"our helper accepting and never answering is retired and replaced",
        Fails(K::kTimedOut, "incomplete engine response"),
        rec,
        kHelperPid,
        kHelper,
        true,
-       false,
-       "incomplete engine response",
-       false,
-       {},
-       true},
+       true,
+       "",
+       true,
+       {kHelperPid},
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,12 +341,13 @@ TEST_F(LaunchTest, LaunchRefusals) {
   std::string error;
   files_.clear();
   EXPECT_FALSE(EnsureEngineRunning(Deps(), &error));
-  EXPECT_EQ(error, "korvix-divorovovu not found (place next to Korvix)");
+  EXPECT_EQ(error, "korvix-divorovovu not found (set KORVIX_XRAY_ENGINE or place next to Korvix)");
 
   LaunchDeps win = Deps();
   win.rules = korvix::platform::kWindowsPathRules;
   EXPECT_FALSE(EnsureEngineRunning(win, &error));
-  EXPECT_EQ(error, "korvix-divorovovu.exe not found (place next to Korvix.exe)");
+  EXPECT_EQ(error,
+            "korvix-divorovovu.exe not found (set KORVIX_XRAY_ENGINE or place next to Korvix.exe)");
 
   files_ = {kHelper};
   trust_.trusted[kHelper] = false;
@@ -404,6 +394,16 @@ TEST_F(LaunchTest, RetireRecordedEngine) {
   Listen(0, kPort, "");  // its owner cannot be seen
   EXPECT_FALSE(RetireRecordedEngine(Deps(), &error));
   EXPECT_EQ(error, "existing engine identity unavailable");
+  EXPECT_TRUE(RecordExists());
+  // Unseen, but its socket was made by an unprivileged user: never the elevated helper, so the
+  // record goes and the program keeps running.
+  table_.rows.back().uid = 1001;
+  EXPECT_TRUE(RetireRecordedEngine(Deps(), &error));
+  EXPECT_FALSE(RecordExists());
+  EXPECT_TRUE(terminator_.terminated.empty());
+  WriteRecord("127.0.0.1:41000\r\n");
+  table_.rows.back().uid = 0;  // root's: it stays
+  EXPECT_FALSE(RetireRecordedEngine(Deps(), &error));
   EXPECT_TRUE(RecordExists());
   table_.fail = true;  // an unreadable table finds no listener
   EXPECT_TRUE(RetireRecordedEngine(Deps(), &error));
@@ -587,6 +587,27 @@ TEST_F(LaunchTest, LifelineClosedAndListenerAwaited) {
   EXPECT_EQ(sleeps_, 3);
   EXPECT_FALSE(RecordExists());
   EXPECT_TRUE(terminator_.terminated.empty());
+}
+
+// The desktop user's plug-in facing its own root helper that accepts and never answers: the
+// helper cannot be signalled, so its lifeline is closed; once its port is free a new one is
+// started through the prompt.
+TEST_F(LaunchTest, SilentRootHelperIsRetiredThroughItsLifeline) {
+  WriteRecord("127.0.0.1:41000");
+  Listen(0, kPort, "");
+  table_.rows.back().uid = 0;
+  prompt_.lifelines = 1;
+  elevation_.level = ElevationLevel::kLimited;
+  on_sleep_ = [this](int n) {
+    if (n == 2) table_.rows.clear();  // the helper saw the end of its input and went
+  };
+  probes_ = {Fails(K::kTimedOut, "incomplete engine response"), after_, Answers()};
+  std::string error;
+  EXPECT_TRUE(EnsureEngineRunning(Deps(), &error)) << error;
+  EXPECT_EQ(prompt_.released, 1u);
+  EXPECT_EQ(prompt_.prompted.size(), 1u);
+  EXPECT_TRUE(terminator_.terminated.empty());
+  EXPECT_FALSE(RecordExists());  // the new helper would write its own
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace korvix_engine {
@@ -16,6 +17,9 @@ struct TcpRow {
   uint32_t remote_addr = 0;  // network byte order
   uint16_t remote_port = 0;  // host byte order
   uint32_t pid = 0;          // 0: the owner cannot be seen
+  // The user that created the socket where the system names one (Linux); an accepted
+  // connection carries its listener's.
+  std::optional<uint32_t> uid;
 };
 
 class ListenerTable {

@@ -40,6 +40,7 @@ class SystemTable final : public ListenerTable {
       row.local_port = r.local.port;
       row.remote_port = r.remote.port;
       row.pid = r.pid;
+      row.uid = r.uid;
       rows->push_back(row);
     }
     return true;

@@ -3,6 +3,7 @@
 
 #include "engine_plugin/launch/launch.h"
 #include "korvix/platform/executable_path.h"
+#include "korvix/platform/invoking_user.h"
 #include "korvix/platform/module_path.h"
 
 namespace korvix_engine {
@@ -37,11 +38,12 @@ const LaunchDeps& SystemLaunchDeps() {
 const EngineClientDeps& SystemEngineClientDeps() {
   static const EngineClientDeps* deps = new EngineClientDeps{
       [] { return EnginePortFilePath(); },
-      [](const korvix::platform::SocketAddress& local,
-         const korvix::platform::SocketAddress& peer) {
+      [](const korvix::platform::SocketAddress& local, const korvix::platform::SocketAddress& peer,
+         const EndpointRecord& record) {
         const LaunchDeps& launch = SystemLaunchDeps();
-        PeerCheckDeps check{launch.listeners, launch.images, launch.trust, launch.rules};
-        return VerifyEnginePeer(local, peer, FindEngineExecutable(launch),
+        PeerCheckDeps check{launch.listeners, launch.images, launch.trust, launch.rules,
+                            korvix::platform::EffectiveUserId()};
+        return VerifyEnginePeer(local, peer, record, FindEngineExecutable(launch),
                                 launch.signer_reference(), check);
       },
   };

@@ -89,6 +89,9 @@ bool BindSocketToPhysical(PhysicalEnv& env, platform::PhysicalSocket& socket, ui
 
 Error BindToInterface(PhysicalEnv& env, platform::PhysicalSocket& socket, const IpAddress& peer,
                       uint32_t if_index) {
+  // Loopback never leaves the machine, tunnel or not: there is no adapter to pin it to (Windows
+  // delivers it whatever the socket's interface; Linux would send it out of the adapter).
+  if (peer.IsLoopback()) return {};
   if (if_index == 0) {
     ReportPluginEvent("bind_egress_unavailable");
     return Kind(kInterfaceUnavailable);
@@ -99,6 +102,7 @@ Error BindToInterface(PhysicalEnv& env, platform::PhysicalSocket& socket, const 
 
 Error BindToEgressInterface(PhysicalEnv& env, platform::PhysicalSocket& socket,
                             const IpAddress& peer) {
+  if (peer.IsLoopback()) return {};  // as in BindToInterface
   uint32_t index = 0;
   if (peer.family == AddressFamily::kIPv4) {
     // The adapter the table itself would use without tunnels: a peer on a second adapter's

@@ -105,6 +105,22 @@ TEST(BindToInterface, IndexZeroIsUnavailableAndLeavesTheSocketAlone) {
             "interfaceUnavailable");
 }
 
+// A loopback peer (a local stand-in of a service) is reached over loopback whatever the tunnel:
+// no adapter, no source address and no exclude route are involved.
+TEST(BindToInterface, LoopbackPeersAreLeftUnbound) {
+  BindNet f;
+  for (const char* ip : {"127.0.0.1", "127.1.2.3", "::1"}) {
+    SCOPED_TRACE(ip);
+    auto s = f.Socket(Ip(ip).family);
+    EXPECT_TRUE(BindToEgressInterface(f.env, *s, Ip(ip)).ok());
+    EXPECT_TRUE(BindToInterface(f.env, *s, Ip(ip), 2).ok());
+    EXPECT_FALSE(f.sockets.opened().back()->source.has_value());
+    EXPECT_EQ(f.sockets.opened().back()->outgoing_interface, 0u);
+  }
+  EXPECT_TRUE(f.net.log.empty());
+  EXPECT_TRUE(f.net.best_route_calls.empty());
+}
+
 TEST(ConnectBoundSocket, WithoutThePhysicalFlagNothingIsBoundOrRouted) {
   BindNet f;
   f.sockets.connects["203.0.113.5:443"] = {korvix::Error(), 17};

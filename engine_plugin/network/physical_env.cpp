@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 namespace korvix_engine::network {
@@ -48,6 +50,27 @@ std::shared_ptr<std::mutex> PeerRouteLocks::PeerLock(const platform::IpAddress& 
   return slot;
 }
 
+namespace {
+
+// The stand-in service's authority (KORVIX_DEV_CA_FILE), trusted by builds that are not for
+// users exactly as the app's own client trusts it, so that API requests made outside a tunnel
+// reach the stand-in too.
+std::string DevAuthorityPem() {
+#ifdef KORVIX_RELEASE_BUILD
+  return {};
+#else
+  const char* file = std::getenv("KORVIX_DEV_CA_FILE");
+  if (!file || !*file) return {};
+  std::ifstream in(file, std::ios::binary);
+  std::string pem(64 * 1024, '\0');
+  in.read(pem.data(), static_cast<std::streamsize>(pem.size()));
+  pem.resize(static_cast<size_t>(in.gcount()));
+  return pem;
+#endif
+}
+
+}  // namespace
+
 PhysicalEnv& SystemPhysicalEnv() {
   static PhysicalEnv* env = [] {
     auto* e = new PhysicalEnv();
@@ -58,6 +81,7 @@ PhysicalEnv& SystemPhysicalEnv() {
     e->dns = &platform::SystemAdapterDns();
     e->lookup = &platform::SystemHostLookup();
     e->public_resolvers = DefaultPublicDnsResolvers();
+    e->extra_trust_anchors_pem = DevAuthorityPem();
     return e;
   }();
   return *env;

@@ -72,7 +72,8 @@ struct PhysicalEnv {
   // The resolvers tried after the adapter's own, in order.
   std::vector<PublicDnsResolver> public_resolvers;
   // Certificates trusted beside the system's store by every TLS session of this environment.
-  // Only tests fill it; the system's environment leaves it empty.
+  // Tests fill it; the system's environment holds the stand-in service's authority in builds
+  // that are not for users (KORVIX_DEV_CA_FILE) and nothing otherwise.
   std::string extra_trust_anchors_pem;
   PeerRouteLocks route_locks;
 };

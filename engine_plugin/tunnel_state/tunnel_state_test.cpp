@@ -11,9 +11,7 @@
 #include <thread>
 
 #include "engine_plugin/tunnel_state/fake_adapters.h"
-#include "korvix/platform/fake/launch_facilities.h"
-#include "korvix/platform/fake/peer_facilities.h"
-#include "korvix/platform/fake/process_table.h"
+#include "engine_plugin/launch/fake_launch.h"
 
 namespace korvix_engine {
 namespace {
@@ -81,33 +79,20 @@ class TunnelStateQuery : public ::testing::Test {
   }
 
   LaunchDeps Deps() {
-    return LaunchDeps{
-        listeners_,
-        images_,
-        trust_,
-        processes_,
-        elevation_,
-        launcher_,
-        prompt_,
-        terminator_,
-        korvix::platform::kPosixPathRules,
-        [] { return korvix::Result<std::string>(std::string("/opt/korvix/Korvix")); },
-        [] { return std::string(kPlugin); },
-        [](const std::string&) { return false; },
-        [this] { return record_; },
-        [this](const EngineCommandRequest& req, EngineIpcResponse* resp, std::string* error,
-               EngineExchangeFailure*) {
-          requests_.push_back(req);
-          if (!answer_) {
-            *error = "engine identity rejected";
-            return false;
-          }
-          resp->ok = answer_ok_;
-          resp->state = state_;
-          return true;
-        },
-        [](std::chrono::milliseconds) {},
+    fakes_.signer_reference = kPlugin;
+    fakes_.record_path = [this] { return record_; };
+    fakes_.send = [this](const EngineCommandRequest& req, EngineIpcResponse* resp,
+                         std::string* error, EngineExchangeFailure*) {
+      requests_.push_back(req);
+      if (!answer_) {
+        *error = "engine identity rejected";
+        return false;
+      }
+      resp->ok = answer_ok_;
+      resp->state = state_;
+      return true;
     };
+    return fakes_.Deps();
   }
   TunnelSnapshot Query() {
     LaunchDeps deps = Deps();
@@ -128,14 +113,11 @@ class TunnelStateQuery : public ::testing::Test {
 
   std::string dir_, record_;
   testing::FakeAdapterList adapters_;
-  FakeListenerTable listeners_;
-  korvix::platform::fake::FakeProcessImages images_;
-  korvix::platform::fake::FakeCodeTrust trust_;
-  korvix::platform::fake::FakeProcessTable processes_;
-  korvix::platform::fake::FakeProcessElevation elevation_;
-  korvix::platform::fake::FakeDetachedLauncher launcher_;
-  korvix::platform::fake::FakeElevationPrompt prompt_;
-  korvix::platform::fake::FakeProcessTerminator terminator_;
+  testing::FakeLaunch fakes_;
+  FakeListenerTable& listeners_ = fakes_.listeners;
+  korvix::platform::fake::FakeProcessImages& images_ = fakes_.images;
+  korvix::platform::fake::FakeCodeTrust& trust_ = fakes_.trust;
+  korvix::platform::fake::FakeProcessTable& processes_ = fakes_.processes;
   bool answer_ = true;
   bool answer_ok_ = true;
   std::string state_ = "Idle";

@@ -99,13 +99,13 @@ TEST(TcpOwnerRows, ListenersAndMappedAddresses) {
 
   const TcpEndpoint none{IpAddress::V4(0, 0, 0, 0), 0};
   const std::vector<TcpOwnerRow> rows = {
-      {TcpState::kListen, {IpAddress::V4(127, 0, 0, 1), 9000}, none, 1},
-      {TcpState::kListen, {IpAddress::V4(0, 0, 0, 0), 9000}, none, 2},
-      {TcpState::kListen, {IpAddress::Parse("::").value(), 9000}, none, 3},
-      {TcpState::kListen, {v6_loopback, 9000}, none, 4},
-      {TcpState::kListen, {IpAddress::V4(192, 168, 1, 2), 9000}, none, 5},  // not loopback
-      {TcpState::kListen, {IpAddress::V4(127, 0, 0, 1), 9001}, none, 6},    // another port
-      {TcpState::kEstablished, {IpAddress::V4(127, 0, 0, 1), 9000}, none, 7},
+      {TcpState::kListen, {IpAddress::V4(127, 0, 0, 1), 9000}, none, 1, {}},
+      {TcpState::kListen, {IpAddress::V4(0, 0, 0, 0), 9000}, none, 2, {}},
+      {TcpState::kListen, {IpAddress::Parse("::").value(), 9000}, none, 3, {}},
+      {TcpState::kListen, {v6_loopback, 9000}, none, 4, {}},
+      {TcpState::kListen, {IpAddress::V4(192, 168, 1, 2), 9000}, none, 5, {}},  // not loopback
+      {TcpState::kListen, {IpAddress::V4(127, 0, 0, 1), 9001}, none, 6, {}},    // another port
+      {TcpState::kEstablished, {IpAddress::V4(127, 0, 0, 1), 9000}, none, 7, {}},
   };
   std::vector<uint32_t> pids;
   for (const TcpOwnerRow& r : FilterListeners(rows, 9000)) pids.push_back(r.pid);

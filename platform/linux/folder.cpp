@@ -63,6 +63,7 @@ FileStatus ToStatus(const struct stat& st) {
     s.type = FileStatus::Type::kLink;
   }
   s.size = static_cast<std::uint64_t>(st.st_size);
+  s.owner = static_cast<std::uint32_t>(st.st_uid);
   s.modified = system_clock::time_point(duration_cast<system_clock::duration>(
       seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
   return s;

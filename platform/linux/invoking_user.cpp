@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
+#include "korvix/platform/folder.h"
 #include "pkexec_uid.h"
 
 namespace korvix::platform {
@@ -34,6 +36,8 @@ std::optional<uint32_t> InvokingUserId() {
   return pk.uid;
 }
 
+std::optional<uint32_t> EffectiveUserId() { return static_cast<uint32_t>(::geteuid()); }
+
 Error GiveToInvokingUser(const std::string& path) {
   const linux_backend::PkexecUid pk = linux_backend::ReadPkexecUid();
   if (!pk.set || ::geteuid() != 0) return Error();
@@ -44,6 +48,50 @@ Error GiveToInvokingUser(const std::string& path) {
   if (::fchownat(AT_FDCWD, path.c_str(), static_cast<uid_t>(uid), gid, AT_SYMLINK_NOFOLLOW) != 0) {
     int e = errno;
     return Error::System("chown " + path, e, ::strerror(e));
+  }
+  return Error();
+}
+
+Error ClaimUserFolder(const std::string& path) {
+  if (Error e = SystemFolders().MakeFolders(path, 0700); !e.ok()) return e;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    return Error::System("open folder " + path, e, ::strerror(e), ErrorKind::kPermission);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int e = errno;
+    return Error::System("stat folder " + path, e, ::strerror(e));
+  }
+  const uid_t self = ::geteuid();
+  const linux_backend::PkexecUid pk = linux_backend::ReadPkexecUid();
+  std::optional<uid_t> user;  // the user to give the folder to
+  if (self == 0 && pk.set) {
+    if (!pk.uid) return Error::New("invalid PKEXEC_UID");
+    user = static_cast<uid_t>(*pk.uid);
+  }
+  if (st.st_uid != self && (!user || st.st_uid != *user)) {
+    return Error::New("folder " + path + " belongs to user " + std::to_string(st.st_uid) +
+                          ", not to user " + std::to_string(user.value_or(self)) +
+                          "; it is not used",
+                      ErrorKind::kPermission);
+  }
+  if (user && st.st_uid != *user) {
+    gid_t gid = static_cast<gid_t>(-1);
+    if (const passwd* pw = ::getpwuid(*user)) gid = pw->pw_gid;
+    if (::fchown(fd, *user, gid) != 0) {
+      const int e = errno;
+      return Error::System("chown " + path, e, ::strerror(e));
+    }
+  }
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    const int e = errno;
+    return Error::System("chmod " + path, e, ::strerror(e));
   }
   return Error();
 }

@@ -41,7 +41,10 @@ class LinuxKnownFolders final : public KnownFolders {
     if (!app.empty()) return app;
     std::string run = "/run/user/" + std::to_string(InvokingUid());
     if (IsDir(run)) return run;
-    return {};
+    // Without a runtime folder (a root shell, a session without a login manager) the helper and
+    // the plug-in meet in the system's temporary folder, where the helper claims its folder for
+    // the user. Not TMPDIR: pkexec gives the helper an environment of its own, without it.
+    return "/tmp";
   }
   std::string RoamingAppData() const override {
     std::string xdg = Env("XDG_CONFIG_HOME");

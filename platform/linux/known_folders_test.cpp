@@ -55,14 +55,18 @@ TEST(LinuxKnownFolders, UserAppDataFollowsAppDataThenRunUser) {
   const std::string run = "/run/user/" + std::to_string(::getuid());
   struct stat st {};
   const bool has_run = ::stat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  EXPECT_EQ(f.UserAppData(), has_run ? run : "");
+  EXPECT_EQ(f.UserAppData(), has_run ? run : "/tmp");
+  // Not TMPDIR: the helper, started through pkexec, does not have it.
+  env.Set("TMPDIR", "/var/tmp");
+  EXPECT_EQ(f.UserAppData(), has_run ? run : "/tmp");
+  env.Set("TMPDIR", nullptr);
 
   // Under pkexec the folder is the invoking user's, whether or not it exists here.
   env.Set("PKEXEC_UID", "4242");
   const bool has_4242 = ::stat("/run/user/4242", &st) == 0;
-  EXPECT_EQ(f.UserAppData(), has_4242 ? "/run/user/4242" : "");
+  EXPECT_EQ(f.UserAppData(), has_4242 ? "/run/user/4242" : "/tmp");
   env.Set("PKEXEC_UID", "not-a-number");
-  EXPECT_EQ(f.UserAppData(), has_run ? run : "");
+  EXPECT_EQ(f.UserAppData(), has_run ? run : "/tmp");
 }
 
 TEST(LinuxKnownFolders, XdgFoldersAndFixedOnes) {

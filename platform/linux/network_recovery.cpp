@@ -17,10 +17,10 @@ const FlushLib& Lib() { return linux_bus::SdBusLibrary(); }
 class ResolvedCache final : public ResolverCache {
  public:
   bool Flush() override {
-    // resolved keeps its runtime folder while it runs; without it, asking the bus would only
-    // wait for an activation that cannot happen.
+    // resolved keeps its runtime folder while it runs; without it there is no cache to flush
+    // (asking the bus would only wait for an activation that cannot happen).
     struct stat st {};
-    if (::stat("/run/systemd/resolve", &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (::stat("/run/systemd/resolve", &st) != 0 || !S_ISDIR(st.st_mode)) return true;
     const FlushLib& lib = Lib();
     if (!lib.loaded) return false;
     sd_bus* bus = nullptr;

@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 
+#include "korvix/platform/folder.h"
 #include "korvix/platform/known_folders.h"
 
 namespace korvix::platform {
@@ -23,17 +26,29 @@ namespace {
 constexpr char kShowRequest[] = "show\n";
 constexpr char kShowReply[] = "ok\n";
 
-std::string GuardFolder() {
+bool InRuntimeFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return JoinPath(runtime, "Korvix");
+  return runtime && *runtime;
+}
+
+// The runtime folder's "Korvix"; without a runtime folder, "Korvix-<uid>" in the shared
+// temporary folder.
+std::string GuardFolder() {
+  if (InRuntimeFolder()) return JoinPath(std::getenv("XDG_RUNTIME_DIR"), "Korvix");
   return JoinPath(SystemKnownFolders().TempDir(), "Korvix-" + std::to_string(::getuid()));
 }
 
-// The folder must be ours: created 0700, never a link, owned by this user.
-bool PrepareFolder(const std::string& dir) {
+// In place of a temporary-folder name another user has taken: the user's own state folder, which
+// no one else can take.
+std::string PrivateGuardFolder() { return JoinPath(SystemKnownFolders().LocalAppData(), "Korvix"); }
+
+// The folder must be ours: created 0700, never a link, owned by this user. `foreign_owner` is set
+// when it is a folder another user owns.
+bool PrepareFolder(const std::string& dir, std::optional<uid_t>* foreign_owner = nullptr) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
   if (::lstat(dir.c_str(), &st) != 0) return false;
+  if (foreign_owner && S_ISDIR(st.st_mode) && st.st_uid != ::getuid()) *foreign_owner = st.st_uid;
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 022) == 0;
 }
 
@@ -60,7 +75,22 @@ class LinuxSingleInstance : public SingleInstance {
   ~LinuxSingleInstance() override { Release(); }
 
   InstanceGuard Acquire() override {
-    if (!PrepareFolder(dir_)) return InstanceGuard::kUnavailable;
+    std::optional<uid_t> foreign;
+    if (!PrepareFolder(dir_, &foreign)) {
+      // Another user holding our name in the shared temporary folder would switch the guard off
+      // (two instances on one preference file and one helper): it is refused, said so, and a
+      // folder of our own is used instead.
+      if (!foreign || InRuntimeFolder()) return InstanceGuard::kUnavailable;
+      const std::string own = PrivateGuardFolder();
+      std::fprintf(stderr,
+                   "[Korvix] single-instance folder %s belongs to user %u, not to this user; "
+                   "using %s\n",
+                   dir_.c_str(), static_cast<unsigned>(*foreign), own.c_str());
+      dir_ = own;
+      if (!SystemFolders().MakeFolders(dir_, 0700).ok() || !PrepareFolder(dir_)) {
+        return InstanceGuard::kUnavailable;
+      }
+    }
     std::string path = JoinPath(dir_, "instance.lock");
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {

@@ -282,7 +282,10 @@ Result<std::vector<DiagSocket>> Dump(uint32_t states) {
 std::vector<TcpOwnerRow> RowsOf(const std::vector<DiagSocket>& sockets) {
   std::vector<TcpOwnerRow> rows;
   rows.reserve(sockets.size());
-  for (const DiagSocket& s : sockets) rows.push_back(s.row);
+  for (const DiagSocket& s : sockets) {
+    rows.push_back(s.row);
+    rows.back().uid = s.uid;
+  }
   return rows;
 }
 

@@ -313,6 +313,21 @@ class Container {
     return true;
   }
 
+  // One request to the service through the app's sender, as every API request goes: the HTTP
+  // status it got (0: none) and the transport that carried it.
+  int serviceStatus(std::string* transport) {
+    auto label = std::make_shared<app::ApiTransportLabel>();
+    app::RequestSender send = providers::physicalApiSender(
+        business::PhysicalNetwork{settle_, business::KorvixEngine(engine_),
+                                  business::qtProcessHttpClients()},
+        label);
+    async::Task<app::ApiHttpResponse> sent =
+        send(app::ApiHttpRequest{"GET", args_.service + "system/upgrade", {}, std::nullopt});
+    const bool done = await(sent, kStepTimeoutMs) && !sent.failed();
+    *transport = label->text();
+    return done ? sent.result().statusCode : 0;
+  }
+
   providers::AppProviders& providers() { return *providers_; }
   business::MethodChannelKorvixEngine& engine() { return *engine_; }
   const std::string& nodeKey() const { return nodeKey_; }
@@ -374,6 +389,13 @@ void runController(async::QtExecutor& loop, LabHost& host, const Args& args) {
   check(state == "Running", "the helper answers status with Running", state);
   check(ownAdapters() == 1, "the helper's tunnel adapter is up",
         std::to_string(ownAdapters()) + " adapters");
+  // While the tunnel is up the plug-in carries API requests over the physical path; it trusts
+  // the stand-in's authority as the app's own client does, and reaches it on loopback.
+  std::string transport;
+  const int status = box.serviceStatus(&transport);
+  check(status == 400 && transport == "physical",
+        "while connected the service answers over the plug-in's physical path",
+        "status=" + std::to_string(status) + " transport=" + transport);
   check(box.disconnect(&why), "disconnect ends in the idle phase", why);
   state = helperState(box.engine());
   check(state == "Idle", "the helper answers status with Idle", state);

@@ -5,8 +5,8 @@
 # loopback. The lab (lab.sh) is a network, mount and PID namespace of its own: nothing on the
 # machine is touched, no traffic leaves it, and every process of the lab dies with it.
 #
-#   app_e2e.sh controller|ui|routing|enginedeath|orphan --app PATH --plugin PATH --helper PATH --core PATH
-#              --service PATH [--shots DIR]
+#   app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user --app PATH --plugin PATH
+#              --helper PATH --core PATH --service PATH --key-file PATH [--shots DIR]
 #
 # controller: connect and disconnect through the container's connection controller.
 # ui:         the same through the home page's connect button (offscreen); a screenshot of the
@@ -14,6 +14,8 @@
 # routing:    stored rules reach the core's configuration in rule and in global mode.
 # enginedeath: the helper is killed while connected; the page and the routes must say so.
 # orphan:     the program ends while connected as in a crash; started again, it shows the tunnel.
+# desktop_user: the ui case as an unprivileged desktop user, the helper elevated through a
+#             stand-in for pkexec; the helper ends with the program and the network is as before.
 #
 # The check program prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with
 # "N passed, N failed" and exits 1 when anything failed, 77 when it cannot run here (not root).
@@ -22,7 +24,7 @@ set -uo pipefail
 self=$(readlink -f "$0")
 mode=${1:-}
 [ $# -gt 0 ] && shift
-app="" plugin="" helper="" core="" service="" shots=""
+app="" plugin="" helper="" core="" service="" shots="" key=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --app) app=$2; shift 2 ;;
@@ -31,24 +33,25 @@ while [ $# -gt 0 ]; do
     --core) core=$2; shift 2 ;;
     --service) service=$2; shift 2 ;;
     --shots) shots=$2; shift 2 ;;
+    --key-file) key=$2; shift 2 ;;
     *) echo "app_e2e: unknown argument $1" >&2; exit 64 ;;
   esac
 done
 case "$mode" in
-  controller | ui | routing | enginedeath | orphan) ;;
+  controller | ui | routing | enginedeath | orphan | desktop_user) ;;
   *)
-    echo "use: app_e2e.sh controller|ui|routing|enginedeath|orphan --app P --plugin P --helper P --core P --service P [--shots DIR]" >&2
+    echo "use: app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user --app P --plugin P --helper P --core P --service P --key-file P [--shots DIR]" >&2
     exit 64
     ;;
 esac
 source "$(dirname "$self")/lab.sh"
-lab_preflight app_e2e "app lab" "$app" "$plugin" "$helper" "$core" "$service"
+lab_preflight app_e2e "app lab" "$app" "$plugin" "$helper" "$core" "$service" "$key"
 
 if [ -z "${KORVIX_E2E_INSIDE:-}" ]; then
-  for f in app plugin helper core service; do printf -v "$f" '%s' "$(readlink -f "${!f}")"; done
+  for f in app plugin helper core service key; do printf -v "$f" '%s' "$(readlink -f "${!f}")"; done
   [ -n "$shots" ] && shots=$(readlink -f "$shots")
   lab_enter "$self" "$mode" --app "$app" --plugin "$plugin" --helper "$helper" --core "$core" \
-    --service "$service" ${shots:+--shots "$shots"}
+    --service "$service" --key-file "$key" ${shots:+--shots "$shots"}
 fi
 
 passed=0
@@ -64,7 +67,13 @@ finish() {
 trap finish EXIT
 trap 'echo "app_e2e: interrupted"; failed=$((failed + 1)); exit 1' INT TERM HUP
 
-exec 3<"$app" 4<"$plugin" 5<"$helper" 6<"$core" 7<"$service"
+# The build tree may lie under the machine's /tmp, which the lab's own hides: what the lab needs
+# of it is held open first and copied into the lab's tree.
+exec 3<"$app" 4<"$plugin" 5<"$helper" 6<"$core" 7<"$service" 8<"$key"
+# The screenshots folder is reached through a descriptor held open on it for the same reason.
+if [ -n "$shots" ]; then
+  mkdir -p "$shots" && exec 9<"$shots" && shots=/proc/$$/fd/9
+fi
 lab_mounts
 lab_uplink
 lab_tree
@@ -73,7 +82,8 @@ lab_put 4 "$lab/bin/$(basename "$plugin")" 0644
 lab_put 5 "$lab/bin/korvix-divorovovu" 0755
 lab_put 6 "$lab/bin/xray" 0755
 lab_put 7 "$lab/korvix-devservice" 0755
-exec 3<&- 4<&- 5<&- 6<&- 7<&-
+lab_put 8 "$lab/node_url_key.txt" 0600
+exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&-
 lab_assets
 
 # The user's folders, all inside the lab; no session bus (the token stays in the preferences).
@@ -86,7 +96,7 @@ export QT_QPA_PLATFORM=offscreen QT_QUICK_BACKEND=software
 # The core's configuration of each run, as the helper hands it over.
 export FAKECORE_RECORD=$lab/core-record.jsonl
 
-"$lab/korvix-devservice" --ca-dir "$lab/ca" >"$lab/devservice.out" 2>"$lab/devservice.err" &
+"$lab/korvix-devservice" --ca-dir "$lab/ca" --key-file "$lab/node_url_key.txt" >"$lab/devservice.out" 2>"$lab/devservice.err" &
 service_pid=$!
 url=""
 for _ in $(seq 200); do
@@ -104,17 +114,70 @@ export KORVIX_DEV_CA_FILE=$lab/ca/ca.pem
 
 # The check program runs as the host program; its output is counted line by line. The orphan
 # case runs it twice over the same preferences: the first run ends as a crash would.
-runs=("$mode")
-[ "$mode" = orphan ] && runs=(orphan-crash orphan-restart)
-: >"$lab/app.out"
-: >"$lab/app.err"
-rc=0
-for run in "${runs[@]}"; do
-  timeout 240 "$lab/bin/Korvix" "$run" --service "$url" --prefs "$lab/prefs" \
-    --record "$FAKECORE_RECORD" --shots "${shots:-$lab/shots}" >>"$lab/app.out" 2>>"$lab/app.err"
+if [ "$mode" != desktop_user ]; then
+  runs=("$mode")
+  [ "$mode" = orphan ] && runs=(orphan-crash orphan-restart)
+  : >"$lab/app.out"
+  : >"$lab/app.err"
+  rc=0
+  for run in "${runs[@]}"; do
+    timeout 240 "$lab/bin/Korvix" "$run" --service "$url" --prefs "$lab/prefs" \
+      --record "$FAKECORE_RECORD" --shots "${shots:-$lab/shots}" >>"$lab/app.out" 2>>"$lab/app.err"
+    rc=$?
+    [ "$rc" -ne 0 ] && break
+  done
+else
+  # The home page's connect and disconnect as the desktop user runs them: the program as an
+  # unprivileged user in that user's own folders, the helper elevated through the stand-in
+  # prompt with the lifeline as its input. Its end retires the helper; the network is as before.
+  uid=65534
+  lab_stand_in_prompt || exit 77
+  user_tree=$lab/user
+  install -d -m 0755 "$user_tree"
+  install -d -m 0700 -o "$uid" -g "$uid" "/run/user/$uid" "$user_tree/home" "$user_tree/config" \
+    "$user_tree/data" "$user_tree/state" "$user_tree/shots"
+  chmod 0755 "$lab/ca" && chmod 0644 "$lab/ca/ca.pem"
+  before=$(lab_network_view)
+  (cd / && exec env -u APPDATA HOME="$user_tree/home" XDG_CONFIG_HOME="$user_tree/config" \
+    XDG_DATA_HOME="$user_tree/data" XDG_STATE_HOME="$user_tree/state" \
+    XDG_RUNTIME_DIR="/run/user/$uid" FAKECORE_RECORD=/dev/null \
+    timeout 240 setpriv --reuid=$uid --regid=$uid --clear-groups \
+    "$lab/bin/Korvix" ui --service "$url" --prefs "$user_tree/home/prefs" --record /dev/null \
+    --shots "$user_tree/shots" >"$lab/app.out" 2>"$lab/app.err") &
+  app_pid=$!
+  seen=$(lab_helper_rights 20)
+  wait "$app_pid"
   rc=$?
-  [ "$rc" -ne 0 ] && break
-done
+  if [ "$seen" = "euid=0 stdin=fifo" ]; then
+    passed=$((passed + 1))
+    echo "PASS the user's program starts the helper as root through the prompt, with the lifeline"
+  else
+    failed=$((failed + 1))
+    echo "FAIL the user's program starts the helper as root through the prompt, with the lifeline: [$seen]"
+  fi
+  gone=1
+  for _ in $(seq 100); do
+    [ -z "$(lab_helper_pids)" ] && { gone=0; break; }
+    sleep 0.05
+  done
+  if [ "$gone" -eq 0 ]; then
+    passed=$((passed + 1))
+    echo "PASS the program's end retires the root helper"
+  else
+    failed=$((failed + 1))
+    echo "FAIL the program's end retires the root helper: $(lab_helper_pids)"
+  fi
+  after=$(lab_network_view)
+  if [ "$before" = "$after" ]; then
+    passed=$((passed + 1))
+    echo "PASS the network is as it was"
+  else
+    failed=$((failed + 1))
+    echo "FAIL the network is as it was: $(diff <(echo "$before") <(echo "$after"))"
+  fi
+  [ -n "$shots" ] && cp "$user_tree/shots/"*.png "$shots/" 2>/dev/null
+  umount -l /usr/bin
+fi
 while IFS= read -r line; do
   case "$line" in
     "PASS "*) passed=$((passed + 1)); echo "$line" ;;

@@ -11,6 +11,10 @@
 #   lab_put FD PATH MODE      copies the program held open on FD into the install tree
 #   lab_tree                  the install tree's folders; lab_assets its geo files and owner
 #   lab_helper_pids           the helpers of the install tree that run
+#   lab_helper_rights SECS    once a helper of the install tree runs (within SECS seconds), its
+#                             effective user and the kind of its standard input, "euid=N stdin=K"
+#   lab_stand_in_prompt       a root broker over /usr/bin/pkexec (returns 1 where it cannot be)
+#   lab_network_view          the links and routes, for comparing before and after
 #
 # A script calls lab_enter before anything else it starts: the re-run script becomes the first
 # process of the new PID namespace, so that its end ends every process of the lab, the helper
@@ -107,5 +111,43 @@ lab_helper_pids() {
   local p
   for p in /proc/[0-9]*; do
     [ "$(readlink "$p/exe" 2>/dev/null)" = "$lab/bin/korvix-divorovovu" ] && echo "${p#/proc/}"
+  done
+}
+
+# The lab's stand-in for the system's pkexec (over /usr/bin through an overlay that only the lab
+# sees): a root-owned broker, set-user-id through a root shell, that runs the requested helper as
+# root with the plug-in's lifeline as its input, as pkexec does once the user has agreed (polkit
+# needs a desktop session, which a lab has not). Returns 1 when it cannot be put in place here.
+lab_stand_in_prompt() {
+  install -d -m 0755 "$lab/usr-bin" "$lab/usr-bin-work"
+  if ! mount -t overlay korvix-e2e-usr-bin \
+    -o "lowerdir=/usr/bin,upperdir=$lab/usr-bin,workdir=$lab/usr-bin-work" /usr/bin 2>/dev/null; then
+    echo "SKIP: no overlay file system here for the stand-in prompt"
+    return 1
+  fi
+  install -m 4755 -o root -g root /bin/bash "$lab/rootsh"
+  cat >/usr/bin/pkexec <<EOS
+#!$lab/rootsh -p
+[ "\$1" = --disable-internal-agent ] || exit 127
+PKEXEC_UID=\$(id -ru) exec env -u APPDATA PKEXEC_UID=\$(id -ru) "\$2" "\$3"
+EOS
+  chmod 0755 /usr/bin/pkexec
+}
+
+# (The uplink's IPv6 link-local address comes and goes with its carrier on its own.)
+lab_network_view() {
+  ip -o link show | sed 's/state [A-Z]*//'
+  ip route show table all | grep -v 'fe80::'
+}
+
+lab_helper_rights() {
+  local p _
+  for _ in $(seq $(($1 * 20))); do
+    p=$(lab_helper_pids)
+    if [ -n "$p" ]; then
+      echo "euid=$(awk '/^Uid:/ {print $3}' "/proc/$p/status") stdin=$(stat -L -c %F "/proc/$p/fd/0" 2>/dev/null)"
+      return
+    fi
+    sleep 0.05
   done
 }

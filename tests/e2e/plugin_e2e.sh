@@ -5,10 +5,11 @@
 # runs inside a network, mount and PID namespace that this script makes for itself, so nothing on
 # the machine is touched and every process of the lab dies with it. No traffic leaves the lab.
 #
-#   plugin_e2e.sh launch --testhost PATH --plugin PATH --helper PATH --core PATH
+#   plugin_e2e.sh launch|desktop_user --testhost PATH --plugin PATH --helper PATH --core PATH
 #
-# Then the desktop user's side of a root helper (its folder and record given to the user, the
-# user's plug-in facing a root listener it cannot identify).
+# launch: the plug-in as root, then the desktop user's plug-in facing a root helper and impostors
+# on its port. desktop_user: the host program as a desktop user, the helper elevated through a
+# stand-in for pkexec.
 #
 # Each check prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with "N passed, N failed"
 # and exits 1 when anything failed, 77 when it cannot run here (not root).
@@ -28,8 +29,8 @@ while [ $# -gt 0 ]; do
     *) echo "plugin_e2e: unknown argument $1" >&2; exit 64 ;;
   esac
 done
-if [ "$mode" != launch ]; then
-  echo "use: plugin_e2e.sh launch --testhost P --plugin P --helper P --core P" >&2
+if [ "$mode" != launch ] && [ "$mode" != desktop_user ]; then
+  echo "use: plugin_e2e.sh launch|desktop_user --testhost P --plugin P --helper P --core P" >&2
   exit 64
 fi
 source "$(dirname "$self")/lab.sh"
@@ -122,6 +123,21 @@ launch() {
     pass "the host's output holds no share link"
   fi
 
+  # While the tunnel is up, a request to a service on loopback (a local stand-in) still gets
+  # through the physical path: loopback is never pinned to the physical adapter.
+  mkdir -p "$lab/www" && echo hello >"$lab/www/index.html"
+  (cd "$lab/www" && exec /usr/bin/python3 -m http.server --bind 127.0.0.1 48080 >/dev/null 2>&1) &
+  local web=$!
+  for _ in $(seq 100); do ss -ltnH 'sport = :48080' | grep -q . && break; sleep 0.05; done
+  call 'directNetworkHttp={"url":"http://127.0.0.1:48080/index.html","method":"GET","timeoutMs":5000}'
+  if [[ $(line 1) == '{"method":"directNetworkHttp","success":{"bodyBytes":[104,101,108,108,111,10],"bypass":false,'*'"status":200}}' ]]; then
+    pass "with the tunnel up a loopback service answers over the physical path"
+  else
+    fail "with the tunnel up a loopback service answers over the physical path" "[$(line 1)]"
+  fi
+  kill "$web" 2>/dev/null
+  wait "$web" 2>/dev/null
+
   call diagnosticLogs
   if [[ $(line 1) == '{"method":"diagnosticLogs","success":"Windows engine state=Running\n'* ]] &&
     ! grep -qiF "$uuid" <<<"$out"; then
@@ -163,41 +179,81 @@ launch() {
   expect_line "the second helper retires as well" 1 '{"method":"stop","success":null}'
 }
 
-# The desktop user's side of a root helper: the helper, started as pkexec starts it for that
-# user, gives its folder and record to the user; the plug-in running as the user reads the
-# record, refuses the root listener that it cannot identify (it may not see which process owns
-# it) without ending it or dropping its record, and once that helper is gone removes the stale
-# record itself.
+# The desktop user's side of a root helper, started as pkexec starts it for that user: the
+# helper claims its folder for the user and keeps its record its own; the plug-in running as the
+# user reads the record and accepts the root listener that it cannot see the process of (root
+# made the socket and wrote the record), but cannot end a helper it did not start. Once that
+# helper is gone, a process of another user and one of the user's own listen on the recorded
+# port in its place: both are refused and are sent nothing, and a launch drops the record.
+desktop_uid=65534 other_uid=65533
+as_desktop_user() {
+  out=$(cd / && env -u APPDATA HOME=/ timeout 60 setpriv --reuid=$desktop_uid --regid=$desktop_uid --clear-groups \
+    "$lab/bin/Korvix" "$@" 2>"$lab/host.stderr")
+  rc=$?
+}
+# impostor UID PORT: a listener as UID on 127.0.0.1:PORT that counts what it is sent
+# (in $lab/impostor.bytes once it has been connected to and the peer has closed).
+impostor_pid=""
+impostor() {
+  rm -f "$lab/impostor.bytes"
+  touch "$lab/impostor.bytes" && chown "$1" "$lab/impostor.bytes"
+  setpriv --reuid="$1" --regid="$1" --clear-groups /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(8)
+while True:
+    c, _ = s.accept(); c.settimeout(5); n = 0
+    try:
+        while True:
+            b = c.recv(4096)
+            if not b: break
+            n += len(b)
+    except OSError: pass
+    c.close(); open(sys.argv[2], "a").write("%d\n" % n)
+' "$2" "$lab/impostor.bytes" &
+  impostor_pid=$!
+  for _ in $(seq 100); do ss -ltnH "sport = :$2" | grep -q . && break; sleep 0.05; done
+}
 as_user() {
-  local uid=65534
+  local uid=$desktop_uid
   install -d -m 0700 -o "$uid" -g "$uid" "/run/user/$uid"
   local userdir=/run/user/$uid/korvix-xrayengine
   env -u APPDATA PKEXEC_UID=$uid "$lab/bin/korvix-divorovovu" serve </dev/null >/dev/null 2>"$lab/root-helper.stderr" &
   local root_helper=$!
   for _ in $(seq 100); do [ -s "$userdir/engine.port" ] && break; sleep 0.05; done
-  if [ "$(stat -c %u "$userdir" 2>/dev/null)" = "$uid" ] && [ "$(stat -c %u "$userdir/engine.port" 2>/dev/null)" = "$uid" ]; then
-    pass "the root helper gives its folder and record to the invoking user"
+  if [ "$(stat -c %u:%a "$userdir" 2>/dev/null)" = "$uid:700" ] && [ "$(stat -c %u "$userdir/engine.port" 2>/dev/null)" = 0 ]; then
+    pass "the root helper claims its folder for the invoking user (0700) and keeps its record root's"
   else
-    fail "the root helper gives its folder and record to the invoking user" "$(ls -ln "$userdir" 2>&1) $(cat "$lab/root-helper.stderr")"
+    fail "the root helper claims its folder for the invoking user (0700) and keeps its record root's" "$(ls -lnd "$userdir" "$userdir"/* 2>&1) $(cat "$lab/root-helper.stderr")"
   fi
-  as_desktop_user() {
-    out=$(cd / && env -u APPDATA HOME=/ timeout 60 setpriv --reuid=$uid --regid=$uid --clear-groups \
-      "$lab/bin/Korvix" "$@" 2>"$lab/host.stderr")
-    rc=$?
-  }
   as_desktop_user status 'stop={"retireProcess":true}'
-  expect_line "the user's plug-in reads the record and refuses the unidentified root listener" 1 \
-    '{"method":"status","error":{"code":"ENGINE_IPC","message":"engine identity rejected"}}'
-  expect_line "a stop that cannot retire it says so" 2 \
-    '{"method":"stop","error":{"code":"ENGINE_IPC","message":"engine identity rejected"}}'
+  expect_line "the user's plug-in identifies the root helper it cannot see" 1 '{"method":"status","success":"Idle"}'
+  expect_line "a stop of that idle helper is answered" 2 '{"method":"stop","success":null}'
   if [ -s "$userdir/engine.port" ] && kill -0 "$root_helper" 2>/dev/null; then
-    pass "the unidentified root helper and its record are left as they are"
+    pass "a root helper the user did not start is left running with its record"
   else
-    fail "the unidentified root helper and its record are left as they are" "out=[$out]"
+    fail "a root helper the user did not start is left running with its record" "out=[$out]"
   fi
+  local port
+  port=$(sed -n 's/^127\.0\.0\.1://p' "$userdir/engine.port")
   kill -KILL "$root_helper" 2>/dev/null
   wait "$root_helper" 2>/dev/null
-  # Without pkexec the user has no way to elevate; with it, no agent answers in the lab.
+  local who
+  for who in other:$other_uid own:$uid; do
+    impostor "${who#*:}" "$port"
+    as_desktop_user status
+    sleep 0.3
+    if [ "$(line 1)" = '{"method":"status","error":{"code":"ENGINE_IPC","message":"engine identity rejected"}}' ] &&
+      [ "$(cat "$lab/impostor.bytes")" = 0 ]; then
+      pass "a listener of the ${who%%:*} user on the recorded port is refused and sent nothing"
+    else
+      fail "a listener of the ${who%%:*} user on the recorded port is refused and sent nothing" \
+        "[$(line 1)] bytes=[$(tr '\n' ' ' <"$lab/impostor.bytes")]"
+    fi
+    [ "${who%%:*}" = own ] || { kill -KILL "$impostor_pid"; wait "$impostor_pid" 2>/dev/null; }
+  done
+  # Without pkexec the user has no way to elevate; with it, no agent answers in the lab. Either
+  # way the impostor's record is gone and the impostor keeps running.
   as_desktop_user prepare
   if [ -x /usr/bin/pkexec ]; then
     if [[ $(line 1) == '{"method":"prepare","error":{"code":"ENGINE_SPAWN","message":"engine elevation '@(failed|cancelled)'"}}' ]]; then
@@ -209,48 +265,46 @@ as_user() {
     expect_line "a standard user cannot start the helper" 1 \
       '{"method":"prepare","error":{"code":"ENGINE_SPAWN","message":"Windows VPN requires an administrator account"}}'
   fi
-  if [ ! -e "$userdir/engine.port" ]; then
-    pass "the user's plug-in removes the dead helper's record"
+  if [ ! -e "$userdir/engine.port" ] && kill -0 "$impostor_pid" 2>/dev/null; then
+    pass "the launch drops the record an impostor holds and leaves the impostor alone"
   else
-    fail "the user's plug-in removes the dead helper's record" "$(ls -ln "$userdir")"
+    fail "the launch drops the record an impostor holds and leaves the impostor alone" "$(ls -ln "$userdir")"
   fi
+  kill -KILL "$impostor_pid" 2>/dev/null
+  wait "$impostor_pid" 2>/dev/null
+
+  # A folder of another user in the helper's place is refused, with a line that says why.
+  rm -rf "$userdir"
+  install -d -m 0777 -o "$other_uid" "$userdir"
+  env -u APPDATA PKEXEC_UID=$uid timeout 10 "$lab/bin/korvix-divorovovu" serve </dev/null >/dev/null 2>"$lab/root-helper.stderr"
+  if grep -q "per-user folder refused: folder $userdir belongs to user $other_uid" "$lab/root-helper.stderr" &&
+    [ ! -e "$userdir/engine.port" ]; then
+    pass "the helper refuses a per-user folder another user owns"
+  else
+    fail "the helper refuses a per-user folder another user owns" "$(cat "$lab/root-helper.stderr")"
+  fi
+  rm -rf "$userdir"
 }
 
-# The prompt and the lifeline across the privilege boundary: the plug-in runs as the desktop
-# user, the lab's stand-in for the system's pkexec (over /usr/bin through an overlay that only the
-# lab sees) becomes root through a set-user-id shell and runs the helper, whose standard input is
-# the plug-in's lifeline. The user's plug-in cannot identify the root listener, so its polls fail;
-# its stop closes the lifeline and the helper ends on its own.
-prompt_as_user() {
-  local uid=65534
+# The product as the desktop user runs it: the host program as that user, the helper elevated
+# through the prompt with the lifeline as its input. Connect reaches "Running", disconnect
+# "Idle", and the end of the host program retires the helper and leaves the network as it was.
+desktop_user() {
+  local uid=$desktop_uid
+  install -d -m 0700 -o "$uid" -g "$uid" "/run/user/$uid"
   local userdir=/run/user/$uid/korvix-xrayengine
-  install -d -m 0755 "$lab/usr-bin" "$lab/usr-bin-work"
-  if ! mount -t overlay korvix-e2e-usr-bin \
-    -o "lowerdir=/usr/bin,upperdir=$lab/usr-bin,workdir=$lab/usr-bin-work" /usr/bin 2>/dev/null; then
-    echo "note: no overlay file system here; the prompt run is skipped"
-    return
-  fi
-  install -m 4755 -o root -g root /bin/bash "$lab/rootsh"
-  cat >/usr/bin/pkexec <<EOS
-#!$lab/rootsh -p
-[ "\$1" = --disable-internal-agent ] || exit 127
-PKEXEC_UID=\$(id -ru) exec env -u APPDATA PKEXEC_UID=\$(id -ru) "\$2" "\$3"
-EOS
-  chmod 0755 /usr/bin/pkexec
-  rm -f "$userdir/engine.port"
+  lab_stand_in_prompt || exit 77
+  local before
+  before=$(lab_network_view)
   (cd / && exec env -u APPDATA HOME=/ timeout 90 setpriv --reuid=$uid --regid=$uid --clear-groups \
-    "$lab/bin/Korvix" prepare 'stop={"retireProcess":true}' >"$lab/host.stdout" 2>"$lab/host.stderr") &
+    "$lab/bin/Korvix" prepare \
+    "start={\"opId\":\"ui-e2e-2\",\"shareUrl\":\"$share\",\"routingMode\":\"global\"}" status \
+    'stop={"opId":"ui-e2e-2"}' status \
+    >"$lab/host.stdout" 2>"$lab/host.stderr") &
   local host=$!
-  # While the user's plug-in polls, the helper runs with root's rights and reads a pipe.
-  local seen="" p
-  for _ in $(seq 100); do
-    p=$(lab_helper_pids)
-    if [ -n "$p" ]; then
-      seen="euid=$(awk '/^Uid:/ {print $3}' "/proc/$p/status") stdin=$(stat -L -c %F "/proc/$p/fd/0" 2>/dev/null)"
-      break
-    fi
-    sleep 0.05
-  done
+  # While the user's plug-in drives it, the helper runs with root's rights and reads a pipe.
+  local seen
+  seen=$(lab_helper_rights 5)
   wait "$host"
   rc=$?
   out=$(cat "$lab/host.stdout")
@@ -259,24 +313,37 @@ EOS
   else
     fail "the stand-in prompt runs the helper as root with the lifeline as its input" "[$seen]"
   fi
-  expect_line "the prompt starts the helper as root, which the user's plug-in cannot identify" 1 \
-    '{"method":"prepare","error":{"code":"ENGINE_SPAWN","message":"engine started but portfile/status not ready"}}'
-  expect_line "its stop closes the lifeline" 2 '{"method":"stop","success":null}'
+  expect_line "the user's prepare starts the helper through the prompt" 1 '{"method":"prepare","success":null}'
+  expect_line "the user's connect starts the tunnel" 2 '{"method":"start","success":null}'
+  expect_line "the engine runs" 3 '{"method":"status","success":"Running"}'
+  expect_line "the user's disconnect stops it" 4 '{"method":"stop","success":null}'
+  expect_line "the engine is idle" 5 '{"method":"status","success":"Idle"}'
   local gone=1
   for _ in $(seq 100); do
     [ -z "$(lab_helper_pids)" ] && { gone=0; break; }
     sleep 0.05
   done
   if [ "$gone" -eq 0 ] && [ ! -e "$userdir/engine.port" ]; then
-    pass "the root helper ends on its closed lifeline and deletes its record"
+    pass "the root helper ends on its closed lifeline when the host ends, and deletes its record"
   else
-    fail "the root helper ends on its closed lifeline and deletes its record" \
+    fail "the root helper ends on its closed lifeline when the host ends, and deletes its record" \
       "pids=[$(lab_helper_pids)] record=$([ -e "$userdir/engine.port" ] && echo kept || echo gone)"
   fi
+  local after
+  after=$(lab_network_view)
+  if [ "$before" = "$after" ]; then
+    pass "the network is as it was"
+  else
+    fail "the network is as it was" "$(diff <(echo "$before") <(echo "$after"))"
+  fi
   for p in $(lab_helper_pids); do kill -KILL "$p"; done
-  umount /usr/bin
+  umount -l /usr/bin
 }
 
-launch
-as_user
-prompt_as_user
+case "$mode" in
+  launch)
+    launch
+    as_user
+    ;;
+  desktop_user) desktop_user ;;
+esac

@@ -110,14 +110,14 @@ markers() {
 [ ! -e /run/systemd/resolve ] || fail "no resolver in the lab" "/run/systemd/resolve exists"
 
 # Without a running helper the plug-in launches one. The helper's own "prepare" already removes
-# both markers of the per-user folders, so the plug-in finds none left; no resolver cache can be
-# flushed.
+# both markers of the per-user folders, so the plug-in finds none left; without a resolver there
+# is no cache to flush, and the recovery is complete.
 markers
 call recoverNetwork
-if [ "$(line 1)" = '{"method":"recoverNetwork","success":"partial markers=0 dns=failed"}' ]; then
-  pass "recovery launches the helper and answers partial markers=0 dns=failed"
+if [ "$(line 1)" = '{"method":"recoverNetwork","success":"ok markers=0 dns=flushed"}' ]; then
+  pass "recovery launches the helper and answers ok markers=0 dns=flushed"
 else
-  fail "recovery launches the helper and answers partial markers=0 dns=failed" \
+  fail "recovery launches the helper and answers ok markers=0 dns=flushed" \
     "rc=$rc [$(line 1)] $(cat "$lab/host.stderr")"
 fi
 if [ ! -e "$APPDATA/korvix-xrayengine/cleanup.marker" ] && [ ! -e "$APPDATA/korvix-divorovovu/cleanup.marker" ]; then
@@ -128,7 +128,7 @@ fi
 
 # Once more against the running helper, with nothing left to delete.
 call recoverNetwork status
-if [ "$(line 1)" = '{"method":"recoverNetwork","success":"partial markers=0 dns=failed"}' ] &&
+if [ "$(line 1)" = '{"method":"recoverNetwork","success":"ok markers=0 dns=flushed"}' ] &&
   [ "$(line 2)" = '{"method":"status","success":"Idle"}' ]; then
   pass "a second recovery finds no markers and leaves the engine Idle"
 else

@@ -159,8 +159,8 @@ TEST_F(TunstateNetns, DefaultRouteIntoAWireguardLinkIsATunnel) {
 }
 
 // The recovery's cleanup over the real folders and resolver of a machine where no resolver runs
-// in reach: the markers go, the flush fails, and the answer says so.
-TEST_F(TunstateNetns, RecoveryWithoutAResolverIsPartial) {
+// in reach: the markers go, and with no resolver cache to flush the recovery is complete.
+TEST_F(TunstateNetns, RecoveryWithoutAResolverIsComplete) {
   if (::access("/run/systemd/resolve", F_OK) == 0) GTEST_SKIP() << "a resolver runs here";
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("korvix-tunstate-" + std::to_string(::getpid()));
@@ -175,7 +175,7 @@ TEST_F(TunstateNetns, RecoveryWithoutAResolverIsPartial) {
   EXPECT_EQ(InNamespace([] {
               RecoveryDeps deps = SystemRecoveryDeps();
               const std::string summary = CleanupRecoveryMarkers(deps);
-              return summary == "partial markers=2 dns=failed" ? std::string() : summary;
+              return summary == "ok markers=2 dns=flushed" ? std::string() : summary;
             }),
             "");
   EXPECT_FALSE(std::filesystem::exists(root / "korvix-xrayengine" / "cleanup.marker"));

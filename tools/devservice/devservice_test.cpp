@@ -1,4 +1,5 @@
-// The real API client and the Qt sender against the stand-in service over HTTPS on loopback.
+// The real API client over the app's own sender composition (the settle gate, the plug-in's
+// bypass answer, the app's HTTP client) against the stand-in service over HTTPS on loopback.
 #include "tools/devservice/devservice.h"
 #include "tools/devservice/devservice_testing.h"
 
@@ -6,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QSslConfiguration>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -14,7 +16,6 @@
 #include "app/async/combinators.h"
 #include "app/async/qt/qt_executor.h"
 #include "app/business/api/korvix_http_client.h"
-#include "app/business/api/qt/qt_request_sender.h"
 #include "app/business/errors/errors.h"
 #include "app/business/models/account_models.h"
 #include "app/business/models/business_models.h"
@@ -58,18 +59,19 @@ class DevServiceTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_EQ(devservice::testing::startForTest(service_, "korvix-devservice", &caDir_), "");
+    ASSERT_EQ(service_.startError(), "");
     executor_ = std::make_unique<async::QtExecutor>();
     prefs_ = FakePreferenceStore::open(file_).value();
     store_ = std::make_unique<PrefsTokenStore>(*prefs_, writes_, KorvixApiEnv::prod);
-    sender_ = std::make_unique<QtRequestSender>(QtRequestSender::Options{service_.caPath()});
+    sender_ = std::make_unique<devservice::testing::AppSender>(*executor_, service_.service());
+    send_ = sender_->sender(label_);
     KorvixApiConfig config;
     config.imei = "kx-test-device";
     config.appVersion = "1.0.0";
     config.deviceName = "\xE5\xB0\x8F\xE6\x98\x8E";
-    config.baseUrl = service_.baseUrl();
+    config.baseUrl = service_->baseUrl();
     KorvixHttpClient::Dependencies d;
-    d.sender = sender_->sender(label_);
+    d.sender = send_;
     d.transportLabel = label_;
     d.rateLimit = std::make_shared<ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
     d.diagnostics = [this](const ApiRequestMeta& m) { diag_.push_back(m); };
@@ -82,10 +84,9 @@ class DevServiceTest : public ::testing::Test {
 
   void TearDown() override {
     client_.reset();
+    send_ = nullptr;
     sender_.reset();
     executor_.reset();
-    service_.stop();
-    std::filesystem::remove_all(caDir_);
   }
 
   SessionTransactions& tx() { return SessionTransactions::of(*store_); }
@@ -98,23 +99,48 @@ class DevServiceTest : public ::testing::Test {
     return r.userInfo.token;
   }
 
+  // A registration with the stand-in's e-mail code; "ok" or the error's code.
+  std::string signUp(const std::string& email, const std::string& digest) {
+    json::Record signup{{"email", email},
+                        {"code", "123456"},
+                        {"password", digest},
+                        {"repassword", digest},
+                        {"invite_code", ""}};
+    return codeOf(client_->postData("user/signup", {.body = signup}));
+  }
+
+  // A sign-in through the client, committed as the account repository commits it.
+  void signIn(const std::string& email, const std::string& digest) {
+    const SessionStamp begun = await(tx().beginIdentityChange());
+    LeaseHandle lease = await(tx().acquireCredentialLease());
+    auto signedIn = await(client_->postData(
+        "user/signin", {.body = json::Record{{"email", email}, {"password", digest}},
+                        .expectedSession = begun,
+                        .credentialLease = lease}));
+    SignInResult r = SignInResult::fromJson(*signedIn);
+    await(
+        tx().commit(*store_, begun, r.userInfo.token, {.identityChange = true, .loggedIn = true}));
+    tx().finishIdentityChange(begun);
+    lease->release();
+  }
+
   static inline QCoreApplication* app_ = nullptr;
-  std::filesystem::path caDir_;
-  devservice::DevService service_;
+  devservice::testing::StandInService service_{"korvix-devservice"};
   std::unique_ptr<async::QtExecutor> executor_;
   FakePreferenceFile file_;
   std::unique_ptr<FakePreferenceStore> prefs_;
   MaintenanceWrites writes_;
   std::unique_ptr<PrefsTokenStore> store_;
   std::shared_ptr<ApiTransportLabel> label_ = std::make_shared<ApiTransportLabel>();
-  std::unique_ptr<QtRequestSender> sender_;
+  std::unique_ptr<devservice::testing::AppSender> sender_;
+  RequestSender send_;
   std::unique_ptr<KorvixHttpClient> client_;
   std::vector<ApiRequestMeta> diag_;
   std::vector<SessionStamp> unauthorized_;
 };
 
 TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
-  ASSERT_TRUE(sender_->extraCaLoaded());
+  ASSERT_TRUE(sender_->authorityTrusted());
   const std::string guest = guestSession();
   EXPECT_EQ(guest.rfind("guest-", 0), 0u);
   EXPECT_EQ(await(store_->read()), guest);
@@ -128,23 +154,10 @@ TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
 
   // Register and sign in as an identity change, the way the account repository does.
   const std::string digest = md5Hex("pa55word");
-  json::Record signup{{"email", "ann@korvix.test"},
-                      {"code", "123456"},
-                      {"password", digest},
-                      {"repassword", digest},
-                      {"invite_code", ""}};
-  EXPECT_EQ(codeOf(client_->postData("user/signup", {.body = signup})), "ok");
-  const SessionStamp begun = await(tx().beginIdentityChange());
-  LeaseHandle lease = await(tx().acquireCredentialLease());
-  auto signedIn = await(client_->postData(
-      "user/signin", {.body = json::Record{{"email", "ann@korvix.test"}, {"password", digest}},
-                      .expectedSession = begun,
-                      .credentialLease = lease}));
-  SignInResult r = SignInResult::fromJson(*signedIn);
-  await(tx().commit(*store_, begun, r.userInfo.token, {.identityChange = true, .loggedIn = true}));
-  tx().finishIdentityChange(begun);
-  lease->release();
-  EXPECT_EQ(r.userInfo.email, "ann@korvix.test");
+  EXPECT_EQ(signUp("ann@korvix.test", digest), "ok");
+  signIn("ann@korvix.test", digest);
+  EXPECT_EQ(UserSession::fromUserInfoJson(*await(client_->getData("user/info"))).email,
+            "ann@korvix.test");
   EXPECT_TRUE(ShellSessionPrefs::readLoggedIn(*prefs_, KorvixApiEnv::prod));
 
   auto group =
@@ -162,7 +175,7 @@ TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
   EXPECT_EQ(endpoint->host, "127.0.0.1");
 
   // What the service saw: the fixed headers, the token redacted in its log, never a body.
-  const auto log = service_.requestLog();
+  const auto log = service_->requestLog();
   ASSERT_FALSE(log.empty());
   std::map<std::string, std::string> seen(log.back().headers.begin(), log.back().headers.end());
   EXPECT_EQ(seen["k-token"], "<redacted>");
@@ -176,7 +189,7 @@ TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
 
 TEST_F(DevServiceTest, ExpiredTokenGivesOneUnauthorizedToTheHandler) {
   guestSession();
-  service_.expireAllTokens();
+  service_->expireAllTokens();
   Task<std::optional<JsonValue>> t = client_->getData("user/info");
   EXPECT_EQ(codeOf(t), "unauthorized");
   ASSERT_EQ(unauthorized_.size(), 1u);
@@ -188,21 +201,57 @@ TEST_F(DevServiceTest, ExpiredTokenGivesOneUnauthorizedToTheHandler) {
   EXPECT_EQ(unauthorized_.size(), 1u);
 }
 
+// Requests without a body (sign-out, account removal) and a payment order, all while no tunnel
+// is up: each went through the bypass client, and the service took them.
+TEST_F(DevServiceTest, SignOutRemovalAndOrderWithoutATunnel) {
+  guestSession();
+  const std::string digest = md5Hex("pa55word");
+  ASSERT_EQ(signUp("bo@korvix.test", digest), "ok");
+  signIn("bo@korvix.test", digest);
+
+  auto order = await(client_->postData(
+      "plans/pay", {.body = json::Record{{"key", "m1"}, {"pay_way", 1}, {"couponCode", ""}}}));
+  ASSERT_TRUE(order);
+  EXPECT_EQ(PayCheckout::fromJson(*order).orderNo.rfind("o", 0), 0u);
+
+  auto out = await(client_->postData("user/signout"));
+  EXPECT_EQ(DeviceInitResult::fromJson(*out).userInfo.token.rfind("guest-", 0), 0u);
+  signIn("bo@korvix.test", digest);
+  auto removed = await(client_->postData("user/remove"));
+  EXPECT_EQ(DeviceInitResult::fromJson(*removed).userInfo.token.rfind("guest-", 0), 0u);
+  EXPECT_EQ(
+      codeOf(client_->postData("user/signin", {.body = json::Record{{"email", "bo@korvix.test"},
+                                                                    {"password", digest}}})),
+      "api_1001");
+
+  for (const ApiRequestMeta& m : diag_) EXPECT_EQ(m.transport, "process") << m.path;
+  // Every request was first offered to the plug-in, which answered that no tunnel can be up.
+  EXPECT_EQ(sender_->channel().methods().size(), diag_.size());
+}
+
 TEST_F(DevServiceTest, UntrustedServerAndUnsendableHeadersFail) {
   guestSession();
-  // Without the test authority the TLS handshake fails: a network error, not an answer.
-  QtRequestSender plain;
-  EXPECT_FALSE(plain.extraCaLoaded());
-  ApiHttpRequest req{"GET", service_.baseUrl() + "system/upgrade", {}, std::nullopt};
-  Task<ApiHttpResponse> refused = plain.send(req);
-  EXPECT_THROW(await(refused), std::runtime_error);
   // The service checks the fixed headers before anything else.
-  Task<ApiHttpResponse> bare = sender_->send(req);
-  EXPECT_EQ(await(bare).statusCode, 400);
+  ApiHttpRequest req{"GET", service_->baseUrl() + "system/upgrade", {}, std::nullopt};
+  EXPECT_EQ(await(send_(req)).statusCode, 400);
   req.headers = {{"k-token", "a\r\nX-Injected: 1"}};
-  Task<ApiHttpResponse> split = sender_->send(req);
-  EXPECT_THROW(await(split), async::StateError);
-  EXPECT_EQ(service_.requestLog().size(), 2u);  // the split header never left
+  try {
+    await(send_(req));
+    ADD_FAILURE() << "sent";
+  } catch (const async::PlatformException& e) {
+    EXPECT_EQ(e.code(), "physical_http");
+    EXPECT_STREQ(e.what(), "headers");
+  }
+  const size_t seen = service_->requestLog().size();
+  // Without the test authority the TLS handshake fails: a network error, not an answer.
+  const QSslConfiguration trusting = QSslConfiguration::defaultConfiguration();
+  QSslConfiguration plain = trusting;
+  plain.setCaCertificates(QSslConfiguration::systemCaCertificates());
+  QSslConfiguration::setDefaultConfiguration(plain);
+  req.headers.clear();
+  EXPECT_THROW(await(send_(req)), async::PlatformException);
+  QSslConfiguration::setDefaultConfiguration(trusting);
+  EXPECT_EQ(service_->requestLog().size(), seen);  // neither left for the service
 }
 
 }  // namespace
@@ -228,12 +277,13 @@ TEST_F(DevServiceTest, KnobsMakeTheNextCallFail) {
       {"ratelimit", R"({"path":"user/info","count":1})", "429"},
   };
   for (const Case& c : cases) {
-    ApiHttpRequest knob{"POST",
-                        "https://127.0.0.1:" + std::to_string(service_.port()) + "/admin/" + c.knob,
-                        {{"Content-Type", "application/json"}},
-                        std::nullopt};
+    ApiHttpRequest knob{
+        "POST",
+        "https://127.0.0.1:" + std::to_string(service_->port()) + "/admin/" + c.knob,
+        {{"Content-Type", "application/json"}},
+        std::nullopt};
     knob.body = json::Record::parse(c.body);
-    EXPECT_EQ(await(sender_->send(knob)).statusCode, 200);
+    EXPECT_EQ(await(send_(knob)).statusCode, 200);
     EXPECT_EQ(codeOf(client_->getData("user/info")), c.want) << c.body;
     EXPECT_EQ(codeOf(client_->getData("user/info")), "ok") << "only the next call: " << c.body;
   }

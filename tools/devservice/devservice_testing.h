@@ -1,6 +1,6 @@
-// For tests that talk to the stand-in service through the Qt sender: the Qt loop driven until a
-// task is done (real time, bounded), its ApiException code, and the service started with a fresh
-// certificate folder.
+// For tests that talk to the stand-in service: the Qt loop driven until a task is done (real
+// time, bounded), its ApiException code, the service started with a fresh certificate folder, and
+// the API request sender as the app composes it.
 #pragma once
 
 #include <unistd.h>
@@ -13,7 +13,13 @@
 #include <type_traits>
 
 #include "app/async/task.h"
+#include "app/business/api/api_types.h"
+#include "app/business/engine/fake_engine_channel.h"
+#include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/errors/errors.h"
+#include "app/business/physical_http/api_request_sender.h"
+#include "app/business/physical_http/post_stop_settle.h"
+#include "app/business/physical_http/qt/qt_process_http_client.h"
 #include "tools/devservice/devservice.h"
 
 namespace korvix::devservice::testing {
@@ -55,5 +61,64 @@ inline std::string startForTest(DevService& service, const std::string& tag,
   o.quiet = true;
   return service.start(o);
 }
+
+// The stand-in service of one test: started quietly when made (startError() says why it did not
+// start), stopped and its certificate folder removed when it goes.
+class StandInService {
+ public:
+  explicit StandInService(const std::string& tag) { error_ = startForTest(service_, tag, &caDir_); }
+  ~StandInService() {
+    service_.stop();
+    std::error_code ec;
+    std::filesystem::remove_all(caDir_, ec);
+  }
+  StandInService(const StandInService&) = delete;
+  StandInService& operator=(const StandInService&) = delete;
+
+  const std::string& startError() const { return error_; }
+  DevService& service() { return service_; }
+  DevService* operator->() { return &service_; }
+
+ private:
+  std::filesystem::path caDir_;
+  DevService service_;
+  std::string error_;
+};
+
+// The API request sender as the app composes it while no tunnel can be up: the post-stop settle
+// gate (switched on, as the connection controller does), the engine channel on which the
+// plug-in answers {"bypass": true} and "Idle", and the app's own HTTP client, which trusts the
+// service's authority as a non-release build does. Loop thread only; `executor` outlives it.
+class AppSender {
+ public:
+  AppSender(async::Executor& executor, const DevService& service)
+      : channel_(executor),
+        engine_(std::make_shared<business::MethodChannelKorvixEngine>(&channel_, executor)) {
+    using Reply = business::FakeEngineChannel::Reply;
+    settle_.setEnabled(true);
+    channel_.setDefault("directNetworkHttp",
+                        Reply::success(toolkit::EncodableValue(toolkit::EncodableMap{
+                            {toolkit::EncodableValue("bypass"), toolkit::EncodableValue(true)}})));
+    channel_.setDefault("status", Reply::success(toolkit::EncodableValue("Idle")));
+    trusted_ = business::trustExtraAuthority(service.caPath());
+  }
+
+  // Whether the service's authority was found and trusted.
+  bool authorityTrusted() const { return trusted_; }
+  app::RequestSender sender(std::shared_ptr<app::ApiTransportLabel> label) {
+    return business::physicalApiSender(
+        business::PhysicalNetwork{settle_, business::KorvixEngine(engine_),
+                                  business::qtProcessHttpClients()},
+        std::move(label));
+  }
+  business::FakeEngineChannel& channel() { return channel_; }
+  business::WindowsPostStopSettle& settle() { return settle_; }
+
+ private:
+  business::FakeEngineChannel channel_;
+  std::shared_ptr<business::MethodChannelKorvixEngine> engine_;
+  business::WindowsPostStopSettle settle_;
+  bool trusted_ = false;
+};
 
 }  // namespace korvix::devservice::testing

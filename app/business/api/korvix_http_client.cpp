@@ -1,6 +1,7 @@
 #include "app/business/api/korvix_http_client.h"
 
 #include <array>
+#include <cstdlib>
 #include <exception>
 #include <utility>
 
@@ -24,6 +25,14 @@ using async::Task;
 // ------------------------------------------------------------------ shared types
 
 std::string korvixApiBaseUrl() {
+#ifndef KORVIX_RELEASE_BUILD
+  // Outside builds for users the server may be chosen at run time (the stand-in service of the
+  // demo and the labs); only an HTTPS origin is taken.
+  if (const char* chosen = std::getenv("KORVIX_API_BASE_URL");
+      chosen && std::string_view(chosen).starts_with("https://")) {
+    return chosen;
+  }
+#endif
   switch (KorvixApiEnv::parse().value()) {
     case KorvixApiEnv::dev:
       return KORVIX_API_BASE_URL_DEV;

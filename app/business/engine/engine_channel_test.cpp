@@ -113,8 +113,7 @@ TEST_F(EngineFixture, TextRepliesAndWhatAnEmptyReplyMeans) {
   fake.script("status", Reply::success());
   fake.script("status", Reply::success(int32_t{3}));
   EXPECT_EQ(run(engine.status()), "Running");
-  auto nullStatus = failure<async::PlatformException>(engine.status());
-  EXPECT_EQ(nullStatus.code(), "status_error");
+  EXPECT_EQ(run(engine.status()), "Idle");
   failure<async::TypeError>(engine.status());
 
   fake.script("recoverNetwork", Reply::success());

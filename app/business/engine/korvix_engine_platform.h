@@ -60,7 +60,7 @@ class KorvixEnginePlatform {
   virtual Task<void> reload(std::string opId, std::string routingMode,
                             std::vector<std::string> routingRules, std::string shareUrl) = 0;
   virtual Task<void> stop(std::string opId, bool retireProcess) = 0;
-  // The engine state text; a reply without a state fails with PlatformException "status_error".
+  // The engine state text; a null reply gives "Idle".
   virtual Task<std::string> status() = 0;
   // The recovery summary; "unsupported" when the plug-in answers nothing.
   virtual Task<std::string> recoverNetwork() = 0;

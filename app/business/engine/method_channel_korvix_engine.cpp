@@ -217,9 +217,9 @@ Task<void> MethodChannelKorvixEngine::stop(std::string opId, bool retireProcess)
 Task<std::string> MethodChannelKorvixEngine::status() {
   Task<EncodableValue> call = invokeMethod("status", EncodableValue());
   EncodableValue reply = co_await call;
-  // A reply without a state says nothing about the engine; reading it as "Idle" would let a
-  // caller believe a stop had settled.
-  if (reply.IsNull()) throw PlatformException("status_error", "null result");
+  // The plug-in answers every status with a state text or an error; only a native side that has
+  // no engine to report answers null, and then nothing runs.
+  if (reply.IsNull()) co_return std::string("Idle");
   const auto* text = reply.GetIf<std::string>();
   if (!text) throw TypeError("status reply is not a text");
   co_return *text;

@@ -1,6 +1,7 @@
 // The session controller, the account repository and the expiry recovery against the stand-in
-// service over real HTTPS on loopback: a guest start, registration and sign-in, a token the
-// service expires and its recovery, and a sign-out back to a guest.
+// service over real HTTPS on loopback, through the app's own sender while no tunnel is up: a
+// guest start, registration and sign-in, a token the service expires and its recovery, and a
+// sign-out back to a guest.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -13,7 +14,6 @@
 #include "app/async/qt/qt_executor.h"
 #include "app/business/account/account_repository.h"
 #include "app/business/api/korvix_http_client.h"
-#include "app/business/api/qt/qt_request_sender.h"
 #include "app/business/engine/fake_engine_channel.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/errors/errors.h"
@@ -50,17 +50,16 @@ class SessionDevServiceTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_EQ(devservice::testing::startForTest(service_, "korvix-session-devservice", &caDir_),
-              "");
+    ASSERT_EQ(service_.startError(), "");
     executor_ = std::make_unique<async::QtExecutor>();
     prefs_ = FakePreferenceStore::open(file_).value();
     store_ = std::make_unique<PrefsTokenStore>(*prefs_, writes_, KorvixApiEnv::prod);
-    sender_ = std::make_unique<QtRequestSender>(QtRequestSender::Options{service_.caPath()});
+    sender_ = std::make_unique<devservice::testing::AppSender>(*executor_, service_.service());
     KorvixApiConfig config;
     config.imei = "kx-session-device";
     config.appVersion = "1.0.0";
     config.deviceName = "test-pc";
-    config.baseUrl = service_.baseUrl();
+    config.baseUrl = service_->baseUrl();
     auto label = std::make_shared<ApiTransportLabel>();
     KorvixHttpClient::Dependencies d;
     d.sender = sender_->sender(label);
@@ -90,8 +89,6 @@ class SessionDevServiceTest : public ::testing::Test {
     client_.reset();
     sender_.reset();
     executor_.reset();
-    service_.stop();
-    std::filesystem::remove_all(caDir_);
   }
 
   const ShellSessionState& state() const { return session_->current(); }
@@ -101,14 +98,13 @@ class SessionDevServiceTest : public ::testing::Test {
   }
 
   static inline QCoreApplication* app_ = nullptr;
-  std::filesystem::path caDir_;
-  devservice::DevService service_;
+  devservice::testing::StandInService service_{"korvix-session-devservice"};
   std::unique_ptr<async::QtExecutor> executor_;
   FakePreferenceFile file_;
   std::unique_ptr<FakePreferenceStore> prefs_;
   MaintenanceWrites writes_;
   std::unique_ptr<PrefsTokenStore> store_;
-  std::unique_ptr<QtRequestSender> sender_;
+  std::unique_ptr<devservice::testing::AppSender> sender_;
   std::unique_ptr<KorvixHttpClient> client_;
   std::unique_ptr<AccountRepository> account_;
   async::StateCell<bool> isGr_{true};
@@ -121,7 +117,7 @@ class SessionDevServiceTest : public ::testing::Test {
 };
 
 TEST_F(SessionDevServiceTest, GuestSignInExpiryRecoveryAndSignOut) {
-  ASSERT_TRUE(sender_->extraCaLoaded());
+  ASSERT_TRUE(sender_->authorityTrusted());
   // A first start: a guest device session with the service's contact, flag and default node.
   await(session_->bootstrapShell());
   await(session_->persistIdle());
@@ -146,7 +142,7 @@ TEST_F(SessionDevServiceTest, GuestSignInExpiryRecoveryAndSignOut) {
 
   // The service expires the user's token: the next request recovers, once, into a signed-out
   // state with the expiry marked; the dialog's button then brings a new guest.
-  service_.expireToken(in->userInfo.token);
+  service_->expireToken(in->userInfo.token);
   EXPECT_EQ(codeOf(session_->refreshUser()), "unauthorized");
   settle();
   EXPECT_TRUE(flags_.authSessionExpired.value());
@@ -160,7 +156,7 @@ TEST_F(SessionDevServiceTest, GuestSignInExpiryRecoveryAndSignOut) {
   EXPECT_EQ(state().session->token, guest);  // the device's guest is still valid
 
   // A guest whose token expires is replaced by a new guest, without the expiry mark.
-  service_.expireToken(guest);
+  service_->expireToken(guest);
   EXPECT_EQ(codeOf(session_->refreshUser()), "unauthorized");
   settle();
   EXPECT_FALSE(flags_.authSessionExpired.value());
@@ -178,7 +174,7 @@ TEST_F(SessionDevServiceTest, GuestSignInExpiryRecoveryAndSignOut) {
   EXPECT_FALSE(ShellSessionPrefs::readLoggedIn(*prefs_));
 
   // No request of the service's log carried a body or a digest.
-  for (const auto& r : service_.requestLog()) {
+  for (const auto& r : service_->requestLog()) {
     EXPECT_EQ(r.query.find(korvixPasswordDigest("pa55word")), std::string::npos);
   }
 }

@@ -24,12 +24,9 @@ Task<int64_t> probeOnce(WindowsPostStopSettle settle, KorvixEngine engine, Verif
   try {
     Task<std::optional<int64_t>> gated = settle.runAfterSettled(std::move(action));
     ms = co_await gated;
-  } catch (const async::PlatformException& e) {
-    // The plug-in reports its connect time-out as the probe error "timedOut"; the node list
-    // shows a time-out for it, not a failure.
-    timedOut = e.code() == "probe" && e.message() == "timedOut";
-    failure = std::current_exception();
   } catch (const async::TimeoutError&) {
+    // Only the app's own bound on the call is a time-out; the plug-in's probe error (its connect
+    // time-out included) is a failure like any other.
     timedOut = true;
     failure = std::current_exception();
   } catch (const async::MissingPluginException&) {

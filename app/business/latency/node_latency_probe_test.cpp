@@ -191,10 +191,11 @@ struct ReachabilityFixture : ::testing::Test {
   }
 };
 
-TEST_F(ReachabilityFixture, ThePluginsConnectTimeOutShowsAsATimeOut) {
+TEST_F(ReachabilityFixture, OnlyTheAppsOwnBoundIsATimeOut) {
+  // The plug-in's probe error, its connect time-out included, is a failure.
   LatencySample timedOut = sampleFor(Reply::error("probe", "timedOut"));
-  EXPECT_TRUE(timedOut.timedOut);
-  EXPECT_FALSE(timedOut.failed);
+  EXPECT_TRUE(timedOut.failed);
+  EXPECT_FALSE(timedOut.timedOut);
 
   LatencySample refused = sampleFor(Reply::error("probe", "connect"));
   EXPECT_TRUE(refused.failed);

@@ -1,5 +1,7 @@
 #include "app/business/prefs/api_env.h"
 
+#include <cstdlib>
+
 #include "support/text/text.h"
 
 #ifndef KORVIX_API_ENV_NAME
@@ -15,7 +17,14 @@ KorvixApiEnv KorvixApiEnv::parse(std::string_view name) {
   return prod;
 }
 
-KorvixApiEnv KorvixApiEnv::parse() { return parse(KORVIX_API_ENV_NAME); }
+KorvixApiEnv KorvixApiEnv::parse() {
+#ifndef KORVIX_RELEASE_BUILD
+  // Builds that are not for users take the environment at run time as well, so that one build
+  // tree serves the tests, the demo against the stand-in service and a developer's session.
+  if (const char* chosen = std::getenv("KORVIX_API_ENV"); chosen && *chosen) return parse(chosen);
+#endif
+  return parse(KORVIX_API_ENV_NAME);
+}
 
 std::string_view KorvixApiEnv::name() const {
   switch (value_) {

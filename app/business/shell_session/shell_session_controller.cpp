@@ -84,11 +84,9 @@ Task<void> ShellSessionController::bootstrapSteps(std::optional<NodeSummary> las
   if (token && !token->empty()) {
     Task<UserSessionPtr> fetched = deps_.account.fetchUserInfo();
     UserSessionPtr user = co_await fetched;
-    // A guest restored from "user/info" alone needs the contact and the compliance flag of its
-    // last guest session; without them stored it asks for a guest session as on a first start.
-    const bool guestExtrasStored =
-        contacts_.read().has_value() && isGrStore_.readStored().has_value();
-    if (!user->email.empty() || (lastNode && guestExtrasStored)) {
+    // A signed-in user, or a guest with a stored last node, is restored from "user/info" alone
+    // (with the contact and the compliance flag of its last guest session where they were kept).
+    if (!user->email.empty() || lastNode) {
       Task<void> applied = applyRestoredUser(user, lastNode);
       co_await applied;
       co_return;

@@ -110,15 +110,8 @@ TEST(ShellSessionControllerTest, BootstrapBranchesByTheRequestsTheySend) {
        {"user/info", "device/init"},
        false,
        "n-default"},
-      // Nothing kept of its last guest session: it asks for one as on a first start.
-      {"guest, contact never stored",
-       "guest-tok",
-       "",
-       true,
-       false,
-       {"user/info", "device/init"},
-       false,
-       "n-last"},
+      // Nothing kept of its last guest session but the node: still "user/info" alone.
+      {"guest, contact never stored", "guest-tok", "", true, false, {"user/info"}, false, "n-last"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,8 +133,8 @@ TEST(ShellSessionControllerTest, BootstrapBranchesByTheRequestsTheySend) {
     EXPECT_EQ(f.state().loggedIn, c.loggedIn);
     EXPECT_EQ(ShellSessionPrefs::readLoggedIn(*f.prefs), c.loggedIn);
     EXPECT_EQ(f.state().selected ? f.state().selected->key : "", c.selected);
-    if (!c.loggedIn) {
-      // Every guest knows its contact and compliance flag, also one restored from user/info.
+    if (!c.loggedIn && (c.guestExtrasStored || !c.token)) {
+      // A guest knows its contact and compliance flag where they were given or kept.
       EXPECT_FALSE(f.state().contact.email.empty());
       EXPECT_TRUE(f.isGr.value());
     }

@@ -1,19 +1,12 @@
-// The API client's request sender over the physical-network sender: each API request becomes
-// one outside HTTP request, and the transport that carried it is written to the label.
+// The API client's request sender, as the composition root names it (made in the physical-network
+// layer, where the tests of the layers above it reach it too).
 #pragma once
 
-#include <memory>
-
-#include "app/business/api/api_types.h"
-#include "app/business/api/korvix_http_client.h"
-#include "app/business/physical_http/direct_network_sender.h"
+#include "app/business/physical_http/api_request_sender.h"
 
 namespace korvix::providers {
 
-app::RequestSender apiRequestSender(business::HttpSender sender, std::chrono::milliseconds timeout);
-
-// directNetworkSender over `network`, labelling each request's transport.
-app::RequestSender physicalApiSender(business::PhysicalNetwork network,
-                                     std::shared_ptr<app::ApiTransportLabel> label);
+using business::apiRequestSender;
+using business::physicalApiSender;
 
 }  // namespace korvix::providers

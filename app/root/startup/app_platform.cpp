@@ -13,8 +13,6 @@
 #include <QQuickWindow>
 #include <QPointer>
 #include <QScreen>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QStandardPaths>
 #include <QThread>
 #include <QtQml/qqmlextensionplugin.h>
@@ -133,14 +131,7 @@ std::vector<l10n::SystemLocale> systemPreferredLocales() {
 
 // The stand-in service's authority, trusted by the bypass client outside release builds only.
 void trustDevAuthority() {
-  const std::string file = QtRequestSender::extraCaFileFromEnvironment();
-  if (file.empty()) return;
-  const QList<QSslCertificate> extra =
-      QSslCertificate::fromPath(QString::fromStdString(file), QSsl::Pem);
-  if (extra.isEmpty()) return;
-  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
-  config.addCaCertificates(extra);
-  QSslConfiguration::setDefaultConfiguration(config);
+  business::trustExtraAuthority(QtRequestSender::extraCaFileFromEnvironment());
 }
 
 // The nation icons of the node chip and the picker's rows, from the image cache that downloads

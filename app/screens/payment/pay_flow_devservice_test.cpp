@@ -1,7 +1,8 @@
 // The pay flow, the order pay poller and the payment recovery against the stand-in service over
-// real HTTPS on loopback: a signed-in user orders a plan, pays while the page is open (the
-// service's "pay" knob) and is told that the benefits are updating; a second order closed with
-// "I have paid" before paying is handed to the recovery as unconfirmed.
+// real HTTPS on loopback, through the app's own sender while no tunnel is up: a signed-in user
+// orders a plan, pays while the page is open (the service's "pay" knob) and is told that the
+// benefits are updating; a second order closed with "I have paid" before paying is handed to the
+// recovery as unconfirmed.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -15,7 +16,6 @@
 #include "app/async/qt/qt_executor.h"
 #include "app/business/account/account_repository.h"
 #include "app/business/api/korvix_http_client.h"
-#include "app/business/api/qt/qt_request_sender.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/repositories/repositories.h"
 #include "app/business/session/prefs_token_store.h"
@@ -45,18 +45,17 @@ class PayFlowDevServiceTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_EQ(devservice::testing::startForTest(service_, "korvix-pay-devservice", &caDir_), "");
+    ASSERT_EQ(service_.startError(), "");
     executor_ = std::make_unique<async::QtExecutor>();
     prefs_ = app::FakePreferenceStore::open(file_).value();
     store_ = std::make_unique<app::PrefsTokenStore>(*prefs_, writes_, app::KorvixApiEnv::prod);
-    sender_ =
-        std::make_unique<app::QtRequestSender>(app::QtRequestSender::Options{service_.caPath()});
+    sender_ = std::make_unique<devservice::testing::AppSender>(*executor_, service_.service());
     label_ = std::make_shared<app::ApiTransportLabel>();
     app::KorvixApiConfig config;
     config.imei = "kx-pay-device";
     config.appVersion = "1.0.0";
     config.deviceName = "test-pc";
-    config.baseUrl = service_.baseUrl();
+    config.baseUrl = service_->baseUrl();
     app::KorvixHttpClient::Dependencies d;
     d.sender = sender_->sender(label_);
     d.transportLabel = label_;
@@ -83,8 +82,6 @@ class PayFlowDevServiceTest : public ::testing::Test {
     client_.reset();
     sender_.reset();
     executor_.reset();
-    service_.stop();
-    std::filesystem::remove_all(caDir_);
   }
 
   app::SessionTransactions& tx() { return app::SessionTransactions::of(*store_); }
@@ -93,7 +90,7 @@ class PayFlowDevServiceTest : public ::testing::Test {
   async::Task<app::ApiHttpResponse> markPaid(const std::string& orderNo) {
     app::ApiHttpRequest r;
     r.method = "POST";
-    r.uri = "https://127.0.0.1:" + std::to_string(service_.port()) + "/admin/pay";
+    r.uri = "https://127.0.0.1:" + std::to_string(service_->port()) + "/admin/pay";
     json::Record body = json::Record::object();
     body["order_no"] = orderNo;
     r.body = std::move(body);
@@ -138,14 +135,13 @@ class PayFlowDevServiceTest : public ::testing::Test {
   }
 
   static inline QCoreApplication* app_ = nullptr;
-  std::filesystem::path caDir_;
-  devservice::DevService service_;
+  devservice::testing::StandInService service_{"korvix-pay-devservice"};
   std::unique_ptr<async::QtExecutor> executor_;
   app::FakePreferenceFile file_;
   std::unique_ptr<app::FakePreferenceStore> prefs_;
   app::MaintenanceWrites writes_;
   std::unique_ptr<app::PrefsTokenStore> store_;
-  std::unique_ptr<app::QtRequestSender> sender_;
+  std::unique_ptr<devservice::testing::AppSender> sender_;
   std::shared_ptr<app::ApiTransportLabel> label_;
   std::unique_ptr<app::KorvixHttpClient> client_;
   std::unique_ptr<app::AccountRepository> account_;
@@ -159,7 +155,7 @@ class PayFlowDevServiceTest : public ::testing::Test {
 };
 
 TEST_F(PayFlowDevServiceTest, PaidOnThePageAndUnconfirmedAfterIHavePaid) {
-  ASSERT_TRUE(sender_->extraCaLoaded());
+  ASSERT_TRUE(sender_->authorityTrusted());
   await(session_->bootstrapShell());
   ASSERT_EQ(devservice::testing::apiCodeOf(
                 session_->signUp("123456", "pay@korvix.test", "", "pa55word", "pa55word")),

@@ -59,7 +59,12 @@ void ConnectDiagLog::begin(const std::string& apiEnv, const std::string& deviceI
   line("env appId=" + safeToken("4"));
   line("env os=" + safeToken("windows"));
   if (!appVersion.empty()) line("env version=" + safeToken(appVersion));
-  if (!deviceId.empty()) line("env imeiPrefix=" + safeToken(deviceId.substr(0, 8)));
+  if (!deviceId.empty()) {
+    // The whole id goes through the filter before it is cut: a UUID id is redacted, never shown
+    // by its first digits.
+    const std::string id = safeToken(deviceId);
+    line("env imeiPrefix=" + (id == "redacted" ? id : id.substr(0, 8)));
+  }
   if (!routingMode.empty()) line("env routingMode=" + safeToken(routingMode));
 }
 

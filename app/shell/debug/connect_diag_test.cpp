@@ -80,12 +80,24 @@ TEST(ConnectDiagLog, Bounds) {
   const ConnectDiagSession* s = log.latestForShare();
   EXPECT_EQ(s->lines.size(), ConnectDiagLog::kMaxLines);
   EXPECT_NE(s->lines.back().find("l299"), std::string::npos);
-  log.begin("", "123e4567-e89b-12d3-a456-426614174000", "n", "ui-x", "", "");
-  bool redacted = false;
-  for (const auto& l : log.latestForShare()->lines) {
-    redacted = redacted || l.find("env imeiPrefix=123e4567") != std::string::npos;
+  // The device id is filtered whole, then cut: a UUID id shows none of its digits.
+  const std::pair<std::string, std::string> ids[] = {
+      {"123e4567-e89b-12d3-a456-426614174000", "env imeiPrefix=redacted"},
+      {"abcdefgh0123456789abcdefgh0123456789", "env imeiPrefix=abcdefgh"},
+      {"abc", "env imeiPrefix=abc"},
+  };
+  for (const auto& [id, want] : ids) {
+    SCOPED_TRACE(id);
+    log.begin("", id, "n", "ui-x", "", "");
+    bool found = false;
+    for (const auto& l : log.latestForShare()->lines) {
+      if (l.find("env imeiPrefix=") == std::string::npos) continue;
+      found = true;
+      EXPECT_NE(l.find(want), std::string::npos) << l;
+      EXPECT_EQ(l.find("123e4567"), std::string::npos) << l;
+    }
+    EXPECT_TRUE(found);
   }
-  EXPECT_TRUE(redacted);  // 8 characters of a UUID are no UUID
 }
 
 TEST(ConnectDiagLog, NativePart) {

@@ -4,6 +4,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTimer>
 #include <QUrl>
 
@@ -48,6 +50,16 @@ namespace {
 
 std::string lower(QByteArray s) { return s.toLower().toStdString(); }
 
+bool breaksHeaderLine(const std::string& text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+}
+
+// Framing and the connection are the client's: a caller's length could smuggle a second request.
+bool framingHeader(const std::string& name) {
+  const std::string n = lower(QByteArray::fromStdString(name));
+  return n == "host" || n == "connection" || n == "content-length" || n == "transfer-encoding";
+}
+
 // A fixed text per kind of failure: Qt's own texts repeat the URL.
 std::string failureText(QNetworkReply::NetworkError e) {
   switch (e) {
@@ -82,6 +94,14 @@ QtProcessHttpClient::~QtProcessHttpClient() {
 
 Task<HttpResponse> QtProcessHttpClient::exchange(HttpRequest request, size_t maxBodyBytes) {
   if (running_) running_->finish(std::make_exception_ptr(async::CancelledError("superseded")));
+  // A line break or NUL in a header would become a header of its own on the wire: refused with
+  // the failure the physical path gives, before anything is sent.
+  for (const auto& [name, value] : request.headers) {
+    if (breaksHeaderLine(name) || breaksHeaderLine(value)) {
+      return Task<HttpResponse>::fromError(
+          std::make_exception_ptr(async::PlatformException("physical_http", "headers")));
+    }
+  }
   auto ex = std::make_shared<Exchange>();
   running_ = ex;
   ex->maxBodyBytes = maxBodyBytes;
@@ -94,12 +114,17 @@ Task<HttpResponse> QtProcessHttpClient::exchange(HttpRequest request, size_t max
   req.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
   req.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
   for (const auto& [name, value] : request.headers) {
+    if (framingHeader(name)) continue;
     req.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
   }
   const QByteArray verb = QByteArray::fromStdString(request.method);
   QNetworkReply* reply = nullptr;
-  if (request.body) {
-    reply = manager_->sendCustomRequest(req, verb, QByteArray::fromStdString(*request.body));
+  if (request.body || request.method == "POST") {
+    // A POST always states its length, 0 without a body: many servers and proxies refuse one
+    // that states none.
+    const QByteArray body = QByteArray::fromStdString(request.body.value_or(std::string()));
+    req.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+    reply = manager_->sendCustomRequest(req, verb, body);
   } else {
     reply = manager_->sendCustomRequest(req, verb);
   }
@@ -147,6 +172,17 @@ Task<HttpResponse> QtProcessHttpClient::exchange(HttpRequest request, size_t max
     e->finish(nullptr, std::move(response));
   });
   return result;
+}
+
+bool trustExtraAuthority(const std::string& pemFile) {
+  if (pemFile.empty()) return false;
+  const QList<QSslCertificate> extra =
+      QSslCertificate::fromPath(QString::fromStdString(pemFile), QSsl::Pem);
+  if (extra.isEmpty()) return false;
+  QSslConfiguration config = QSslConfiguration::defaultConfiguration();
+  config.addCaCertificates(extra);
+  QSslConfiguration::setDefaultConfiguration(config);
+  return true;
 }
 
 ProcessHttpClientFactory qtProcessHttpClients() {

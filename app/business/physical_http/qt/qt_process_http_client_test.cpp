@@ -156,6 +156,45 @@ TEST_F(QtClientFixture, OneExchangeStopsAtItsCapAndFollowsNoRedirect) {
   }
 }
 
+// A POST without a body (sign-out, account removal) states its length; framing headers are the
+// client's own; a header that would break its line is refused before anything is sent.
+TEST_F(QtClientFixture, PostLengthAndHeaderLines) {
+  server.answers["/out"] = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}";
+  HttpRequest post;
+  post.method = "POST";
+  post.url = server.url("/out");
+  post.headers = {{"k-token", "t"}, {"Content-Length", "99"}, {"Transfer-Encoding", "chunked"}};
+  QtProcessHttpClient client;
+  EXPECT_EQ(pump(client.exchange(post, 1024)).statusCode, 200);
+  ASSERT_EQ(server.requests.size(), 1u);
+  const QByteArray sent = QByteArray::fromStdString(server.requests[0]).toLower();
+  EXPECT_EQ(sent.count("content-length:"), 1);
+  EXPECT_TRUE(sent.contains("\r\ncontent-length: 0\r\n")) << server.requests[0];
+  EXPECT_FALSE(sent.contains("transfer-encoding")) << server.requests[0];
+
+  const std::pair<std::string, std::string> refused[] = {
+      {"k-token", "t\r\nX-Injected: 1"},
+      {"k-token", "t\nX-Injected: 1"},
+      {"k-token", "t\rX"},
+      {"k-token", std::string("t\0X", 3)},
+      {"X-Bad\r\nX-Injected", "1"},
+      {std::string("X-Bad\0", 6), "1"},
+  };
+  for (const auto& [name, value] : refused) {
+    SCOPED_TRACE(testing::PrintToString(name + ": " + value));
+    HttpRequest bad = post;
+    bad.headers = {{name, value}};
+    try {
+      pump(client.exchange(bad, 1024));
+      ADD_FAILURE() << "sent";
+    } catch (const async::PlatformException& e) {
+      EXPECT_EQ(e.code(), "physical_http");
+      EXPECT_STREQ(e.what(), "headers");
+    }
+  }
+  EXPECT_EQ(server.requests.size(), 1u);
+}
+
 TEST_F(QtClientFixture, TheImageProviderAnswersFromTheCacheOnTheLoop) {
   QImage picture(4, 2, QImage::Format_RGB32);
   picture.fill(Qt::red);

@@ -1,4 +1,5 @@
-// The account dialogs against the stand-in service over real HTTPS on loopback: registration with
+// The account dialogs against the stand-in service over real HTTPS on loopback, through the app's
+// own sender while no tunnel is up: registration with
 // an e-mail code, log-out back to a guest, a refused and then a good sign-in, all through the
 // dialogs as a user drives them.
 #include <QtQml/qqmlextensionplugin.h>
@@ -10,7 +11,6 @@
 
 #include "app/async/qt/qt_executor.h"
 #include "app/business/api/korvix_http_client.h"
-#include "app/business/api/qt/qt_request_sender.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
 #include "app/screens/auth/qml/auth_dialogs_vm.h"
@@ -33,16 +33,15 @@ class AuthDevServiceUi : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(UiHarness::ensureApplication());
-    ASSERT_EQ(devservice::testing::startForTest(service, "korvix-auth-devservice", &caDir), "");
+    ASSERT_EQ(service.startError(), "");
     prefs = app::FakePreferenceStore::open(file).value();
     store = std::make_unique<app::PrefsTokenStore>(*prefs, writes, app::KorvixApiEnv::prod);
-    sender =
-        std::make_unique<app::QtRequestSender>(app::QtRequestSender::Options{service.caPath()});
+    sender = std::make_unique<devservice::testing::AppSender>(ex, service.service());
     app::KorvixApiConfig config;
     config.imei = "kx-auth-device";
     config.appVersion = "1.0.0";
     config.deviceName = "test-pc";
-    config.baseUrl = service.baseUrl();
+    config.baseUrl = service->baseUrl();
     auto label = std::make_shared<app::ApiTransportLabel>();
     app::KorvixHttpClient::Dependencies d;
     d.sender = sender->sender(label);
@@ -66,8 +65,6 @@ class AuthDevServiceUi : public ::testing::Test {
     account.reset();
     client.reset();
     sender.reset();
-    service.stop();
-    std::filesystem::remove_all(caDir);
   }
 
   AuthFormContext form() {
@@ -85,8 +82,7 @@ class AuthDevServiceUi : public ::testing::Test {
     return ui->waitFor([&] { return t.done(); }, 20000);
   }
 
-  std::filesystem::path caDir;
-  devservice::DevService service;
+  devservice::testing::StandInService service{"korvix-auth-devservice"};
   async::QtExecutor ex;
   ToastQueue toasts{ex, nullptr};
   std::unique_ptr<l10n::Translations> texts = l10n::buildSync(l10n::AppLocale::en);
@@ -94,7 +90,7 @@ class AuthDevServiceUi : public ::testing::Test {
   std::unique_ptr<app::FakePreferenceStore> prefs;
   app::MaintenanceWrites writes;
   std::unique_ptr<app::PrefsTokenStore> store;
-  std::unique_ptr<app::QtRequestSender> sender;
+  std::unique_ptr<devservice::testing::AppSender> sender;
   std::unique_ptr<app::KorvixHttpClient> client;
   std::unique_ptr<app::AccountRepository> account;
   async::StateCell<bool> isGr{true};
@@ -104,7 +100,7 @@ class AuthDevServiceUi : public ::testing::Test {
 };
 
 TEST_F(AuthDevServiceUi, RegisterLogOutAndSignInThroughTheDialogs) {
-  ASSERT_TRUE(sender->extraCaLoaded());
+  ASSERT_TRUE(sender->authorityTrusted());
   // Registration: a code for the typed e-mail (a guest device session is made first), then the
   // form; the flow ends signed in.
   async::Task<app::SignInPtr> flow = showSignInDialog(signInDeps(), host);

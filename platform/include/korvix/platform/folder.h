@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,8 @@ struct FileStatus {
   Type type = Type::kOther;
   std::uint64_t size = 0;
   std::chrono::system_clock::time_point modified;
+  // Linux: the owning user. Windows: none.
+  std::optional<std::uint32_t> owner;
   bool regular() const { return type == Type::kRegular; }
 };
 

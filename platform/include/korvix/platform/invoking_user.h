@@ -19,4 +19,15 @@ Error GiveToInvokingUser(const std::string& path);
 // host run as the same elevated user, and sockets carry no user there).
 std::optional<uint32_t> InvokingUserId();
 
+// Makes `path` a folder of the user this process works for, so that no other user can plant
+// files in it: created (missing parents included) with mode 0700 when absent, opened without
+// following a link, kept only when this process's user owns it or, for an elevated helper under
+// pkexec, the invoking user does, and then given to that user with mode 0700. A link, or a
+// folder another user owns, is refused with kPermission and a text naming the owner.
+// Windows: the folder is created; the per-user profile is no one else's to plant.
+Error ClaimUserFolder(const std::string& path);
+
+// This process's effective user. Linux: geteuid(). Windows: none.
+std::optional<uint32_t> EffectiveUserId();
+
 }  // namespace korvix::platform

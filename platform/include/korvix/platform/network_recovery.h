@@ -13,7 +13,8 @@ class ResolverCache {
   virtual ~ResolverCache() = default;
   // True only when the system's resolver cache was flushed. Windows: DnsFlushResolverCache of
   // the DNS client library, loaded from the system folder. Linux: systemd-resolved's
-  // FlushCaches over D-Bus; without resolved there is no cache, and that counts as a failure.
+  // FlushCaches over D-Bus; without resolved running there is no cache to flush, which counts
+  // as flushed (the Linux counterpart of a machine whose resolver holds nothing stale).
   virtual bool Flush() = 0;
 };
 

@@ -41,6 +41,9 @@ struct TcpOwnerRow {
   // The owning process; 0 when the system names none (Linux: a connection that no process
   // holds, such as one in TIME_WAIT, or one whose holder could not be read).
   uint32_t pid = 0;
+  // Linux: the user that created the socket (an accepted connection inherits its listener's).
+  // Windows: none.
+  std::optional<uint32_t> uid;
 };
 
 // Who owns one connection.

@@ -1,11 +1,12 @@
-#include "app/root/providers/api_sender.h"
+#include "app/business/physical_http/api_request_sender.h"
 
-namespace korvix::providers {
+#include "app/business/api/korvix_http_client.h"
+
+namespace korvix::business {
 
 namespace {
 
-async::Task<app::ApiHttpResponse> sendOne(business::HttpSender sender,
-                                          std::chrono::milliseconds timeout,
+async::Task<app::ApiHttpResponse> sendOne(HttpSender sender, std::chrono::milliseconds timeout,
                                           app::ApiHttpRequest request) {
   business::HttpRequest out;
   out.method = request.method;
@@ -27,14 +28,13 @@ async::Task<app::ApiHttpResponse> sendOne(business::HttpSender sender,
 
 }  // namespace
 
-app::RequestSender apiRequestSender(business::HttpSender sender,
-                                    std::chrono::milliseconds timeout) {
+app::RequestSender apiRequestSender(HttpSender sender, std::chrono::milliseconds timeout) {
   return [sender = std::move(sender), timeout](app::ApiHttpRequest request) {
     return sendOne(sender, timeout, std::move(request));
   };
 }
 
-app::RequestSender physicalApiSender(business::PhysicalNetwork network,
+app::RequestSender physicalApiSender(PhysicalNetwork network,
                                      std::shared_ptr<app::ApiTransportLabel> label) {
   business::HttpSender http =
       business::directNetworkSender(std::move(network), [label](const std::string& transport) {
@@ -44,4 +44,4 @@ app::RequestSender physicalApiSender(business::PhysicalNetwork network,
                                                app::KorvixHttpClient::kRequestTimeout));
 }
 
-}  // namespace korvix::providers
+}  // namespace korvix::business

@@ -1,0 +1,68 @@
+// The launch's dependencies over fakes, for the tests of the launch and of the packages built on
+// it: each platform facility a fake of its own, and what differs between tests (the host
+// program, which files exist, the record, the exchange, the sleep) set by name.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "engine_plugin/launch/launch.h"
+#include "korvix/platform/fake/launch_facilities.h"
+#include "korvix/platform/fake/peer_facilities.h"
+#include "korvix/platform/fake/process_table.h"
+
+namespace korvix_engine::testing {
+
+struct FakeLaunch {
+  using Send = std::function<bool(const EngineCommandRequest&, EngineIpcResponse*, std::string*,
+                                  EngineExchangeFailure*)>;
+
+  FakeListenerTable listeners;
+  korvix::platform::fake::FakeProcessImages images;
+  korvix::platform::fake::FakeCodeTrust trust;
+  korvix::platform::fake::FakeProcessTable processes;
+  korvix::platform::fake::FakeProcessElevation elevation;
+  korvix::platform::fake::FakeDetachedLauncher launcher;
+  korvix::platform::fake::FakeElevationPrompt prompt;
+  korvix::platform::fake::FakeProcessTerminator terminator;
+
+  korvix::platform::PathRules rules = korvix::platform::kPosixPathRules;
+  std::string host_executable = "/opt/korvix/Korvix";
+  std::string signer_reference = "/opt/korvix/korvix_engine_plugin.so";
+  std::function<bool(const std::string& path)> is_existing_file = [](const std::string&) {
+    return false;
+  };
+  std::function<std::string()> record_path = [] { return std::string(); };
+  // Without one set, every exchange fails as with no record.
+  Send send = [](const EngineCommandRequest&, EngineIpcResponse*, std::string* error,
+                 EngineExchangeFailure* failure) {
+    if (error) *error = "missing engine.port at ";
+    if (failure) *failure = EngineExchangeFailure::kRecordMissing;
+    return false;
+  };
+  std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds) {};
+
+  // The dependencies over the members above; they must outlive its use.
+  LaunchDeps Deps() {
+    return LaunchDeps{
+        .listeners = listeners,
+        .images = images,
+        .trust = trust,
+        .processes = processes,
+        .elevation = elevation,
+        .launcher = launcher,
+        .prompt = prompt,
+        .terminator = terminator,
+        .rules = rules,
+        .host_executable = [host = host_executable] { return korvix::Result<std::string>(host); },
+        .signer_reference = [signer = signer_reference] { return signer; },
+        .is_existing_file = is_existing_file,
+        .record_path = record_path,
+        .send = send,
+        .sleep = sleep,
+    };
+  }
+};
+
+}  // namespace korvix_engine::testing
