@@ -12,6 +12,7 @@
 #include "app/screens/testing/ui_harness.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_Screens_NodePlugin)
 
 namespace korvix::screens {

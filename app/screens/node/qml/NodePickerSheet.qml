@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Korvix.Texts
+import Korvix.Widgets as Widgets
 
 // The node picker's content (480 x 480): the Global switch and Test button, then the list with
 // its loading, empty and error bodies and its paging footer.
@@ -64,7 +65,8 @@ Rectangle {
                 height: 36
                 radius: 18
                 color: "transparent"
-                opacity: sheet.vm.recovering ? 0.4 : 1
+                enabled: !sheet.vm.recovering
+                opacity: enabled ? 1 : 0.4
                 anchors.right: parent.right
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
@@ -93,7 +95,6 @@ Rectangle {
                     id: testArea
                     anchors.fill: parent
                     hoverEnabled: true
-                    enabled: !sheet.vm.recovering
                     onClicked: sheet.vm.manualRefresh()
                 }
             }
@@ -108,10 +109,9 @@ Rectangle {
                 objectName: "node_list_loading"
                 anchors.fill: parent
                 visible: sheet.vm.bodyKind === "loading"
-                BusyIndicator {
+                Widgets.ShellLoading {
                     anchors.centerIn: parent
-                    running: parent.visible
-                    palette.dark: sheet.kx.accent
+                    color: sheet.kx.accent
                 }
             }
 
