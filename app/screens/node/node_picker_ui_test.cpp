@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QPainter>
+#include <QSignalSpy>
 
 #include "app/async/qt/qt_executor.h"
 #include "app/business/errors/errors.h"
@@ -123,6 +124,63 @@ class PickerUiTest : public ::testing::Test {
   std::unique_ptr<NodePickerVm> vm;
   QQuickItem* root = nullptr;
 };
+
+// The rows model changes what changed: a grown list inserts its new rows, a refreshed one changes
+// the rows that differ and removes the rest, a latency sample changes its own row; never a reset,
+// which would make the view throw away and rebuild every delegate.
+TEST(NodeRowsModelTest, UpdatesRowsInPlace) {
+  async::StateCell<NodeLatencyUiState> latency;
+  NodeRowsModel model;
+  model.setLatency(&latency);
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  auto span = [](const QList<QVariant>& signal) {
+    return std::pair{signal.at(1).toInt(), signal.at(2).toInt()};
+  };
+  auto changedRows = [&] {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& s : changed) {
+      out.emplace_back(s.at(0).toModelIndex().row(), s.at(1).toModelIndex().row());
+    }
+    changed.clear();
+    return out;
+  };
+
+  NodeRows shown(rows(0, 20));
+  model.setRows(shown);
+  for (const NodeSummary& n : rows(20, 20)) shown.push_back(n);
+  model.setRows(shown);
+  ASSERT_EQ(inserted.size(), 2);
+  EXPECT_EQ(span(inserted.at(1)), std::pair(20, 39));
+  EXPECT_TRUE(changedRows().empty());
+
+  NodeLatencyUiState s;
+  LatencySample sample;
+  sample.key = "k25";
+  sample.ms = 42;
+  s.samples.set("k25", sample);
+  s.activeNodeKey = "k25";
+  latency.set(s);
+  model.latencyChanged(latency.value());
+  EXPECT_EQ(changedRows(), (std::vector<std::pair<int, int>>{{25, 25}}));
+  EXPECT_EQ(model.data(model.index(25), NodeRowsModel::LatencyMsRole).toInt(), 42);
+
+  model.setPendingKey(std::string("k3"));
+  model.setPendingKey(std::string("k4"));
+  EXPECT_EQ(changedRows(), (std::vector<std::pair<int, int>>{{3, 3}, {3, 3}, {4, 4}}));
+
+  // A refresh that keeps page 1 with one title changed.
+  std::vector<NodeSummary> page1 = rows(0, 20);
+  page1[7].title = "renamed";
+  model.setRows(NodeRows(page1));
+  ASSERT_EQ(removed.size(), 1);
+  EXPECT_EQ(span(removed.at(0)), std::pair(20, 39));
+  EXPECT_EQ(changedRows(), (std::vector<std::pair<int, int>>{{7, 7}}));
+  EXPECT_EQ(model.data(model.index(7), NodeRowsModel::TitleRole).toString(), "renamed");
+  EXPECT_EQ(resets.size(), 0);
+}
 
 TEST_F(PickerUiTest, LoadsThePagesAndReturnsTheTappedNode) {
   ASSERT_NO_FATAL_FAILURE(show(true, "en", rows(1, 1)[0]));
