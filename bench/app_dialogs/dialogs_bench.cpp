@@ -21,19 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "app/business/api/fake_request_sender.h"
-#include "app/shell/startup/app_entry.h"
+#include "bench/common/app_start.h"
+#include "bench/common/resident.h"
+
+using korvix::bench::residentKib;
 
 namespace {
-
-long residentKib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
-}
 
 QQuickItem* findVisible(QQuickItem* item, const QString& name) {
   if (item == nullptr || !item->isVisible()) return nullptr;
@@ -146,17 +139,10 @@ std::vector<std::vector<Action>> userDialogs() {
 // Runs `rounds` rounds of every dialog in the app's own loop and answers the resident memory
 // after the first and after the last round, in KiB.
 std::pair<long, long> runRounds(int rounds) {
-  QTemporaryDir prefs;
-  korvix::app::FakeRequestSender service;
-  service.script = answer;
-  korvix::app::AppStartOptions options;
-  options.preferencesFolder = prefs.path().toStdString();
-  options.requestSender = [&service](std::shared_ptr<korvix::app::ApiTransportLabel>) {
-    return service.sender();
-  };
-  QQmlEngine engine;
-  auto instance =
-      korvix::app::StartApp(engine, korvix::app::AppHostContext{nullptr, {}}, std::move(options));
+  korvix::bench::BenchApp app;
+  app.service.script = answer;
+  app.start();
+  const auto& instance = app.instance;
   if (!instance) return {0, 0};
   QQuickWindow* window = nullptr;
   QElapsedTimer since;

@@ -30,6 +30,7 @@
 #include "app/async/qt/qt_executor.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/screens/node/node_picker_vm.h"
+#include "bench/common/resident.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
@@ -43,10 +44,13 @@ using namespace korvix::screens;
 constexpr char kRoot[] = R"(
 import QtQuick
 import QtQuick.Window
+import Korvix.Texts
 import Korvix.Screens.Node
 Window {
     id: window
     required property var vm
+    property string locale: "en"
+    onLocaleChanged: Texts.locale = locale
     width: 480
     height: 480
     visible: true
@@ -101,7 +105,7 @@ class Prober : public LatencyProber {
     auto promise = std::make_shared<async::Promise<std::map<std::string, LatencySample>>>();
     LatencySample s;
     s.key = t.at(0).key;
-    s.ms = static_cast<std::int64_t>(s.key.size() * 17 % 180 + 20);
+    s.ms = static_cast<std::int64_t>(std::hash<std::string>{}(s.key) % 180 + 20);
     std::map<std::string, LatencySample> m{{s.key, s}};
     ex_.post([promise, m = std::move(m)]() mutable { promise->setValue(std::move(m)); });
     return promise->task();
@@ -125,15 +129,6 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
     if (QQuickItem* found = findItem(child, name)) return found;
   }
   return nullptr;
-}
-
-long residentKib() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
-  }
-  return 0;
 }
 
 // One scroll in this process; prints "result <rss KiB> <µs per row> <longest frame gap ms>".
@@ -242,7 +237,22 @@ int runChild(int argc, char** argv, int total) {
   if (const int rc = app.exec(); rc != 0) return rc;
   const double elapsedUs = static_cast<double>(end - start) / 1e3;
   if (static_cast<int>(list.state().nodes.size()) != total) return 5;
-  std::printf("result %ld %.3f %.3f\n", residentKib(), elapsedUs / total,
+  // KORVIX_PICKER_SHOTS=<folder>: the end of the list in both themes and both languages.
+  if (const QByteArray dir = qgetenv("KORVIX_PICKER_SHOTS"); !dir.isEmpty()) {
+    for (const auto& [dark, locale] : {std::pair{true, "en"}, std::pair{false, "en"},
+                                       std::pair{true, "zhCn"}, std::pair{false, "zhCn"}}) {
+      vm.setDark(dark);
+      window->setProperty("locale", QString::fromLatin1(locale));
+      QElapsedTimer settle;
+      settle.start();
+      while (settle.elapsed() < 300) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      window->grabWindow().save(QString("%1/picker_%2_rows_%3_%4.png")
+                                    .arg(QString::fromLocal8Bit(dir))
+                                    .arg(total)
+                                    .arg(dark ? "dark" : "light", locale));
+    }
+  }
+  std::printf("result %ld %.3f %.3f\n", korvix::bench::residentKib(), elapsedUs / total,
               static_cast<double>(longestGap) / 1e6);
   std::fflush(stdout);
   root.reset();

@@ -18,15 +18,9 @@
 #include <string>
 
 #include "app/async/qt/qt_executor.h"
-#include "app/async/testing.h"
-#include "app/business/engine/fake_engine_channel.h"
-#include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/prefs/fake_preference_store.h"
-#include "app/business/repositories/test_client.h"
 #include "app/screens/routing/routing_rules_vm.h"
-#include "app/shell/connection/connection_controller.h"
-#include "support/base64/base64.h"
-#include "support/crypto/crypto.h"
+#include "bench/common/connection_rig.h"
 #include "support/json/json.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)
@@ -37,8 +31,6 @@ Q_IMPORT_QML_PLUGIN(Korvix_Screens_RoutingPlugin)
 namespace {
 
 using namespace korvix;
-using business::FakeEngineChannel;
-using Reply = FakeEngineChannel::Reply;
 
 std::map<std::string, std::map<int, double>> g_perRule;  // benchmark -> rules -> µs per rule
 
@@ -128,74 +120,24 @@ void BM_RoutingPageOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_RoutingPageOpen)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-const std::string kKey = "bench-key-0123456789abcdefghijkl";
-
-std::string envelope() {
-  json::Record plain = json::Record::object();
-  plain["share_url"] =
-      "vless://123e4567-e89b-12d3-a456-426614174000@127.0.0.1:443?type=tcp&security=none#n";
-  std::string iv(16, '\x03');
-  auto cipher = crypto::Aes256CbcEncrypt(crypto::AsBytes(kKey), crypto::AsBytes(iv),
-                                         crypto::AsBytes(json::Marshal(plain).value()));
-  json::Record env = json::Record::object();
-  env["iv"] = base64::Std().Encode(iv);
-  env["value"] = base64::Std().Encode(std::string(cipher->begin(), cipher->end()));
-  return base64::Std().Encode(json::Marshal(env).value());
-}
-
-struct Session : shell::ConnectionSessionView {
-  Availability availability() const override { return Availability::ready; }
-  bool userMayConnect() const override { return true; }
-  bool nodeNeedsVip(const std::string&) const override { return false; }
-};
-
 // Connect and disconnect with the rules read from the preference store at each connect, as the
 // app's providers do.
 void BM_ConnectWithRules(benchmark::State& state) {
-  app::testing::ClientRig client;
-  async::VirtualExecutor& ex = client.ex;
-  FakeEngineChannel channel{ex};
-  business::KorvixEngine eng{std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex)};
-  app::NodeRepository nodes{*client.client};
-  app::ConnectionOrchestrator orch{
-      nodes, app::KorvixConnectionFacade(eng),
-      app::NodeUrlDeobfuscator(app::ShareUrlValidator(8192), 16384, crypto::AsBytes(kKey))};
-  business::WindowsPostStopSettle settle;
-  shell::ShellEngineGeneration generation;
-  diag::ConnectDiagLog diag{[&ex] { return ex.wallNow(); }};
-  for (const char* m : {"prepare", "start", "stop"}) channel.setDefault(m, Reply::success());
-  channel.setDefault("status", Reply::success(toolkit::EncodableValue("Idle")));
-  const std::string env = envelope();
-  client.fake.script = [env](const app::ApiHttpRequest& r) {
-    if (r.uri.find("node/connect") != std::string::npos) {
-      return app::FakeRequestSender::ok("{\"node_url\":\"" + env + "\"}");
-    }
-    return app::FakeRequestSender::ok("null");
-  };
   app::FakePreferenceFile file;
   auto prefs = app::FakePreferenceStore::open(file).value();
   app::MaintenanceWrites writes;
   prefs->setString("user_routing_rules", storedRules(static_cast<int>(state.range(0))));
   screens::RoutingRulesStore store(*prefs, writes);
-  shell::ShellConnectionDeps d{
-      ex, orch, eng, settle, generation, diag, std::make_shared<Session>()};
-  d.readProxyMode = [] { return std::string("rule"); };
-  d.readRoutingRules = [&store] { return app::routingRulesToEngineJson(store.read().rules); };
-  auto ctl = shell::ShellConnectionController::create(std::move(d));
-  auto cycle = [&]() -> async::Task<void> {
-    co_await ctl->connect("hk");
-    co_await ctl->disconnect();
-  };
+  bench::ConnectionRig rig([&store] { return app::routingRulesToEngineJson(store.read().rules); });
   QElapsedTimer clock;
   double total = 0;
   int runs = 0;
   for (auto _ : state) {
     clock.start();
-    async::runToCompletion(ex, cycle());
+    async::runToCompletion(rig.ex, rig.connectDisconnect());
     total += clock.nsecsElapsed() / 1e9;
     ++runs;
   }
-  ctl->dispose();
   record(state, "connect and disconnect", total / runs);
 }
 BENCHMARK(BM_ConnectWithRules)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
