@@ -81,6 +81,7 @@ class PickerUiTest : public ::testing::Test {
     ConnectionHooks hooks;
     hooks.activity = [] { return ConnectionActivity::idle; };
     hooks.activeNodeKey = [] { return std::string(); };
+    hooks.recoverNetwork = [this] { return recovery.task(); };
     locale_ = std::string(locale) == "zhCn" ? AppLocale::zhCn : AppLocale::en;
     ui.unload();
     vm = std::make_unique<NodePickerVm>(
@@ -116,6 +117,7 @@ class PickerUiTest : public ::testing::Test {
   ProxyModeStore proxyStore{*prefs, writes};
   ManualPageSource source;
   ManualProber prober;
+  async::Promise<void> recovery;  // the network reset, finished by the test
   std::int64_t generation = 1;
   AppLocale locale_ = AppLocale::en;
   NodeListController list{source, NodeListScope{[this] { return generation; }, [] { return false; },
@@ -239,6 +241,34 @@ TEST_F(PickerUiTest, ErrorBodyOffersReloadAndNetworkReset) {
     ASSERT_TRUE(ui.waitForItem("node_list_error"));
     EXPECT_TRUE(ui.find("node_list_recover_network"));
     ui.screenshot(QString("picker_error_%1_%2").arg(dark ? "dark" : "light", locale));
+    if (dark) {
+      // While the reset runs, Test is disabled: neither a click nor assistive technology's press
+      // measures anything.
+      ASSERT_TRUE(ui.click("node_list_recover_network"));
+      ASSERT_TRUE(ui.waitFor([&] { return vm->recovering(); }));
+      QQuickItem* test = ui.find("node_latency_refresh");
+      ASSERT_NE(test, nullptr);
+      EXPECT_FALSE(test->isEnabled());
+      const int fetches = source.total;
+      ui.click(test);
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(test);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(a->actionInterface(), nullptr);
+      a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+      ui.settle();
+      EXPECT_EQ(source.total, fetches);
+      recovery.setValue();
+      ASSERT_TRUE(ui.waitFor([&] { return !vm->recovering(); }));
+      EXPECT_TRUE(test->isEnabled());
+      ASSERT_TRUE(waitForPage(1));  // the reset reloads the list
+      source.fail(app::ApiException("timeout", ""));
+      ASSERT_TRUE(ui.waitForItem("node_list_error"));
+      ASSERT_TRUE(ui.click(test));  // enabled again, it reloads
+      ASSERT_TRUE(waitForPage(1));
+      source.fail(app::ApiException("timeout", ""));
+      ASSERT_TRUE(ui.waitForItem("node_list_error"));
+      recovery = async::Promise<void>();
+    }
     ASSERT_TRUE(ui.click("node_list_reload"));
     ASSERT_TRUE(waitForPage(1));
     source.answer(groupPage(1, 0, {}));
