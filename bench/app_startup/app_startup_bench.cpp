@@ -15,8 +15,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/business/api/fake_request_sender.h"
-#include "app/root/startup/app_entry.h"
+#include "bench/common/app_start.h"
 
 namespace {
 
@@ -59,19 +58,11 @@ int runApp(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("com.korvixvpn"));
   QApplication::setApplicationName(QStringLiteral("Korvix"));
-  QTemporaryDir prefs;
-  korvix::app::FakeRequestSender service;
-  korvix::app::AppStartOptions options;
-  options.preferencesFolder = prefs.path().toStdString();
-  options.requestSender = [&service](std::shared_ptr<korvix::app::ApiTransportLabel>) {
-    return service.sender();
-  };
-  QQmlEngine engine;
-  auto instance =
-      korvix::app::StartApp(engine, korvix::app::AppHostContext{nullptr, {}}, std::move(options));
-  if (!instance || !instance->rootWindow()) return 2;
-  reportFirstFrame(instance->rootWindow());
-  instance->rootWindow()->show();
+  korvix::bench::BenchApp bench;
+  bench.start();
+  if (!bench.instance || !bench.instance->rootWindow()) return 2;
+  reportFirstFrame(bench.instance->rootWindow());
+  bench.instance->rootWindow()->show();
   return app.exec();
 }
 

@@ -1,5 +1,7 @@
-// Resident memory of the Korvix program once its first screen is up, beside a minimal QML
-// window started the same way (offscreen, software rendering). Linux only: it reads /proc.
+// Resident memory of the Korvix program idle on its home page, beside a minimal QML window
+// started the same way (offscreen, software rendering): the resident set once both have settled
+// (goal: at most 2.5 times the window's) and the peak on the way there. Linux only: it reads
+// /proc.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <spawn.h>
@@ -18,18 +20,23 @@ extern char** environ;
 
 namespace {
 
-// Peak resident set (VmHWM) of a running process in KiB; 0 when it cannot be read.
-long PeakKib(pid_t pid) {
+// A field of /proc/<pid>/status in KiB ("VmRSS:", "VmHWM:"); 0 when it cannot be read.
+long StatusKib(pid_t pid, const std::string& field) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
   }
   return 0;
 }
 
-// Starts `program`, lets it settle on its first screen, and returns its peak RSS in MiB.
-double MeasureMiB(const char* program) {
+struct Resident {
+  double idleMiB = 0;
+  double peakMiB = 0;
+};
+
+// Starts `program`, lets it settle on its first screen, and returns its resident memory.
+Resident Measure(const char* program) {
   char tmpl[] = "/tmp/korvix-rss-XXXXXX";
   std::string home = ::mkdtemp(tmpl);
   std::filesystem::create_directories(home + "/run");
@@ -41,29 +48,31 @@ double MeasureMiB(const char* program) {
   ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
   pid_t pid = 0;
   char* argv[] = {const_cast<char*>(program), nullptr};
-  if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return 0;
+  if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0) return {};
   std::this_thread::sleep_for(std::chrono::seconds(4));  // start-up stages and the first screen
-  long kib = PeakKib(pid);
+  const Resident r{StatusKib(pid, "VmRSS:") / 1024.0, StatusKib(pid, "VmHWM:") / 1024.0};
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   std::filesystem::remove_all(home);
-  return kib / 1024.0;
+  return r;
 }
 
-void BM_PeakResidentMemory(benchmark::State& state) {
-  double korvix = 0, baseline = 0;
+void BM_ResidentMemory(benchmark::State& state) {
+  Resident korvix, baseline;
   for (auto _ : state) {
-    baseline = MeasureMiB(MINIMAL_WINDOW_PATH);
-    korvix = MeasureMiB(KORVIX_PATH);
+    baseline = Measure(MINIMAL_WINDOW_PATH);
+    korvix = Measure(KORVIX_PATH);
   }
-  state.counters["korvix_MiB"] = korvix;
-  state.counters["minimal_window_MiB"] = baseline;
-  state.counters["ratio"] = baseline > 0 ? korvix / baseline : 0;
+  const double ratio = baseline.idleMiB > 0 ? korvix.idleMiB / baseline.idleMiB : 0;
+  state.counters["korvix_MiB"] = korvix.idleMiB;
+  state.counters["minimal_window_MiB"] = baseline.idleMiB;
+  state.counters["ratio"] = ratio;
   std::printf(
-      "Korvix peak RSS %.1f MiB (goal <= 120 MiB); minimal QML window %.1f MiB; ratio %.2f\n",
-      korvix, baseline, baseline > 0 ? korvix / baseline : 0.0);
+      "idle RSS: Korvix %.1f MiB, minimal QML window %.1f MiB, ratio %.2f (goal <= 2.5); peak: "
+      "Korvix %.1f MiB (goal <= 120 MiB), window %.1f MiB\n",
+      korvix.idleMiB, baseline.idleMiB, ratio, korvix.peakMiB, baseline.peakMiB);
 }
-BENCHMARK(BM_PeakResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ResidentMemory)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -86,7 +86,7 @@ class HomeUi : public ::testing::Test {
     s.freeTimeLabelZh = "剩余免费时长：2 小时 15 分";
     session.set(s);
     NodeLatencyUiState l;
-    l.samples["jp-1"] = LatencySample{"jp-1", {}, 35, false, false, std::nullopt};
+    l.samples.set("jp-1", LatencySample{"jp-1", {}, 35, false, false, std::nullopt});
     latency.set(l);
 
     ui = std::make_unique<UiHarness>(480, 600);
@@ -281,7 +281,11 @@ TEST_F(HomeUi, LongPressOnTheWordmarkShowsTheDeviceHeaders) {
 
 TEST_F(HomeUi, ChipWithoutNodeSignInGateAndNoticeBanner) {
   // The latency shown is the measured one, capped only where the chip has no room.
-  latency.update([](NodeLatencyUiState& l) { l.samples["jp-1"].ms = 1500; });
+  latency.update([](NodeLatencyUiState& l) {
+    LatencySample s = *l.sampleFor("jp-1");
+    s.ms = 1500;
+    l.samples.set("jp-1", s);
+  });
   ui->settle();
   EXPECT_EQ(ui->find("home_node_latency")->property("text").toString(), "999+ ms");
 

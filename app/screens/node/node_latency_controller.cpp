@@ -127,7 +127,7 @@ async::Task<void> runBatchWorker(std::shared_ptr<Core> c, std::shared_ptr<Batch>
     sample.measuredAt = b->startedAt;
     ++b->done;
     NodeLatencyUiState next = c->state.value();
-    next.samples[target.key] = std::move(sample);
+    next.samples.set(target.key, std::move(sample));
     next.progressIndex = b->done;
     next.progressTotal = b->total;
     next.activeNodeKey = target.key;

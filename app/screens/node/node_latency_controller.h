@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/async/executor.h"
@@ -39,17 +40,54 @@ struct NodeLatencyTarget {
   friend bool operator==(const NodeLatencyTarget&, const NodeLatencyTarget&) = default;
 };
 
+// The latest sample per node key. Copies are cheap: they share one table, and each write through
+// any of them makes a new revision of it, which every copy then sees. Samples only ever get newer
+// and none is removed, so a state's samples are the newest ones whatever state they came with;
+// two copies are equal when they are the same revision (or, for separate tables, the same
+// samples).
+class LatencySamples {
+ public:
+  const LatencySample* find(const std::string& key) const {
+    if (!table_) return nullptr;
+    auto it = table_->samples.find(key);
+    return it == table_->samples.end() ? nullptr : &it->second;
+  }
+  std::size_t size() const { return table_ ? table_->samples.size() : 0; }
+  bool empty() const { return size() == 0; }
+  // Stores `sample` as the latest of `key`.
+  void set(const std::string& key, LatencySample sample) {
+    if (!table_) table_ = std::make_shared<Table>();
+    table_->samples.insert_or_assign(key, std::move(sample));
+    revision_ = ++table_->head;
+  }
+
+  friend bool operator==(const LatencySamples& a, const LatencySamples& b) {
+    if (a.table_ == b.table_) return a.revision_ == b.revision_;
+    if (a.size() != b.size()) return false;
+    for (const auto& [key, sample] : a.table_->samples) {
+      const LatencySample* other = b.find(key);
+      if (other == nullptr || !(*other == sample)) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Table {
+    std::unordered_map<std::string, LatencySample> samples;
+    std::uint64_t head = 0;
+  };
+  std::shared_ptr<Table> table_;
+  std::uint64_t revision_ = 0;
+};
+
 struct NodeLatencyUiState {
-  std::map<std::string, LatencySample> samples;
+  LatencySamples samples;
   bool probing = false;
   std::int64_t progressIndex = 0;
   std::int64_t progressTotal = 0;
   std::string activeNodeKey;  // the key recorded last; empty when none (keys are never blank)
 
-  const LatencySample* sampleFor(const std::string& key) const {
-    auto it = samples.find(key);
-    return it == samples.end() ? nullptr : &it->second;
-  }
+  const LatencySample* sampleFor(const std::string& key) const { return samples.find(key); }
   friend bool operator==(const NodeLatencyUiState&, const NodeLatencyUiState&) = default;
 };
 

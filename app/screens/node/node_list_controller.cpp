@@ -4,6 +4,7 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "app/async/combinators.h"
@@ -33,7 +34,7 @@ std::vector<NodeSummary> dedupeRows(std::vector<NodeSummary> rows) {
   return out;
 }
 
-bool matchesPrefix(const std::vector<NodeSummary>& old, const std::vector<NodeSummary>& fresh) {
+bool matchesPrefix(const NodeRows& old, const std::vector<NodeSummary>& fresh) {
   if (old.size() < fresh.size()) return false;
   for (std::size_t i = 0; i < fresh.size(); ++i) {
     if (!sameNodeSummary(old[i], fresh[i])) return false;
@@ -54,6 +55,10 @@ struct NodeListController::Core {
   std::optional<InFlightRefresh> inFlightRefresh;
   std::optional<async::Task<std::vector<NodeSummary>>> inFlightLoadMore;
   bool alive = true;
+  // Positions of the non-empty keys of `indexed`, the rows the last merge produced; valid for a
+  // list that grew from those rows, rebuilt for any other.
+  std::unordered_map<std::string, std::size_t> keyIndex;
+  NodeRows indexed;
 
   bool identityChanging() const { return scope.isIdentityChanging && scope.isIdentityChanging(); }
   bool scopeValid(std::int64_t g, AppLocale l) const {
@@ -65,7 +70,25 @@ struct NodeListController::Core {
     return s.scopeCredentialGeneration == g && s.scopeLocale == l;
   }
   void set(NodeListState next) {
-    if (alive) state.set(std::move(next));
+    if (!alive) return;
+    if (!next.nodes.extends(indexed)) {
+      keyIndex.clear();
+      indexed = NodeRows();
+    }
+    state.set(std::move(next));
+  }
+  // The key index brought up to `rows`, which a merge then grows.
+  std::unordered_map<std::string, std::size_t>& indexFor(const NodeRows& rows) {
+    std::size_t from = indexed.size();
+    if (!rows.extends(indexed)) {
+      keyIndex.clear();
+      from = 0;
+    }
+    for (std::size_t i = from; i < rows.size(); ++i) {
+      if (!rows[i].key.empty()) keyIndex.emplace(rows[i].key, i);
+    }
+    indexed = rows;
+    return keyIndex;
   }
   void invalidate() {
     ++refreshEpoch;
@@ -168,10 +191,9 @@ async::Task<std::vector<NodeSummary>> runLoadMore(std::shared_ptr<Core> c, std::
   }
 
   NodeListState s = c->state.value();
-  std::map<std::string, std::size_t> index;
-  for (std::size_t i = 0; i < s.nodes.size(); ++i) {
-    if (!s.nodes[i].key.empty()) index.emplace(s.nodes[i].key, i);
-  }
+  // The page is appended to the shown rows without copying them; only a row that repeats a
+  // shown key (replaced in place) makes the list copy its rows.
+  auto& index = c->indexFor(s.nodes);
   std::vector<NodeSummary> added;
   for (auto& row : page->rows) {
     if (row.key.empty()) {
@@ -181,13 +203,14 @@ async::Task<std::vector<NodeSummary>> runLoadMore(std::shared_ptr<Core> c, std::
     }
     auto it = index.find(row.key);
     if (it != index.end()) {
-      s.nodes[it->second] = std::move(row);
+      s.nodes.replace(it->second, std::move(row));
       continue;
     }
     index.emplace(row.key, s.nodes.size());
     added.push_back(row);
     s.nodes.push_back(std::move(row));
   }
+  c->indexed = s.nodes;
   // A server that answers an older page number never moves paging backwards.
   const std::int64_t newPage = s.page >= page->currentPage ? next : page->currentPage;
   s.page = newPage;

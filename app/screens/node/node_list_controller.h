@@ -19,6 +19,7 @@
 #include "app/async/state_cell.h"
 #include "app/async/task.h"
 #include "app/business/models/business_models.h"
+#include "app/screens/node/shared_rows.h"
 #include "app/shell/l10n/app_locale.h"
 
 namespace korvix::screens {
@@ -29,8 +30,11 @@ using l10n::AppLocale;
 
 inline constexpr std::int64_t kNodePageSize = 20;
 
+// The rows of a list state, shared between the states that grew from one another.
+using NodeRows = SharedRows<NodeSummary>;
+
 struct NodeListState {
-  std::vector<NodeSummary> nodes;
+  NodeRows nodes;
   std::int64_t page = 0;
   std::int64_t total = 0;
   std::int64_t pageSize = kNodePageSize;

@@ -185,6 +185,45 @@ TEST_F(NodeListTest, LoadMorePagingBounds) {
   EXPECT_TRUE(list.state().reachedEnd);
 }
 
+// Later pages grow the shown rows without copying them; a state seen earlier keeps the rows it
+// had, also when a later page replaces one of them in place.
+TEST_F(NodeListTest, EarlierStatesKeepTheirRowsWhileTheListGrows) {
+  loadPages(1, 100);
+  const NodeListState first = list.state();
+  auto more = list.loadMore(generation);
+  ex.runUntilIdle();
+  source.answer(groupPage(2, 100, nodes(20, 20)));
+  ex.runUntilIdle();
+  const NodeListState second = list.state();
+  ASSERT_EQ(second.nodes.size(), 40u);
+  EXPECT_TRUE(second.nodes.extends(first.nodes));
+
+  more = list.loadMore(generation);
+  ex.runUntilIdle();
+  // Page 3 repeats k3 of page 1 and k25 of page 2.
+  source.answer(groupPage(3, 100, {node("k3", "moved"), node("k25", "again"), node("k40")}));
+  ex.runUntilIdle();
+  EXPECT_EQ(keys(more.result()), (std::vector<std::string>{"k40"}));
+  const NodeListState& third = list.state();
+  ASSERT_EQ(third.nodes.size(), 41u);
+  EXPECT_EQ(third.nodes[3].title, "moved");
+  EXPECT_EQ(third.nodes[25].title, "again");
+  EXPECT_EQ(first.nodes.size(), 20u);
+  EXPECT_EQ(first.nodes[3].title, "Node k3");
+  EXPECT_EQ(second.nodes.size(), 40u);
+  EXPECT_EQ(second.nodes[3].title, "Node k3");
+  EXPECT_EQ(second.nodes[25].title, "Node k25");
+
+  // The next page is merged by key against the replaced rows as well.
+  more = list.loadMore(generation);
+  ex.runUntilIdle();
+  source.answer(groupPage(4, 100, {node("k40", "last"), node("k41")}));
+  ex.runUntilIdle();
+  EXPECT_EQ(keys(more.result()), (std::vector<std::string>{"k41"}));
+  EXPECT_EQ(list.state().nodes.size(), 42u);
+  EXPECT_EQ(list.state().nodes[40].title, "last");
+}
+
 TEST_F(NodeListTest, LoadMoreFailureShowsInTheStateOnly) {
   loadPages(1, 45);
   auto more = list.loadMore(generation);

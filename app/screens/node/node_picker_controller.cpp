@@ -210,7 +210,7 @@ async::Task<void> refreshFlow(std::shared_ptr<Core> c, bool alreadyProbingWarmCa
     if (alreadyProbingWarmCache) {
       if (!result.changed.empty()) runLatencyTest(c, result.changed, false, true);
     } else {
-      runLatencyTest(c, now.nodes, true, false);
+      runLatencyTest(c, now.nodes.toVector(), true, false);
     }
     schedulePrefetch(c);
   }
@@ -220,7 +220,7 @@ async::Task<void> loadOnOpen(std::shared_ptr<Core> c) {
   if (c->recovering() || !c->ownsIdentity()) co_return;
   const bool warm = !c->list->state().nodes.empty() && c->listOwned();
   if (warm) {
-    runLatencyTest(c, c->list->state().nodes, true, false);
+    runLatencyTest(c, c->list->state().nodes.toVector(), true, false);
     schedulePrefetch(c);
   }
   co_await refreshFlow(c, warm);

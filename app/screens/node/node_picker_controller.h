@@ -39,7 +39,7 @@ struct PickerBody {
   enum class Kind { loading, rows, empty, error };
   enum class Footer { none, loading, error };
   Kind kind = Kind::loading;
-  std::vector<NodeSummary> rows;
+  NodeRows rows;
   // Error body and footer: the text to show; empty with `generic` set means the catalogue's
   // "Network error, please click refresh".
   std::string errorText;

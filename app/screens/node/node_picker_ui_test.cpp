@@ -3,6 +3,7 @@
 
 #include <QAccessible>
 #include <QPainter>
+#include <QSignalSpy>
 
 #include "app/async/qt/qt_executor.h"
 #include "app/business/errors/errors.h"
@@ -12,6 +13,7 @@
 #include "app/screens/testing/ui_harness.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_Screens_NodePlugin)
 
 namespace korvix::screens {
@@ -79,6 +81,7 @@ class PickerUiTest : public ::testing::Test {
     ConnectionHooks hooks;
     hooks.activity = [] { return ConnectionActivity::idle; };
     hooks.activeNodeKey = [] { return std::string(); };
+    hooks.recoverNetwork = [this] { return recovery.task(); };
     locale_ = std::string(locale) == "zhCn" ? AppLocale::zhCn : AppLocale::en;
     ui.unload();
     vm = std::make_unique<NodePickerVm>(
@@ -114,6 +117,7 @@ class PickerUiTest : public ::testing::Test {
   ProxyModeStore proxyStore{*prefs, writes};
   ManualPageSource source;
   ManualProber prober;
+  async::Promise<void> recovery;  // the network reset, finished by the test
   std::int64_t generation = 1;
   AppLocale locale_ = AppLocale::en;
   NodeListController list{source, NodeListScope{[this] { return generation; }, [] { return false; },
@@ -122,6 +126,63 @@ class PickerUiTest : public ::testing::Test {
   std::unique_ptr<NodePickerVm> vm;
   QQuickItem* root = nullptr;
 };
+
+// The rows model changes what changed: a grown list inserts its new rows, a refreshed one changes
+// the rows that differ and removes the rest, a latency sample changes its own row; never a reset,
+// which would make the view throw away and rebuild every delegate.
+TEST(NodeRowsModelTest, UpdatesRowsInPlace) {
+  async::StateCell<NodeLatencyUiState> latency;
+  NodeRowsModel model;
+  model.setLatency(&latency);
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  auto span = [](const QList<QVariant>& signal) {
+    return std::pair{signal.at(1).toInt(), signal.at(2).toInt()};
+  };
+  auto changedRows = [&] {
+    std::vector<std::pair<int, int>> out;
+    for (const auto& s : changed) {
+      out.emplace_back(s.at(0).toModelIndex().row(), s.at(1).toModelIndex().row());
+    }
+    changed.clear();
+    return out;
+  };
+
+  NodeRows shown(rows(0, 20));
+  model.setRows(shown);
+  for (const NodeSummary& n : rows(20, 20)) shown.push_back(n);
+  model.setRows(shown);
+  ASSERT_EQ(inserted.size(), 2);
+  EXPECT_EQ(span(inserted.at(1)), std::pair(20, 39));
+  EXPECT_TRUE(changedRows().empty());
+
+  NodeLatencyUiState s;
+  LatencySample sample;
+  sample.key = "k25";
+  sample.ms = 42;
+  s.samples.set("k25", sample);
+  s.activeNodeKey = "k25";
+  latency.set(s);
+  model.latencyChanged(latency.value());
+  EXPECT_EQ(changedRows(), (std::vector<std::pair<int, int>>{{25, 25}}));
+  EXPECT_EQ(model.data(model.index(25), NodeRowsModel::LatencyMsRole).toInt(), 42);
+
+  model.setPendingKey(std::string("k3"));
+  model.setPendingKey(std::string("k4"));
+  EXPECT_EQ(changedRows(), (std::vector<std::pair<int, int>>{{3, 3}, {3, 3}, {4, 4}}));
+
+  // A refresh that keeps page 1 with one title changed.
+  std::vector<NodeSummary> page1 = rows(0, 20);
+  page1[7].title = "renamed";
+  model.setRows(NodeRows(page1));
+  ASSERT_EQ(removed.size(), 1);
+  EXPECT_EQ(span(removed.at(0)), std::pair(20, 39));
+  EXPECT_EQ(changedRows(), (std::vector<std::pair<int, int>>{{7, 7}}));
+  EXPECT_EQ(model.data(model.index(7), NodeRowsModel::TitleRole).toString(), "renamed");
+  EXPECT_EQ(resets.size(), 0);
+}
 
 TEST_F(PickerUiTest, LoadsThePagesAndReturnsTheTappedNode) {
   ASSERT_NO_FATAL_FAILURE(show(true, "en", rows(1, 1)[0]));
@@ -180,6 +241,34 @@ TEST_F(PickerUiTest, ErrorBodyOffersReloadAndNetworkReset) {
     ASSERT_TRUE(ui.waitForItem("node_list_error"));
     EXPECT_TRUE(ui.find("node_list_recover_network"));
     ui.screenshot(QString("picker_error_%1_%2").arg(dark ? "dark" : "light", locale));
+    if (dark) {
+      // While the reset runs, Test is disabled: neither a click nor assistive technology's press
+      // measures anything.
+      ASSERT_TRUE(ui.click("node_list_recover_network"));
+      ASSERT_TRUE(ui.waitFor([&] { return vm->recovering(); }));
+      QQuickItem* test = ui.find("node_latency_refresh");
+      ASSERT_NE(test, nullptr);
+      EXPECT_FALSE(test->isEnabled());
+      const int fetches = source.total;
+      ui.click(test);
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(test);
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(a->actionInterface(), nullptr);
+      a->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+      ui.settle();
+      EXPECT_EQ(source.total, fetches);
+      recovery.setValue();
+      ASSERT_TRUE(ui.waitFor([&] { return !vm->recovering(); }));
+      EXPECT_TRUE(test->isEnabled());
+      ASSERT_TRUE(waitForPage(1));  // the reset reloads the list
+      source.fail(app::ApiException("timeout", ""));
+      ASSERT_TRUE(ui.waitForItem("node_list_error"));
+      ASSERT_TRUE(ui.click(test));  // enabled again, it reloads
+      ASSERT_TRUE(waitForPage(1));
+      source.fail(app::ApiException("timeout", ""));
+      ASSERT_TRUE(ui.waitForItem("node_list_error"));
+      recovery = async::Promise<void>();
+    }
     ASSERT_TRUE(ui.click("node_list_reload"));
     ASSERT_TRUE(waitForPage(1));
     source.answer(groupPage(1, 0, {}));

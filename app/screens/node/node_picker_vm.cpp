@@ -46,7 +46,9 @@ int NodeRowsModel::rowCount(const QModelIndex& parent) const {
 QVariant NodeRowsModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
   const NodeSummary& n = rows_[static_cast<std::size_t>(index.row())];
-  const LatencyLabel label = latencyLabel(latency_.sampleFor(n.key));
+  auto label = [&] {
+    return latencyLabel(latency_ != nullptr ? latency_->value().sampleFor(n.key) : nullptr);
+  };
   switch (role) {
     case KeyRole:
       return QString::fromStdString(n.key);
@@ -61,7 +63,7 @@ QVariant NodeRowsModel::data(const QModelIndex& index, int role) const {
     case NationIconRole:
       return QString::fromStdString(n.nationIcon.value_or(""));
     case LatencyKindRole:
-      switch (label.kind) {
+      switch (label().kind) {
         case LatencyLabel::Kind::ms:
           return QStringLiteral("ms");
         case LatencyLabel::Kind::timeout:
@@ -73,9 +75,9 @@ QVariant NodeRowsModel::data(const QModelIndex& index, int role) const {
       }
       return {};
     case LatencyMsRole:
-      return static_cast<int>(label.ms);
+      return static_cast<int>(label().ms);
     case LatencyCappedRole:
-      return label.capped;
+      return label().capped;
     case SelectedRole:
       return !selectedKey_.empty() && n.key == selectedKey_;
     case PendingRole:
@@ -99,27 +101,77 @@ QHash<int, QByteArray> NodeRowsModel::roleNames() const {
           {PendingRole, "pending"}};
 }
 
-void NodeRowsModel::setRows(std::vector<NodeSummary> rows) {
-  if (rows == rows_) return;
-  const bool appended =
-      rows.size() > rows_.size() && std::equal(rows_.begin(), rows_.end(), rows.begin());
-  if (appended) {
-    beginInsertRows({}, static_cast<int>(rows_.size()), static_cast<int>(rows.size()) - 1);
+void NodeRowsModel::setRows(NodeRows rows) {
+  const NodeRows old = rows_;
+  if (rows.extends(old)) {
+    if (rows.size() == old.size()) return;
+    const int first = static_cast<int>(old.size());
+    beginInsertRows({}, first, static_cast<int>(rows.size()) - 1);
     rows_ = std::move(rows);
+    for (std::size_t i = old.size(); i < rows_.size(); ++i) {
+      if (!rows_[i].key.empty()) rowOfKey_.emplace(rows_[i].key, static_cast<int>(i));
+    }
     endInsertRows();
     return;
   }
-  beginResetModel();
-  rows_ = std::move(rows);
-  endResetModel();
+  if (rows.size() < old.size()) {
+    beginRemoveRows({}, static_cast<int>(rows.size()), static_cast<int>(old.size()) - 1);
+    rows_ = rows;
+    endRemoveRows();
+  } else if (rows.size() > old.size()) {
+    beginInsertRows({}, static_cast<int>(old.size()), static_cast<int>(rows.size()) - 1);
+    rows_ = rows;
+    endInsertRows();
+  } else {
+    rows_ = rows;
+  }
+  reindex();
+  // The rows both lists have: each run of rows that differ is one change.
+  const std::size_t common = std::min(old.size(), rows_.size());
+  std::size_t i = 0;
+  while (i < common) {
+    if (old[i] == rows_[i]) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < common && !(old[j] == rows_[j])) ++j;
+    emit dataChanged(index(static_cast<int>(i)), index(static_cast<int>(j) - 1));
+    i = j;
+  }
 }
 
-void NodeRowsModel::setDecorations(const NodeLatencyUiState* latency, std::string selectedKey,
-                                   std::optional<std::string> pendingKey) {
-  if (latency != nullptr) latency_ = *latency;
-  selectedKey_ = std::move(selectedKey);
-  pendingKey_ = std::move(pendingKey);
-  if (!rows_.empty()) emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
+void NodeRowsModel::reindex() {
+  rowOfKey_.clear();
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (!rows_[i].key.empty()) rowOfKey_.emplace(rows_[i].key, static_cast<int>(i));
+  }
+}
+
+void NodeRowsModel::rowChanged(const std::string& key, const QList<int>& roles) {
+  if (key.empty()) return;
+  auto it = rowOfKey_.find(key);
+  if (it == rowOfKey_.end()) return;
+  const QModelIndex at = index(it->second);
+  emit dataChanged(at, at, roles);
+}
+
+void NodeRowsModel::latencyChanged(const NodeLatencyUiState& state) {
+  rowChanged(state.activeNodeKey, {LatencyKindRole, LatencyMsRole, LatencyCappedRole});
+}
+
+void NodeRowsModel::setSelectedKey(std::string key) {
+  if (key == selectedKey_) return;
+  std::string old = std::exchange(selectedKey_, std::move(key));
+  rowChanged(old, {SelectedRole});
+  rowChanged(selectedKey_, {SelectedRole});
+}
+
+void NodeRowsModel::setPendingKey(std::optional<std::string> key) {
+  if (key == pendingKey_) return;
+  std::optional<std::string> old = std::exchange(pendingKey_, std::move(key));
+  if (old) rowChanged(*old, {PendingRole});
+  if (pendingKey_) rowChanged(*pendingKey_, {PendingRole});
 }
 
 NodePickerVm::NodePickerVm(NodePickerController::Deps deps, bool vipAtOpen,
@@ -132,8 +184,11 @@ NodePickerVm::NodePickerVm(NodePickerController::Deps deps, bool vipAtOpen,
     emit picked(QString::fromStdString(n.key));
   };
   controller_->onVipRefused = [this]() { emit vipRefused(); };
+  rows_.setLatency(&latency_->stateCell());
   listWatch_ = list_->stateCell().subscribe([this](const NodeListState&) { sync(); });
-  latencyWatch_ = latency_->stateCell().subscribe([this](const NodeLatencyUiState&) { sync(); });
+  // A sample changes one row's label and nothing else of the sheet.
+  latencyWatch_ = latency_->stateCell().subscribe(
+      [this](const NodeLatencyUiState& s) { rows_.latencyChanged(s); });
   uiWatch_ = controller_->ui().subscribe([this](const NodePickerUiState&) { sync(); });
   sync();
 }
@@ -150,12 +205,12 @@ void NodePickerVm::sync() {
   body_ = controller_->body();
   // New rows change the list's extent: the last reported position no longer holds until the
   // view reports again after laying them out.
-  if (body_.rows != rows_.rows()) metrics_.reset();
+  if (!(body_.rows == rows_.rows())) metrics_.reset();
   rows_.setRows(body_.rows);
   const NodePickerUiState& ui = controller_->ui().value();
   const auto& selected = controller_->selected();
-  rows_.setDecorations(&latency_->state(), selected ? selected->key : std::string(),
-                       ui.pending ? std::optional<std::string>(ui.pendingKey) : std::nullopt);
+  rows_.setSelectedKey(selected ? selected->key : std::string());
+  rows_.setPendingKey(ui.pending ? std::optional<std::string>(ui.pendingKey) : std::nullopt);
   emit changed();
 }
 
@@ -212,7 +267,7 @@ void NodePickerVm::manualRefresh() {
 }
 void NodePickerVm::toggleProxy(bool global) { run(controller_->toggleProxy(global)); }
 void NodePickerVm::select(int row) {
-  const auto& rows = rows_.rows();
+  const NodeRows& rows = rows_.rows();
   if (row < 0 || row >= static_cast<int>(rows.size())) return;
   NodeSummary node = rows[static_cast<std::size_t>(row)];
   controller_->select(node);

@@ -9,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include "app/async/state_cell.h"
 #include "app/screens/node/node_picker_controller.h"
@@ -51,15 +53,26 @@ class NodeRowsModel : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 
-  // Replaces the rows; rows appended to the end are inserted, so that the view keeps its place.
-  void setRows(std::vector<NodeSummary> rows);
-  void setDecorations(const NodeLatencyUiState* latency, std::string selectedKey,
-                      std::optional<std::string> pendingKey);
-  const std::vector<NodeSummary>& rows() const { return rows_; }
+  // Shows `rows`. A list that grew from the shown one gets only its new rows inserted; any other
+  // list changes the rows that differ and inserts or removes the rest at the end, so that the
+  // view keeps its place and its delegates.
+  void setRows(NodeRows rows);
+  // The latency state the rows read their labels from; it must outlive the model.
+  void setLatency(const async::StateCell<NodeLatencyUiState>* latency) { latency_ = latency; }
+  // The latency state changed: the row of the sample recorded last shows its new label.
+  void latencyChanged(const NodeLatencyUiState& state);
+  void setSelectedKey(std::string key);
+  void setPendingKey(std::optional<std::string> key);
+  const NodeRows& rows() const { return rows_; }
 
  private:
-  std::vector<NodeSummary> rows_;
-  NodeLatencyUiState latency_;
+  void reindex();
+  void rowChanged(const std::string& key, const QList<int>& roles);
+
+  NodeRows rows_;
+  // The row of each non-empty key.
+  std::unordered_map<std::string, int> rowOfKey_;
+  const async::StateCell<NodeLatencyUiState>* latency_ = nullptr;
   std::string selectedKey_;
   std::optional<std::string> pendingKey_;
 };

@@ -55,7 +55,7 @@ Rectangle {
             pixelSize: 12
         }
         Item { width: 6; height: 1; visible: root.hasLatency }
-        SignalBars { picture: root.vm.signalPicture; anchors.verticalCenter: parent.verticalCenter }
+        SignalIcon { rate: root.vm.signalPicture; anchors.verticalCenter: parent.verticalCenter }
         Item { width: 4; height: 1 }
         Chevron { color: "#8E8AA6"; size: 14; anchors.verticalCenter: parent.verticalCenter }
     }

@@ -13,15 +13,25 @@ Row {
         repeat: true
         onTriggered: root.phase = (root.phase + 1) % 3
     }
-    Repeater {
-        model: 3
-        Rectangle {
-            required property int index
-            width: root.dotSize
-            height: root.dotSize
-            radius: root.dotSize / 2
-            color: root.color
-            opacity: index === root.phase ? 1 : 0.35
-        }
+    Rectangle {
+        width: root.dotSize
+        height: root.dotSize
+        radius: root.dotSize / 2
+        color: root.color
+        opacity: root.phase === 0 ? 1 : 0.35
+    }
+    Rectangle {
+        width: root.dotSize
+        height: root.dotSize
+        radius: root.dotSize / 2
+        color: root.color
+        opacity: root.phase === 1 ? 1 : 0.35
+    }
+    Rectangle {
+        width: root.dotSize
+        height: root.dotSize
+        radius: root.dotSize / 2
+        color: root.color
+        opacity: root.phase === 2 ? 1 : 0.35
     }
 }

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Korvix.Texts
+import Korvix.Widgets as Widgets
 
 // The node picker's content (480 x 480): the Global switch and Test button, then the list with
 // its loading, empty and error bodies and its paging footer.
@@ -57,45 +58,42 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 onToggled: value => sheet.vm.toggleProxy(value)
             }
-            Rectangle {
+            // A control, so that assistive technology sees it disabled while a reset runs.
+            AbstractButton {
                 id: testButton
                 objectName: "node_latency_refresh"
                 width: 36
                 height: 36
-                radius: 18
-                color: "transparent"
-                opacity: sheet.vm.recovering ? 0.4 : 1
+                enabled: !sheet.vm.recovering
+                opacity: enabled ? 1 : 0.4
+                hoverEnabled: true
                 anchors.right: parent.right
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
-                Accessible.role: Accessible.Button
                 Accessible.name: Texts.latency.test
-                ToolTip.visible: testArea.containsMouse
+                ToolTip.visible: hovered
                 ToolTip.text: Texts.latency.test
-                Text {
-                    id: refreshGlyph
-                    anchors.centerIn: parent
-                    text: "\u21BB"
-                    textFormat: Text.PlainText
-                    color: sheet.kx.accent
-                    font.pixelSize: 22
-                    font.bold: true
-                    RotationAnimator on rotation {
-                        from: 0
-                        to: 360
-                        duration: 1400
-                        loops: Animation.Infinite
-                        running: sheet.vm.spinning
-                        onRunningChanged: if (!running) refreshGlyph.rotation = 0
+                background: Item {}
+                contentItem: Item {
+                    Text {
+                        id: refreshGlyph
+                        anchors.centerIn: parent
+                        text: "\u21BB"
+                        textFormat: Text.PlainText
+                        color: sheet.kx.accent
+                        font.pixelSize: 22
+                        font.bold: true
+                        RotationAnimator on rotation {
+                            from: 0
+                            to: 360
+                            duration: 1400
+                            loops: Animation.Infinite
+                            running: sheet.vm.spinning
+                            onRunningChanged: if (!running) refreshGlyph.rotation = 0
+                        }
                     }
                 }
-                MouseArea {
-                    id: testArea
-                    anchors.fill: parent
-                    hoverEnabled: true
-                    enabled: !sheet.vm.recovering
-                    onClicked: sheet.vm.manualRefresh()
-                }
+                onClicked: sheet.vm.manualRefresh()
             }
         }
 
@@ -108,10 +106,9 @@ Rectangle {
                 objectName: "node_list_loading"
                 anchors.fill: parent
                 visible: sheet.vm.bodyKind === "loading"
-                BusyIndicator {
+                Widgets.ShellLoading {
                     anchors.centerIn: parent
-                    running: parent.visible
-                    palette.dark: sheet.kx.accent
+                    color: sheet.kx.accent
                 }
             }
 

@@ -33,8 +33,6 @@ Rectangle {
         spacing: 6
         SignalIcon {
             rate: row.rate
-            color: row.kx.accent
-            dim: row.kx.trackOff
             anchors.verticalCenter: parent.verticalCenter
         }
         NodeFlag {
@@ -51,10 +49,12 @@ Rectangle {
             width: Math.min(implicitWidth, 180)
             anchors.verticalCenter: parent.verticalCenter
         }
-        DotsIndicator {
-            visible: row.pending
-            color: row.kx.accent
+        // Made only for the row whose pick is being decided.
+        Loader {
+            active: row.pending
+            visible: active
             anchors.verticalCenter: parent.verticalCenter
+            sourceComponent: DotsIndicator { color: row.kx.accent }
         }
     }
     Row {

@@ -1,0 +1,87 @@
+// The connection controller over the fake engine channel and the fake service, as the connection
+// benchmarks run it: every engine command succeeds, the engine reports "Idle", and node/connect
+// answers a node URL envelope of a loopback VLESS link.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/async/testing.h"
+#include "app/business/engine/fake_engine_channel.h"
+#include "app/business/engine/method_channel_korvix_engine.h"
+#include "app/business/repositories/test_client.h"
+#include "app/shell/connection/connection_controller.h"
+#include "support/base64/base64.h"
+#include "support/crypto/crypto.h"
+#include "support/json/json.h"
+
+namespace korvix::bench {
+
+inline const std::string kNodeUrlKey = "bench-key-0123456789abcdefghijkl";
+
+inline std::string nodeUrlEnvelope() {
+  json::Record plain = json::Record::object();
+  plain["share_url"] =
+      "vless://123e4567-e89b-12d3-a456-426614174000@127.0.0.1:443?type=tcp&security=none#n";
+  std::string iv(16, '\x03');
+  auto cipher = crypto::Aes256CbcEncrypt(crypto::AsBytes(kNodeUrlKey), crypto::AsBytes(iv),
+                                         crypto::AsBytes(json::Marshal(plain).value()));
+  json::Record env = json::Record::object();
+  env["iv"] = base64::Std().Encode(iv);
+  env["value"] = base64::Std().Encode(std::string(cipher->begin(), cipher->end()));
+  return base64::Std().Encode(json::Marshal(env).value());
+}
+
+struct ReadySession : shell::ConnectionSessionView {
+  Availability availability() const override { return Availability::ready; }
+  bool userMayConnect() const override { return true; }
+  bool nodeNeedsVip(const std::string&) const override { return false; }
+};
+
+struct ConnectionRig {
+  using Reply = business::FakeEngineChannel::Reply;
+  app::testing::ClientRig client;
+  async::VirtualExecutor& ex = client.ex;
+  business::FakeEngineChannel channel{ex};
+  business::KorvixEngine engine{
+      std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex)};
+  app::NodeRepository nodes{*client.client};
+  app::ConnectionOrchestrator orch{
+      nodes, app::KorvixConnectionFacade(engine),
+      app::NodeUrlDeobfuscator(app::ShareUrlValidator(8192), 16384, crypto::AsBytes(kNodeUrlKey))};
+  business::WindowsPostStopSettle settle;
+  shell::ShellEngineGeneration generation;
+  diag::ConnectDiagLog diag{[this] { return ex.wallNow(); }};
+  std::shared_ptr<shell::ShellConnectionController> ctl;
+
+  // `rules`: the engine forms of the user's rules, read at each connect.
+  explicit ConnectionRig(std::function<std::vector<std::string>()> rules = nullptr) {
+    for (const char* m : {"prepare", "start", "stop"}) channel.setDefault(m, Reply::success());
+    channel.setDefault("status", Reply::success(toolkit::EncodableValue("Idle")));
+    const std::string env = nodeUrlEnvelope();
+    client.fake.script = [env](const app::ApiHttpRequest& r) {
+      if (r.uri.find("node/connect") != std::string::npos) {
+        return app::FakeRequestSender::ok("{\"node_url\":\"" + env + "\"}");
+      }
+      return app::FakeRequestSender::ok("null");
+    };
+    shell::ShellConnectionDeps d{
+        ex, orch, engine, settle, generation, diag, std::make_shared<ReadySession>()};
+    d.readProxyMode = [] { return std::string("rule"); };
+    d.readRoutingRules = rules ? std::move(rules) : [] { return std::vector<std::string>{}; };
+    ctl = shell::ShellConnectionController::create(std::move(d));
+  }
+  ~ConnectionRig() { ctl->dispose(); }
+
+  // One connect and disconnect of the controller.
+  async::Task<void> connectDisconnect() {
+    async::Task<void> up = ctl->connect("hk");
+    co_await up;
+    async::Task<void> down = ctl->disconnect();
+    co_await down;
+  }
+};
+
+}  // namespace korvix::bench
