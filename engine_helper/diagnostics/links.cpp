@@ -5,19 +5,12 @@
 #include "engine_helper/diagnostics/scan.h"
 #include "support/base64/base64.h"
 #include "support/json/json.h"
+#include "support/secrets/secret_keys.h"
 #include "support/text/text.h"
 #include "support/uri/uri.h"
 
 namespace korvix::diagnostics::links {
 namespace {
-
-// Member names whose values (and everything below them) are secrets of a configuration. "auth"
-// and "pass" hold Hysteria2 authentication and SOCKS passwords.
-constexpr std::array<std::string_view, 25> kSecretMemberNames = {
-    "id",     "uuid",          "password",  "passwd",      "token",    "k-token", "authorization",
-    "secret", "privatekey",    "publickey", "shortid",     "shortids", "pbk",     "sid",
-    "ech",    "echConfigList", "path",      "serviceName", "spiderX",  "header",  "headers",
-    "host",   "serverName",    "auth",      "pass"};
 
 // Query keys of share links whose values are secrets or name where the secret path leads.
 constexpr std::array<std::string_view, 21> kSecretQueryKeys = {
@@ -111,7 +104,7 @@ void AddLinkSecrets(std::vector<std::string>& out, std::string_view link) {
 }  // namespace
 
 bool IsSecretMemberName(std::string_view name) {
-  for (std::string_view n : kSecretMemberNames) {
+  for (std::string_view n : secrets::kConfigMemberNames) {
     if (scan::FoldMatchWhole(name, n)) return true;
   }
   return false;
