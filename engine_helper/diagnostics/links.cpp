@@ -62,15 +62,8 @@ std::optional<std::string> DecodeAnyBase64(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+// Blanks around a link line: spaces, tabs and the CR of a CRLF line end.
+std::string_view Trim(std::string_view s) { return text::TrimAscii(s, " \t\r"); }
 
 void AddLinkSecrets(std::vector<std::string>& out, std::string_view link) {
   out.emplace_back(link);

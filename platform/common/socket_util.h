@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "korvix/platform/ip_address.h"
 #include "korvix/platform/socket_address.h"
 
 namespace korvix::platform::internal {
@@ -25,6 +26,26 @@ inline SocketAddress FromSockaddr(const sockaddr_storage& ss) {
     a.port = ntohs(in6->sin6_port);
   }
   return a;
+}
+
+// The system's form of an address and port; its length. A link-local IPv6 address needs its link:
+// `scope` is the interface the socket is steered through.
+inline socklen_t ToSockaddr(const IpAddress& ip, uint16_t port, sockaddr_storage& ss,
+                            uint32_t scope) {
+  std::memset(&ss, 0, sizeof ss);
+  if (ip.family == AddressFamily::kIPv4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    std::memcpy(&in->sin_addr, ip.bytes.data(), 4);
+    return sizeof(sockaddr_in);
+  }
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  in6->sin6_family = AF_INET6;
+  in6->sin6_port = htons(port);
+  std::memcpy(&in6->sin6_addr, ip.bytes.data(), 16);
+  if (ip.IsLinkLocalUnicast()) in6->sin6_scope_id = scope;
+  return sizeof(sockaddr_in6);
 }
 
 // Milliseconds until the deadline for poll (-1: none), 0 when it has passed.

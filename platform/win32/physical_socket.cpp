@@ -7,10 +7,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/common/socket_util.h"
 #include "wide.h"
 
 namespace korvix::platform {
 namespace {
+
+using internal::RemainingMs;
+using internal::ToSockaddr;
 
 using Clock = std::chrono::steady_clock;
 
@@ -26,15 +30,9 @@ Error TimedOut(const char* context) {
   return Error::New(std::string(context) + ": timed out", ErrorKind::kTimeout);
 }
 
-int LeftMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return left.count() > 60000 ? 60000 : static_cast<int>(left.count());
-}
-
 Result<short> WaitFor(SOCKET s, short events, Clock::time_point deadline) {
   for (;;) {
-    const int ms = LeftMs(deadline);
+    const int ms = RemainingMs(deadline, true);
     if (ms == 0) return short{0};
     WSAPOLLFD p{};
     p.fd = s;
@@ -49,24 +47,6 @@ Result<short> WaitFor(SOCKET s, short events, Clock::time_point deadline) {
     if (r == 0) continue;
     return p.revents;
   }
-}
-
-// A link-local IPv6 address needs its link: the interface the socket is steered through.
-int ToSockaddr(const IpAddress& ip, uint16_t port, sockaddr_storage& ss, uint32_t scope) {
-  std::memset(&ss, 0, sizeof ss);
-  if (ip.family == AddressFamily::kIPv4) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(port);
-    std::memcpy(&in->sin_addr, ip.bytes.data(), 4);
-    return sizeof(sockaddr_in);
-  }
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  in6->sin6_family = AF_INET6;
-  in6->sin6_port = htons(port);
-  std::memcpy(&in6->sin6_addr, ip.bytes.data(), 16);
-  if (ip.IsLinkLocalUnicast()) in6->sin6_scope_id = scope;
-  return sizeof(sockaddr_in6);
 }
 
 class WinSocket final : public PhysicalSocket {
@@ -119,7 +99,7 @@ class WinSocket final : public PhysicalSocket {
   Error SendAll(std::string_view data, std::chrono::milliseconds budget) override {
     const auto deadline = Clock::now() + budget;
     while (!data.empty()) {
-      if (LeftMs(deadline) == 0) return TimedOut("send");
+      if (RemainingMs(deadline, true) == 0) return TimedOut("send");
       const int chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<int>(data.size());
       const int n = ::send(s_, data.data(), chunk, 0);
       if (n > 0) {
