@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine_helper/shell/outbound_iface.h"
-#include "tests/netns_common/netns_fixture.h"
+#include "tests/support/netns_fixture.h"
 
 namespace korvix::shell {
 namespace {
