@@ -5,7 +5,7 @@
 #include "platform/common/adapter_tokens.h"
 #include "support/text/text.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 
 const std::array<std::string_view, 28> kExcludedAdapterNames =
     platform::AdapterNames(platform::kHelperExcludedAdapterTokens);
@@ -100,4 +100,4 @@ Result<std::string> PickWindowsOutboundInterface(platform::RouteTable& table) {
   return name;
 }
 
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

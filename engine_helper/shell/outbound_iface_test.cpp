@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <map>
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 namespace {
 
 using platform::AddressFamily;
@@ -231,4 +231,4 @@ TEST(PickWindowsOutboundInterface, ChoosesOverAKnownMachine) {
 }
 
 }  // namespace
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

@@ -7,7 +7,7 @@
 #include "engine_helper/shell/outbound_iface.h"
 #include "tests/support/netns_fixture.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 namespace {
 
 class OutboundNetns : public testing::NetnsFixture {
@@ -79,4 +79,4 @@ TEST_F(OutboundNetns, PicksThePhysicalDefaultRouteInterface) {
 }
 
 }  // namespace
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell
