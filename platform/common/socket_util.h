@@ -8,6 +8,7 @@
 #include <string>
 
 #include "korvix/platform/ip_address.h"
+#include "korvix/platform/physical_socket.h"
 #include "korvix/platform/socket_address.h"
 
 namespace korvix::platform::internal {
@@ -26,6 +27,22 @@ inline SocketAddress FromSockaddr(const sockaddr_storage& ss) {
     a.port = ntohs(in6->sin6_port);
   }
   return a;
+}
+
+// An IPv6 address and port, or else an IPv4 one, as the physical stack's sockets report them.
+inline IpEndpoint EndpointFromSockaddr(const sockaddr_storage& ss) {
+  IpEndpoint out;
+  if (ss.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    out.address.family = AddressFamily::kIPv6;
+    std::memcpy(out.address.bytes.data(), &in6->sin6_addr, 16);
+    out.port = ntohs(in6->sin6_port);
+  } else {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
+    std::memcpy(out.address.bytes.data(), &in->sin_addr, 4);
+    out.port = ntohs(in->sin_port);
+  }
+  return out;
 }
 
 // The system's form of an address and port; its length. A link-local IPv6 address needs its link:

@@ -13,6 +13,7 @@
 namespace korvix::platform {
 namespace {
 
+using internal::EndpointFromSockaddr;
 using internal::RemainingMs;
 using internal::ToSockaddr;
 
@@ -136,18 +137,7 @@ class WinSocket final : public PhysicalSocket {
     int len = sizeof ss;
     if (::getsockname(s_, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
       return WsaError("local address", ::WSAGetLastError());
-    IpEndpoint out;
-    if (ss.ss_family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-      out.address.family = AddressFamily::kIPv6;
-      std::memcpy(out.address.bytes.data(), &in6->sin6_addr, 16);
-      out.port = ntohs(in6->sin6_port);
-    } else {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-      std::memcpy(out.address.bytes.data(), &in->sin_addr, 4);
-      out.port = ntohs(in->sin_port);
-    }
-    return out;
+    return EndpointFromSockaddr(ss);
   }
 
  private:
