@@ -44,7 +44,8 @@ function(_korvix_test_flags target)
   endif()
   # GCC 12 reports out-of-bounds copies inside std::string concatenation that cannot happen, and
   # with the standard headers taken from the precompiled header it does so in ordinary test code
-  # (string literal + std::string). Tests only; the libraries keep the warnings.
+  # (string literal + std::string). Tests, and the app's libraries, which take the same headers
+  # from the app's precompiled header; the other libraries keep the warnings.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
                                              -Wno-stringop-overread)
@@ -123,6 +124,12 @@ function(_korvix_apply_app_pch)
       set(holder korvix_app_qt_pch)
     endif()
     target_precompile_headers(${lib} REUSE_FROM ${holder})
+    # The same false reports of GCC 12 as in the tests (see _korvix_test_flags): with the
+    # standard headers taken from the precompiled header it reports them in the app's own code.
+    if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${lib} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                            -Wno-stringop-overread)
+    endif()
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _korvix_apply_app_pch)
