@@ -39,6 +39,12 @@ class ViewController {
                                                   uint64_t wparam, int64_t lparam);
 
   size_t delegate_count() const { return delegates_.size(); }
+  // The names of the registrars handed out so far, in the order they were first asked for.
+  std::vector<std::string> registrar_names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : registrars_) names.push_back(entry.first);
+    return names;
+  }
 
   class Registrar;  // the PluginRegistrar implementation
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/business/api/fake_request_sender.h"
-#include "app/shell/startup/app_entry.h"
+#include "app/root/startup/app_entry.h"
 
 namespace {
 

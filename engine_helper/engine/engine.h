@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine_helper/engine/collaborators.h"
+#include "support/engine_wire/engine_wire.h"
 #include "support/error/error.h"
 
 namespace korvix::diagnostics {
@@ -25,12 +26,16 @@ class Folders;
 namespace korvix::engine {
 
 // Engine states, as the plug-in and the app see them.
-inline constexpr std::string_view kIdle = "Idle";
-inline constexpr std::string_view kPreparing = "Preparing";
-inline constexpr std::string_view kStarting = "Starting";
-inline constexpr std::string_view kRunning = "Running";
-inline constexpr std::string_view kStopping = "Stopping";
-inline constexpr std::string_view kFailed = "Failed";
+inline constexpr std::string_view kIdle = engine_wire::wireText(engine_wire::EngineState::idle);
+inline constexpr std::string_view kPreparing =
+    engine_wire::wireText(engine_wire::EngineState::preparing);
+inline constexpr std::string_view kStarting =
+    engine_wire::wireText(engine_wire::EngineState::starting);
+inline constexpr std::string_view kRunning =
+    engine_wire::wireText(engine_wire::EngineState::running);
+inline constexpr std::string_view kStopping =
+    engine_wire::wireText(engine_wire::EngineState::stopping);
+inline constexpr std::string_view kFailed = engine_wire::wireText(engine_wire::EngineState::failed);
 
 // Failure stages.
 inline constexpr std::string_view kStageAssets = "assets";

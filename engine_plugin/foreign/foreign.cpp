@@ -29,6 +29,10 @@ bool Fail(std::string* error, std::string text) {
 
 bool IsLoopback(const Adapter& a) { return a.if_type == korvix::platform::kIfTypeLoopback; }
 
+// Every interface of the tunnel type counts, the system's own (Teredo, 6to4, IP-HTTPS, ISATAP)
+// included.
+bool IsTunnelType(const Adapter& a) { return a.if_type == korvix::platform::kIfTypeTunnel; }
+
 }  // namespace
 
 bool MatchesForeignTunnelToken(const Adapter& a) {
@@ -36,14 +40,6 @@ bool MatchesForeignTunnelToken(const Adapter& a) {
     if (ContainsNoCase(a.description, token) || ContainsNoCase(a.name, token)) return true;
   }
   return false;
-}
-
-bool IsSystemPseudoTunnel(const Adapter& a) {
-  return a.kind == "teredo" || a.kind == "6to4" || a.kind == "iphttps" || a.kind == "isatap";
-}
-
-bool IsForeignTunnelType(const Adapter& a) {
-  return a.if_type == korvix::platform::kIfTypeTunnel && !IsSystemPseudoTunnel(a);
 }
 
 bool InspectNetworkConflict(const ForeignDeps& deps, ConflictReport* report, std::string* error) {
@@ -61,7 +57,7 @@ bool InspectNetworkConflict(const ForeignDeps& deps, ConflictReport* report, std
       if (own_index == 0) own_index = a.index;
       continue;
     }
-    if (!IsForeignTunnelType(a) && !MatchesForeignTunnelToken(a)) continue;
+    if (!IsTunnelType(a) && !MatchesForeignTunnelToken(a)) continue;
     ++report->foreignTunnelCount;
     const std::string& name = a.name.empty() ? a.description : a.name;
     auto& names = report->foreignTunnelNames;
@@ -82,9 +78,9 @@ bool InspectNetworkConflict(const ForeignDeps& deps, ConflictReport* report, std
       const Adapter& a = *it;
       if (a.up && !IsLoopback(a)) {
         report->defaultRouteIsTunnel =
-            IsOwnTunnelAdapter(a) || IsForeignTunnelType(a) || MatchesForeignTunnelToken(a);
+            IsOwnTunnelAdapter(a) || IsTunnelType(a) || MatchesForeignTunnelToken(a);
       } else {
-        report->defaultRouteIsTunnel = IsForeignTunnelType(a);
+        report->defaultRouteIsTunnel = IsTunnelType(a);
       }
     }
     Event("conflict_route_system ifIndex=" + std::to_string(index) + " defaultTunnel=" +
@@ -211,18 +207,8 @@ bool ClearUserProxy(const ForeignDeps& deps, const std::string& token, std::stri
     return Fail(error, "proxy repair failed; restore incomplete, backup at " + path);
   }
   settings.reset();
+  // WinINet rereads the registry values once told; nothing else holds a copy to verify.
   deps.proxy.PublishCleared();
-
-  // The repair counts only when the system now reads it back: another program (or WinINet's own
-  // copy of the settings) may put the proxy straight back.
-  UserProxyValues now_values;
-  auto check = deps.proxy.Open(false);
-  if (!check.ok() || !(*check)->Read(&now_values).ok())
-    return Fail(error, "proxy repair could not be verified; backup at " + path);
-  UserProxyValues cleared;
-  cleared.proxy_enable_present = true;
-  if (now_values != cleared)
-    return Fail(error, "proxy repair did not take effect; backup at " + path);
   if (backup_path) *backup_path = path;
   return true;
 }

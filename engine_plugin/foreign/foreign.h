@@ -25,12 +25,6 @@ inline constexpr char kPublicProbeAddress[] = "1.1.1.1";
 
 // True when the adapter's description, else its friendly name, contains one of the tokens.
 bool MatchesForeignTunnelToken(const korvix::platform::Adapter& adapter);
-// Windows' own tunnel pseudo-interfaces (Teredo, 6to4, IP-HTTPS, ISATAP), which every machine
-// may have and which carry no foreign VPN.
-bool IsSystemPseudoTunnel(const korvix::platform::Adapter& adapter);
-// A tunnel by its type that is not one of the system's pseudo-interfaces.
-bool IsForeignTunnelType(const korvix::platform::Adapter& adapter);
-
 struct ForeignDeps {
   korvix::platform::RouteTable& adapters;
   std::function<korvix::Result<uint32_t>(const korvix::platform::IpAddress&)> best_route;

@@ -25,9 +25,11 @@ bool Contains(const IpPrefix& prefix, const IpAddress& ip) {
   return IpPrefix{ip, prefix.length}.Masked().address == prefix.Masked().address;
 }
 
-bool HasAddress(const std::vector<platform::UnicastAddress>& addresses, uint32_t index) {
-  return std::any_of(addresses.begin(), addresses.end(),
-                     [&](const platform::UnicastAddress& a) { return a.interface_id == index; });
+bool HasAddress(const std::vector<platform::UnicastAddress>& addresses,
+                const platform::Adapter& adapter) {
+  return std::any_of(addresses.begin(), addresses.end(), [&](const platform::UnicastAddress& a) {
+    return platform::IsAddressOf(a, adapter);
+  });
 }
 
 const platform::Adapter* FindAdapter(const std::vector<platform::Adapter>& adapters,
@@ -52,19 +54,22 @@ platform::HostRoute RowAsHostRoute(const platform::Route& r) {
   return h;
 }
 
-bool IsHostRowFor(const platform::Route& r, const IpAddress& peer) {
-  return r.destination.address == peer && r.destination.length == peer.size() * 8;
+// A row as this stack writes exclude routes: the peer's /32 with metric 1 and protocol netmgmt.
+// Rows of an earlier run are recognised the same way as this run's.
+bool IsExcludeRow(const platform::Route& r, const IpAddress& peer) {
+  return peer.family == AddressFamily::kIPv4 && r.destination.address == peer &&
+         r.destination.length == 32 && r.protocol == platform::kRouteProtocolNetmgmt &&
+         r.metric == 1;
 }
 
-// The adapter's most specific route to the peer in the table, left out this process's own host
-// routes and the system's local rows.
-const platform::Route* BestRowThrough(const std::vector<platform::Route>& routes,
-                                      const ExcludeRouteBook& book, uint32_t index,
+// The adapter's most specific route to the peer in the table, exclude routes and the system's
+// local rows left out.
+const platform::Route* BestRowThrough(const std::vector<platform::Route>& routes, uint32_t index,
                                       const IpAddress& peer) {
   const platform::Route* best = nullptr;
   for (const platform::Route& r : routes) {
     if (r.interface_index != index || r.system_made || !Contains(r.destination, peer)) continue;
-    if (IsHostRowFor(r, peer) && book.Owns(RowAsHostRoute(r))) continue;
+    if (IsExcludeRow(r, peer)) continue;
     if (!best || r.destination.length > best->destination.length ||
         (r.destination.length == best->destination.length && r.metric < best->metric))
       best = &r;
@@ -101,10 +106,18 @@ bool IsVirtualOrTunnelAdapter(const platform::Adapter* a) {
   return false;
 }
 
+Result<std::vector<platform::Adapter>> ListIpAdapters(PhysicalEnv& env) {
+  auto all = env.tables->Adapters();
+  if (all.ok()) {
+    std::erase_if(*all, [](const platform::Adapter& a) { return !platform::IsIpAdapter(a); });
+  }
+  return all;
+}
+
 bool DetectTunnelAdapters(PhysicalEnv& env, bool* tunnel_like_up, bool* own_tunnel_up) {
   if (tunnel_like_up) *tunnel_like_up = false;
   if (own_tunnel_up) *own_tunnel_up = false;
-  auto adapters = env.tables->Adapters();
+  auto adapters = ListIpAdapters(env);
   if (!adapters.ok()) return false;
   for (const platform::Adapter& a : *adapters) {
     if (!a.up) continue;
@@ -123,7 +136,7 @@ bool DetectTunnelAdapters(PhysicalEnv& env, bool* tunnel_like_up, bool* own_tunn
 }
 
 std::vector<EgressCandidate> ListEgressCandidates(PhysicalEnv& env, bool report_events) {
-  auto adapters = env.tables->Adapters();
+  auto adapters = ListIpAdapters(env);
   if (!adapters.ok()) {
     Event("egress_adapter_enumeration_failed winError=" + ErrorCode(adapters.error()));
     return {};
@@ -135,7 +148,8 @@ std::vector<EgressCandidate> ListEgressCandidates(PhysicalEnv& env, bool report_
   }
   std::vector<std::pair<uint32_t, uint64_t>> pairs;
   for (const platform::Adapter& a : *adapters) {
-    if (IsVirtualOrTunnelAdapter(&a) || a.index == 0 || !HasAddress(*addresses, a.index)) continue;
+    if (IsVirtualOrTunnelAdapter(&a) || a.index == 0 || !a.metric_v4 || !HasAddress(*addresses, a))
+      continue;
     pairs.emplace_back(a.index, InterfaceMetric(a, AddressFamily::kIPv4));
   }
   if (pairs.empty()) {
@@ -196,8 +210,28 @@ std::vector<uint32_t> ListEgressInterfaces(PhysicalEnv& env, size_t max_count) {
   return out;
 }
 
+namespace {
+
+uint32_t ChoosePeerRoute(const std::vector<PeerRouteCandidate>& candidates) {
+  // A default route to the peer means the peer lies beyond this machine's links: then only the
+  // adapters that reach it by a default route compete, and a more specific route elsewhere
+  // (a virtual switch's /64, say) cannot take the peer off the physical uplink.
+  const bool any_default = std::any_of(candidates.begin(), candidates.end(),
+                                       [](const PeerRouteCandidate& c) { return c.prefix == 0; });
+  const PeerRouteCandidate* best = nullptr;
+  for (const PeerRouteCandidate& c : candidates) {
+    if (any_default && c.prefix != 0) continue;
+    if (!best || c.metric < best->metric || (c.metric == best->metric && c.prefix > best->prefix) ||
+        (c.metric == best->metric && c.prefix == best->prefix && c.if_index < best->if_index))
+      best = &c;
+  }
+  return best ? best->if_index : 0;
+}
+
+}  // namespace
+
 uint32_t SelectPeerRoute(PhysicalEnv& env, const IpAddress& peer) {
-  auto adapters = env.tables->Adapters();
+  auto adapters = ListIpAdapters(env);
   if (!adapters.ok()) {
     Event("adapter_enumeration_failed winError=" + ErrorCode(adapters.error()));
     return 0;
@@ -216,7 +250,7 @@ uint32_t SelectPeerRoute(PhysicalEnv& env, const IpAddress& peer) {
       Event("adapter_rejected ifIndex=" + index_text + " reason=tunnel_or_down");
       continue;
     }
-    if (!HasAddress(*addresses, a.index) || a.index == 0) {
+    if (!HasAddress(*addresses, a) || a.index == 0) {
       Event("adapter_rejected ifIndex=" + index_text + " reason=no_family_address");
       continue;
     }
@@ -232,22 +266,15 @@ uint32_t SelectPeerRoute(PhysicalEnv& env, const IpAddress& peer) {
           " prefix=" + std::to_string(route->destination.length) +
           " metric=" + std::to_string(candidates.back().metric));
   }
-  // The most specific route wins: a peer on one adapter's own link is reached there, never
-  // through another adapter's default gateway.
-  const PeerRouteCandidate* best = nullptr;
-  for (const PeerRouteCandidate& c : candidates) {
-    if (!best || c.prefix > best->prefix || (c.prefix == best->prefix && c.metric < best->metric) ||
-        (c.prefix == best->prefix && c.metric == best->metric && c.if_index < best->if_index))
-      best = &c;
-  }
-  if (!best) return 0;
+  const uint32_t chosen = ChoosePeerRoute(candidates);
+  if (chosen == 0) return 0;
   Event(std::string("route_selected family=") + (peer.family == AddressFamily::kIPv4 ? "2" : "23") +
-        " ifIndex=" + std::to_string(best->if_index));
-  return best->if_index;
+        " ifIndex=" + std::to_string(chosen));
+  return chosen;
 }
 
 uint32_t TunnelFreeAdapter(PhysicalEnv& env, const IpAddress& peer) {
-  auto adapters = env.tables->Adapters();
+  auto adapters = ListIpAdapters(env);
   auto addresses = env.tables->Addresses(peer.family);
   auto routes = env.tables->Routes(peer.family);
   if (!adapters.ok() || !addresses.ok() || !routes.ok()) return 0;
@@ -255,8 +282,8 @@ uint32_t TunnelFreeAdapter(PhysicalEnv& env, const IpAddress& peer) {
   uint8_t best_prefix = 0;
   uint64_t best_metric = 0;
   for (const platform::Adapter& a : *adapters) {
-    if (IsVirtualOrTunnelAdapter(&a) || a.index == 0 || !HasAddress(*addresses, a.index)) continue;
-    const platform::Route* r = BestRowThrough(*routes, env.book, a.index, peer);
+    if (IsVirtualOrTunnelAdapter(&a) || a.index == 0 || !HasAddress(*addresses, a)) continue;
+    const platform::Route* r = BestRowThrough(*routes, a.index, peer);
     if (!r) continue;
     const uint64_t metric = r->metric + InterfaceMetric(a, peer.family);
     const bool better =
@@ -274,22 +301,33 @@ uint32_t TunnelFreeAdapter(PhysicalEnv& env, const IpAddress& peer) {
 
 std::optional<ExcludeNextHop> FindExcludeNextHop(PhysicalEnv& env, uint32_t if_index,
                                                  const IpAddress* peer) {
-  if (if_index == 0 || !peer) return std::nullopt;
-  auto routes = env.tables->Routes(peer->family);
-  if (routes.ok()) {
-    if (const platform::Route* r = BestRowThrough(*routes, env.book, if_index, *peer)) {
-      Event("exclude_gateway_route ifIndex=" + std::to_string(if_index));
-      return ExcludeNextHop{r->next_hop, r->interface_id};
+  if (if_index == 0) return std::nullopt;
+  // The adapter's first IPv4 gateway (Windows lists an adapter's gateways as the next hops of
+  // its default routes, in table order).
+  auto adapters = ListIpAdapters(env);
+  auto routes = env.tables->Routes(AddressFamily::kIPv4);
+  if (adapters.ok() && routes.ok()) {
+    const platform::Adapter* a = FindAdapter(*adapters, if_index);
+    if (a && a->metric_v4) {
+      for (const platform::Route& r : *routes) {
+        if (r.interface_id != a->id || r.destination.length != 0 || r.system_made ||
+            r.next_hop.IsUnspecified())
+          continue;
+        Event("exclude_gateway_adapter ifIndex=" + std::to_string(if_index));
+        return ExcludeNextHop{r.next_hop, a->id};
+      }
     }
-    return std::nullopt;
   }
-  // Without the table, the system's own lookup through the adapter decides.
+  if (!peer) return std::nullopt;
+  // No gateway: the system's own lookup through the adapter decides (on the link, for a peer on
+  // the adapter's own network).
   auto best = env.routes->BestRoute(*peer, if_index);
   if (!best.ok()) {
     Event("exclude_route_lookup_failed ifIndex=" + std::to_string(if_index) +
           " winError=" + ErrorCode(best.error()));
     return std::nullopt;
   }
+  Event("exclude_gateway_route ifIndex=" + std::to_string(if_index));
   return ExcludeNextHop{best->next_hop, best->interface_id};
 }
 
@@ -300,18 +338,17 @@ bool EnsureExcludeRoute(PhysicalEnv& env, uint32_t if_index, const IpAddress& pe
     // route through the adapter is all that is needed.
     return env.routes->BestRoute(peer, if_index).ok();
   }
-  const std::shared_ptr<std::mutex> peer_lock = env.book.PeerLock(peer);
+  const std::shared_ptr<std::mutex> peer_lock = env.route_locks.PeerLock(peer);
   std::lock_guard<std::mutex> serialised(*peer_lock);
 
   const uint32_t natural = TunnelFreeAdapter(env, peer);
   if (natural != 0 && natural != if_index) {
     // Another physical adapter reaches the peer more specifically (its own link, a static
-    // route) or by a better default; pinning it here would cut it off or move it.
-    auto adapters = env.tables->Adapters();
+    // route); pinning it here would cut it off.
     auto routes = env.tables->Routes(AddressFamily::kIPv4);
-    if (adapters.ok() && routes.ok()) {
-      const platform::Route* mine = BestRowThrough(*routes, env.book, if_index, peer);
-      const platform::Route* theirs = BestRowThrough(*routes, env.book, natural, peer);
+    if (routes.ok()) {
+      const platform::Route* mine = BestRowThrough(*routes, if_index, peer);
+      const platform::Route* theirs = BestRowThrough(*routes, natural, peer);
       if (!mine || (theirs && theirs->destination.length > mine->destination.length)) {
         Event("exclude_route_foreign_link ifIndex=" + std::to_string(natural) +
               " wantIf=" + std::to_string(if_index));
@@ -327,31 +364,19 @@ bool EnsureExcludeRoute(PhysicalEnv& env, uint32_t if_index, const IpAddress& pe
   want.interface_index = if_index;
   want.interface_id = hop->interface_id;
 
-  bool present = false;
+  // The peer's exclude routes through other adapters go, whoever made them (this run, or an
+  // earlier one that pinned the peer elsewhere); each deletion's outcome is ignored.
   if (auto routes = env.tables->Routes(AddressFamily::kIPv4); routes.ok()) {
     for (const platform::Route& r : *routes) {
-      if (!IsHostRowFor(r, peer)) continue;
-      const platform::HostRoute row = RowAsHostRoute(r);
-      if (!env.book.Owns(row)) continue;  // never touch a host route someone else made
-      if (row.interface_index == want.interface_index && row.next_hop == want.next_hop) {
-        present = true;
-        continue;
-      }
-      Event("exclude_route_replace oldIf=" + std::to_string(row.interface_index) +
+      if (!IsExcludeRow(r, peer) || r.interface_index == if_index) continue;
+      Event("exclude_route_replace oldIf=" + std::to_string(r.interface_index) +
             " newIf=" + std::to_string(if_index));
-      Error e = env.routes->DeleteHostRoute(row);
-      if (e.ok() || e.kind() == ErrorKind::kNotFound) env.book.Forget(row);
+      (void)env.routes->DeleteHostRoute(RowAsHostRoute(r));
     }
   }
-  if (!present) {
-    Error e = env.routes->AddHostRoute(want);
-    if (e.ok()) {
-      env.book.Remember(want);
-    } else if (e.kind() != ErrorKind::kExists) {
-      Event("exclude_route_failed ifIndex=" + std::to_string(if_index) +
-            " winError=" + ErrorCode(e));
-      return false;
-    }
+  if (Error e = env.routes->AddHostRoute(want); !e.ok() && e.kind() != ErrorKind::kExists) {
+    Event("exclude_route_failed ifIndex=" + std::to_string(if_index) + " winError=" + ErrorCode(e));
+    return false;
   }
   auto best = env.routes->BestRoute(peer, 0);
   if (!best.ok()) {
@@ -360,7 +385,7 @@ bool EnsureExcludeRoute(PhysicalEnv& env, uint32_t if_index, const IpAddress& pe
   }
   Event("exclude_route_verify ifIndex=" + std::to_string(best->interface_index) + " prefix=" +
         std::to_string(best->destination.length) + " wantIf=" + std::to_string(if_index));
-  if (best->interface_index != if_index || best->next_hop != want.next_hop) {
+  if (best->interface_index != if_index) {
     Event("exclude_route_verify_mismatch");
     return false;
   }
@@ -368,21 +393,9 @@ bool EnsureExcludeRoute(PhysicalEnv& env, uint32_t if_index, const IpAddress& pe
   return true;
 }
 
-size_t RemoveOwnExcludeRoutes(PhysicalEnv& env) {
-  size_t removed = 0;
-  for (const platform::HostRoute& row : env.book.All()) {
-    Error e = env.routes->DeleteHostRoute(row);
-    if (e.ok()) ++removed;
-    if (e.ok() || e.kind() == ErrorKind::kNotFound) env.book.Forget(row);
-  }
-  return removed;
-}
-
-size_t RemoveOwnExcludeRoutes() { return RemoveOwnExcludeRoutes(SystemPhysicalEnv()); }
-
 std::string DescribeAdapter(PhysicalEnv& env, uint32_t if_index) {
   if (if_index == 0) return {};
-  auto adapters = env.tables->Adapters();
+  auto adapters = ListIpAdapters(env);
   if (!adapters.ok()) return {};
   const platform::Adapter* a = FindAdapter(*adapters, if_index);
   const std::string prefix = "ifIndex=" + std::to_string(if_index);

@@ -92,6 +92,21 @@ TEST(DetectTunnelAdapters, FlagsForeignAndOwnTunnels) {
   EXPECT_FALSE(own);
 }
 
+TEST(DetectTunnelAdapters, InterfacesWithoutIpAreNoAdapters) {
+  // Windows' interface table also holds filter modules and WAN miniports, some of them "up" and
+  // of the tunnel type; the adapter list leaves them out, and so must the tunnel check, or the
+  // system resolver would never be allowed again.
+  FakePhysical f;
+  f.net.AddAdapter(2, "Ethernet", "Intel");
+  f.net.AddAdapter(7, "WAN Miniport (IKEv2)", "WAN Miniport (IKEv2)", kIfTypeTunnel);
+  f.net.adapters.back().metric_v4.reset();
+  f.net.adapters.back().metric_v6.reset();
+  bool tunnel = true, own = true;
+  ASSERT_TRUE(DetectTunnelAdapters(f.env, &tunnel, &own));
+  EXPECT_FALSE(tunnel);
+  EXPECT_FALSE(own);
+}
+
 // Two wired adapters, a Wi-Fi, a tunnel holding the best default route, and a virtual switch.
 struct EgressNet : FakePhysical {
   EgressNet() {
@@ -143,7 +158,7 @@ TEST(Egress, NoPhysicalDefaultRouteGivesNothing) {
   EXPECT_EQ(SelectEgressAdapter(g.env), 0u);
 }
 
-TEST(SelectPeerRoute, TheMostSpecificRouteWinsThenMetricThenIndex) {
+TEST(SelectPeerRoute, DefaultRoutesCompeteAloneThenMetricPrefixIndex) {
   struct Route {
     uint32_t index;
     const char* prefix;
@@ -155,13 +170,15 @@ TEST(SelectPeerRoute, TheMostSpecificRouteWinsThenMetricThenIndex) {
     uint32_t want;
   };
   const Case cases[] = {
-      {"on-link /64 beats a cheaper default", {{3, "::/0", 1}, {4, "2001:db8:5::/64", 10}}, 4},
-      {"on-link /64 beats a default of metric 50",
+      {"a default of metric 50 beats an on-link /64 of metric 10",
        {{3, "::/0", 50}, {4, "2001:db8:5::/64", 10}},
-       4},
+       3},
       {"two defaults: lower metric", {{3, "::/0", 30}, {4, "::/0", 20}}, 4},
-      {"no default: longer prefix before metric",
+      {"no default: lower metric before a longer prefix",
        {{3, "2001:db8::/32", 5}, {4, "2001:db8:5::/48", 9}},
+       3},
+      {"no default, equal metric: longer prefix",
+       {{3, "2001:db8::/32", 9}, {4, "2001:db8:5::/48", 9}},
        4},
       {"equal prefix and metric: lower index", {{4, "::/0", 20}, {3, "::/0", 20}}, 3},
       {"no route at all", {}, 0},
@@ -188,9 +205,10 @@ TEST(SelectPeerRoute, AdaptersWithoutAnAddressOfThePeerFamilyAreSkipped) {
   EXPECT_EQ(SelectPeerRoute(f.env, Ip("2001:db8::1")), 0u);
 }
 
-// eth0 (index 2) holds the physical default route; a tunnel holds a better one.
+// eth0 (index 2) holds the physical default route; a tunnel holds a better one. Exclude routes
+// are written on Windows only, so these run over Windows' tables.
 struct ExcludeNet : FakePhysical {
-  ExcludeNet() {
+  ExcludeNet() : FakePhysical(platform::fake::TableFlavour::kWindows) {
     net.AddAdapter(2, "eth0", "", kIfTypeEthernet, 5);
     net.AddAddress(2, "10.10.0.2/24");
     net.AddRoute("10.10.0.0/24", "", 2, 0);
@@ -203,65 +221,75 @@ struct ExcludeNet : FakePhysical {
     net.AddAddress(9, "172.19.0.1/30");
     net.AddRoute("0.0.0.0/0", "", 9, 1);
   }
-  size_t OwnRowsFor(const char* peer) {
-    size_t n = 0;
-    for (const auto& r : env.book.All()) n += r.destination == Ip(peer) ? 1 : 0;
-    return n;
+  // The peer's rows of the exclude-route shape, as "via <hop> if <index>".
+  std::vector<std::string> ExcludeRows(const char* peer) {
+    std::vector<std::string> out;
+    for (const platform::Route& r : net.routes) {
+      if (r.destination.address != Ip(peer) || r.destination.length != 32 || r.metric != 1 ||
+          r.protocol != platform::kRouteProtocolNetmgmt)
+        continue;
+      out.push_back("via " + (r.next_hop.IsUnspecified() ? "link" : r.next_hop.ToString()) +
+                    " if " + std::to_string(r.interface_index));
+    }
+    return out;
   }
 };
+
+using Rows = std::vector<std::string>;
 
 TEST(EnsureExcludeRoute, PinsThePeerToTheGatewayOnceAndKeepsIt) {
   ExcludeNet f;
   ASSERT_TRUE(EnsureExcludeRoute(f.env, 2, Ip("203.0.113.9")));
-  EXPECT_EQ(f.net.log, (std::vector<std::string>{"add 203.0.113.9/32 via 10.10.0.1 if 2"}));
-  EXPECT_EQ(f.OwnRowsFor("203.0.113.9"), 1u);
+  EXPECT_EQ(f.net.log, (Rows{"add 203.0.113.9/32 via 10.10.0.1 if 2"}));
   ASSERT_TRUE(EnsureExcludeRoute(f.env, 2, Ip("203.0.113.9")));
-  EXPECT_EQ(f.net.log.size(), 1u);  // already there: nothing deleted, nothing added
+  EXPECT_EQ(f.net.log.size(), 1u);  // already there: nothing deleted, the add finds it
+  EXPECT_EQ(f.ExcludeRows("203.0.113.9"), (Rows{"via 10.10.0.1 if 2"}));
 }
 
-TEST(EnsureExcludeRoute, ReplacesItsOwnRowWhenTheAdapterOrTheNextHopChanges) {
+TEST(EnsureExcludeRoute, ReplacesThePeersRowsOnOtherAdaptersWhoeverMadeThem) {
   ExcludeNet f;
+  // A row an earlier run left on eth1: this run never made it, and still replaces it.
+  f.net.AddRoute("203.0.113.9/32", "192.168.7.1", 6, 1, platform::kRouteProtocolNetmgmt);
   ASSERT_TRUE(EnsureExcludeRoute(f.env, 2, Ip("203.0.113.9")));
-  // Failover to eth1, whose default is worse but of the same prefix.
+  EXPECT_EQ(f.net.log, (Rows{"delete 203.0.113.9/32 via 192.168.7.1 if 6",
+                             "add 203.0.113.9/32 via 10.10.0.1 if 2"}));
+  EXPECT_EQ(f.ExcludeRows("203.0.113.9"), (Rows{"via 10.10.0.1 if 2"}));
+
+  // Failover to eth1, whose default is worse but of the same prefix: the row moves with it.
   ASSERT_TRUE(EnsureExcludeRoute(f.env, 6, Ip("203.0.113.9")));
-  EXPECT_EQ(f.net.log, (std::vector<std::string>{"add 203.0.113.9/32 via 10.10.0.1 if 2",
-                                                 "delete 203.0.113.9/32 via 10.10.0.1 if 2",
-                                                 "add 203.0.113.9/32 via 192.168.7.1 if 6"}));
-  // The gateway of eth1 moves: the row follows it.
+  EXPECT_EQ(f.ExcludeRows("203.0.113.9"), (Rows{"via 192.168.7.1 if 6"}));
+  // A row on the wanted adapter is never deleted, even when its gateway has moved.
   f.net.routes[3].next_hop = Ip("192.168.7.254");
   ASSERT_TRUE(EnsureExcludeRoute(f.env, 6, Ip("203.0.113.9")));
-  EXPECT_EQ(f.net.log.back(), "add 203.0.113.9/32 via 192.168.7.254 if 6");
-  EXPECT_EQ(f.OwnRowsFor("203.0.113.9"), 1u);
+  EXPECT_EQ(f.ExcludeRows("203.0.113.9"), (Rows{"via 192.168.7.1 if 6", "via 192.168.7.254 if 6"}));
 }
 
-TEST(EnsureExcludeRoute, NeverTouchesAHostRouteItDidNotMake) {
+TEST(EnsureExcludeRoute, TheNextHopIsTheAdaptersGatewayElseTheRouteThroughIt) {
   ExcludeNet f;
-  // The user's own host route for the peer, with the very values an exclude row would have:
-  // it is neither deleted nor overridden, and the peer stays where the user put it.
-  f.net.AddRoute("203.0.113.9/32", "192.168.7.1", 6, 1);
-  EXPECT_FALSE(EnsureExcludeRoute(f.env, 2, Ip("203.0.113.9")));
-  EXPECT_TRUE(f.net.log.empty());
-  EXPECT_EQ(RemoveOwnExcludeRoutes(f.env), 0u);
-  ASSERT_EQ(f.net.routes.size(), 6u);
-  EXPECT_EQ(f.net.routes.back().destination.ToString(), "203.0.113.9/32");
-  // Through that same adapter the user's row already does the job.
-  EXPECT_TRUE(EnsureExcludeRoute(f.env, 6, Ip("203.0.113.9")));
-  EXPECT_TRUE(f.env.book.All().empty());
-}
-
-TEST(EnsureExcludeRoute, APeerOnALinkStaysOnThatLink) {
-  ExcludeNet f;
-  // On eth0's own link: the row is on the link, not through the gateway.
+  // On eth0's own subnet the peer still goes through eth0's first gateway.
   ASSERT_TRUE(EnsureExcludeRoute(f.env, 2, Ip("10.10.0.77")));
-  EXPECT_EQ(f.net.log, (std::vector<std::string>{"add 10.10.0.77/32 via link if 2"}));
+  EXPECT_EQ(f.ExcludeRows("10.10.0.77"), (Rows{"via 10.10.0.1 if 2"}));
+  // eth1 without a gateway: the best route through it decides, on the link here.
+  std::erase_if(f.net.routes, [](const platform::Route& r) {
+    return r.interface_index == 6 && r.destination.length == 0;
+  });
+  ASSERT_TRUE(EnsureExcludeRoute(f.env, 6, Ip("192.168.7.50")));
+  EXPECT_EQ(f.ExcludeRows("192.168.7.50"), (Rows{"via link if 6"}));
+  // The LUID of the row is the adapter's (Windows takes the interface by it).
+  EXPECT_EQ(f.net.routes.back().interface_id, f.net.IdOf(6));
+}
+
+TEST(EnsureExcludeRoute, APeerThatAnotherAdapterReachesMoreSpecificallyIsNotPinned) {
+  ExcludeNet f;
   // On eth1's link while eth0 is asked for: never pinned to eth0's gateway.
   EXPECT_FALSE(EnsureExcludeRoute(f.env, 2, Ip("192.168.7.50")));
-  EXPECT_EQ(f.net.log.size(), 1u);
   // A static route of eth1 for a whole network is more specific than eth0's default.
   f.net.AddRoute("198.51.100.0/24", "192.168.7.254", 6, 0);
   EXPECT_FALSE(EnsureExcludeRoute(f.env, 2, Ip("198.51.100.3")));
-  ASSERT_TRUE(EnsureExcludeRoute(f.env, 6, Ip("198.51.100.3")));
-  EXPECT_EQ(f.net.log.back(), "add 198.51.100.3/32 via 192.168.7.254 if 6");
+  // So is the user's own host route through eth1 (metric 5: not an exclude route); it stays.
+  f.net.AddRoute("203.0.113.9/32", "192.168.7.1", 6, 5, platform::kRouteProtocolNetmgmt);
+  EXPECT_FALSE(EnsureExcludeRoute(f.env, 2, Ip("203.0.113.9")));
+  EXPECT_TRUE(f.net.log.empty());
 }
 
 TEST(EnsureExcludeRoute, FailsWhenTheRouteCannotBeMadeOrDoesNotWin) {
@@ -269,18 +297,18 @@ TEST(EnsureExcludeRoute, FailsWhenTheRouteCannotBeMadeOrDoesNotWin) {
     const char* what;
     void (*setup)(ExcludeNet&);
     bool want;
-    size_t own_rows;
+    size_t rows;
   };
   const Case cases[] = {
       {"creation refused",
        [](ExcludeNet& f) { f.net.add_error = korvix::Error::System("create", 5, "denied"); }, false,
        0},
-      {"an equal row already there counts as present but is not ours",
+      {"an equal row already there counts as present",
        [](ExcludeNet& f) {
-         f.net.AddRoute("203.0.113.9/32", "10.10.0.1", 2, 1);
+         f.net.AddRoute("203.0.113.9/32", "10.10.0.1", 2, 1, platform::kRouteProtocolNetmgmt);
          f.net.add_error = korvix::Error::New("exists", korvix::ErrorKind::kExists);
        },
-       true, 0},
+       true, 1},
       {"verification lookup fails",
        [](ExcludeNet& f) { f.net.best_route_error = korvix::Error::New("lookup failed"); }, false,
        1},
@@ -297,7 +325,7 @@ TEST(EnsureExcludeRoute, FailsWhenTheRouteCannotBeMadeOrDoesNotWin) {
     ExcludeNet f;
     c.setup(f);
     EXPECT_EQ(EnsureExcludeRoute(f.env, 2, Ip("203.0.113.9")), c.want) << c.what;
-    EXPECT_EQ(f.OwnRowsFor("203.0.113.9"), c.own_rows) << c.what;
+    EXPECT_EQ(f.ExcludeRows("203.0.113.9").size(), c.rows) << c.what;
   }
 }
 
@@ -306,9 +334,9 @@ TEST(EnsureExcludeRoute, ChangesForOnePeerHoldThatPeersLockOnly) {
   int adds = 0;
   f.net.on_add = [&](const platform::HostRoute& route) {
     ++adds;
-    auto mine = f.env.book.PeerLock(route.destination);
+    auto mine = f.env.route_locks.PeerLock(route.destination);
     EXPECT_FALSE(mine->try_lock()) << "another call could replace this peer's route now";
-    auto other = f.env.book.PeerLock(Ip("203.0.113.200"));
+    auto other = f.env.route_locks.PeerLock(Ip("203.0.113.200"));
     ASSERT_TRUE(other->try_lock());
     other->unlock();
   };
@@ -333,19 +361,6 @@ TEST(EnsureExcludeRoute, WhereNoRoutesAreWrittenItOnlyChecksTheAdaptersRoute) {
   EXPECT_FALSE(EnsureExcludeRoute(f.env, 2, Ip("203.0.113.9")));
   EXPECT_TRUE(f.net.log.empty());
   EXPECT_EQ(f.net.best_route_calls, (std::vector<uint32_t>{2, 2}));
-}
-
-TEST(RemoveOwnExcludeRoutes, RemovesEveryOwnRowAndForgetsRowsAlreadyGone) {
-  ExcludeNet f;
-  ASSERT_TRUE(EnsureExcludeRoute(f.env, 2, Ip("203.0.113.9")));
-  ASSERT_TRUE(EnsureExcludeRoute(f.env, 2, Ip("203.0.113.10")));
-  std::erase_if(f.net.routes, [](const platform::Route& r) {
-    return r.destination.ToString() == "203.0.113.10/32";
-  });
-  EXPECT_EQ(RemoveOwnExcludeRoutes(f.env), 1u);
-  EXPECT_TRUE(f.env.book.All().empty());
-  EXPECT_EQ(f.net.routes.size(), 5u);
-  EXPECT_EQ(RemoveOwnExcludeRoutes(f.env), 0u);
 }
 
 TEST(DescribeAdapter, NamesTheAdapterSafely) {

@@ -14,7 +14,6 @@ using platform::IpAddress;
 using platform::IpEndpoint;
 
 constexpr uint32_t kMaxWaitMs = 60000;
-constexpr uint32_t kMinAttemptMs = 500;
 
 Error Kind(const char* kind) { return Error::New(kind); }
 
@@ -136,12 +135,6 @@ Result<uint32_t> ConnectBoundSocket(PhysicalEnv& env, const IpEndpoint& peer, ui
   return Elapsed(env, start);
 }
 
-uint32_t AttemptBudgetMs(uint32_t remaining_ms, size_t addresses_left) {
-  if (addresses_left <= 1) return remaining_ms;
-  const uint32_t share = static_cast<uint32_t>(remaining_ms / addresses_left);
-  return std::min(remaining_ms, std::max(share, kMinAttemptMs));
-}
-
 Result<uint32_t> ProtectedTcpConnect(PhysicalEnv& env, const std::string& host, int32_t port,
                                      int32_t timeout_ms, bool physical,
                                      const HostResolver& resolve) {
@@ -156,8 +149,7 @@ Result<uint32_t> ProtectedTcpConnect(PhysicalEnv& env, const std::string& host, 
   for (size_t i = 0; i < addresses->size(); ++i) {
     const uint32_t left = RemainingMs(env, deadline);
     if (left < 1) return Kind(kTimedOut);
-    auto ms = ConnectBoundSocket(env, (*addresses)[i], AttemptBudgetMs(left, addresses->size() - i),
-                                 physical);
+    auto ms = ConnectBoundSocket(env, (*addresses)[i], left, physical);
     if (ms.ok()) return *ms;
     last = ms.error();
   }

@@ -47,14 +47,11 @@ Error BindToInterface(PhysicalEnv& env, platform::PhysicalSocket& socket,
 Result<uint32_t> ConnectBoundSocket(PhysicalEnv& env, const platform::IpEndpoint& peer,
                                     uint32_t timeout_ms, bool physical);
 
-// The probe's connect; the milliseconds of the successful attempt alone.
+// The probe's connect; the milliseconds of the successful attempt alone. Each attempt may wait
+// for all the time left to the deadline.
 Result<uint32_t> ProtectedTcpConnect(PhysicalEnv& env, const std::string& host, int32_t port,
                                      int32_t timeout_ms, bool physical,
                                      const HostResolver& resolve = ResolveLiteralOnly);
-
-// Each attempt gets its share of the time left, so that one silent address cannot use up the
-// whole budget of a host with several addresses.
-uint32_t AttemptBudgetMs(uint32_t remaining_ms, size_t addresses_left);
 
 // The failure kind of a connect error of the platform.
 const char* ConnectFailureKind(const Error& e);

@@ -4,6 +4,7 @@
 
 #include "engine_plugin/dispatch/process_operations.h"
 #include "engine_plugin/network/physical_test_env.h"
+#include "korvix/platform/loopback_tcp.h"
 #include "korvix/platform/tcp_listener.h"
 
 namespace korvix_engine::network {
@@ -42,7 +43,9 @@ TEST(BindSocketToPhysical, IPv4PinsThePeerThenBindsTheSourceAndTheInterface) {
   EXPECT_EQ(rec.outgoing_interface, 2u);
   ASSERT_TRUE(rec.source.has_value());
   EXPECT_EQ(rec.source->ToString(), "10.10.0.2");
-  EXPECT_EQ(f.net.log, (std::vector<std::string>{"add 203.0.113.5/32 via 10.10.0.1 if 2"}));
+  // Windows pins the peer first; Linux writes no route (the bound device is enough).
+  const std::vector<std::string> pinned{"add 203.0.113.5/32 via 10.10.0.1 if 2"};
+  EXPECT_EQ(f.net.log, f.net.writes_host_routes ? pinned : std::vector<std::string>{});
 }
 
 TEST(BindSocketToPhysical, IPv6BindsWithoutAnExcludeRoute) {
@@ -60,10 +63,14 @@ TEST(BindSocketToPhysical, EachFailingStepFailsTheBind) {
     const char* what;
     void (*setup)(BindNet&);
     bool bound_source;
+    bool windows_only = false;  // exclude routes are written on Windows only
   };
   const Case cases[] = {
       {"exclude route refused, before any bind",
-       [](BindNet& f) { f.net.add_error = korvix::Error::System("create", 5, "denied"); }, false},
+       [](BindNet& f) { f.net.add_error = korvix::Error::System("create", 5, "denied"); }, false,
+       true},
+      {"no route through the adapter",
+       [](BindNet& f) { f.net.best_route_error = korvix::Error::New("no route"); }, false},
       {"local bind fails",
        [](BindNet& f) { f.sockets.bind_error = korvix::Error::System("bind", 98, "in use"); },
        false},
@@ -75,6 +82,7 @@ TEST(BindSocketToPhysical, EachFailingStepFailsTheBind) {
   };
   for (const Case& c : cases) {
     BindNet f;
+    if (c.windows_only && !f.net.writes_host_routes) continue;
     c.setup(f);
     auto s = f.Socket(platform::AddressFamily::kIPv4);
     EXPECT_FALSE(BindSocketToPhysical(f.env, *s, 2, Ip("203.0.113.5"))) << c.what;
@@ -152,13 +160,14 @@ TEST(ProtectedTcpConnect, ReturnsTheTimeOfTheAttemptThatSucceeded) {
   for (const auto& rec : f.sockets.opened()) EXPECT_TRUE(rec->closed);
 }
 
-TEST(ProtectedTcpConnect, SharesTheBudgetBetweenAddressesAndReportsTheLastFailure) {
+TEST(ProtectedTcpConnect, EachAttemptMayUseAllTheTimeLeftAndTheLastFailureCounts) {
   BindNet f;
   const korvix::Error timeout =
       korvix::Error::New("connect: timed out", korvix::ErrorKind::kTimeout);
-  f.sockets.connects["203.0.113.5:443"] = {timeout, 0};
-  f.sockets.connects["203.0.113.6:443"] = {timeout, 0};
-  f.sockets.connects["203.0.113.7:443"] = {korvix::Error::System("connect", 111, "refused"), 1};
+  const korvix::Error refused = korvix::Error::System("connect", 111, "refused");
+  f.sockets.connects["203.0.113.5:443"] = {refused, 1000};
+  f.sockets.connects["203.0.113.6:443"] = {refused, 500};
+  f.sockets.connects["203.0.113.7:443"] = {refused, 1};
   auto ms = ProtectedTcpConnect(f.env, "svc", 443, 6000, true,
                                 Fixed({Endpoint("203.0.113.5", 443), Endpoint("203.0.113.6", 443),
                                        Endpoint("203.0.113.7", 443)}));
@@ -166,10 +175,9 @@ TEST(ProtectedTcpConnect, SharesTheBudgetBetweenAddressesAndReportsTheLastFailur
   EXPECT_EQ(ms.error().message(), "connect");
   const auto opened = f.sockets.opened();
   ASSERT_EQ(opened.size(), 3u);
-  // A silent first address cannot take the whole budget from the others.
-  EXPECT_EQ(opened[0]->budget.count(), 2000);
-  EXPECT_EQ(opened[1]->budget.count(), 2000);
-  EXPECT_EQ(opened[2]->budget.count(), 2000);
+  EXPECT_EQ(opened[0]->budget.count(), 6000);
+  EXPECT_EQ(opened[1]->budget.count(), 5000);
+  EXPECT_EQ(opened[2]->budget.count(), 4500);
 
   // When the time is gone before the next address, the result is a time-out.
   BindNet g;
@@ -206,13 +214,6 @@ TEST(ProtectedTcpConnect, LiteralsOnlyUntilNamesCanBeResolvedOutsideTheTunnel) {
   EXPECT_EQ(ProtectedTcpConnect(f.env, "10.0.0.1", 443, 1000, true).error().message(), "wsa");
 }
 
-TEST(AttemptBudget, SharesButNeverStarvesAnAttempt) {
-  EXPECT_EQ(AttemptBudgetMs(6000, 3), 2000u);
-  EXPECT_EQ(AttemptBudgetMs(6000, 1), 6000u);
-  EXPECT_EQ(AttemptBudgetMs(900, 4), 500u);  // at least half a second while there is time
-  EXPECT_EQ(AttemptBudgetMs(300, 4), 300u);
-}
-
 }  // namespace
 }  // namespace korvix_engine::network
 
@@ -231,8 +232,8 @@ TEST(SystemBinding, BindsAndConnectsThroughTheLoopbackAdapter) {
   if (lo == 0) GTEST_SKIP() << "no loopback adapter listed";
   auto route = platform::SystemPhysicalRoutes().BestRoute(Ip("127.0.0.1"), lo);
   if (!route.ok()) {
-    GTEST_SKIP() << "no best-route lookup through one adapter here (Wine's GetBestRoute2 is a "
-                    "stub): "
+    GTEST_SKIP() << "no route to 127.0.0.1 through the loopback adapter here (Wine's route "
+                    "table lists none, and its GetBestRoute2 is a stub): "
                  << route.error().message();
   }
   EXPECT_EQ(route->interface_index, lo);
@@ -254,6 +255,25 @@ TEST(SystemBinding, BindsAndConnectsThroughTheLoopbackAdapter) {
   auto local = (*socket)->LocalEndpoint();
   ASSERT_TRUE(local.ok());
   EXPECT_EQ((*accepted)->Peer().port, local->port);
+}
+
+// A refused connect is reported as soon as the system knows it (a wait that misses it runs out
+// of time instead), and never as a time-out.
+TEST(SystemBinding, ARefusedConnectFailsAtOnceAsAConnectFailure) {
+  uint16_t closed = 0;
+  {
+    auto listener = platform::ListenLoopback();
+    ASSERT_TRUE(listener.ok());
+    closed = (*listener)->Port();
+  }
+  auto socket = platform::SystemPhysicalSockets().Open(platform::AddressFamily::kIPv4,
+                                                       platform::SocketType::kStream);
+  ASSERT_TRUE(socket.ok()) << socket.error().message();
+  const korvix::Error e =
+      (*socket)->Connect(IpEndpoint{Ip("127.0.0.1"), closed}, std::chrono::seconds(20));
+  ASSERT_FALSE(e.ok());
+  EXPECT_STREQ(ConnectFailureKind(e), "connect") << e.message();
+  EXPECT_FALSE(platform::LoopbackAccepts(closed, std::chrono::seconds(20)));
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
 
 Result<std::unique_ptr<platform::PhysicalSocket>> ConnectPhysicalTcp(
     PhysicalEnv& env, const std::string& host, uint16_t port, uint64_t deadline_ms,
-    uint32_t if_index, bool dns_refresh, const HostResolver& resolve, uint32_t connect_cap_ms) {
+    uint32_t if_index, bool dns_refresh, const HostResolver& resolve) {
   if (Error e = CheckDeadline(env, deadline_ms); !e.ok()) return e;
   if (Error e = EnsureWinsock(env); !e.ok()) return e;
   if (host.size() > kMaxHostBytes) return Kind(kResolveFailed);
@@ -335,9 +335,7 @@ Result<std::unique_ptr<platform::PhysicalSocket>> ConnectPhysicalTcp(
     ReportPluginEvent("tcp_peer ip=" + peer.address.ToString());
     ReportPluginEvent(std::string("tcp_begin family=") +
                       (peer.address.family == AddressFamily::kIPv4 ? "2" : "23"));
-    uint32_t wait = AttemptBudgetMs(left, addresses->size() - i);
-    if (connect_cap_ms != 0 && wait > connect_cap_ms) wait = connect_cap_ms;
-    Error e = (*socket)->Connect(peer, std::chrono::milliseconds(wait));
+    Error e = (*socket)->Connect(peer, std::chrono::milliseconds(left));
     if (e.ok()) return std::move(*socket);
     const char* kind = ConnectFailureKind(e);
     if (kind == kSelectFailed) {

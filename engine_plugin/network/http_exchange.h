@@ -86,10 +86,9 @@ Result<HttpExchangeResponse> HttpExchange(PhysicalEnv& env, platform::PhysicalSo
 
 // Resolves the host and returns a TCP socket connected through a physical adapter (`if_index`,
 // or the one chosen for each address when 0). With `dns_refresh` a name is first looked up
-// over DNS-over-HTTPS. `connect_cap_ms` (0: none) bounds the wait of each connect.
+// over DNS-over-HTTPS. Each connect may wait for all the time left to the deadline.
 Result<std::unique_ptr<platform::PhysicalSocket>> ConnectPhysicalTcp(
     PhysicalEnv& env, const std::string& host, uint16_t port, uint64_t deadline_ms,
-    uint32_t if_index, bool dns_refresh, const HostResolver& resolve = ResolveLiteralOnly,
-    uint32_t connect_cap_ms = 0);
+    uint32_t if_index, bool dns_refresh, const HostResolver& resolve = ResolveLiteralOnly);
 
 }  // namespace korvix_engine::network

@@ -41,27 +41,7 @@ std::vector<PublicDnsResolver> DefaultPublicDnsResolvers() {
           {"8.8.8.8", "dns.google"}};
 }
 
-bool ExcludeRouteBook::Owns(const platform::HostRoute& route) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return std::find(rows_.begin(), rows_.end(), route) != rows_.end();
-}
-
-void ExcludeRouteBook::Remember(const platform::HostRoute& route) {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (std::find(rows_.begin(), rows_.end(), route) == rows_.end()) rows_.push_back(route);
-}
-
-void ExcludeRouteBook::Forget(const platform::HostRoute& route) {
-  std::lock_guard<std::mutex> lock(mu_);
-  std::erase(rows_, route);
-}
-
-std::vector<platform::HostRoute> ExcludeRouteBook::All() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return rows_;
-}
-
-std::shared_ptr<std::mutex> ExcludeRouteBook::PeerLock(const platform::IpAddress& peer) {
+std::shared_ptr<std::mutex> PeerRouteLocks::PeerLock(const platform::IpAddress& peer) {
   std::lock_guard<std::mutex> lock(mu_);
   auto& slot = peer_locks_[peer.bytes];
   if (!slot) slot = std::make_shared<std::mutex>();

@@ -3,6 +3,7 @@
 // Production uses the system's; tests hand in fakes and a virtual clock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -50,21 +51,14 @@ struct PublicDnsResolver {
   std::string doh_host;
 };
 
-// The host routes this process added, so that only those are ever replaced or removed: a host
-// route the user or another program made for the same peer is left alone.
-class ExcludeRouteBook {
+// One lock per peer, so that two requests never replace each other's exclude route for the
+// same peer halfway.
+class PeerRouteLocks {
  public:
-  bool Owns(const platform::HostRoute& route) const;
-  void Remember(const platform::HostRoute& route);
-  void Forget(const platform::HostRoute& route);
-  std::vector<platform::HostRoute> All() const;
-  // One lock per peer, so that two requests never replace each other's route for the same
-  // peer halfway.
   std::shared_ptr<std::mutex> PeerLock(const platform::IpAddress& peer);
 
  private:
-  mutable std::mutex mu_;
-  std::vector<platform::HostRoute> rows_;
+  std::mutex mu_;
   std::map<std::array<uint8_t, 16>, std::shared_ptr<std::mutex>> peer_locks_;
 };
 
@@ -80,7 +74,7 @@ struct PhysicalEnv {
   // Certificates trusted beside the system's store by every TLS session of this environment.
   // Only tests fill it; the system's environment leaves it empty.
   std::string extra_trust_anchors_pem;
-  ExcludeRouteBook book;
+  PeerRouteLocks route_locks;
 };
 
 std::vector<PublicDnsResolver> DefaultPublicDnsResolvers();

@@ -21,9 +21,6 @@ constexpr uint32_t kMaxBudgetMs = 60000;
 constexpr size_t kMaxCandidates = 3;
 constexpr int kAttemptsPerCandidate = 3;
 constexpr int kPasses = 2;
-// No single connect waits longer than this, so that one silent address cannot take the time
-// of the attempts after it.
-constexpr uint32_t kMaxConnectWaitMs = 5000;
 
 Error Kind(const char* kind) { return Error::New(kind); }
 
@@ -133,17 +130,16 @@ bool IsRetryableHttpError(std::string_view kind) {
 }
 
 HttpAttempt SystemHttpAttempt(PhysicalEnv& env, const PhysicalHttpArgs& args) {
-  return
-      [&env, &args](const UrlParts& url, uint32_t if_index, bool dns_refresh, uint64_t deadline_ms,
-                    uint32_t connect_cap_ms, bool* request_sent) -> Result<HttpExchangeResponse> {
-        auto socket = ConnectPhysicalTcp(env, url.host, url.port, deadline_ms, if_index,
-                                         dns_refresh, PhysicalHostResolver(env), connect_cap_ms);
-        if (!socket.ok()) return socket.error();
-        if (RemainingMs(env, deadline_ms) == 0) return Kind(kTimedOut);
-        TlsClientSession tls(env);
-        return HttpExchange(env, **socket, url, args.method, args.headers, args.body, deadline_ms,
-                            url.secure ? &tls : nullptr, request_sent);
-      };
+  return [&env, &args](const UrlParts& url, uint32_t if_index, bool dns_refresh,
+                       uint64_t deadline_ms, bool* request_sent) -> Result<HttpExchangeResponse> {
+    auto socket = ConnectPhysicalTcp(env, url.host, url.port, deadline_ms, if_index, dns_refresh,
+                                     PhysicalHostResolver(env));
+    if (!socket.ok()) return socket.error();
+    if (RemainingMs(env, deadline_ms) == 0) return Kind(kTimedOut);
+    TlsClientSession tls(env);
+    return HttpExchange(env, **socket, url, args.method, args.headers, args.body, deadline_ms,
+                        url.secure ? &tls : nullptr, request_sent);
+  };
 }
 
 Result<HttpExchangeResponse> PhysicalHttpRequest(PhysicalEnv& env, const PhysicalHttpArgs& args,
@@ -161,7 +157,6 @@ Result<HttpExchangeResponse> PhysicalHttpRequest(PhysicalEnv& env, const Physica
   // A request with a body may change something on the server: once any of it has left, a
   // second copy could repeat that change, so it is not sent again.
   const bool has_body = args.method == "POST" || (args.body && !args.body->empty());
-  const size_t max_attempts = candidates.size() * kAttemptsPerCandidate * kPasses;
 
   std::string last_text = kTimedOut;
   std::string last_kind = kTimedOut;
@@ -190,11 +185,8 @@ Result<HttpExchangeResponse> PhysicalHttpRequest(PhysicalEnv& env, const Physica
         ++attempts;
         auto url = CrackUrl(args.url);
         if (!url.ok()) return failed(url.error());
-        const size_t attempts_left = max_attempts - attempts + 1;
-        const uint32_t cap = std::clamp<uint32_t>(static_cast<uint32_t>(remaining / attempts_left),
-                                                  1, kMaxConnectWaitMs);
         bool sent = false;
-        auto response = run(*url, if_index, pass == 1, deadline, cap, &sent);
+        auto response = run(*url, if_index, pass == 1, deadline, &sent);
         if (response.ok()) {
           ReportPluginEvent("http_complete status=" + std::to_string(response->status) +
                             " attempt=" + std::to_string(attempts) + " elapsedMs=" + elapsed());

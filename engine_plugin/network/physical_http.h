@@ -36,11 +36,11 @@ struct PhysicalHttpArgs {
 };
 
 // What one attempt needs: the cracked URL, the adapter (0: chosen per address), whether the
-// host is looked up afresh, the request's deadline and the cap of the connect wait. The
-// attempt sets `request_sent` once any request byte may have left.
+// host is looked up afresh and the request's deadline. The attempt sets `request_sent` once any
+// request byte may have left.
 using HttpAttempt = std::function<Result<HttpExchangeResponse>(
     const UrlParts& url, uint32_t if_index, bool dns_refresh, uint64_t deadline_ms,
-    uint32_t connect_cap_ms, bool* request_sent)>;
+    bool* request_sent)>;
 
 // The attempt over the system: a bound connect, then the exchange (TLS when secure).
 HttpAttempt SystemHttpAttempt(PhysicalEnv& env, const PhysicalHttpArgs& args);

@@ -89,7 +89,7 @@ class HttpPolicy : public ::testing::Test {
   struct Call {
     uint32_t if_index;
     bool refresh;
-    uint32_t cap;
+    uint64_t deadline;
   };
   struct Outcome {
     const char* error;  // nullptr: status 200
@@ -110,19 +110,20 @@ class HttpPolicy : public ::testing::Test {
   }
 
   Result<HttpExchangeResponse> Run() {
-    return PhysicalHttpRequest(f_.env, args_,
-                               [this](const UrlParts&, uint32_t if_index, bool refresh, uint64_t,
-                                      uint32_t cap, bool* sent) -> Result<HttpExchangeResponse> {
-                                 calls_.push_back({if_index, refresh, cap});
-                                 Outcome o = script_.empty() ? Outcome{nullptr} : script_.front();
-                                 if (!script_.empty()) script_.pop_front();
-                                 f_.clock.Advance(o.takes_ms);
-                                 *sent = o.sent;
-                                 if (o.error) return Error::New(o.error);
-                                 HttpExchangeResponse r;
-                                 r.status = 200;
-                                 return r;
-                               });
+    return PhysicalHttpRequest(
+        f_.env, args_,
+        [this](const UrlParts&, uint32_t if_index, bool refresh, uint64_t deadline,
+               bool* sent) -> Result<HttpExchangeResponse> {
+          calls_.push_back({if_index, refresh, deadline});
+          Outcome o = script_.empty() ? Outcome{nullptr} : script_.front();
+          if (!script_.empty()) script_.pop_front();
+          f_.clock.Advance(o.takes_ms);
+          *sent = o.sent;
+          if (o.error) return Error::New(o.error);
+          HttpExchangeResponse r;
+          r.status = 200;
+          return r;
+        });
   }
   void Always(const char* error, size_t n = 18) {
     for (size_t i = 0; i < n; ++i) script_.push_back({error});
@@ -231,7 +232,7 @@ TEST_F(HttpPolicy, ARequestWithABodyIsNotSentTwice) {
   EXPECT_EQ(calls_.size(), 2u);
 }
 
-TEST_F(HttpPolicy, TheBudgetIsClampedAndSharedByTheConnects) {
+TEST_F(HttpPolicy, TheBudgetIsClampedAndAnAttemptMayUseAllOfIt) {
   struct Case {
     int32_t timeout;
     uint64_t spent;
@@ -246,8 +247,8 @@ TEST_F(HttpPolicy, TheBudgetIsClampedAndSharedByTheConnects) {
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().message(), "timedOut");
     EXPECT_EQ(calls_.size(), 1u);
-    // The one attempt could wait at most its share of the budget: 1/18 of it, 5 s at most.
-    EXPECT_EQ(calls_[0].cap, std::min<uint64_t>(c.spent / 18, 5000)) << c.timeout;
+    // The one attempt's connect could wait until the request's own deadline.
+    EXPECT_EQ(calls_[0].deadline - start, c.spent) << c.timeout;
     EXPECT_EQ(f_.clock.NowMs() - start, 100000u);
   }
 }

@@ -58,7 +58,9 @@ struct FakePhysical {
   platform::fake::FakeHostLookup lookup;
   PhysicalEnv env;
 
-  FakePhysical() {
+  explicit FakePhysical(
+      platform::fake::TableFlavour flavour = platform::fake::TableFlavourFromEnvironment())
+      : net(flavour) {
     env.tables = &tables;
     env.routes = &net;
     env.sockets = &sockets;

@@ -83,13 +83,6 @@ std::vector<IpEndpoint> WithPort(const std::vector<uint32_t>& v4, uint16_t port)
   return out;
 }
 
-// One wait's share of what is left, so that one silent server cannot spend the time of the
-// servers after it.
-uint32_t ShareMs(uint32_t remaining, size_t left) {
-  if (left <= 1) return remaining;
-  return std::max<uint32_t>(1, static_cast<uint32_t>(remaining / left));
-}
-
 Result<std::vector<IpEndpoint>> Complete(std::vector<IpEndpoint> out, const char* via) {
   ReportPluginEvent("dns_physical_complete count=" + std::to_string(out.size()) + " via=" + via);
   return out;
@@ -151,7 +144,7 @@ std::vector<uint32_t> UdpDnsExchange(PhysicalEnv& env, const IpAddress& server, 
 bool EgressDnsServers(PhysicalEnv& env, uint32_t if_index, std::vector<IpAddress>* servers) {
   servers->clear();
   auto lists = env.dns->List();
-  auto adapters = env.tables->Adapters();
+  auto adapters = ListIpAdapters(env);
   if (!lists.ok() || !adapters.ok()) return false;
   if (if_index == 0) if_index = SelectEgressAdapter(env);
   auto add_from = [&](bool only_index) {
@@ -191,19 +184,17 @@ Result<std::vector<uint32_t>> ResolveDoh(PhysicalEnv& env, const std::string& ho
   for (size_t i = 0; i < peers.size(); ++i, id = NextId(id)) {
     const uint32_t left = RemainingMs(env, deadline);
     if (left < 1) break;
-    // Each peer gets its share of what is left, so a silent first peer leaves time for the rest.
-    const uint64_t peer_deadline = env.clock->NowMs() + ShareMs(left, peers.size() - i);
     ReportPluginEvent("dns_doh_peer_begin");
     auto fail = [&](const Error& e) {
       const std::string kind = e.message().empty() ? "unknown" : NormalizeErrorKind(e.message());
       ReportPluginEvent("dns_doh_peer_failed error=" + kind);
     };
-    auto socket = ConnectPhysicalTcp(env, peers[i].ipv4, 443, peer_deadline, if_index, false);
+    auto socket = ConnectPhysicalTcp(env, peers[i].ipv4, 443, deadline, if_index, false);
     if (!socket.ok()) {
       fail(socket.error());
       continue;
     }
-    if (RemainingMs(env, peer_deadline) == 0) {
+    if (RemainingMs(env, deadline) == 0) {
       fail(Kind(kTimedOut));
       continue;
     }
@@ -213,7 +204,7 @@ Result<std::vector<uint32_t>> ResolveDoh(PhysicalEnv& env, const std::string& ho
                                                      {"Content-Type", "application/dns-message"}};
     TlsClientSession tls(env);
     auto response = HttpExchange(env, **socket, url, "POST", headers,
-                                 std::string(query.begin(), query.end()), peer_deadline, &tls);
+                                 std::string(query.begin(), query.end()), deadline, &tls);
     socket->reset();
     if (!response.ok()) {
       fail(response.error());
@@ -306,13 +297,11 @@ Result<std::vector<IpEndpoint>> ResolvePhysical(PhysicalEnv& env, const std::str
     if (ip.ok() && ip->family == AddressFamily::kIPv4) publics.push_back(*ip);
   }
   const uint32_t wait = own_tunnel_up ? kUdpWaitOwnTunnelMs : kUdpWaitMs;
-  size_t left_servers = servers.size() + publics.size();
   auto try_servers = [&](const std::vector<IpAddress>& list) -> std::vector<uint32_t> {
     for (const IpAddress& server : list) {
       const uint32_t left = RemainingMs(env, deadline);
-      const size_t share_of = left_servers--;
       if (left == 0) continue;
-      const uint32_t timeout = std::min({wait, left, ShareMs(left, share_of)});
+      const uint32_t timeout = std::min(wait, left);
       auto answer = udp(server, timeout);
       id = NextId(id);
       if (!answer.empty()) return answer;

@@ -39,7 +39,7 @@ Result<std::vector<platform::IpEndpoint>> ResolvePhysical(PhysicalEnv& env, cons
                                                           uint32_t if_index,
                                                           const ResolverStages* stages = nullptr);
 
-// A DNS-over-HTTPS run over the public resolvers, each peer with a share of the budget left;
+// A DNS-over-HTTPS run over the public resolvers in order, each peer within the run's deadline;
 // IPv4 addresses (host order), empty when every peer failed. Fails only with "wsa".
 Result<std::vector<uint32_t>> ResolveDoh(PhysicalEnv& env, const std::string& host,
                                          uint32_t budget_ms, uint32_t if_index);

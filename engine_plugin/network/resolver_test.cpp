@@ -125,7 +125,7 @@ TEST_F(Resolve, AdapterServersThenPublicResolversInOrderWithFollowingIds) {
   EXPECT_TRUE(doh_budgets_.empty());  // no own tunnel: no DoH stage
 }
 
-TEST_F(Resolve, UdpWaitsAre1500Or400MsAndAShareOfWhatIsLeft) {
+TEST_F(Resolve, UdpWaitsAre1500Or400MsButNoMoreThanIsLeft) {
   struct Case {
     bool own_tunnel;
     int32_t timeout;
@@ -133,8 +133,9 @@ TEST_F(Resolve, UdpWaitsAre1500Or400MsAndAShareOfWhatIsLeft) {
   };
   const Case cases[] = {
       {false, 60000, {1500, 1500, 1500, 1500, 1500}},
-      // 5000 ms for five silent servers: each gets its share, so the last still gets a turn.
-      {false, 5000, {1000, 1000, 1000, 1000, 1000}},
+      // 5000 ms for five silent servers: the fourth gets what is left, the fifth is skipped.
+      {false, 5000, {1500, 1500, 1500, 500}},
+      {false, 300, {300}},
       {true, 20000, {400, 400, 400, 400, 400}},
   };
   for (const Case& c : cases) {
@@ -235,7 +236,7 @@ TEST_F(Resolve, ServersOfTheChosenAdapterElseOfEveryPhysicalAdapter) {
   EXPECT_EQ(servers, std::vector<IpAddress>{Ip("192.168.1.1")});
 }
 
-TEST_F(Resolve, EachDohPeerGetsItsShareOfTheBudget) {
+TEST_F(Resolve, EveryDohPeerRunsToTheRunsOwnDeadline) {
   const Error silent = Error::New("connect: timed out", ErrorKind::kTimeout);
   for (const auto& r : f_.env.public_resolvers) f_.sockets.connects[r.ipv4 + ":443"] = {silent, 0};
   auto answer = ResolveDoh(f_.env, "example.com", 4000, 2);
@@ -243,8 +244,8 @@ TEST_F(Resolve, EachDohPeerGetsItsShareOfTheBudget) {
   EXPECT_TRUE(answer->empty());
   std::vector<int64_t> waits;
   for (const auto& record : f_.sockets.opened()) waits.push_back(record->budget.count());
-  // A silent first peer leaves the time of the three after it untouched.
-  EXPECT_EQ(waits, (std::vector<int64_t>{1000, 1000, 1000, 1000}));
+  // A silent first peer may use the whole run; no time is left for the others.
+  EXPECT_EQ(waits, (std::vector<int64_t>{4000}));
 }
 
 }  // namespace

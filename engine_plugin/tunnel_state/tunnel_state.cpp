@@ -3,6 +3,7 @@
 #include <cwctype>
 #include <vector>
 
+#include "support/engine_wire/engine_wire.h"
 #include "support/text/text.h"
 
 namespace korvix_engine {
@@ -29,9 +30,19 @@ TunnelVerdict ClassifyTunnelState(const TunnelSnapshot& s) {
   if (s.ownAdapterUp) return {true, TunnelReason::kOwnAdapterUp};
   if (!s.helperPresent) return {false, TunnelReason::kNoHelper};
   if (!s.statusAnswered) return {true, TunnelReason::kUndecided};
-  if (s.state == "Running" || s.state == "Starting" || s.state == "Preparing")
-    return {true, TunnelReason::kEngineActive};
-  if (s.state == "Idle" || s.state == "Failed") return {false, TunnelReason::kEngineInactive};
+  using korvix::engine_wire::EngineState;
+  // An engine that is stopping, or a state this build does not know, decides nothing.
+  switch (korvix::engine_wire::engineStateOf(s.state).value_or(EngineState::stopping)) {
+    case EngineState::preparing:
+    case EngineState::starting:
+    case EngineState::running:
+      return {true, TunnelReason::kEngineActive};
+    case EngineState::idle:
+    case EngineState::failed:
+      return {false, TunnelReason::kEngineInactive};
+    case EngineState::stopping:
+      break;
+  }
   return {true, TunnelReason::kUndecided};
 }
 

@@ -43,12 +43,8 @@ bool HostWindow::Open() {
 }
 
 void HostWindow::BringForward() {
-  QQuickWindow* w = window();
-  if (!w) return;
-  if (w->windowState() & Qt::WindowMinimized) w->setWindowState(Qt::WindowNoState);
-  w->show();
-  w->raise();
-  w->requestActivate();
+  // Through the app's desktop shell, so a window hidden to the tray is back in the task bar.
+  if (app_) app_->showWindow();
 }
 
 }  // namespace korvix::host

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/shell/startup/app_entry.h"
+#include "app/root/startup/app_entry.h"
 #include "host/desktop_shell_channel.h"
 #include "toolkit/qt/qt_window_messages.h"
 #include "toolkit/view_controller.h"
@@ -25,7 +25,7 @@ class HostWindow : public QObject {
   // Registers the plug-ins, opens the channel and starts the app. False when the app's root
   // window could not be created.
   bool Open();
-  // Restores, shows and raises the window (a second start asked for it).
+  // Shows, focuses and raises the window, back in the task bar (a second start asked for it).
   Q_INVOKABLE void BringForward();
 
   QQuickWindow* window() const { return app_ ? app_->rootWindow() : nullptr; }

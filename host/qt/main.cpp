@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/shell/startup/app_entry.h"
+#include "app/root/startup/app_entry.h"
 #include "host/instance_check.h"
 #include "host/qt/host_window.h"
 #include "host/startup_log.h"

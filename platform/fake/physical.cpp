@@ -1,6 +1,8 @@
 #include "korvix/platform/fake/physical.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 namespace korvix::platform::fake {
 namespace {
@@ -12,19 +14,34 @@ bool Contains(const IpPrefix& prefix, const IpAddress& ip) {
   return probe.Masked().address == masked.address;
 }
 
+// Windows finds a row by its interface LUID (the index it ignores when the LUID is set).
 bool SameRow(const Route& r, const HostRoute& h) {
   return r.destination.address == h.destination &&
-         r.destination.length == h.destination.size() * 8 &&
-         r.interface_index == h.interface_index && r.next_hop == h.next_hop && r.metric == 1;
+         r.destination.length == h.destination.size() * 8 && r.interface_id == h.interface_id &&
+         r.next_hop == h.next_hop && r.metric == 1;
 }
 
 }  // namespace
+
+TableFlavour TableFlavourFromEnvironment() {
+  const char* v = std::getenv("KORVIX_FAKE_TABLES");
+  return v && std::strcmp(v, "windows") == 0 ? TableFlavour::kWindows : TableFlavour::kLinux;
+}
+
+InterfaceId FakePhysicalNetwork::IdOf(uint32_t index, uint32_t if_type) const {
+  if (flavour == TableFlavour::kLinux) return index;
+  for (const Adapter& a : adapters) {
+    if (a.index == index) return a.id;
+  }
+  // NET_LUID: the interface type in bits 48..63, a number per type in bits 24..47.
+  return (static_cast<uint64_t>(if_type) << 48) | (static_cast<uint64_t>(index + 0x100) << 24);
+}
 
 uint32_t FakePhysicalNetwork::AddAdapter(uint32_t index, const std::string& name,
                                          const std::string& description, uint32_t if_type,
                                          uint32_t metric) {
   Adapter a;
-  a.id = index;
+  a.id = IdOf(index, if_type);
   a.index = index;
   a.name = name;
   a.description = description;
@@ -38,18 +55,19 @@ uint32_t FakePhysicalNetwork::AddAdapter(uint32_t index, const std::string& name
 
 void FakePhysicalNetwork::AddAddress(uint32_t index, const std::string& prefix) {
   auto p = IpPrefix::Parse(prefix);
-  addresses.push_back(UnicastAddress{p->address, p->length, index});
+  addresses.push_back(UnicastAddress{p->address, p->length, IdOf(index)});
 }
 
 void FakePhysicalNetwork::AddRoute(const std::string& destination, const std::string& next_hop,
-                                   uint32_t index, uint32_t metric) {
+                                   uint32_t index, uint32_t metric, uint32_t protocol) {
   Route r;
   r.destination = *IpPrefix::Parse(destination);
   r.next_hop.family = r.destination.address.family;
   if (!next_hop.empty()) r.next_hop = *IpAddress::Parse(next_hop);
-  r.interface_id = index;
+  r.interface_id = IdOf(index);
   r.interface_index = index;
   r.metric = metric;
+  if (flavour == TableFlavour::kWindows) r.protocol = protocol;
   routes.push_back(r);
 }
 
@@ -119,6 +137,12 @@ Error FakePhysicalNetwork::AddHostRoute(const HostRoute& route) {
   if (on_add) on_add(route);
   std::lock_guard<std::mutex> lock(mu_);
   if (!add_error.ok()) return add_error;
+  if (flavour == TableFlavour::kWindows) {
+    // Windows takes the interface by its LUID; one that names no interface is refused.
+    const bool known = std::any_of(adapters.begin(), adapters.end(),
+                                   [&](const Adapter& a) { return a.id == route.interface_id; });
+    if (!known) return Error::System("create host route", 1168, "Element not found.");
+  }
   for (const Route& r : routes) {
     if (SameRow(r, route)) return Error::New("route exists", ErrorKind::kExists);
   }
@@ -129,6 +153,7 @@ Error FakePhysicalNetwork::AddHostRoute(const HostRoute& route) {
   r.interface_id = route.interface_id;
   r.interface_index = route.interface_index;
   r.metric = 1;
+  if (flavour == TableFlavour::kWindows) r.protocol = kRouteProtocolNetmgmt;
   routes.push_back(r);
   log.push_back("add " + Describe(route));
   return {};

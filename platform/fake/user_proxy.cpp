@@ -94,7 +94,6 @@ class FakeBackup final : public UserProxyBackup {
 Result<std::unique_ptr<UserProxySettings>> FakeUserProxyStore::Open(bool writable) {
   if (Error e = Check(writable ? "open_writable" : "open"); !e.ok()) return e;
   if (!exists) return Error::New("no proxy settings", ErrorKind::kNotFound);
-  if (writable) before_publish_ = values;
   return std::unique_ptr<UserProxySettings>(new FakeSettings(*this));
 }
 
@@ -105,9 +104,6 @@ Result<std::unique_ptr<UserProxyBackup>> FakeUserProxyStore::CreateBackup(const 
   return std::unique_ptr<UserProxyBackup>(new FakeBackup(*this, name));
 }
 
-void FakeUserProxyStore::PublishCleared() {
-  ++publishes;
-  if (revert_on_publish) values = before_publish_;
-}
+void FakeUserProxyStore::PublishCleared() { ++publishes; }
 
 }  // namespace korvix::platform::fake

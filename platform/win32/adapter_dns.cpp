@@ -28,17 +28,8 @@ IpAddress FromSockaddr(const sockaddr* sa) {
 class Win32AdapterDns final : public AdapterDns {
  public:
   Result<std::vector<AdapterDnsServers>> List() override {
-    // A 16 KiB buffer first; when the system names a larger size, one more try with that.
-    const ULONG flags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST;
-    ULONG size = 16 * 1024;
-    std::vector<unsigned char> buf(size);
-    ULONG rc = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
-                                      reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-    if (rc == ERROR_BUFFER_OVERFLOW) {
-      buf.assign(size, 0);
-      rc = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
-                                  reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
-    }
+    std::vector<unsigned char> buf;
+    const ULONG rc = ReadAdapterAddresses(GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST, buf);
     if (rc != NO_ERROR) return Win32Error("list adapters", rc);
     std::vector<AdapterDnsServers> out;
     for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {

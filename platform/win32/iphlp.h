@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "korvix/platform/ip_address.h"
 #include "support/error/error.h"
@@ -89,6 +90,21 @@ inline Error Win32Error(const std::string& context, DWORD code) {
 
 inline Error Missing(const char* function) {
   return Error::System(function, ERROR_PROC_NOT_FOUND, SystemMessage(ERROR_PROC_NOT_FOUND));
+}
+
+// The adapter list of both families (GetAdaptersAddresses) into `buf`: a 16 KiB buffer first;
+// when the system says it is too small, once more with the size it names. The system's code.
+inline ULONG ReadAdapterAddresses(ULONG flags, std::vector<unsigned char>& buf) {
+  ULONG size = 16 * 1024;
+  buf.assign(size, 0);
+  ULONG rc = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                                    reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  if (rc == ERROR_BUFFER_OVERFLOW) {
+    buf.assign(size, 0);
+    rc = ::GetAdaptersAddresses(AF_UNSPEC, flags, nullptr,
+                                reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()), &size);
+  }
+  return rc;
 }
 
 inline USHORT AfOf(AddressFamily f) { return f == AddressFamily::kIPv4 ? AF_INET : AF_INET6; }

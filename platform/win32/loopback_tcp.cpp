@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 
 #include "platform/common/socket_util.h"
+#include "socket_wait.h"
 
 namespace korvix::platform {
 namespace {
@@ -33,12 +34,9 @@ class Win32LoopbackStream final : public LoopbackStream {
   long Receive(char* buffer, std::size_t size) override {
     // The socket's own receive time-out is not honoured everywhere (Wine), so the wait for data
     // is bounded here as well.
-    WSAPOLLFD p{};
-    p.fd = s_;
-    p.events = POLLRDNORM;
-    const int ready = ::WSAPoll(&p, 1, timeout_ms_);
-    if (ready == 0) return kReceiveTimedOut;
-    if (ready < 0) return -1;
+    const win32::SocketWait ready = win32::WaitSocket(s_, false, timeout_ms_, nullptr);
+    if (ready == win32::SocketWait::kTimedOut) return kReceiveTimedOut;
+    if (ready == win32::SocketWait::kFailed) return -1;
     const int want = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
     int n = ::recv(s_, buffer, want, 0);
     if (n == SOCKET_ERROR) return ::WSAGetLastError() == WSAETIMEDOUT ? kReceiveTimedOut : -1;
@@ -58,20 +56,21 @@ class Win32LoopbackStream final : public LoopbackStream {
   int timeout_ms_;
 };
 
+// A connect in progress has succeeded once select reports the socket writable and its pending
+// error is 0; a refused one shows in the exception set.
+bool PendingConnectSucceeded(SOCKET s, int bound_ms) {
+  if (win32::WaitSocket(s, true, bound_ms, nullptr) != win32::SocketWait::kReady) return false;
+  int err = -1;
+  int elen = sizeof err;
+  return ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &elen) == 0 &&
+         err == 0;
+}
+
 bool ConnectBounded(SOCKET s, const sockaddr* addr, int len, int bound_ms) {
   u_long mode = 1;
   if (::ioctlsocket(s, FIONBIO, &mode) != 0) return ::connect(s, addr, len) == 0;
   bool ok = ::connect(s, addr, len) == 0;
-  if (!ok && ::WSAGetLastError() == WSAEWOULDBLOCK) {
-    WSAPOLLFD p{};
-    p.fd = s;
-    p.events = POLLOUT;
-    int err = -1;
-    int elen = sizeof err;
-    ok = ::WSAPoll(&p, 1, bound_ms) > 0 && (p.revents & POLLOUT) &&
-         ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &elen) == 0 &&
-         err == 0;
-  }
+  if (!ok && ::WSAGetLastError() == WSAEWOULDBLOCK) ok = PendingConnectSucceeded(s, bound_ms);
   mode = 0;
   if (::ioctlsocket(s, FIONBIO, &mode) != 0) return false;
   return ok;
@@ -94,16 +93,8 @@ bool LoopbackAccepts(uint16_t port, std::chrono::milliseconds timeout) {
   if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     ok = true;
   } else if (::WSAGetLastError() == WSAEWOULDBLOCK) {
-    WSAPOLLFD p{};
-    p.fd = s;
-    p.events = POLLOUT;
-    int ms = static_cast<int>(timeout.count() < 0 ? 0 : timeout.count());
-    if (::WSAPoll(&p, 1, ms) > 0 && (p.revents & POLLOUT)) {
-      int err = 0;
-      int len = sizeof err;
-      ok = ::getsockopt(s, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &len) == 0 &&
-           err == 0;
-    }
+    const long long ms = timeout.count() < 0 ? 0 : timeout.count();
+    ok = PendingConnectSucceeded(s, static_cast<int>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms));
   }
   ::closesocket(s);
   return ok;

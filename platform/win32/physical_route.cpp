@@ -4,6 +4,8 @@
 #include "korvix/platform/physical_route.h"
 
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "iphlp.h"
 
@@ -57,17 +59,74 @@ IpAddress AddressOf(const SOCKADDR_INET& sa, AddressFamily family) {
   return ip;
 }
 
+bool Matches(const IpAddress& destination, const MIB_IPFORWARD_ROW2& row) {
+  IpPrefix prefix{AddressOf(row.DestinationPrefix.Prefix, destination.family),
+                  row.DestinationPrefix.PrefixLength};
+  if (prefix.length > destination.size() * 8) return false;
+  return IpPrefix{destination, prefix.length}.Masked().address == prefix.Masked().address;
+}
+
+Error NoRoute(const std::string& context) {
+  return Error::WithCause(context, Error::New("no route", ErrorKind::kNotFound));
+}
+
+// The choice GetBestRoute2 makes, taken from the forward table where that function is missing
+// or only a stub (Wine's answers ERROR_NOT_SUPPORTED): the longest matching prefix through the
+// interface (any interface for 0), then the lowest route metric; the source is the interface's
+// first unicast address of the family.
+Result<RouteChoice> BestRouteFromTable(const IpAddress& destination, uint32_t if_index) {
+  const win32::IpHelper& h = win32::Iphlp();
+  if (!h.GetIpForwardTable2 || !h.GetUnicastIpAddressTable || !h.FreeMibTable)
+    return win32::Missing("GetIpForwardTable2");
+  const USHORT af = win32::AfOf(destination.family);
+  PMIB_IPFORWARD_TABLE2 table = nullptr;
+  DWORD rc = h.GetIpForwardTable2(af, &table);
+  if (rc != NO_ERROR) return Win32Error("best route", rc);
+  std::optional<MIB_IPFORWARD_ROW2> best;
+  for (ULONG i = 0; i < table->NumEntries; ++i) {
+    const MIB_IPFORWARD_ROW2& row = table->Table[i];
+    if (if_index != 0 && row.InterfaceIndex != if_index) continue;
+    if (!Matches(destination, row)) continue;
+    if (!best || row.DestinationPrefix.PrefixLength > best->DestinationPrefix.PrefixLength ||
+        (row.DestinationPrefix.PrefixLength == best->DestinationPrefix.PrefixLength &&
+         row.Metric < best->Metric))
+      best = row;
+  }
+  h.FreeMibTable(table);
+  if (!best) return NoRoute("best route");
+  RouteChoice out;
+  out.destination.address = AddressOf(best->DestinationPrefix.Prefix, destination.family);
+  out.destination.length = best->DestinationPrefix.PrefixLength;
+  out.next_hop = AddressOf(best->NextHop, destination.family);
+  out.interface_index = best->InterfaceIndex;
+  out.interface_id = best->InterfaceLuid.Value;
+  out.metric = best->Metric;
+  out.source.family = destination.family;
+  PMIB_UNICASTIPADDRESS_TABLE addresses = nullptr;
+  rc = h.GetUnicastIpAddressTable(af, &addresses);
+  if (rc != NO_ERROR) return Win32Error("best route source", rc);
+  for (ULONG i = 0; i < addresses->NumEntries; ++i) {
+    if (addresses->Table[i].InterfaceLuid.Value != best->InterfaceLuid.Value) continue;
+    out.source = AddressOf(addresses->Table[i].Address, destination.family);
+    break;
+  }
+  h.FreeMibTable(addresses);
+  return out;
+}
+
 class WinPhysicalRoutes final : public PhysicalRoutes {
  public:
   Result<RouteChoice> BestRoute(const IpAddress& destination, uint32_t if_index) override {
     const RouteFunctions& f = Functions();
-    if (!f.GetBestRoute2) return win32::Missing("GetBestRoute2");
+    if (!f.GetBestRoute2) return BestRouteFromTable(destination, if_index);
     const SOCKADDR_INET dest = ToSockaddrInet(destination);
     MIB_IPFORWARD_ROW2 row;
     std::memset(&row, 0, sizeof row);
     SOCKADDR_INET source;
     std::memset(&source, 0, sizeof source);
     const DWORD rc = f.GetBestRoute2(nullptr, if_index, nullptr, &dest, 0, &row, &source);
+    if (rc == ERROR_NOT_SUPPORTED || rc == ERROR_CALL_NOT_IMPLEMENTED)
+      return BestRouteFromTable(destination, if_index);
     if (rc != NO_ERROR) {
       Error e = Win32Error("best route", rc);
       if (rc == ERROR_NETWORK_UNREACHABLE || rc == ERROR_HOST_UNREACHABLE || rc == ERROR_NOT_FOUND)
@@ -85,7 +144,13 @@ class WinPhysicalRoutes final : public PhysicalRoutes {
     return out;
   }
 
-  bool WritesHostRoutes() const override { return true; }
+  // Every Windows the system runs on has the route-writing functions; Wine has not (it lacks
+  // InitializeIpForwardEntry and CreateIpForwardEntry2). There no route can be written, and a
+  // socket bound with IP_UNICAST_IF to an adapter with a route to the peer is all there is.
+  bool WritesHostRoutes() const override {
+    const RouteFunctions& f = Functions();
+    return f.InitializeIpForwardEntry && f.CreateIpForwardEntry2 && f.DeleteIpForwardEntry2;
+  }
 
   Error AddHostRoute(const HostRoute& route) override {
     const RouteFunctions& f = Functions();

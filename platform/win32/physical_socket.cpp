@@ -1,4 +1,4 @@
-// Sockets of the physical network stack over Winsock and WSAPoll.
+// Sockets of the physical network stack over Winsock, waiting with select.
 #include "korvix/platform/physical_socket.h"
 
 #include <winsock2.h>
@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/common/socket_util.h"
+#include "socket_wait.h"
 #include "wide.h"
 
 namespace korvix::platform {
@@ -31,22 +32,22 @@ Error TimedOut(const char* context) {
   return Error::New(std::string(context) + ": timed out", ErrorKind::kTimeout);
 }
 
-Result<short> WaitFor(SOCKET s, short events, Clock::time_point deadline) {
+// True when the socket is ready, false when the deadline passed first.
+Result<bool> WaitFor(SOCKET s, bool for_write, Clock::time_point deadline) {
   for (;;) {
     const int ms = RemainingMs(deadline, true);
-    if (ms == 0) return short{0};
-    WSAPOLLFD p{};
-    p.fd = s;
-    p.events = events;
-    const int r = ::WSAPoll(&p, 1, ms);
-    if (r == SOCKET_ERROR) {
-      const int code = ::WSAGetLastError();
-      if (code == WSAEINTR) continue;
-      return Error::WithCause("WSAPoll: " + win32::SystemMessage(static_cast<DWORD>(code)),
-                              SocketWaitFailed());
+    if (ms == 0) return false;
+    int code = 0;
+    switch (win32::WaitSocket(s, for_write, ms, &code)) {
+      case win32::SocketWait::kReady:
+        return true;
+      case win32::SocketWait::kTimedOut:
+        continue;  // the deadline decides
+      case win32::SocketWait::kFailed:
+        if (code == WSAEINTR) continue;
+        return Error::WithCause("select: " + win32::SystemMessage(static_cast<DWORD>(code)),
+                                SocketWaitFailed());
     }
-    if (r == 0) continue;
-    return p.revents;
   }
 }
 
@@ -85,10 +86,10 @@ class WinSocket final : public PhysicalSocket {
     if (::connect(s_, reinterpret_cast<sockaddr*>(&ss), len) == 0) return {};
     const int code = ::WSAGetLastError();
     if (code != WSAEWOULDBLOCK && code != WSAEINPROGRESS) return WsaError("connect", code);
-    // WSAPoll reports a refused connect as POLLERR/POLLHUP; SO_ERROR then holds the reason.
-    auto ready = WaitFor(s_, POLLWRNORM, deadline);
+    // select reports a refused connect in the exception set; SO_ERROR then holds the reason.
+    auto ready = WaitFor(s_, true, deadline);
     if (!ready.ok()) return ready.error();
-    if (*ready == 0) return TimedOut("connect");
+    if (!*ready) return TimedOut("connect");
     int err = 0;
     int err_len = sizeof err;
     if (::getsockopt(s_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&err), &err_len) != 0)
@@ -110,9 +111,9 @@ class WinSocket final : public PhysicalSocket {
       const int code = ::WSAGetLastError();
       if (code == WSAEINTR) continue;
       if (code != WSAEWOULDBLOCK && code != WSAEINPROGRESS) return WsaError("send", code);
-      auto ready = WaitFor(s_, POLLWRNORM, deadline);
+      auto ready = WaitFor(s_, true, deadline);
       if (!ready.ok()) return ready.error();
-      if (*ready == 0) return TimedOut("send");
+      if (!*ready) return TimedOut("send");
     }
     return {};
   }
@@ -121,9 +122,9 @@ class WinSocket final : public PhysicalSocket {
     const auto deadline = Clock::now() + budget;
     const int want = size > 0x40000000 ? 0x40000000 : static_cast<int>(size);
     for (;;) {
-      auto ready = WaitFor(s_, POLLRDNORM, deadline);
+      auto ready = WaitFor(s_, false, deadline);
       if (!ready.ok()) return ready.error();
-      if (*ready == 0) return TimedOut("receive");
+      if (!*ready) return TimedOut("receive");
       const int n = ::recv(s_, buffer, want, 0);
       if (n >= 0) return static_cast<size_t>(n);
       const int code = ::WSAGetLastError();

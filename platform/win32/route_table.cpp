@@ -1,6 +1,10 @@
 // Routes and interfaces through IP Helper.
 #include "korvix/platform/route_table.h"
 
+#include <map>
+#include <optional>
+#include <vector>
+
 #include "iphlp.h"
 
 namespace korvix::platform {
@@ -29,7 +33,32 @@ std::string TunnelKind(const MIB_IF_ROW2& row) {
   }
 }
 
-Adapter ToAdapter(const MIB_IF_ROW2& row) {
+// The IP side of each interface as the adapter list (GetAdaptersAddresses) shows it: which
+// families are enabled and their interface metrics. Interfaces that list leaves out (filter
+// modules, WAN miniports and other hidden rows of the interface table) are absent.
+struct IpSide {
+  std::optional<uint32_t> metric_v4;
+  std::optional<uint32_t> metric_v6;
+};
+using IpSides = std::map<uint64_t, IpSide>;
+
+std::optional<IpSides> ListIpSides() {
+  std::vector<unsigned char> buf;
+  const ULONG rc = ReadAdapterAddresses(
+      GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER, buf);
+  if (rc != NO_ERROR && rc != ERROR_NO_DATA) return std::nullopt;
+  IpSides out;
+  if (rc == ERROR_NO_DATA) return out;
+  for (auto* a = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.data()); a; a = a->Next) {
+    IpSide& side = out[a->Luid.Value];
+    if (a->IfIndex != 0) side.metric_v4 = a->Ipv4Metric;
+    if (a->Ipv6IfIndex != 0) side.metric_v6 = a->Ipv6Metric;
+  }
+  return out;
+}
+
+// `sides` absent: the adapter list could not be read, and each interface's IP entries decide.
+Adapter ToAdapter(const MIB_IF_ROW2& row, const std::optional<IpSides>& sides) {
   Adapter a;
   a.id = row.InterfaceLuid.Value;
   a.index = row.InterfaceIndex;
@@ -38,6 +67,13 @@ Adapter ToAdapter(const MIB_IF_ROW2& row) {
   a.if_type = row.Type;
   a.up = row.OperStatus == IfOperStatusUp;
   a.kind = TunnelKind(row);
+  if (sides) {
+    if (auto it = sides->find(a.id); it != sides->end()) {
+      a.metric_v4 = it->second.metric_v4;
+      a.metric_v6 = it->second.metric_v6;
+    }
+    return a;
+  }
   const IpHelper& h = Iphlp();
   if (h.GetIpInterfaceEntry) {
     for (AddressFamily f : {AddressFamily::kIPv4, AddressFamily::kIPv6}) {
@@ -74,6 +110,7 @@ class Win32RouteTable final : public RouteTable {
       r.interface_id = row.InterfaceLuid.Value;
       r.interface_index = row.InterfaceIndex;
       r.metric = row.Metric;
+      r.protocol = static_cast<uint32_t>(row.Protocol);
       out.push_back(r);
     }
     h.FreeMibTable(table);
@@ -113,8 +150,9 @@ class Win32RouteTable final : public RouteTable {
     PMIB_IF_TABLE2 table = nullptr;
     DWORD rc = h.GetIfTable2(&table);
     if (rc != NO_ERROR) return Win32Error("list interfaces", rc);
+    const std::optional<IpSides> sides = ListIpSides();
     std::vector<Adapter> out;
-    for (ULONG i = 0; i < table->NumEntries; ++i) out.push_back(ToAdapter(table->Table[i]));
+    for (ULONG i = 0; i < table->NumEntries; ++i) out.push_back(ToAdapter(table->Table[i], sides));
     h.FreeMibTable(table);
     return out;
   }
@@ -126,7 +164,7 @@ class Win32RouteTable final : public RouteTable {
     row.InterfaceLuid.Value = id;
     DWORD rc = h.GetIfEntry2(&row);
     if (rc != NO_ERROR) return Win32Error("read interface", rc);
-    return ToAdapter(row);
+    return ToAdapter(row, ListIpSides());
   }
 };
 

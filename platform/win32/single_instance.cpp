@@ -9,8 +9,10 @@ namespace {
 
 class Win32SingleInstance : public SingleInstance {
  public:
-  explicit Win32SingleInstance(const wchar_t* window_class)
-      : window_class_(window_class ? window_class : L"") {}
+  Win32SingleInstance(const wchar_t* window_class, const wchar_t* window_title)
+      : window_class_(window_class ? window_class : L""),
+        window_title_(window_title ? window_title : L""),
+        by_title_(window_title != nullptr) {}
   ~Win32SingleInstance() override { Release(); }
 
   InstanceGuard Acquire() override {
@@ -40,8 +42,8 @@ class Win32SingleInstance : public SingleInstance {
 
   bool ShowRunningInstance() override {
     if (window_class_.empty()) return false;
-    // Found by class alone: the app empties the window's title once it has started.
-    HWND w = FindWindowW(window_class_.c_str(), nullptr);
+    // Without a title the class alone decides (an app may empty the title once it has started).
+    HWND w = FindWindowW(window_class_.c_str(), by_title_ ? window_title_.c_str() : nullptr);
     if (!w) return false;
     if (IsIconic(w)) ShowWindow(w, SW_RESTORE);
     ShowWindow(w, SW_SHOW);
@@ -53,13 +55,20 @@ class Win32SingleInstance : public SingleInstance {
 
  private:
   std::wstring window_class_;
+  std::wstring window_title_;
+  bool by_title_;
   HANDLE mutex_ = nullptr;
 };
 
 }  // namespace
 
 std::unique_ptr<SingleInstance> NewSystemSingleInstance(const wchar_t* window_class) {
-  return std::make_unique<Win32SingleInstance>(window_class);
+  return std::make_unique<Win32SingleInstance>(window_class, nullptr);
+}
+
+std::unique_ptr<SingleInstance> NewSystemSingleInstance(const wchar_t* window_class,
+                                                        const wchar_t* window_title) {
+  return std::make_unique<Win32SingleInstance>(window_class, window_title);
 }
 
 }  // namespace korvix::platform

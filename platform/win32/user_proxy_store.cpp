@@ -126,7 +126,6 @@ class RegistryBackup final : public UserProxyBackup {
 };
 
 struct WinInet {
-  decltype(&::InternetQueryOptionW) query = nullptr;
   decltype(&::InternetSetOptionW) set = nullptr;
 };
 
@@ -135,8 +134,6 @@ const WinInet& Inet() {
     auto* w = new WinInet();
     HMODULE m = ::LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!m) return w;
-    w->query = reinterpret_cast<decltype(w->query)>(
-        reinterpret_cast<void*>(::GetProcAddress(m, "InternetQueryOptionW")));
     w->set = reinterpret_cast<decltype(w->set)>(
         reinterpret_cast<void*>(::GetProcAddress(m, "InternetSetOptionW")));
     return w;
@@ -176,24 +173,8 @@ class RegistryProxyStore final : public UserProxyStore {
   void PublishCleared() override {
     const WinInet& w = Inet();
     if (!w.set) return;
-    // WinINet keeps its own copy of the default connection's settings; without this it may
-    // write the old proxy back over the registry values.
-    if (w.query) {
-      INTERNET_PER_CONN_OPTIONW option{};
-      option.dwOption = INTERNET_PER_CONN_FLAGS;
-      INTERNET_PER_CONN_OPTION_LISTW list{};
-      list.dwSize = sizeof list;
-      list.pszConnection = nullptr;
-      list.dwOptionCount = 1;
-      list.pOptions = &option;
-      DWORD size = sizeof list;
-      if (w.query(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, &size)) {
-        option.Value.dwValue = (option.Value.dwValue &
-                                ~static_cast<DWORD>(PROXY_TYPE_PROXY | PROXY_TYPE_AUTO_PROXY_URL)) |
-                               PROXY_TYPE_DIRECT;
-        (void)w.set(nullptr, INTERNET_OPTION_PER_CONNECTION_OPTION, &list, sizeof list);
-      }
-    }
+    // Every WinINet instance (no handle) learns that the settings changed and rereads them
+    // from the registry; both results are ignored.
     (void)w.set(nullptr, INTERNET_OPTION_PROXY_SETTINGS_CHANGED, nullptr, 0);
     (void)w.set(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
   }

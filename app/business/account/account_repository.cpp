@@ -53,12 +53,6 @@ Task<void> runCommitted(SignInCommitted callback, SignInPtr result) {
 }
 
 // Lets go of a lease that was asked for but will not be used, as soon as it is granted.
-void releaseWhenGranted(Task<LeaseHandle> lease) {
-  lease.onDone([lease]() {
-    if (!lease.failed()) lease.result()->release();
-  });
-}
-
 Task<void> markIfCurrent(SessionTransactions* tx, SessionStamp captured, UserSessionPtr user) {
   if (!tx->isCurrent(captured)) throwSessionChanged();
   tx->mark(user, true);
@@ -208,37 +202,12 @@ Task<SignInPtr> AccountRepository::identityChange(std::string path,
                                                   std::optional<std::int64_t> expectedGeneration,
                                                   SignInCommitted onCommitted) {
   clearPending();
-  SessionTransactions* tx = &this->tx();
-  // Asked for before the change begins, so that the lease queue and the serial queue see the
-  // change in the same order; awaited only after the begin.
-  Task<LeaseHandle> leaseTask = tx->acquireCredentialLease();
-  Task<SessionStamp> beginTask = tx->beginIdentityChange(expectedGeneration);
-  SessionStamp begun;
-  std::exception_ptr beginFailure;
-  try {
-    begun = co_await beginTask;
-  } catch (...) {
-    beginFailure = std::current_exception();
-  }
-  if (beginFailure) {
-    releaseWhenGranted(leaseTask);
-    std::rethrow_exception(beginFailure);
-  }
-  LeaseHandle lease = co_await leaseTask;
-  std::exception_ptr failure;
-  SignInPtr result;
-  try {
-    Task<SignInPtr> sent =
-        sendIdentityChange(std::move(path), std::move(body), begun, lease, std::move(onCommitted));
-    result = co_await sent;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  // On every path, synchronously: no later session action may see the change as running.
-  tx->finishIdentityChange(begun);
-  lease->release();
-  if (failure) std::rethrow_exception(failure);
-  co_return result;
+  std::function<Task<SignInPtr>(SessionStamp, LeaseHandle)> exchange =
+      [this, path = std::move(path), body = std::move(body), onCommitted = std::move(onCommitted)](
+          SessionStamp begun, LeaseHandle lease) {
+        return sendIdentityChange(path, body, begun, lease, onCommitted);
+      };
+  return tx().identityChange<SignInPtr>(expectedGeneration, std::move(exchange));
 }
 
 Task<SignInPtr> AccountRepository::sendIdentityChange(std::string path,

@@ -21,7 +21,7 @@ AuthSessionCoordinator::AuthSessionCoordinator(TokenStore& tokenStore,
 bool AuthSessionCoordinator::connectionNeedsStop() const {
   const Phase p = connection_.phase();
   return p == Phase::connected || p == Phase::connecting || p == Phase::disconnecting ||
-         connection_.errorCode() == "stop_failed";
+         connection_.errorCode() == connection_error::kStopFailed;
 }
 
 bool AuthSessionCoordinator::oldConnectionStopped() const { return !connectionNeedsStop(); }
@@ -117,7 +117,7 @@ Task<void> AuthSessionCoordinator::acknowledgeExpiredLogin() {
       // Judged by the connection state below.
     }
     if (!oldConnectionStopped()) {
-      throw ApiException("stop_failed", "old connection is still active");
+      throw ApiException(connection_error::kStopFailed, "old connection is still active");
     }
   }
   flags_.authRecoveryBlocked.set(false);

@@ -18,16 +18,17 @@
 
 #include "app/async/state_cell.h"
 #include "app/async/task.h"
+#include "app/business/models/connection_phase.h"
 #include "app/business/session/session_transactions.h"
 #include "app/business/session/token_store.h"
-#include "app/shell/session/shell_session_controller.h"
+#include "app/business/shell_session/shell_session_controller.h"
 
 namespace korvix::app {
 
 // What the recovery needs of the shell's connection controller.
 class SessionConnectionControl {
  public:
-  enum class Phase { idle, connecting, connected, disconnecting, failed };
+  using Phase = ConnectionPhase;
 
   virtual ~SessionConnectionControl() = default;
   virtual Phase phase() const = 0;

@@ -22,7 +22,7 @@
 #include "app/business/expiry/session_expiry_ui.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
-#include "app/shell/session/shell_session_controller.h"
+#include "app/business/shell_session/shell_session_controller.h"
 #include "tools/devservice/devservice.h"
 #include "tools/devservice/devservice_testing.h"
 

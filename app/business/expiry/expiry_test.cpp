@@ -9,7 +9,7 @@
 #include "app/business/expiry/auth_session_coordinator.h"
 #include "app/business/expiry/fake_session_expiry.h"
 #include "app/business/expiry/session_expiry_ui.h"
-#include "app/shell/session/shell_session_test_fixture.h"
+#include "app/business/shell_session/shell_session_test_fixture.h"
 
 namespace korvix::app {
 namespace {

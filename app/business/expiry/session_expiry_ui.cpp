@@ -7,6 +7,7 @@
 #include "app/async/combinators.h"
 #include "app/async/errors.h"
 #include "app/business/errors/errors.h"
+#include "app/business/models/connection_phase.h"
 
 namespace korvix::app {
 
@@ -136,7 +137,8 @@ Task<void> ExpiredDialogModel::run(ExpiredDialogModel* self, std::shared_ptr<boo
     std::rethrow_exception(failure);
   } catch (const ApiException& e) {
     if (self->debugLog_) self->debugLog_("AuthSessionRecovery failed code=" + e.code());
-    self->status_.set(e.code() == "stop_failed" ? Status::failedStopFailed : Status::failedOther);
+    self->status_.set(e.code() == connection_error::kStopFailed ? Status::failedStopFailed
+                                                                : Status::failedOther);
   } catch (...) {
     if (self->debugLog_) {
       self->debugLog_("AuthSessionRecovery failed type=" + errorType(std::current_exception()));

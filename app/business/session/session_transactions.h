@@ -127,11 +127,11 @@ class SessionTransactions {
 
   async::Task<LeaseHandle> acquireCredentialLease();
 
-  // One identity change (sign-in, sign-up, sign-out, account removal) as the account requests
-  // run it: a lease is requested, the change begins (bound to `expectedCredentialGeneration`
-  // when given), and once the lease is held `exchange` sends the request with the begun stamp
-  // and commits its token. On every path the change is finished and the lease released. When
-  // the begin is refused, the lease is released as soon as it is granted.
+  // One identity change (sign-in, sign-up, sign-out, account removal), as the account repository
+  // runs each of them: a lease is requested, the change begins (bound to
+  // `expectedCredentialGeneration` when given), and once the lease is held `exchange` sends the
+  // request with the begun stamp and commits its token. On every path the change is finished and
+  // the lease released. When the begin is refused, the lease is released as soon as it is granted.
   template <class R>
   async::Task<R> identityChange(std::optional<std::int64_t> expectedCredentialGeneration,
                                 std::function<async::Task<R>(SessionStamp, LeaseHandle)> exchange);
@@ -174,11 +174,14 @@ async::Task<R> SessionTransactions::identityChange(
   } catch (...) {
     failure = std::current_exception();
   }
-  LeaseHandle lease = co_await leaseTask;
   if (failure) {
-    lease->release();
+    // The refusal reaches the caller at once; the lease goes back as soon as it is granted.
+    leaseTask.onDone([leaseTask]() {
+      if (!leaseTask.failed()) leaseTask.result()->release();
+    });
     std::rethrow_exception(failure);
   }
+  LeaseHandle lease = co_await leaseTask;
   std::optional<R> result;
   try {
     async::Task<R> step = exchange(*begun, lease);

@@ -3,8 +3,9 @@
 #include <exception>
 #include <utility>
 
+#include "app/business/models/connection_phase.h"
+#include "app/business/shell_session/shell_session_controller.h"
 #include "app/shell/gen/translations.h"
-#include "app/shell/session/shell_session_controller.h"
 
 namespace korvix::screens {
 
@@ -337,7 +338,8 @@ namespace {
 
 // Anything but a connection that has come fully down.
 bool mayStillBeUp(const shell::ShellConnectionState& s) {
-  return s.running() || s.switching || s.errorCode == std::optional<std::string>("stop_failed");
+  return s.running() || s.switching ||
+         s.errorCode == std::optional<std::string>(app::connection_error::kStopFailed);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include "app/async/task.h"
 #include "app/business/models/account_models.h"
 #include "app/screens/widgets/toast_queue.h"
-#include "app/shell/session/shell_session_state.h"
+#include "app/business/shell_session/shell_session_state.h"
 
 namespace korvix::screens {
 

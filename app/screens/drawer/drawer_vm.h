@@ -12,7 +12,7 @@
 #include "app/screens/drawer/drawer.h"
 #include "app/screens/widgets/dialog_host.h"
 #include "app/shell/l10n/app_locale.h"
-#include "app/shell/session/shell_session_state.h"
+#include "app/business/shell_session/shell_session_state.h"
 #include "app/shell/theme/theme.h"
 
 namespace korvix::screens {

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/business/models/connection_phase.h"
+
 namespace korvix::screens {
 
 std::shared_ptr<HomePageController> HomePageController::create(HomePageDeps deps) {
@@ -171,7 +173,8 @@ async::Task<void> HomePageController::tap(std::weak_ptr<HomePageController> weak
       self = alive(weak);
       if (!self) co_return;
       const HomeConnection now = self->d_.connection.value();
-      if (now.phase == ShellConnectionPhase::idle && now.errorCode != "stop_failed") {
+      if (now.phase == ShellConnectionPhase::idle &&
+          now.errorCode != app::connection_error::kStopFailed) {
         self->d_.setRecoveryBlocked(false);
       }
       co_return;

@@ -20,7 +20,7 @@
 #include "app/business/repositories/repositories.h"
 #include "app/business/session/prefs_token_store.h"
 #include "app/screens/payment/pay_flow.h"
-#include "app/shell/session/shell_session_controller.h"
+#include "app/business/shell_session/shell_session_controller.h"
 #include "tools/devservice/devservice.h"
 #include "tools/devservice/devservice_testing.h"
 

@@ -23,8 +23,8 @@
 #include "app/business/models/account_models.h"
 #include "app/business/session/session_transactions.h"
 #include "app/screens/payment/order_pay_poller.h"
-#include "app/shell/session/shell_session_controller.h"
-#include "app/shell/session/shell_session_state.h"
+#include "app/business/shell_session/shell_session_controller.h"
+#include "app/business/shell_session/shell_session_state.h"
 
 namespace korvix::screens {
 

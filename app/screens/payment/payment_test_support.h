@@ -8,7 +8,7 @@
 
 #include "app/business/repositories/repositories.h"
 #include "app/screens/payment/order_pay_poller.h"
-#include "app/shell/session/shell_session_test_fixture.h"
+#include "app/business/shell_session/shell_session_test_fixture.h"
 
 namespace korvix::screens::testing {
 

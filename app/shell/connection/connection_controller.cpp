@@ -8,6 +8,7 @@
 #include "app/business/node_url/node_url.h"
 #include "app/shell/debug/diag_filters.h"
 #include "app/shell/gen/translations.h"
+#include "support/engine_wire/engine_wire.h"
 
 namespace korvix::shell {
 
@@ -24,11 +25,18 @@ std::string trim(std::string s) {
   return s.substr(b, e - b + 1);
 }
 
+using engine_wire::EngineState;
+
+// A state that a quit's stop may have left behind and a second stop may clear.
 bool isOrphanState(const std::string& s) {
-  return s == "Running" || s == "Starting" || s == "Failed";
+  const std::optional<EngineState> state = engine_wire::engineStateOf(s);
+  return state && (engine_wire::isLive(*state) || *state == EngineState::failed);
 }
 
-bool isLive(const std::string& s) { return s == "Running" || s == "Starting"; }
+bool isLive(const std::string& s) {
+  const std::optional<EngineState> state = engine_wire::engineStateOf(s);
+  return state && engine_wire::isLive(*state);
+}
 
 // Runs of white space become "_" so the failure text stays one token.
 std::string collapseWhitespace(const std::string& s) {
@@ -113,7 +121,11 @@ std::string mapShellConnectError(std::exception_ptr failure) {
   } catch (const app::NodeUrlException& e) {
     return e.code();
   } catch (const async::PlatformException& e) {
-    if (e.code() == "ENGINE_SPAWN" || e.code() == "ENGINE_IPC") return kEngineUnavailable;
+    const std::optional<engine_wire::EngineErrorCode> code =
+        engine_wire::engineErrorCodeOf(e.code());
+    if (code == engine_wire::EngineErrorCode::spawn || code == engine_wire::EngineErrorCode::ipc) {
+      return kEngineUnavailable;
+    }
     return kConnectFailed;
   } catch (...) {
     return kConnectFailed;
@@ -421,7 +433,7 @@ Task<void> ShellConnectionController::lockedRollbackIfRunning(Self self, uint64_
     status = co_await wait14;
   } catch (...) {
     // Unknown: stop anyway, a stop of an idle engine is harmless.
-    status = "Running";
+    status = engine_wire::wireText(EngineState::running);
   }
   if (!isLive(status) || !self->current(a)) co_return;
   try {
@@ -884,7 +896,7 @@ Task<void> ShellConnectionController::ensureTornDownForQuit() {
 Task<void> ShellConnectionController::quitImpl(Self self) {
   ++self->stopGeneration_;
   self->pendingReconnectKey_.reset();
-  std::string state = "Idle";
+  std::string state(engine_wire::wireText(EngineState::idle));
   for (const char* label : {"quit-teardown", "quit-teardown-retry"}) {
     auto wait44 = disconnectInternal(self, true, false);
     co_await wait44;
@@ -919,7 +931,7 @@ Task<void> ShellConnectionController::quitImpl(Self self) {
       auto wait47 = self->deps_.orchestrator.status();
       state = co_await wait47;
     } catch (...) {
-      state = "Idle";
+      state = engine_wire::wireText(EngineState::idle);
     }
     self->debug(std::string(label) + " status=" + diag::safeToken(state));
     if (!isOrphanState(state)) break;

@@ -31,14 +31,14 @@ class Translations;
 namespace korvix::shell {
 
 // Codes the controller sets itself besides the mapped failures.
-inline constexpr const char* kVipNode = "vip_node";
-inline constexpr const char* kSessionBusy = "session_busy";
-inline constexpr const char* kSessionExpired = "session_expired";
-inline constexpr const char* kNoFreeTime = "no_free_time";
-inline constexpr const char* kConnectFailed = "connect_failed";
-inline constexpr const char* kStopFailed = "stop_failed";
-inline constexpr const char* kRecoverFailed = "recover_failed";
-inline constexpr const char* kEngineUnavailable = "engine_unavailable";
+using app::connection_error::kConnectFailed;
+using app::connection_error::kEngineUnavailable;
+using app::connection_error::kNoFreeTime;
+using app::connection_error::kRecoverFailed;
+using app::connection_error::kSessionBusy;
+using app::connection_error::kSessionExpired;
+using app::connection_error::kStopFailed;
+using app::connection_error::kVipNode;
 
 // What the controller needs to know of the signed-in session before it connects a node. The
 // session controller implements it (or the composition root adapts it).

@@ -8,10 +8,11 @@
 
 #include "app/async/serial_queue.h"
 #include "app/async/task.h"
+#include "app/business/models/connection_phase.h"
 
 namespace korvix::shell {
 
-enum class ShellConnectionPhase { idle, connecting, connected, disconnecting, failed };
+using ShellConnectionPhase = app::ConnectionPhase;
 
 // Recovery of the physical network after a tunnel; nothing to recover on this platform.
 enum class PhysicalRecoveryState { none };

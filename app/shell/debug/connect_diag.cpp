@@ -1,6 +1,7 @@
 #include "app/shell/debug/connect_diag.h"
 
 #include "app/async/combinators.h"
+#include "app/business/models/connection_phase.h"
 #include "app/shell/debug/diag_filters.h"
 #include "korvix/platform/known_folders.h"
 #include "support/text/text.h"
@@ -110,7 +111,8 @@ std::string ConnectDiagLog::exportSession(const ConnectDiagSession& s) const {
 }
 
 bool shouldPromptConnectDiagShare(const std::string& code) {
-  return code == "connect_failed" || code == "stop_failed" || code == "engine_unavailable";
+  using namespace app::connection_error;
+  return code == kConnectFailed || code == kStopFailed || code == kEngineUnavailable;
 }
 
 std::string connectDiagDisplayName(const std::string& path) {

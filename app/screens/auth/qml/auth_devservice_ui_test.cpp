@@ -16,7 +16,7 @@
 #include "app/screens/auth/qml/auth_dialogs_vm.h"
 #include "app/screens/testing/ui_harness.h"
 #include "app/shell/l10n/app_locale.h"
-#include "app/shell/session/shell_session_controller.h"
+#include "app/business/shell_session/shell_session_controller.h"
 #include "tools/devservice/devservice.h"
 #include "tools/devservice/devservice_testing.h"
 

@@ -13,8 +13,14 @@ namespace korvix::platform {
 struct UnicastAddress {
   IpAddress address;
   uint8_t prefix_length = 0;
-  InterfaceId interface_id = 0;
+  InterfaceId interface_id = 0;  // the interface's id as Adapter::id has it (Windows: the LUID)
 };
+
+// True when the address lies on the adapter. Addresses carry the interface's id, not its index:
+// on Windows the two differ, so an index must never be compared with an address's interface.
+inline bool IsAddressOf(const UnicastAddress& address, const Adapter& adapter) {
+  return address.interface_id == adapter.id;
+}
 
 class AddressTable {
  public:

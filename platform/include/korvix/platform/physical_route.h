@@ -37,8 +37,9 @@ class PhysicalRoutes {
   // is 0. An error of kind kNotFound when there is none. Windows: GetBestRoute2. Linux:
   // RTM_GETROUTE with RTA_OIF and RTM_F_FIB_MATCH, the source from the same lookup without it.
   virtual Result<RouteChoice> BestRoute(const IpAddress& destination, uint32_t if_index) = 0;
-  // Whether this process writes host routes. Windows: yes. Linux: no; the plug-in runs as the
-  // desktop user, and a socket bound to a device cannot enter the tunnel anyway.
+  // Whether this process writes host routes. Windows: yes, where the system has the functions
+  // for it (Wine has not). Linux: no; the plug-in runs as the desktop user, and a socket bound
+  // to a device cannot enter the tunnel anyway.
   virtual bool WritesHostRoutes() const = 0;
   // Adds the route; an error of kind kExists when an equal row is already there.
   virtual Error AddHostRoute(const HostRoute& route) = 0;

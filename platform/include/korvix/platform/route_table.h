@@ -40,10 +40,20 @@ struct Adapter {
   // ("direct", "6to4", "isatap", "teredo", "iphttps", "other"); empty for other interfaces.
   std::string kind;
   // The interface's own metric per family; absent when the family is not enabled on it.
-  // Linux has no interface metric: 0 for both families.
+  // Windows: as the adapter list (GetAdaptersAddresses) gives them; an interface that list
+  // leaves out (a filter module, a WAN miniport, another hidden row) has neither, and so is no
+  // IP adapter (IsIpAdapter). Linux has no interface metric: 0 for both families.
   std::optional<uint32_t> metric_v4;
   std::optional<uint32_t> metric_v6;
 };
+
+// True when the interface is an adapter of the IP stack: one family at least is enabled on it.
+inline bool IsIpAdapter(const Adapter& a) {
+  return a.metric_v4.has_value() || a.metric_v6.has_value();
+}
+
+// The route protocol Windows gives rows made by hand or by a program (MIB_IPPROTO_NETMGMT).
+inline constexpr uint32_t kRouteProtocolNetmgmt = 3;
 
 struct Route {
   IpPrefix destination;
@@ -56,6 +66,9 @@ struct Route {
   // routes as ordinary rows; false there.
   bool system_made = false;
   uint32_t table = 0;  // Linux routing table id; 0 on Windows
+  // Windows: the row's protocol (kRouteProtocolNetmgmt for rows written by hand or by a
+  // program). Linux: 0; its protocol numbers mean something else.
+  uint32_t protocol = 0;
 };
 
 // A policy routing rule (Linux); Windows has none.

@@ -24,8 +24,8 @@ class SingleInstance {
   virtual void Release() = 0;
 
   // One attempt, from a second start, to have the running instance show its window; true when it
-  // was reached. Windows: finds the top-level window by its class, restores, shows and raises it.
-  // Linux: asks over the local socket beside the lock file.
+  // was reached. Windows: finds the top-level window by its class (and title, when one was given),
+  // restores, shows and raises it. Linux: asks over the local socket beside the lock file.
   virtual bool ShowRunningInstance() = 0;
   // In the owning instance: `on_show` runs, on a thread of the guard's own, each time a second
   // start asks. Windows needs nothing (the window is found by class).
@@ -34,5 +34,8 @@ class SingleInstance {
 
 // The system's guard. `window_class` names the host window's class for the Windows look-up.
 std::unique_ptr<SingleInstance> NewSystemSingleInstance(const wchar_t* window_class);
+// Windows only: the look-up also wants the window's title to be `window_title`.
+std::unique_ptr<SingleInstance> NewSystemSingleInstance(const wchar_t* window_class,
+                                                        const wchar_t* window_title);
 
 }  // namespace korvix::platform

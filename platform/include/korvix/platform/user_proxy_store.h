@@ -61,10 +61,9 @@ class UserProxyStore {
   // Where the backup of that name lies, as the user is told. Windows: the key's path below
   // HKEY_CURRENT_USER. Linux: the file's path.
   virtual std::string BackupPath(const std::string& name) const = 0;
-  // Makes the system's consumers take up a repair that turned the proxy off. Windows: clears
-  // the proxy and configuration-script flags of the default connection's per-connection options
-  // and tells WinINet that the settings changed and to refresh. Linux: writes GSettings through.
-  // Results are not examined; the caller reads the values back.
+  // Makes the system's consumers take up a repair that turned the proxy off. Windows: tells
+  // WinINet, with no handle, that the proxy settings changed and to refresh, which rereads the
+  // registry values. Linux: writes GSettings through. Results are not examined.
   virtual void PublishCleared() = 0;
 };
 

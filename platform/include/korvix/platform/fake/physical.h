@@ -16,15 +16,27 @@
 
 namespace korvix::platform::fake {
 
+// Which system's ids the tables carry. Linux keys addresses and routes by the interface index,
+// which is also the interface's id. Windows keys them by the interface LUID, which is never the
+// index: a caller that mixes the two finds nothing here, as it would on Windows.
+enum class TableFlavour { kLinux, kWindows };
+
+// The flavour tests run under: KORVIX_FAKE_TABLES=windows picks Windows, anything else Linux.
+TableFlavour TableFlavourFromEnvironment();
+
 // An in-memory routing table: adapters, unicast addresses and routes that a test sets up, the
 // best route chosen from them (longest prefix, then lowest metric, then table order), and host
 // routes written into the same table.
 class FakePhysicalNetwork final : public PhysicalRoutes {
  public:
+  explicit FakePhysicalNetwork(TableFlavour flavour = TableFlavourFromEnvironment())
+      : flavour(flavour), writes_host_routes(flavour == TableFlavour::kWindows) {}
+  const TableFlavour flavour;
+
   std::vector<Adapter> adapters;
   std::vector<UnicastAddress> addresses;
   std::vector<Route> routes;
-  bool writes_host_routes = true;
+  bool writes_host_routes;  // as the platform does: Windows writes exclude routes, Linux not
   // Scripted failures, returned until cleared.
   Error best_route_error;
   Error add_error;
@@ -36,13 +48,19 @@ class FakePhysicalNetwork final : public PhysicalRoutes {
   // Calls of BestRoute with the interface asked for.
   std::vector<uint32_t> best_route_calls;
 
-  // Adds a physical (Ethernet, up) adapter with its index as id; returns the index.
+  // The id of the interface with that index in this flavour: the index itself (Linux), or a
+  // LUID made of the interface's type and a per-type number (Windows).
+  InterfaceId IdOf(uint32_t index, uint32_t if_type = kIfTypeEthernet) const;
+
+  // Adds an up adapter with both families enabled; returns the index.
   uint32_t AddAdapter(uint32_t index, const std::string& name, const std::string& description,
                       uint32_t if_type = kIfTypeEthernet, uint32_t metric = 0);
+  // Addresses and routes of the adapter with that index (added before), keyed by its id.
   void AddAddress(uint32_t index, const std::string& prefix);  // "10.0.0.2/24"
-  // A route: destination prefix, next hop ("" for on the link), interface, metric.
+  // A route: destination prefix, next hop ("" for on the link), interface, metric, and the
+  // protocol Windows reports for it (netmgmt for rows written by hand or by a program).
   void AddRoute(const std::string& destination, const std::string& next_hop, uint32_t index,
-                uint32_t metric);
+                uint32_t metric, uint32_t protocol = 2);
 
   // Copies of the tables taken under the lock, as the system would list them; the scripted
   // errors make the listing fail.

@@ -24,8 +24,6 @@ class FakeUserProxyStore final : public UserProxyStore {
   // "set_server", "delete_server", "set_pac", "delete_pac", "create_backup", "backup_write"; each
   // entry counts down the calls that still succeed first (0: the next one fails).
   std::map<std::string, int> fail;
-  // A repair that does not take: the cleared values come back at PublishCleared.
-  bool revert_on_publish = false;
 
   using BackupValue = std::variant<uint32_t, std::string>;
   std::map<std::string, std::vector<std::pair<std::string, BackupValue>>> backups;
@@ -41,7 +39,6 @@ class FakeUserProxyStore final : public UserProxyStore {
   Error Check(const std::string& operation);
 
  private:
-  UserProxyValues before_publish_;
   friend class FakeSettings;
 };
 

@@ -1,0 +1,87 @@
+// The root's wiring of the home page over the app's container, without Qt: where the node picker
+// gets its pages and latencies, the free-time signal gate over the session and connection
+// controllers, the diagnostics export into the user's folders, and the texts by key.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/async/executor.h"
+#include "app/async/task.h"
+#include "app/business/latency/node_latency_probe.h"
+#include "app/business/repositories/repositories.h"
+#include "app/screens/node/node_latency_controller.h"
+#include "app/screens/node/node_list_controller.h"
+#include "app/shell/connection/free_time_gate.h"
+#include "app/shell/debug/connect_diag.h"
+#include "app/shell/gen/translations.h"
+#include "app/root/providers/app_providers.h"
+
+namespace korvix::root {
+
+// The node list's pages: "node/group" of the node repository, tied to the caller's credential
+// generation.
+class RepositoryPageSource final : public screens::NodePageSource {
+ public:
+  explicit RepositoryPageSource(app::NodeRepository& nodes) : nodes_(nodes) {}
+  async::Task<app::NodeGroupPage> fetchGroup(std::int64_t page, std::int64_t pageSize,
+                                             std::int64_t expectedCredentialGeneration) override {
+    return nodes_.fetchGroup(page, pageSize, expectedCredentialGeneration);
+  }
+
+ private:
+  app::NodeRepository& nodes_;
+};
+
+// The latency controller's measurements: the business layer's node latency probe, each sample
+// stamped with the loop's clock when it arrives.
+class ProbeLatencyProber final : public screens::LatencyProber {
+ public:
+  ProbeLatencyProber(business::NodeLatencyProbe probe, async::Executor& executor)
+      : probe_(std::move(probe)), executor_(executor) {}
+  async::Task<std::map<std::string, screens::LatencySample>> probeMany(
+      std::vector<screens::NodeLatencyTarget> targets, std::function<bool()> stop) override;
+
+ private:
+  static async::Task<std::map<std::string, screens::LatencySample>> run(
+      business::NodeLatencyProbe probe, async::Executor& executor,
+      std::vector<business::NodeLatencyTarget> targets, std::function<bool()> stop);
+  business::NodeLatencyProbe probe_;
+  async::Executor& executor_;
+};
+
+// The node latency probe over the engine's protected TCP probe, after the post-stop settle.
+business::NodeLatencyProbe engineLatencyProbe(providers::AppProviders& p);
+
+// A plain text of the catalogue by key path; the generic error for a key that names none (or a
+// text that needs arguments).
+std::string catalogueText(const l10n::Translations& texts, const std::string& keyPath);
+
+// The page's free-time signal gate over the container: the connection record, the session's
+// selected node, system/signal, the session's user update and the connection's stop.
+shell::FreeTimeGateDeps signalGateDeps(providers::AppProviders& p,
+                                       std::function<void(shell::SignalStopReason)> onStopped);
+
+// Where and how the export writes its file.
+struct DiagFolders {
+  std::string downloads;  // the user's Downloads folder; "" when it cannot be resolved
+  std::string temp;       // the system's temporary folder
+  std::function<void(const std::string& folder)> openFolder;
+  std::function<async::Task<std::string>()> readNativeLogs;
+};
+
+// Creates `name` in `folder` (made with its parents) holding `content`, flushed to disk; never
+// through a link at the folder or file name and never over an existing file. The full path;
+// throws std::runtime_error otherwise.
+std::string writeDiagReport(const std::string& folder, const std::string& name,
+                            const std::string& content);
+
+// shareLatestConnectDiag over the container's record, yielding the written file's display name.
+async::Task<std::optional<std::string>> shareLatestDiagnostics(providers::AppProviders& p,
+                                                               DiagFolders folders);
+
+}  // namespace korvix::root

@@ -1,0 +1,237 @@
+#include "app/root/startup/cold_start.h"
+
+#include "app/async/combinators.h"
+#include "app/business/errors/errors.h"
+#include "app/business/session/prefs_token_store.h"
+#include "app/business/session/session_transactions.h"
+#include "support/json/json.h"
+
+namespace korvix::startup {
+
+using app::ApiException;
+using app::JsonValue;
+
+bool isUnauthorized(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const ApiException& e) {
+    return e.status() && *e.status() == 401;
+  } catch (...) {
+    return false;
+  }
+}
+
+async::Task<app::UserSession> ClientColdStartAccount::fetchUserInfo() {
+  app::ParseFn<app::UserSession> parse = [](const JsonValue& data) {
+    if (!data.is_object()) throw ApiException("bad_data", "user info invalid");
+    return app::UserSession::fromUserInfoJson(data);
+  };
+  return client_.getData<app::UserSession>("user/info", std::move(parse));
+}
+
+async::Task<app::DeviceInitResult> ClientColdStartAccount::deviceInit() {
+  async::Task<std::optional<JsonValue>> request = client_.getData("device/init");
+  std::optional<JsonValue> data = co_await request;
+  if (!data) throw ApiException("empty_data", "device init empty");
+  if (!data->is_object()) throw ApiException("bad_data", "device init data invalid");
+  app::DeviceInitResult result = app::DeviceInitResult::fromJson(*data);
+  if (!result.userInfo.email.empty()) {
+    throw ApiException("bad_data", "guest init returned an authenticated identity");
+  }
+  if (result.userInfo.token.empty()) throw ApiException("no_token", "token missing");
+  app::SessionTransactions& tx = app::SessionTransactions::of(tokens_);
+  app::CommitOptions options;
+  options.loggedIn = false;
+  async::Task<void> commit = tx.commit(tokens_, tx.capture(), result.userInfo.token, options);
+  co_await commit;
+  co_return result;
+}
+
+async::Task<void> ClientColdStartAccount::signOutLocal() {
+  app::SessionTransactions& tx = app::SessionTransactions::of(tokens_);
+  return tx.commit(tokens_, tx.capture(), std::nullopt,
+                   app::CommitOptions{.identityChange = true, .loggedIn = false});
+}
+
+std::optional<app::NodeSummary> readLastNode(const app::PreferenceStore& prefs,
+                                             app::KorvixApiEnv environment) {
+  return app::LastNodeStore::readFrom(prefs, environment);
+}
+
+LastNodeAccess prefsLastNodeAccess(app::PreferenceStore& prefs, app::MaintenanceWrites& writes,
+                                   app::KorvixApiEnv environment) {
+  auto store = std::make_shared<app::LastNodeStore>(prefs, writes, environment);
+  LastNodeAccess access;
+  access.read = [store] { return store->read(); };
+  access.write = [store](const app::NodeSummary& node) {
+    async::detach(store->write(node), [](std::exception_ptr) {});
+  };
+  access.clear = [store] { async::detach(store->clear(), [](std::exception_ptr) {}); };
+  return access;
+}
+
+std::string IsGrStore::key() const { return app::apiEnvironmentStorageKey(kKey, environment_); }
+bool IsGrStore::read() const { return prefs_.getBool(key()).value_or(false); }
+bool IsGrStore::write(bool value) {
+  try {
+    return writes_.run([&] { return prefs_.setBool(key(), value); });
+  } catch (const app::MaintenanceWriteBlocked&) {
+    return false;
+  }
+}
+
+l10n::AppLocale _readLocale(const app::PreferenceStore& prefs,
+                            const std::vector<l10n::SystemLocale>& systemLocales) {
+  std::optional<std::string> stored = prefs.getString("locale");
+  if (!stored) return l10n::AppLocaleUtils::findDeviceLocale(systemLocales);
+  if (*stored == "zh" || *stored == "zhCn") return l10n::AppLocale::zhCn;
+  return l10n::AppLocale::en;
+}
+
+namespace {
+
+// Everything the cold start creates for its one run; dropped when it returns.
+struct ColdStartRun {
+  std::shared_ptr<app::PreferenceStore> store;
+  std::shared_ptr<app::MaintenanceWrites> writes;
+  std::unique_ptr<app::PrefsTokenStore> tokens;
+  std::unique_ptr<app::KorvixHttpClient> client;
+  std::unique_ptr<ColdStartAccount> account;
+  LastNodeAccess lastNode;
+  std::optional<app::NodeSummary> current;
+};
+
+async::Task<void> forgetCredentials(ColdStartRun* run) {
+  async::Task<void> signOut = run->account->signOutLocal();
+  co_await signOut;
+  run->lastNode.clear();
+  run->current.reset();
+}
+
+async::Task<void> forgetCredentialsStep(std::shared_ptr<ColdStartRun> run) {
+  async::Task<void> forget = forgetCredentials(run.get());
+  co_await forget;
+}
+
+async::Task<FirstSessionState> coldStartRequests(std::shared_ptr<ColdStartRun> run,
+                                                 app::KorvixApiEnv environment) {
+  const bool hasRecord = app::SessionCredentials::read(*run->store, environment).has_value();
+  std::optional<std::string> legacyToken;
+  if (!hasRecord) {
+    async::Task<std::optional<std::string>> reading = run->tokens->read();
+    legacyToken = co_await reading;
+  }
+  if (!hasRecord && legacyToken && !legacyToken->empty()) {
+    std::exception_ptr failure;
+    std::optional<app::UserSession> user;
+    try {
+      async::Task<app::UserSession> fetch = run->account->fetchUserInfo();
+      app::UserSession fetched = co_await fetch;
+      user = std::move(fetched);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (failure) {
+      if (!isUnauthorized(failure)) std::rethrow_exception(failure);
+      async::Task<void> forget = forgetCredentials(run.get());
+      co_await forget;
+    } else if (!user->email.empty()) {
+      async::Task<void> flag =
+          app::ShellSessionPrefs::writeLoggedIn(*run->store, *run->writes, true, environment);
+      co_await flag;
+      FirstSessionState state;
+      state.session = std::move(*user);
+      state.loggedIn = true;
+      state.selected = run->current;
+      state.bootstrapped = true;
+      co_return state;
+    }
+  }
+
+  std::function<async::Task<app::DeviceInitResult>()> init = [account = run->account.get()] {
+    return account->deviceInit();
+  };
+  std::function<async::Task<void>()> onUnauthorized = [run] { return forgetCredentialsStep(run); };
+  async::Task<app::DeviceInitResult> initTask =
+      retryDeviceInitAfterUnauthorized<app::DeviceInitResult>(init, onUnauthorized);
+  app::DeviceInitResult result = co_await initTask;
+
+  IsGrStore(*run->store, *run->writes, environment).write(result.isGr);
+  const bool signedIn = !result.userInfo.email.empty();
+  async::Task<void> flag =
+      app::ShellSessionPrefs::writeLoggedIn(*run->store, *run->writes, signedIn, environment);
+  co_await flag;
+  std::optional<app::NodeSummary> node = run->current ? run->current : result.defaultNodeInfo;
+  if (node && !node->key.empty()) run->lastNode.write(*node);
+
+  FirstSessionState state;
+  state.session = std::move(result.userInfo);
+  state.contact = std::move(result.contact);
+  state.loggedIn = signedIn;
+  state.selected = std::move(node);
+  state.bootstrapped = true;
+  co_return state;
+}
+
+}  // namespace
+
+async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(app::ShellApiEnvironment environment,
+                                                          std::string deviceId,
+                                                          OpenedPreferences prefs,
+                                                          ColdStartDeps deps) {
+  auto run = std::make_shared<ColdStartRun>();
+  run->store = prefs.store;
+  run->writes = prefs.writes;
+  std::optional<FirstSessionState> outcome;
+  try {
+    run->tokens = std::make_unique<app::PrefsTokenStore>(*run->store, *run->writes,
+                                                         deps.environment, deps.secrets);
+    const l10n::AppLocale locale = _readLocale(*run->store, deps.systemLocales);
+
+    // App id "4" and system "windows" are the configuration's own values.
+    app::KorvixApiConfig config;
+    config.imei = deviceId;
+    config.appVersion = environment.appVersion;
+    config.deviceName = environment.deviceName;
+    config.language = locale == l10n::AppLocale::zhCn ? "zh" : "en";
+    config.baseUrl = deps.baseUrl;
+
+    app::KorvixHttpClient::Dependencies clientDeps;
+    clientDeps.sender = deps.sender;
+    clientDeps.diagnostics = deps.diagnostics;
+    clientDeps.transportLabel =
+        deps.transportLabel ? deps.transportLabel : std::make_shared<app::ApiTransportLabel>();
+    clientDeps.rateLimit = deps.rateLimit;
+    clientDeps.networkType = deps.networkType;
+    // No handler for unauthorised answers: the cold start handles 401 itself.
+    clientDeps.onSessionUnauthorized = nullptr;
+    run->client =
+        std::make_unique<app::KorvixHttpClient>(config, *run->tokens, std::move(clientDeps));
+    run->account = deps.account
+                       ? deps.account(*run->client, *run->tokens)
+                       : std::make_unique<ClientColdStartAccount>(*run->client, *run->tokens);
+    run->lastNode = deps.lastNode
+                        ? deps.lastNode(*run->store, *run->writes)
+                        : prefsLastNodeAccess(*run->store, *run->writes, deps.environment);
+    run->current = run->lastNode.read();
+  } catch (...) {
+    // Nothing could be set up: open on the stored values.
+  }
+  if (run->account) {
+    try {
+      async::Task<FirstSessionState> requests = coldStartRequests(run, deps.environment);
+      FirstSessionState state = co_await requests;
+      outcome = std::move(state);
+    } catch (...) {
+      // Network, time-out, rate limit, server or storage failure: the stored values below.
+    }
+  }
+  if (outcome) co_return std::move(*outcome);
+  FirstSessionState fallback;
+  fallback.loggedIn = app::ShellSessionPrefs::readLoggedIn(*run->store, deps.environment);
+  fallback.selected = run->current;
+  fallback.bootstrapped = true;
+  co_return fallback;
+}
+
+}  // namespace korvix::startup
