@@ -925,7 +925,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   void buildDesktopShell() {
     providers::AppProviders& p = *providers_;
     tray_ = std::make_unique<desktop::QtTrayIcon>(
-        QIcon(QStringLiteral(":/Korvix/App/assets/images/character_logo_dark.svg")),
+        QIcon(QStringLiteral(":/Korvix/Desktop/logo_tray.ico")),
         [this](int32_t id) {
           if (shell_) shell_->onTrayMenuItemClick(id);
         },

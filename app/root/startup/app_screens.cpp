@@ -90,7 +90,8 @@ async::Task<void> AppScreens::signIn() {
   screens::SignInDeps deps{
       screens::AuthFormContext{p.executor(), d_.toasts,
                                [&p]() -> const l10n::Translations& { return p.translations(); }},
-      screens::AuthServices::of(p.sessionController(), p.accountRepository()), d_.homeMounted};
+      screens::AuthServices::of(p.sessionController(), p.accountRepository()), d_.homeMounted,
+      gone_.task()};
   async::Task<SignInPtr> flow = screens::showSignInDialog(std::move(deps), d_.dialogs);
   co_await flow;
 }
@@ -105,21 +106,9 @@ async::Task<screens::PayAwaitOutcome> AppScreens::presentPay(std::int64_t genera
   flow.sessionUser = [&p] { return p.sessionController().current().session; };
   flow.showPayPage = [this, &p](std::string url, screens::PayPagePoller& poller)
       -> async::Task<std::optional<screens::DesktopPayCloseAction>> {
-    if (!browser_) {
-      // Without an embedded browser the page opens in the system's; the order is then followed
-      // as after "Check later".
-      async::Task<bool> opening = p.launchExternalUrl(url);
-      if (co_await opening) co_return screens::DesktopPayCloseAction::later;
-      d_.toasts.show(
-          {p.translations().orderCheck().openBrowserFailed(), screens::AlertType::error});
-      co_return std::nullopt;
-    }
     screens::PayWebViewDeps page{
-        *browser_,
-        [&p] {
-          const shell::ShellConnectionState& s = p.connectionController().record();
-          return s.running() || s.switching;
-        },
+        browser_ ? *browser_ : screens::noPayBrowser(),
+        [&p] { return business::isNativeTunnelActive(p.physicalNetwork()); },
         [&p](business::WebResourceRequest r) {
           return business::physicalWebResourceResponse(p.physicalNetwork(), std::move(r));
         },

@@ -80,6 +80,8 @@ class AppScreens {
   std::unique_ptr<screens::PayBrowserPlatform> browser_;
   std::unique_ptr<screens::PaymentNoticeHostVm> noticeVm_;
   bool disposed_ = false;
+  // Completes (broken) when the screens go with the home page: flows started from it stop.
+  async::Promise<void> gone_;
 };
 
 }  // namespace korvix::app

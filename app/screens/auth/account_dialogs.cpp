@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/async/combinators.h"
 #include "app/business/models/connection_phase.h"
 #include "app/business/shell_session/shell_session_controller.h"
 #include "app/shell/gen/translations.h"
@@ -240,23 +241,56 @@ Task<void> ForgetPasswordDialogState::run(ForgetPasswordDialogState* self, Dialo
 
 // ---- The flow ----
 
+namespace {
+
+// The dialog's answer, or `none` as soon as the calling screen has gone; the open dialog is then
+// closed.
+template <class T>
+Task<T> answerUnlessGone(Task<T> dialog, const std::optional<Task<void>>& gone, T none,
+                         const std::shared_ptr<SignInDialogOpener>& opener) {
+  if (!gone) return dialog;
+  auto out = std::make_shared<async::Promise<T>>();
+  Task<T> answer = out->task();
+  dialog.onDone([dialog, out] { async::detail::forwardOutcome(dialog, *out); });
+  std::weak_ptr<async::Promise<T>> pending = out;
+  gone->onDone([pending, opener, none] {
+    std::shared_ptr<async::Promise<T>> p = pending.lock();
+    if (!p || p->completed()) return;
+    p->setValue(none);
+    opener->closeOpen();
+  });
+  return answer;
+}
+
+Task<bool> closedAsTrue(Task<void> dialog) {
+  co_await dialog;
+  co_return true;
+}
+
+}  // namespace
+
 Task<SignInPtr> runSignInFlow(std::shared_ptr<SignInDialogOpener> opener,
-                              std::function<bool()> mounted) {
-  while (mounted()) {
-    Task<std::optional<SignInPop>> signIn = opener->openSignIn();
+                              std::function<bool()> mounted, std::optional<Task<void>> gone) {
+  const auto isGone = [&] { return !mounted() || (gone && gone->done()); };
+  while (!isGone()) {
+    Task<std::optional<SignInPop>> signIn =
+        answerUnlessGone(opener->openSignIn(), gone, std::optional<SignInPop>(), opener);
     std::optional<SignInPop> pop = co_await signIn;
-    if (!pop || !mounted()) co_return nullptr;
+    if (!pop || isGone()) co_return nullptr;
     switch (pop->nav) {
       case SignInNav::signedIn:
         co_return pop->result;
       case SignInNav::forgot: {
-        Task<void> reset = opener->openForgetPassword();
+        Task<bool> reset =
+            answerUnlessGone(closedAsTrue(opener->openForgetPassword()), gone, false, opener);
         co_await reset;
         break;
       }
       case SignInNav::register_: {
-        Task<SignInPtr> registration = opener->openRegister();
+        Task<SignInPtr> registration =
+            answerUnlessGone(opener->openRegister(), gone, SignInPtr(), opener);
         SignInPtr result = co_await registration;
+        if (isGone()) co_return nullptr;
         if (result) co_return result;
         break;
       }

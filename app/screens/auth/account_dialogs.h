@@ -191,13 +191,17 @@ class SignInDialogOpener {
   // The new session's result, or null.
   virtual async::Task<app::SignInPtr> openRegister() = 0;
   virtual async::Task<void> openForgetPassword() = 0;
+  // Closes the dialog of the flow that is open, if any (the calling screen has gone).
+  virtual void closeOpen() {}
 };
 
 // The sign-in dialog, and from it the registration or reset dialog and back, until a sign-in or
 // registration succeeds (its result), the sign-in dialog is dismissed or refused, or the calling
-// screen is gone (null).
+// screen is gone (null). `gone`, when given, completes (either way) once the calling screen has
+// gone: the flow then ends at once, without waiting for the open dialog, which it closes.
 async::Task<app::SignInPtr> runSignInFlow(std::shared_ptr<SignInDialogOpener> opener,
-                                          std::function<bool()> mounted);
+                                          std::function<bool()> mounted,
+                                          std::optional<async::Task<void>> gone = std::nullopt);
 
 // ---- Change password ----
 

@@ -284,6 +284,12 @@ class FakeOpener final : public SignInDialogOpener {
     return promise->task();
   }
 
+  void closeOpen() override {
+    if (guard.isOpen("sign_in")) signInClose(std::nullopt);
+    if (guard.isOpen("register")) registerClose(nullptr);
+    if (guard.isOpen("forget_password")) resetClose();
+  }
+
   DialogGuard guard;
   int signInOpens = 0;
   std::unique_ptr<SignInDialogState> signIn;
@@ -354,6 +360,27 @@ TEST_F(AuthDialogsTest, FlowGoesToResetAndRegistrationAndBackToAFreshSignIn) {
   EXPECT_EQ(opener->signInOpens, 3);
   EXPECT_TRUE(shown().empty());
   EXPECT_FALSE(opener->guard.isOpen("register"));
+}
+
+TEST_F(AuthDialogsTest, FlowStopsAtOnceWhenTheScreenGoesWhileADialogIsUp) {
+  for (const std::string where : {"sign_in", "register", "forget_password"}) {
+    SCOPED_TRACE(where);
+    auto opener = std::make_shared<FakeOpener>(this, context(), account.services());
+    auto screen = std::make_unique<async::Promise<void>>();
+    auto flow = runSignInFlow(
+        opener, [] { return true; }, screen->task());
+    ex.runUntilIdle();
+    if (where == "register") opener->signIn->createAccount();
+    if (where == "forget_password") opener->signIn->forgotPassword();
+    ex.runUntilIdle();
+    ASSERT_TRUE(opener->guard.isOpen(where));
+    screen.reset();  // the screen goes: its promise breaks
+    ex.runUntilIdle();
+    ASSERT_TRUE(flow.done());
+    EXPECT_EQ(flow.result(), nullptr);
+    EXPECT_FALSE(opener->guard.isOpen(where));
+    EXPECT_EQ(opener->signInOpens, 1);
+  }
 }
 
 TEST_F(AuthDialogsTest, FlowEndsWithNoneWhenDismissedOrTheScreenIsGone) {

@@ -226,6 +226,9 @@ TEST_F(HomeUi, ScreenshotsOfThePhasesInBothThemesAndInChinese) {
   EXPECT_TRUE(ui->find("theme_item_0")->property("selected").toBool());
   shootPhases("zh");
   EXPECT_EQ(testing::accessibleName(ui->find("home_connect")), "已连接");
+  themeMode.set(theme::AppThemeMode::light);
+  ui->settle();
+  shootPhases("light_zh");
 }
 
 TEST_F(HomeUi, LanguagePopupChangesTheLocaleAndCloses) {
@@ -252,7 +255,10 @@ TEST_F(HomeUi, LongPressOnTheWordmarkShowsTheDeviceHeaders) {
   const QString expected =
       "version: 1.4.0\ndevice-name: Studio PC\nos: windows\nimei: a1b2c3d4-device\n"
       "content-language: en-us\napp-id: 4\nnetwork-type: ethernet";
-  EXPECT_EQ(text->property("text").toString(), expected);
+  EXPECT_EQ(text->property("plainText").toString(), expected);
+  // Seven lines, each 1.45 times the 13-pixel font's line.
+  const qreal lineHeight = text->property("contentHeight").toReal() / 7;
+  EXPECT_GT(lineHeight, 13 * 1.2 * 1.3);
   ui->waitFor([] { return false; }, 200);
   ui->screenshot("device_headers_dialog");
 
@@ -260,6 +266,17 @@ TEST_F(HomeUi, LongPressOnTheWordmarkShowsTheDeviceHeaders) {
   EXPECT_TRUE(ui->waitFor([&] { return ui->find("device_headers_text") == nullptr; }));
   EXPECT_EQ(QString::fromStdString(clipboard), expected);
   EXPECT_TRUE(ui->waitForItem("toast_success"));
+
+  // The same dialog in the light theme in Chinese.
+  themeMode.set(theme::AppThemeMode::light);
+  locale.set(l10n::AppLocale::zhCn);
+  ui->settle();
+  QTest::mousePress(&ui->window(), Qt::LeftButton, Qt::NoModifier, at);
+  QTest::qWait(1000);
+  QTest::mouseRelease(&ui->window(), Qt::LeftButton, Qt::NoModifier, at);
+  ASSERT_TRUE(ui->waitForItem("device_headers_text"));
+  ui->waitFor([] { return false; }, 200);
+  ui->screenshot("device_headers_dialog_light_zhCn");
 }
 
 TEST_F(HomeUi, ChipWithoutNodeSignInGateAndNoticeBanner) {
@@ -285,6 +302,19 @@ TEST_F(HomeUi, ChipWithoutNodeSignInGateAndNoticeBanner) {
   QQuickItem* signIn = ui->find("home_sign_in");
   ASSERT_TRUE(signIn);
   EXPECT_EQ(testing::accessibleName(signIn), "Sign In");
+  // Every place is measured from the top of the home body, just below the 44-high bar: the
+  // banner 4 below it, clear of the connect button 80 below it, the gate at 270.
+  const auto top = [&](const char* name) {
+    QQuickItem* item = ui->find(name);
+    return item ? item->mapToScene(QPointF(0, 0)).y() : -1.0;
+  };
+  QQuickItem* banner = ui->find("home_notice_banner");
+  ASSERT_TRUE(banner);
+  EXPECT_EQ(top("home_body"), 44);
+  EXPECT_EQ(top("home_notice_banner"), 44 + 4);
+  EXPECT_EQ(top("home_connect_panel"), 44 + 80);
+  EXPECT_LT(top("home_notice_banner") + banner->height(), top("home_connect"));
+  EXPECT_GE(top("home_sign_in"), top("home_body") + 270);
   ui->screenshot("home_sign_in_notice_dark");
   ASSERT_TRUE(ui->click(signIn));
   EXPECT_TRUE(ui->waitFor([&] { return called("signIn"); }));

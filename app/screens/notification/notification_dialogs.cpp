@@ -1,5 +1,6 @@
 #include "app/screens/notification/notification_dialogs.h"
 
+#include <optional>
 #include <utility>
 
 #include "app/screens/auth/form_kit.h"
@@ -8,12 +9,24 @@ namespace korvix::screens {
 
 namespace {
 
+// An answer, or a failure, that comes back after the account or the language changed is dropped
+// and the page is asked for again as things are now: the list keeps loading and never shows
+// the older one.
 async::Task<ShellPageSlice<app::NotifyItem>> fetchPage(NotificationDeps deps, std::int64_t page) {
-  const NotifyScope scope = NotifyScope::of(deps);
-  async::Task<app::NotifyPage> asked = deps.fetchList(page);
-  app::NotifyPage answer = co_await asked;
-  if (NotifyScope::of(deps) != scope) throw NotifyAnswerStale();
-  co_return notifyPageSlice(std::move(answer));
+  for (;;) {
+    const NotifyScope scope = NotifyScope::of(deps);
+    std::optional<app::NotifyPage> answer;
+    std::exception_ptr failure;
+    try {
+      async::Task<app::NotifyPage> asked = deps.fetchList(page);
+      answer = co_await asked;
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (NotifyScope::of(deps) != scope) continue;
+    if (failure) std::rethrow_exception(failure);
+    co_return notifyPageSlice(std::move(*answer));
+  }
 }
 
 }  // namespace

@@ -3,8 +3,9 @@
 // once and replaces it with the service's copy when that arrives.
 //
 // Every load notes the credential generation and the language it was sent in; an answer that
-// comes back after either changed belongs to another account or another language and is dropped,
-// as is every answer that arrives after its dialog closed.
+// comes back after either changed belongs to another account or another language and is dropped
+// (the list asks again for the page as things are now), as is every answer that arrives after
+// its dialog closed.
 #pragma once
 
 #include <cstdint>
@@ -39,12 +40,6 @@ struct NotifyScope {
   l10n::AppLocale locale = l10n::AppLocale::en;
   static NotifyScope of(const NotificationDeps& deps);
   friend bool operator==(const NotifyScope&, const NotifyScope&) = default;
-};
-
-// A load whose answer came back for another account or language.
-class NotifyAnswerStale : public std::exception {
- public:
-  const char* what() const noexcept override { return "notify answer stale"; }
 };
 
 // The item the banner of a pop-up notice opens: the notice's id, title and description, with its

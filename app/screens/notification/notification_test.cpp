@@ -119,15 +119,21 @@ TEST_F(NotificationListTest, AnAnswerForAnotherAccountOrLanguageOrAClosedDialogI
     if (c.newGeneration) ++service.generation;
     if (c.newLocale) service.locale = AppLocale::zhCn;
     service.lists[1].setValue(pageOf(R"({"rows": [{"notify_id": 1, "title": "Old"}]})"));
-    async::runToCompletion(ex, loading);
-    EXPECT_TRUE(fresh.query().rows().empty());
-    EXPECT_FALSE(fresh.query().loading());
-    // Nothing of the other account is shown; "Reload" asks again for the current one.
-    EXPECT_EQ(fresh.query().view().bodyKind(), PagedBodyKind::error);
-    async::Task<void> again = fresh.reload();
     ex.runUntilIdle();
+    // Nothing of the other account or language is shown, no error either: the list keeps
+    // loading and asks again as things are now.
+    EXPECT_TRUE(fresh.query().rows().empty());
+    EXPECT_TRUE(fresh.query().loading());
+    EXPECT_FALSE(fresh.query().error());
+    // A failure that comes back after another change is dropped the same way.
+    if (c.newGeneration) ++service.generation;
+    if (c.newLocale) service.locale = AppLocale::en;
+    service.lists[1].setError(std::make_exception_ptr(app::ApiException("http_502", "")));
+    ex.runUntilIdle();
+    EXPECT_TRUE(fresh.query().loading());
     service.lists[1].setValue(pageOf(R"({"rows": [{"notify_id": 2, "title": "New"}]})"));
-    async::runToCompletion(ex, again);
+    async::runToCompletion(ex, loading);
+    EXPECT_FALSE(fresh.query().error());
     ASSERT_EQ(fresh.query().rows().size(), 1u);
     EXPECT_EQ(fresh.query().rows()[0].title, "New");
   }
@@ -142,7 +148,7 @@ TEST_F(NotificationListTest, AnAnswerForAnotherAccountOrLanguageOrAClosedDialogI
   async::Task<void> afterClose = list.reload();
   ex.runUntilIdle();
   EXPECT_TRUE(afterClose.done());
-  EXPECT_EQ(service.asked.size(), 5u);  // two per case and the one before closing
+  EXPECT_EQ(service.asked.size(), 7u);  // three per case and the one before closing
 }
 
 TEST(NotificationDetail, ShowsTheKnownItemAtOnceAndTheServiceCopyOnlyWhileItBelongs) {

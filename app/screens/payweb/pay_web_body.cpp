@@ -33,6 +33,26 @@ PayBrowserSetup payBrowserSetup(const std::string& root, bool direct) {
   return setup;
 }
 
+PayBrowserPlatform& noPayBrowser() {
+  class None final : public PayBrowserPlatform {
+   public:
+    Task<std::string> runtimeVersion() override {
+      return Task<std::string>::fromValue(std::string());
+    }
+    Task<std::string> dataRoot() override {
+      return Task<std::string>::fromError(
+          std::make_exception_ptr(async::StateError("no embedded browser")));
+    }
+    Task<std::shared_ptr<PayBrowserEnvironment>> createEnvironment(PayBrowserSetup,
+                                                                   PayRequestHooks) override {
+      return Task<std::shared_ptr<PayBrowserEnvironment>>::fromError(
+          std::make_exception_ptr(async::StateError("no embedded browser")));
+    }
+  };
+  static None none;
+  return none;
+}
+
 WebResourceResponse badGatewayResponse() {
   WebResourceResponse r;
   r.statusCode = 502;
@@ -81,7 +101,10 @@ Task<void> PayWebBody::prepare(std::shared_ptr<State> s) {
     Task<std::string> rootTask = s->deps.browser.dataRoot();
     const std::string root = co_await rootTask;
     if (!s->shown()) co_return;
-    PayBrowserSetup setup = payBrowserSetup(root, s->deps.tunnelUp());
+    Task<bool> tunnel = askTunnel(s);
+    s->tunnelUp = co_await tunnel;
+    if (!s->shown()) co_return;
+    PayBrowserSetup setup = payBrowserSetup(root, s->tunnelUp);
     Task<std::shared_ptr<PayBrowserEnvironment>> created =
         s->deps.browser.createEnvironment(setup, hooksOf(s));
     std::shared_ptr<PayBrowserEnvironment> environment = co_await created;
@@ -139,10 +162,28 @@ void PayWebBody::failLoad(State& s, std::optional<bool> mainFrame) {
   s.changed();
 }
 
+Task<bool> PayWebBody::askTunnel(std::shared_ptr<State> s) {
+  bool up = true;
+  try {
+    Task<bool> asked = s->deps.tunnelUp();
+    up = co_await asked;
+  } catch (...) {
+    up = true;
+  }
+  co_return up;
+}
+
+Task<void> PayWebBody::refreshTunnel(std::shared_ptr<State> s) {
+  s->askingTunnel = true;
+  Task<bool> asked = askTunnel(s);
+  const bool up = co_await asked;
+  s->askingTunnel = false;
+  if (!s->disposed) s->tunnelUp = up;
+}
+
 PayRequestRoute PayWebBody::routeOf(State& s, const WebResourceRequest& request,
                                     std::optional<bool> mainFrame) {
-  const PayRequestRoute r =
-      payRequestRoute(request.url, request.method.value_or(""), s.deps.tunnelUp());
+  const PayRequestRoute r = payRequestRoute(request.url, request.method.value_or(""), s.tunnelUp);
   if (r == PayRequestRoute::block) failLoad(s, mainFrame);
   return r;
 }
@@ -153,6 +194,8 @@ PayRequestHooks PayWebBody::hooksOf(const std::shared_ptr<State>& s) {
   hooks.route = [weak](const WebResourceRequest& request, std::optional<bool> mainFrame) {
     std::shared_ptr<State> s = weak.lock();
     if (!s || s->disposed) return PayRequestRoute::block;
+    // The request is routed on the last answer; the next ones follow the plug-in's new one.
+    if (!s->askingTunnel) async::detach(refreshTunnel(s), nullptr);
     return routeOf(*s, request, mainFrame);
   };
   hooks.fetch = [weak](WebResourceRequest request, std::optional<bool> mainFrame) {

@@ -85,12 +85,16 @@ class PayBrowserPlatform {
       PayBrowserSetup setup, PayRequestHooks hooks) = 0;
 };
 
+// The platform without an embedded browser: no runtime, so the page opens in its failed state,
+// from which the user can take it to the system browser while the order is still watched.
+PayBrowserPlatform& noPayBrowser();
+
 struct PayWebBodyDeps {
   async::Executor& loop;
   PayBrowserPlatform& browser;
-  // Whether a tunnel may be up now: the connection is connecting, connected, switching nodes
-  // or disconnecting.
-  std::function<bool()> tunnelUp;
+  // Whether a tunnel may be up now, as the plug-in decides: true unless it would let a request
+  // bypass the physical path. A failure counts as a tunnel.
+  std::function<async::Task<bool>()> tunnelUp;
   // A GET of the page over the physical network: the response, or none when the plug-in says no
   // tunnel can be up (the browser then loads it itself).
   std::function<async::Task<std::optional<business::WebResourceResponse>>(
@@ -167,6 +171,9 @@ class PayWebBody {
     int progress = 0;
     bool failed = false;
     async::TimerId paidTimer;
+    // The plug-in's last answer whether a tunnel may be up; asked again while requests come.
+    bool tunnelUp = true;
+    bool askingTunnel = false;
 
     bool shown() const { return !disposed && deps.shown(); }
     void changed() const {
@@ -185,6 +192,8 @@ class PayWebBody {
   static async::Task<std::optional<business::WebResourceResponse>> runFetch(
       std::shared_ptr<State> s, business::WebResourceRequest request, bool counts);
   static void schedulePaidCheck(const std::shared_ptr<State>& s);
+  static async::Task<bool> askTunnel(std::shared_ptr<State> s);
+  static async::Task<void> refreshTunnel(std::shared_ptr<State> s);
 
   std::shared_ptr<State> s_;
 };

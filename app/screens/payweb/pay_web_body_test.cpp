@@ -69,7 +69,12 @@ struct Page {
   explicit Page(bool tunnel = false, std::string url = "https://pay.example/p/1") {
     tunnelUp = tunnel;
     PayWebBodyDeps deps{ex, browser, {}, {}, {}, {}, {}, {}, {}, {}};
-    deps.tunnelUp = [this] { return tunnelUp; };
+    deps.tunnelUp = [this] {
+      ++tunnelQuestions;
+      if (tunnelFails)
+        return Task<bool>::fromError(std::make_exception_ptr(async::StateError("x")));
+      return Task<bool>::fromValue(tunnelUp);
+    };
     deps.fetchPhysical = [this](WebResourceRequest r) {
       fetched.push_back(r);
       fetches.emplace_back();
@@ -104,6 +109,8 @@ struct Page {
   FakeBrowser browser;
   FakePoller poller;
   bool tunnelUp = false;
+  bool tunnelFails = false;
+  int tunnelQuestions = 0;
   bool open = true;
   bool launchWorks = true;
   int questions = 0;
@@ -299,6 +306,34 @@ TEST(PayWebBodyTest, BlockedMainFrameFailsThePageABlockedSocketDoesNot) {
       hooks.fetch({"https://pay.example/p/1", "GET", {}}, true);
   EXPECT_EQ(async::runToCompletion(page.ex, late)->statusCode, 502);
   EXPECT_TRUE(page.fetched.empty());
+}
+
+TEST(PayWebBodyTest, ThePluginsAnswerDecidesWhetherATunnelMayBeUp) {
+  using R = PayRequestRoute;
+  // A question that fails counts as a tunnel: the direct folder, and the app fetches the GETs.
+  {
+    Page page(false);
+    page.tunnelFails = true;
+    page.startReady();
+    ASSERT_TRUE(page.body->setup());
+    EXPECT_TRUE(page.body->setup()->direct);
+    EXPECT_EQ(page.browser.hooks.route({"https://pay.example/a", "GET", {}}, false), R::appFetch);
+  }
+  // The plug-in is asked again as requests come, and its new answer routes them (the folder
+  // stays as it was chosen).
+  {
+    Page page(true);
+    page.startReady();
+    EXPECT_EQ(page.browser.hooks.route({"https://pay.example/a", "POST", {}}, false), R::block);
+    const int asked = page.tunnelQuestions;
+    page.tunnelUp = false;
+    page.browser.hooks.route({"https://pay.example/a", "GET", {}}, false);
+    page.ex.runUntilIdle();
+    EXPECT_GT(page.tunnelQuestions, asked);
+    EXPECT_EQ(page.browser.hooks.route({"https://pay.example/a", "POST", {}}, false),
+              R::browserLoads);
+    EXPECT_TRUE(page.body->setup()->direct);
+  }
 }
 
 TEST(PayWebBodyTest, PaidTimerClosesOnlyWhenNotClosing) {

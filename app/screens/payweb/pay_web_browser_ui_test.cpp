@@ -2,7 +2,11 @@
 // tunnel may be up, every GET reaches the site only through the app's fetch (here a stand-in
 // that reads the same site and marks what it fetched), a POST never leaves the browser, and the
 // page still renders; while none can be up, the browser loads the page itself.
+#include <QDir>
+#include <QFileInfo>
 #include <QImage>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QQuickItem>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -31,6 +35,8 @@ using testing::UiHarness;
 
 // Before the application object: the mirror schemes and the browser's start-up.
 const bool kBrowserReady = [] {
+  // The well-known folders of a test, apart from the user's own.
+  QStandardPaths::setTestModeEnabled(true);
   registerPayWebSchemes();
   QtWebEngineQuick::initialize();
   return testing::UiHarness::ensureApplication();
@@ -158,7 +164,7 @@ class PayBrowserUi : public ::testing::Test {
     EXPECT_TRUE(
         ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
         << ui.lastError().toStdString();
-    PayWebViewDeps deps{browser, [this] { return tunnelUp; },
+    PayWebViewDeps deps{browser, [this] { return Task<bool>::fromValue(tunnelUp); },
                         [this](WebResourceRequest r) { return fetch(std::move(r)); },
                         [](std::string) { return Task<bool>::fromValue(true); }, [] {}};
     return showDesktopPayWebViewSheet(host, std::move(deps), site.url(path), poller);
@@ -213,6 +219,19 @@ TEST_F(PayBrowserUi, WhileATunnelMayBeUpTheAppFetchesEveryGetAndThePostStaysHome
   ui.screenshot("pay_web_browser_direct");
 
   EXPECT_TRUE(site.requests.empty()) << site.requests.front();
+  // The browser's data lives in the user's own application data folder, readable by no one else.
+  const QString data =
+      QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/webview2_pay_direct";
+  for (const QString& folder : {QFileInfo(data).absolutePath(), data}) {
+    SCOPED_TRACE(folder.toStdString());
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(QFileInfo(folder).permissions(), QFile::ReadOwner | QFile::WriteOwner |
+                                                   QFile::ExeOwner | QFile::ReadUser |
+                                                   QFile::WriteUser | QFile::ExeUser);
+  }
+  ASSERT_TRUE(page()->body().setup());
+  EXPECT_EQ(QString::fromStdString(page()->body().setup()->dataFolder), data);
+  EXPECT_FALSE(data.startsWith(QDir::tempPath()));
   EXPECT_TRUE(has("GET /pay/A1"));
   EXPECT_TRUE(has("GET /style.css"));
   EXPECT_TRUE(has("GET /logo.svg"));
@@ -253,6 +272,25 @@ TEST_F(PayBrowserUi, ABypassAnswerLetsTheBrowserLoadTheRequestItself) {
   EXPECT_NE(std::find(site.requests.begin(), site.requests.end(), "GET /pay/A1"),
             site.requests.end());
   EXPECT_NE(std::find(fetched.begin(), fetched.end(), "GET /pay/A1"), fetched.end());
+}
+
+TEST(PayBrowserFolder, AFolderOfAnotherOwnerOrALinkIsNotUsed) {
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString fresh = dir.filePath("a/b");
+  EXPECT_TRUE(makePrivateFolder(fresh));
+  EXPECT_EQ(QFileInfo(fresh).permissions(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadUser | QFile::WriteUser |
+                                                QFile::ExeUser);
+  // An existing folder open to others is closed again.
+  const QString open = dir.filePath("open");
+  ASSERT_TRUE(QDir().mkdir(open));
+  ASSERT_TRUE(QFile::setPermissions(open, QFile::Permissions(0x7755)));
+  EXPECT_TRUE(makePrivateFolder(open));
+  EXPECT_FALSE(QFileInfo(open).permissions() & (QFile::ReadOther | QFile::ReadGroup));
+  const QString link = dir.filePath("link");
+  ASSERT_TRUE(QFile::link(fresh, link));
+  EXPECT_FALSE(makePrivateFolder(link));
 }
 
 TEST_F(PayBrowserUi, AMainDocumentTheAppCannotFetchFailsThePage) {

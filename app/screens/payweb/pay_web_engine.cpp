@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QQuickWebEngineProfile>
 #include <QStandardPaths>
@@ -13,6 +15,8 @@
 #include <QWebEngineUrlSchemeHandler>
 #include <map>
 #include <set>
+
+#include <unistd.h>
 
 namespace korvix::screens {
 
@@ -173,7 +177,6 @@ class QtPayEnvironment final : public PayBrowserView {
       : shared_(std::make_shared<Shared>()), direct_(setup.direct) {
     shared_->hooks = std::move(hooks);
     const QString folder = QString::fromStdString(setup.dataFolder);
-    QDir().mkpath(folder);
     profile_ = new QQuickWebEngineProfile();
     profile_->setStorageName(QDir(folder).dirName());
     profile_->setOffTheRecord(false);
@@ -232,17 +235,37 @@ Task<std::string> QtWebEnginePayBrowser::runtimeVersion() {
   return Task<std::string>::fromValue(std::string(qWebEngineChromiumVersion()));
 }
 
-Task<std::string> QtWebEnginePayBrowser::dataRoot() {
-  const QString temp = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-  if (temp.isEmpty()) {
-    return Task<std::string>::fromError(
-        std::make_exception_ptr(async::StateError("no temporary folder")));
+bool makePrivateFolder(const QString& path) {
+  constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+  const QFileInfo before(path);
+  if (!before.exists()) {
+    QDir parent = before.absoluteDir();
+    if (!parent.mkpath(QStringLiteral("."))) return false;
+    if (!parent.mkdir(before.fileName(), kOwnerOnly)) return false;
   }
-  return Task<std::string>::fromValue(temp.toStdString());
+  const QFileInfo info(path);
+  // A folder someone else made, or a link to one, is not used: another user could read or plant
+  // the browser's cookies there.
+  if (!info.isDir() || info.isSymLink() || info.ownerId() != ::getuid()) return false;
+  return QFile::setPermissions(path, kOwnerOnly);
+}
+
+Task<std::string> QtWebEnginePayBrowser::dataRoot() {
+  const QString root = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+  if (root.isEmpty() || !makePrivateFolder(root)) {
+    return Task<std::string>::fromError(
+        std::make_exception_ptr(async::StateError("no private application data folder")));
+  }
+  return Task<std::string>::fromValue(root.toStdString());
 }
 
 Task<std::shared_ptr<PayBrowserEnvironment>> QtWebEnginePayBrowser::createEnvironment(
     PayBrowserSetup setup, PayRequestHooks hooks) {
+  if (!makePrivateFolder(QString::fromStdString(setup.dataFolder))) {
+    return Task<std::shared_ptr<PayBrowserEnvironment>>::fromError(
+        std::make_exception_ptr(async::StateError("the browser data folder is not private")));
+  }
   std::shared_ptr<PayBrowserEnvironment> env =
       std::make_shared<QtPayEnvironment>(setup, std::move(hooks));
   return Task<std::shared_ptr<PayBrowserEnvironment>>::fromValue(std::move(env));

@@ -32,15 +32,21 @@ std::optional<QUrl> payMirrorUrl(const QUrl& web);
 // The real address of a mirror; none for an address that is no mirror.
 std::optional<QUrl> payWebUrl(const QUrl& mirror);
 
+// Makes the folder (and its parents) unless it exists and leaves it readable by its owner only.
+// False when it cannot, or when the folder is a link or belongs to another user.
+bool makePrivateFolder(const QString& path);
+
 class QtWebEnginePayBrowser final : public PayBrowserPlatform {
  public:
   // The Chromium version Qt WebEngine was built with.
   async::Task<std::string> runtimeVersion() override;
-  // The user's temporary folder.
+  // The user's own application data folder, made for that user only (0700); fails when it
+  // cannot be, or when it belongs to someone else.
   async::Task<std::string> dataRoot() override;
-  // A browser profile that keeps its data in the setup's folder, with the interceptor and the
-  // mirror schemes' handler. Chromium takes its arguments once per process, so the setup's
-  // arguments are not applied; a page that may meet a tunnel sends nothing to the network itself.
+  // A browser profile that keeps its data in the setup's folder (made private first), with the
+  // interceptor and the mirror schemes' handler. Chromium takes its arguments once per process, so
+  // the setup's arguments are not applied; a page that may meet a tunnel sends nothing to the
+  // network itself.
   async::Task<std::shared_ptr<PayBrowserEnvironment>> createEnvironment(
       PayBrowserSetup setup, PayRequestHooks hooks) override;
 };

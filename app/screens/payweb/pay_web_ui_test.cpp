@@ -42,10 +42,11 @@ Rectangle {
 
 class FakePoller final : public PayPagePoller {
  public:
-  bool paid() const override { return false; }
+  bool paid() const override { return isPaid; }
   void nudge() override {}
   void cancel() override { ++cancels; }
   int cancels = 0;
+  bool isPaid = false;
 };
 
 class StubBrowser final : public PayBrowserPlatform {
@@ -98,7 +99,7 @@ class PayWebUi : public ::testing::Test {
   }
   Task<std::optional<DesktopPayCloseAction>> open() {
     PayWebViewDeps deps{
-        browser, [] { return true; },
+        browser, [] { return Task<bool>::fromValue(true); },
         [](business::WebResourceRequest) {
           return Task<std::optional<business::WebResourceResponse>>::fromValue(std::nullopt);
         },
@@ -227,6 +228,47 @@ TEST_F(PayWebUi, OnlyTheFirstAnswerCounts) {
   EXPECT_EQ(question.result(), DesktopPayCloseAction::later);
 }
 
+// Without an embedded browser the page opens in its failed state, in the app's own 480-wide
+// window with its title whole; the user pays in the system browser and the order, still watched,
+// closes the page once it is paid.
+TEST(PayWebNoBrowserUi, FailedStateOffersTheSystemBrowserWhileTheOrderIsWatched) {
+  async::QtExecutor ex;
+  DialogHostVm host;
+  FakePoller poller;
+  UiHarness ui(480, 600);
+  for (const testing::UiLook& look : testing::kUiLooks) {
+    SCOPED_TRACE(look.suffix().toStdString());
+    host.setDark(look.dark);
+    ASSERT_TRUE(ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                                    {"locale", QString::fromLatin1(look.locale)}}));
+    std::vector<std::string> launched;
+    poller.isPaid = false;
+    PayWebViewDeps deps{noPayBrowser(),
+                        [] { return Task<bool>::fromValue(false); },
+                        {},
+                        [&launched](std::string url) {
+                          launched.push_back(url);
+                          return Task<bool>::fromValue(true);
+                        },
+                        [] {}};
+    Task<std::optional<DesktopPayCloseAction>> result =
+        showDesktopPayWebViewSheet(host, std::move(deps), "https://pay.example/pay/A1", poller);
+    ASSERT_TRUE(ui.waitForItem("pay_web_failed"));
+    QQuickItem* title = ui.find("pay_web_title");
+    ASSERT_TRUE(title);
+    EXPECT_FALSE(title->property("truncated").toBool());
+    ui.screenshot("pay_web_no_browser_" + look.suffix());
+    ASSERT_TRUE(ui.click("pay_web_failed_open"));
+    ASSERT_TRUE(ui.waitFor([&] { return launched.size() == 1; }));
+    EXPECT_FALSE(result.done());
+    poller.isPaid = true;
+    ASSERT_TRUE(ui.waitFor([&] { return result.done(); }));
+    EXPECT_FALSE(result.result());
+    EXPECT_EQ(poller.cancels, 0);
+    ui.unload();
+  }
+}
+
 TEST(PayWebSizeUi, ContentBoxFollowsTheWindow) {
   async::QtExecutor ex;
   DialogHostVm host;
@@ -237,7 +279,7 @@ TEST(PayWebSizeUi, ContentBoxFollowsTheWindow) {
     UiHarness ui(w, h);
     ASSERT_TRUE(
         ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}));
-    PayWebViewDeps deps{browser, [] { return false; }, {}, {}, {}};
+    PayWebViewDeps deps{browser, [] { return Task<bool>::fromValue(false); }, {}, {}, {}};
     Task<std::optional<DesktopPayCloseAction>> result =
         showDesktopPayWebViewSheet(host, std::move(deps), "https://pay.example/p", poller);
     QQuickItem* frame = ui.waitForItem("pay_web_frame");

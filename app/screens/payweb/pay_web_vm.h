@@ -32,8 +32,8 @@ class PayBrowserView : public PayBrowserEnvironment {
 struct PayWebViewDeps {
   // The embedded browser (QtWebEnginePayBrowser where Qt WebEngine is built).
   PayBrowserPlatform& browser;
-  // Whether a tunnel may be up now (connecting, connected, switching nodes or disconnecting).
-  std::function<bool()> tunnelUp;
+  // Whether a tunnel may be up now, as the plug-in decides (business::isNativeTunnelActive).
+  std::function<async::Task<bool>()> tunnelUp;
   // business::physicalWebResourceResponse over the app's physical network.
   std::function<async::Task<std::optional<business::WebResourceResponse>>(
       business::WebResourceRequest)>

@@ -9,6 +9,7 @@
 Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_Screens_NodePlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_Screens_RoutingPlugin)
+Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
 
 namespace korvix::screens {
 namespace {
@@ -67,11 +68,21 @@ class RoutingUiTest : public ::testing::Test {
 };
 
 TEST_F(RoutingUiTest, EmptyPageInBothThemesAndLanguages) {
-  for (const auto& [dark, locale] : {std::pair{true, "en"}, std::pair{false, "zhCn"}}) {
-    ASSERT_NO_FATAL_FAILURE(show(dark, locale));
+  for (const testing::UiLook& look : testing::kUiLooks) {
+    ASSERT_NO_FATAL_FAILURE(show(look.dark, look.locale));
     EXPECT_TRUE(ui.find("routing_rules_add_first"));
     EXPECT_TRUE(ui.find("routing_builtin_row:geositeCn"));
-    ui.screenshot(QString("routing_empty_%1_%2").arg(dark ? "dark" : "light", locale));
+    ui.screenshot("routing_empty_" + look.suffix());
+    // The editor of a new rule, its mode list open.
+    ASSERT_TRUE(ui.click("routing_rules_add_first"));
+    ASSERT_TRUE(ui.waitForItem("rule_editor_mode"));
+    ui.type(ui.find("rule_editor_name"), "Work");
+    ASSERT_TRUE(ui.click("rule_editor_mode"));
+    ASSERT_TRUE(ui.waitForItem("rule_editor_mode_item:3"));
+    ui.screenshot("routing_editor_modes_" + look.suffix());
+    ASSERT_TRUE(ui.click("rule_editor_mode_item:3"));
+    ASSERT_TRUE(ui.waitFor([&] { return editor() && editor()->mode() == 3; }));
+    ASSERT_TRUE(ui.click("rule_editor_close"));
   }
 }
 
@@ -96,6 +107,20 @@ TEST_F(RoutingUiTest, AddingARuleInTheEditor) {
   EXPECT_TRUE(save->property("enabledState").toBool());
   ui.type(ui.find("rule_editor_name"), "Work");
   ui.screenshot("routing_editor_dark_en");
+  // With the focus elsewhere the filled name field still shows its label; the drop-down's list
+  // is drawn in the dark theme.
+  ASSERT_TRUE(ui.click("rule_editor_mode"));
+  QQuickItem* firstMode = ui.waitForItem("rule_editor_mode_item:0");
+  ASSERT_TRUE(firstMode);
+  QQuickItem* nameLabel = ui.find("rule_editor_name_label");
+  ASSERT_TRUE(nameLabel);
+  EXPECT_EQ(nameLabel->property("text").toString(), "Rule name (optional)");
+  auto* modeText = firstMode->property("contentItem").value<QQuickItem*>();
+  ASSERT_TRUE(modeText);
+  EXPECT_EQ(modeText->property("color").value<QColor>(), QColor("#FDFCFF"));
+  ui.screenshot("routing_editor_dropdown_dark_en");
+  ASSERT_TRUE(ui.click(firstMode));
+  ASSERT_TRUE(ui.waitFor([&] { return !ui.find("rule_editor_mode_item:0"); }));
   ASSERT_TRUE(ui.click(save));
   ASSERT_TRUE(ui.waitFor([&] { return rules->rules().size() == 1; }));
   EXPECT_EQ(rules->rules()[0].target, "a.b");
@@ -131,9 +156,21 @@ TEST_F(RoutingUiTest, AddingARuleInTheEditor) {
   ASSERT_TRUE(ui.click("rule_editor_close"));
   EXPECT_EQ(vm->editor(), nullptr);
 
+  // Deleting asks with the shared confirmation dialog; its close icon keeps the rule.
+  auto* confirm = qobject_cast<ConfirmDialogVm*>(vm->confirm());
   ASSERT_TRUE(ui.click("routing_rule_delete:" + firstId));
-  ASSERT_TRUE(ui.waitForItem("routing_rule_delete_confirm_button"));
-  ASSERT_TRUE(ui.click("routing_rule_delete_confirm_button"));
+  ASSERT_TRUE(ui.waitForItem("confirm_ok"));
+  EXPECT_EQ(confirm->title(), "删除");
+  EXPECT_EQ(confirm->confirmLabel(), "删除");
+  EXPECT_EQ(confirm->message().toStdString(),
+            rules->rules()[0].name.value_or(rules->rules()[0].target));
+  ui.screenshot("routing_delete_confirm_light_zhCn");
+  ASSERT_TRUE(ui.click("confirm_close"));
+  ASSERT_TRUE(ui.waitFor([&] { return !confirm->open(); }));
+  EXPECT_EQ(rules->rules().size(), 2u);
+  ASSERT_TRUE(ui.click("routing_rule_delete:" + firstId));
+  ASSERT_TRUE(ui.waitForItem("confirm_ok"));
+  ASSERT_TRUE(ui.click("confirm_ok"));
   ASSERT_TRUE(ui.waitFor([&] { return rules->rules().size() == 1; }));
 }
 

@@ -138,29 +138,23 @@ void RoutingRulesVm::editRule(const QString& id) {
 
 void RoutingRulesVm::toggleRule(const QString& id) { run(page_->toggle(id.toStdString())); }
 
-void RoutingRulesVm::deleteRule(const QString& id) {
+void RoutingRulesVm::deleteRule(const QString& id, const QString& label) {
   for (const auto& r : rules_.rules()) {
     if (r.id != id.toStdString()) continue;
-    pendingDeleteId_ = r.id;
     const std::string name = r.name.value_or("");
-    pendingDeleteText_ = QString::fromStdString(name.empty() ? r.target : name);
-    emit changed();
+    run(askDelete(r.id, QString::fromStdString(name.empty() ? r.target : name), label));
     return;
   }
 }
 
-void RoutingRulesVm::confirmDelete() {
-  if (pendingDeleteId_.empty()) return;
-  std::string id = std::exchange(pendingDeleteId_, std::string());
-  pendingDeleteText_.clear();
-  emit changed();
-  run(page_->remove(std::move(id)));
-}
-
-void RoutingRulesVm::cancelDelete() {
-  pendingDeleteId_.clear();
-  pendingDeleteText_.clear();
-  emit changed();
+async::Task<void> RoutingRulesVm::askDelete(std::string id, QString message, QString label) {
+  std::weak_ptr<bool> alive = alive_;
+  async::Task<bool> asked =
+      confirm_.ask(label, std::move(message), label, QStringLiteral("#7864F6"));
+  const bool confirmed = co_await asked;
+  if (!confirmed || alive.expired() || !*alive.lock()) co_return;
+  async::Task<void> removed = page_->remove(std::move(id));
+  co_await removed;
 }
 
 void RoutingRulesVm::dismissNotice() {

@@ -8,6 +8,7 @@
 #include "app/async/state_cell.h"
 #include "app/screens/routing/routing_page_controller.h"
 #include "app/screens/routing/rule_editor.h"
+#include "app/screens/widgets/widgets_vm.h"
 
 namespace korvix::screens {
 
@@ -60,8 +61,8 @@ class RoutingRulesVm : public QObject {
   Q_PROPERTY(QVariantList rules READ rules NOTIFY changed)
   Q_PROPERTY(QVariantList builtIn READ builtIn NOTIFY changed)
   Q_PROPERTY(QObject* editor READ editor NOTIFY editorChanged)
-  Q_PROPERTY(QString pendingDelete READ pendingDelete NOTIFY changed)
-  Q_PROPERTY(bool confirmingDelete READ confirmingDelete NOTIFY changed)
+  // The delete question (the shared confirmation dialog).
+  Q_PROPERTY(QObject* confirm READ confirm CONSTANT)
   Q_PROPERTY(bool damagedNotice READ damagedNotice NOTIFY changed)
   Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
 
@@ -74,8 +75,7 @@ class RoutingRulesVm : public QObject {
   QVariantList rules() const;
   QVariantList builtIn() const;
   QObject* editor() const { return editor_.get(); }
-  QString pendingDelete() const { return pendingDeleteText_; }
-  bool confirmingDelete() const { return !pendingDeleteId_.empty(); }
+  QObject* confirm() { return &confirm_; }
   bool damagedNotice() const { return damagedNotice_; }
   bool dark() const { return dark_; }
   void setDark(bool dark);
@@ -86,10 +86,9 @@ class RoutingRulesVm : public QObject {
   Q_INVOKABLE void addRule();
   Q_INVOKABLE void editRule(const QString& id);
   Q_INVOKABLE void toggleRule(const QString& id);
-  // Asks first; confirmDelete removes the rule.
-  Q_INVOKABLE void deleteRule(const QString& id);
-  Q_INVOKABLE void confirmDelete();
-  Q_INVOKABLE void cancelDelete();
+  // Asks first, titled and confirmed with `label` (the page's "Delete"), with the rule's name,
+  // or its target when it has none, as the message; removes the rule once confirmed.
+  Q_INVOKABLE void deleteRule(const QString& id, const QString& label);
   Q_INVOKABLE void dismissNotice();
 
  signals:
@@ -102,14 +101,14 @@ class RoutingRulesVm : public QObject {
  private:
   void openEditor(std::optional<RoutingRule> existing);
   void run(async::Task<void> task);
+  async::Task<void> askDelete(std::string id, QString message, QString label);
 
   RoutingRulesController& rules_;
   std::unique_ptr<RoutingPageController> page_;
   async::Subscription rulesWatch_;
   async::Subscription modeWatch_;
   std::unique_ptr<RuleEditorVm> editor_;
-  std::string pendingDeleteId_;
-  QString pendingDeleteText_;
+  ConfirmDialogVm confirm_;
   bool damagedNotice_ = false;
   bool dark_ = true;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QQuickItem>
 #include <QTemporaryDir>
 #include <QTest>
@@ -74,6 +75,46 @@ TEST_F(WidgetsUi, ConfirmDialogAnswersThroughItsButtonAndItsCloseIcon) {
   EXPECT_FALSE(dropped.result());
 }
 
+// Every picture the screens share draws; a colour tints what it paints and leaves the rest clear.
+TEST_F(WidgetsUi, SharedPicturesDrawAndTakeTheirTint) {
+  UiHarness ui(120, 120);
+  const char* names[] = {
+      "icon_close", "icon_back", "icon_edit",  "icon_delete",  "icon_check",
+      "icon_crown", "icon_info", "icon_error", "icon_success", "home_container_background",
+      "icon_add"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    const QString qml = QString(R"(
+import QtQuick
+import Korvix.Widgets
+Rectangle {
+  color: "black"
+  SvgIcon { objectName: "icon"; width: 96; height: 96; color: "#FF0000"
+            source: "qrc:/Korvix/Widgets/assets/images/%1.svg" }
+})")
+                            .arg(name);
+    ASSERT_TRUE(ui.load(qml.toUtf8())) << ui.lastError().toStdString();
+    ASSERT_TRUE(ui.find("icon")->property("valid").toBool());
+    ui.settle();
+    const QImage shot = ui.window().grabWindow();
+    int red = 0, other = 0;
+    for (int y = 0; y < 96; ++y) {
+      for (int x = 0; x < 96; ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        if (c.green() > 8 || c.blue() > 8) ++other;
+        if (c.red() > 20) ++red;
+      }
+    }
+    EXPECT_GT(red, 20);
+    EXPECT_EQ(other, 0);
+  }
+  ASSERT_TRUE(ui.load(R"(
+import QtQuick
+import Korvix.Widgets
+SvgIcon { objectName: "icon"; source: "qrc:/Korvix/Widgets/assets/images/none.svg" })"));
+  EXPECT_FALSE(ui.find("icon")->property("valid").toBool());
+}
+
 TEST_F(WidgetsUi, ToastsStackAndCloseOnTheirTimersOrTheirButton) {
   async::QtExecutor ex;
   bool expired = false;
@@ -98,9 +139,18 @@ Rectangle {
   ASSERT_TRUE(ui.waitForItem("toast_success"));
   ui.waitFor([] { return false; }, 200);  // the fade-in
   ui.screenshot("toasts");
+  queue.show(
+      {"Diagnostic log saved; its folder is now open: "
+       "korvix-connect-diag-20261224T175800Z.txt",
+       AlertType::info});
+  ASSERT_TRUE(ui.waitForItem("toast_info"));
+  ui.waitFor([] { return false; }, 200);
+  ui.screenshot("toasts_diagnostics");  // the long file name breaks at its hyphens
   EXPECT_EQ(testing::accessibleName(ui.find("toast_error")), "Could not start the VPN engine.");
 
   ASSERT_TRUE(ui.click("toast_close"));  // the newest, on top
+  EXPECT_TRUE(ui.waitFor([&] { return ui.find("toast_info") == nullptr; }));
+  ASSERT_TRUE(ui.click("toast_close"));
   EXPECT_TRUE(ui.waitFor([&] { return ui.find("toast_success") == nullptr; }));
   EXPECT_TRUE(ui.find("toast_error"));
 

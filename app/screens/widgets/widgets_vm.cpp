@@ -46,12 +46,14 @@ ConfirmDialogVm::~ConfirmDialogVm() {
   if (promise_) promise_->setValue(false);
 }
 
-async::Task<bool> ConfirmDialogVm::ask(QString title, QString message, QString confirmLabel) {
+async::Task<bool> ConfirmDialogVm::ask(QString title, QString message, QString confirmLabel,
+                                       QString titleColor) {
   if (promise_) std::exchange(promise_, std::nullopt)->setValue(false);
   promise_.emplace();
   title_ = std::move(title);
   message_ = std::move(message);
   confirmLabel_ = std::move(confirmLabel);
+  titleColor_ = std::move(titleColor);
   async::Task<bool> task = promise_->task();
   emit changed();
   return task;

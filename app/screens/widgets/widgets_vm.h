@@ -44,18 +44,22 @@ class ConfirmDialogVm : public QObject {
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QString message READ message NOTIFY changed)
   Q_PROPERTY(QString confirmLabel READ confirmLabel NOTIFY changed)
+  // "#RRGGBB", or empty for the theme's text colour.
+  Q_PROPERTY(QString titleColor READ titleColor NOTIFY changed)
  public:
   explicit ConfirmDialogVm(QObject* parent = nullptr) : QObject(parent) {}
   ~ConfirmDialogVm() override;
 
   // True only when the confirm button is pressed; every other way of closing answers false. A
   // second question while one is up closes the first with false.
-  async::Task<bool> ask(QString title, QString message, QString confirmLabel);
+  async::Task<bool> ask(QString title, QString message, QString confirmLabel,
+                        QString titleColor = {});
 
   bool open() const { return promise_.has_value(); }
   QString title() const { return title_; }
   QString message() const { return message_; }
   QString confirmLabel() const { return confirmLabel_; }
+  QString titleColor() const { return titleColor_; }
   // The dialog closed: through its confirm button (true) or otherwise (false).
   Q_INVOKABLE void finish(bool confirmed);
 
@@ -64,7 +68,7 @@ class ConfirmDialogVm : public QObject {
 
  private:
   std::optional<async::Promise<bool>> promise_;
-  QString title_, message_, confirmLabel_;
+  QString title_, message_, confirmLabel_, titleColor_;
 };
 
 class PopupPlacer : public QObject {

@@ -1,5 +1,6 @@
 import QtQuick
 import Korvix.Texts
+import Korvix.Widgets
 
 // The title row of an account dialog: the title at the left, a grey close icon at the right;
 // 56 high.
@@ -39,12 +40,12 @@ Item {
         Accessible.role: Accessible.Button
         Accessible.name: Texts.drawer.recoverNetworkClose
         Accessible.onPressAction: root.closeClicked()
-        Text {
+        SvgIcon {
             anchors.centerIn: parent
-            text: "\u2715"
-            textFormat: Text.PlainText
+            width: 22
+            height: 22
+            source: "qrc:/Korvix/Widgets/assets/images/icon_close.svg"
             color: "#8E8AA6"
-            font.pixelSize: 20
         }
         MouseArea {
             anchors.fill: parent

@@ -13,7 +13,7 @@ Item {
     signal sendClicked()
 
     implicitWidth: 300
-    implicitHeight: 44
+    implicitHeight: 48
 
     AuthTextField {
         id: field

@@ -13,7 +13,7 @@ Item {
     signal clicked()
 
     implicitWidth: Math.max(84, text.implicitWidth + 20)
-    implicitHeight: 44
+    implicitHeight: 48
     enabled: root.active
     Accessible.role: Accessible.Button
     Accessible.name: root.label

@@ -168,51 +168,65 @@ class HostSignInOpener final : public SignInDialogOpener {
       : form_(std::move(form)), services_(std::move(services)), host_(&host) {}
 
   Task<std::optional<SignInPop>> openSignIn() override {
-    return showSignIn(host_, form_, services_);
+    return showSignIn(host_, form_, services_, open_);
   }
-  Task<app::SignInPtr> openRegister() override { return showRegister(host_, form_, services_); }
-  Task<void> openForgetPassword() override { return showReset(host_, form_, services_); }
+  Task<app::SignInPtr> openRegister() override {
+    return showRegister(host_, form_, services_, open_);
+  }
+  Task<void> openForgetPassword() override { return showReset(host_, form_, services_, open_); }
+  void closeOpen() override {
+    if (*open_ && (*open_)->isOpen()) (*open_)->close();
+  }
 
  private:
+  using OpenDialog = std::shared_ptr<QPointer<DialogVm>>;
+  template <class Vm>
+  static std::unique_ptr<Vm> noted(std::unique_ptr<Vm> vm, const OpenDialog& open) {
+    *open = vm.get();
+    return vm;
+  }
   static Task<std::optional<SignInPop>> showSignIn(QPointer<DialogHostVm> host,
-                                                   AuthFormContext form, AuthServices services) {
+                                                   AuthFormContext form, AuthServices services,
+                                                   OpenDialog open) {
     if (!host) co_return std::nullopt;
-    Task<QVariant> shown =
-        host->show(QUrl(kSignInDialogQml), std::make_unique<SignInDialogVm>(form, services),
-                   DialogHostVm::Options::guarded("sign_in"));
+    Task<QVariant> shown = host->show(QUrl(kSignInDialogQml),
+                                      noted(std::make_unique<SignInDialogVm>(form, services), open),
+                                      DialogHostVm::Options::guarded("sign_in"));
     const QVariant value = co_await shown;
     if (value.metaType() != QMetaType::fromType<SignInPop>()) co_return std::nullopt;
     co_return value.value<SignInPop>();
   }
   static Task<app::SignInPtr> showRegister(QPointer<DialogHostVm> host, AuthFormContext form,
-                                           AuthServices services) {
+                                           AuthServices services, OpenDialog open) {
     if (!host) co_return nullptr;
-    Task<QVariant> shown =
-        host->show(QUrl(kRegisterDialogQml), std::make_unique<RegisterDialogVm>(form, services),
-                   DialogHostVm::Options::guarded("register"));
+    Task<QVariant> shown = host->show(
+        QUrl(kRegisterDialogQml), noted(std::make_unique<RegisterDialogVm>(form, services), open),
+        DialogHostVm::Options::guarded("register"));
     const QVariant value = co_await shown;
     if (value.metaType() != QMetaType::fromType<app::SignInPtr>()) co_return nullptr;
     co_return value.value<app::SignInPtr>();
   }
   static Task<void> showReset(QPointer<DialogHostVm> host, AuthFormContext form,
-                              AuthServices services) {
+                              AuthServices services, OpenDialog open) {
     if (!host) co_return;
-    Task<QVariant> shown = host->show(QUrl(kForgetPasswordDialogQml),
-                                      std::make_unique<ForgetPasswordDialogVm>(form, services),
-                                      DialogHostVm::Options::guarded("forget_password"));
+    Task<QVariant> shown =
+        host->show(QUrl(kForgetPasswordDialogQml),
+                   noted(std::make_unique<ForgetPasswordDialogVm>(form, services), open),
+                   DialogHostVm::Options::guarded("forget_password"));
     co_await shown;
   }
 
   AuthFormContext form_;
   AuthServices services_;
   QPointer<DialogHostVm> host_;
+  OpenDialog open_ = std::make_shared<QPointer<DialogVm>>();
 };
 
 }  // namespace
 
 Task<app::SignInPtr> showSignInDialog(SignInDeps deps, DialogHostVm& host) {
   auto opener = std::make_shared<HostSignInOpener>(deps.form, std::move(deps.services), host);
-  return runSignInFlow(std::move(opener), std::move(deps.mounted));
+  return runSignInFlow(std::move(opener), std::move(deps.mounted), std::move(deps.gone));
 }
 
 Task<void> showChangePasswordDialog(ChangePasswordDeps deps, DialogHostVm& host,

@@ -221,6 +221,9 @@ struct SignInDeps {
   AuthFormContext form;
   AuthServices services;
   std::function<bool()> mounted;
+  // Completes (either way) once the calling screen has gone: the flow ends at once and closes
+  // its open dialog.
+  std::optional<async::Task<void>> gone = std::nullopt;
 };
 
 // The sign-in dialog, and from it registration and password reset, until a sign-in or

@@ -214,6 +214,21 @@ TEST_F(AuthDialogsUi, DialogsInBothThemesAndLanguages) {
     ASSERT_TRUE(ui.waitForItem("change_password_code"));
     ui.settle();
     shot("auth_change_password", dark, locale);
+    // A code requested: the button counts down, and the typed fields keep their labels.
+    QQuickItem* send = ui.find("change_password_send_code");
+    ASSERT_TRUE(ui.click(send));
+    ASSERT_TRUE(
+        ui.waitFor([&] { return account.guest.waiting() + account.sendCode.waiting() > 0; }));
+    if (account.guest.waiting() > 0) account.guest.answer();
+    ASSERT_TRUE(ui.waitFor([&] { return account.sendCode.waiting() == 1; }));
+    account.sendCode.answer();
+    ASSERT_TRUE(ui.waitFor([&] { return testing::accessibleName(send).contains("60"); }));
+    ui.type(ui.find("change_password_code"), "123456");
+    ui.type(ui.find("change_password_password"), "Abcdef1!");
+    EXPECT_TRUE(ui.find("change_password_code_label"));
+    ui.settle();
+    shot("auth_change_password_counting", dark, locale);
+    toasts.dismissAll();
     ASSERT_TRUE(ui.click("change_password_close"));
     ASSERT_TRUE(ui.waitFor([&] { return change.done(); }));
 

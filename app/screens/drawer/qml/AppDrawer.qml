@@ -32,7 +32,7 @@ Drawer {
         color: root.kx.background
         Image {
             anchors.fill: parent
-            source: "qrc:/Korvix/Drawer/assets/images/home_container_background.svg"
+            source: "qrc:/Korvix/Widgets/assets/images/home_container_background.svg"
             fillMode: Image.PreserveAspectCrop
             sourceSize.width: 320
         }

@@ -102,7 +102,7 @@ Item {
                 sourceSize.width: 16; sourceSize.height: 16
                 source: "qrc:/Korvix/Drawer/assets/images/copy.svg"
                 Accessible.role: Accessible.Button
-                Accessible.name: "copy"
+                Accessible.name: Texts.drawer.inviteCode + " " + root.vm.inviteCode
                 MouseArea {
                     anchors.fill: parent
                     anchors.margins: -4

@@ -43,7 +43,18 @@ HostedDialog {
                     radius: 8
                     color: root.kx.lilac
                     border.width: description.activeFocus ? 1 : 0
-                    border.color: root.kx.accent
+                    border.color: root.dark ? "#FDFCFF" : "#7864F6"
+                }
+                // The label floats above the text once the field has the focus or holds text.
+                Text {
+                    objectName: "feedback_description_label"
+                    visible: description.floated
+                    x: 12
+                    y: 6
+                    text: Texts.description
+                    textFormat: Text.PlainText
+                    color: root.dark ? "#FFFFFF" : "#7864F6"
+                    font.pixelSize: 11
                 }
                 ScrollView {
                     anchors.fill: parent
@@ -52,14 +63,16 @@ HostedDialog {
                         objectName: "feedback_description"
                         text: root.vm.description
                         onTextChanged: if (text !== root.vm.description) root.vm.description = text
-                        placeholderText: Texts.description
-                        placeholderTextColor: root.kx.grey
+                        readonly property bool floated: activeFocus || text.length > 0
+                        placeholderText: floated ? "" : Texts.description
+                        placeholderTextColor: Qt.rgba(root.kx.text.r, root.kx.text.g,
+                                                      root.kx.text.b, 0.5)
                         color: root.kx.text
                         selectionColor: root.kx.accent
                         selectedTextColor: "#FFFFFF"
                         font.pixelSize: 14
                         leftPadding: 12
-                        topPadding: 12
+                        topPadding: floated ? 24 : 12
                         wrapMode: TextEdit.Wrap
                         verticalAlignment: TextEdit.AlignTop
                         selectByMouse: true
@@ -88,7 +101,7 @@ HostedDialog {
                     radius: 8
                     color: root.kx.lilac
                     Accessible.role: Accessible.Button
-                    Accessible.name: "captcha"
+                    Accessible.name: Texts.account.verificationCode
                     ShellLoading {
                         objectName: "feedback_captcha_loading"
                         anchors.centerIn: parent
@@ -111,7 +124,7 @@ HostedDialog {
                         visible: !root.vm.captchaBusy && (root.vm.captchaSource === "" || captchaImage.status === Image.Error)
                         width: 24
                         height: 24
-                        source: "assets/images/icon_refresh.svg"
+                        source: "qrc:/Korvix/Widgets/assets/images/icon_refresh.svg"
                         sourceSize.width: 24
                         sourceSize.height: 24
                     }

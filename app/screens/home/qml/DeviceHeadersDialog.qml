@@ -39,15 +39,19 @@ ShellDialog {
                 width: parent.width
                 readOnly: true
                 selectByMouse: true
-                textFormat: TextEdit.PlainText
+                // One paragraph a line, each 1.45 times the font's height.
+                readonly property string plainText: root.dialogVm.text
+                textFormat: TextEdit.RichText
                 wrapMode: TextEdit.WrapAnywhere
-                text: root.dialogVm.text
+                text: plainText.split("\n").map(line => "<p style=\"margin:0; line-height:145%\">"
+                    + line.replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;")
+                    + "</p>").join("")
                 color: root.titleColor
                 selectionColor: "#7864F6"
                 font.family: "monospace"
                 font.pixelSize: 13
                 Accessible.role: Accessible.EditableText
-                Accessible.name: text
+                Accessible.name: plainText
             }
         }
         KxButton {

@@ -19,7 +19,7 @@ Item {
         height: 40
         anchors.verticalCenter: parent.verticalCenter
         Accessible.role: Accessible.Button
-        Accessible.name: "menu"
+        Accessible.name: Texts.setting
         Column {
             anchors.centerIn: parent
             spacing: 4
@@ -42,14 +42,10 @@ Item {
         height: 18
         anchors.verticalCenter: parent.verticalCenter
         Accessible.role: Accessible.StaticText
-        Accessible.name: "Korvix"
-        Text {
-            anchors.verticalCenter: parent.verticalCenter
-            text: "KORVIX"
-            color: root.ink
-            font.pixelSize: 18
-            font.bold: true
-            font.letterSpacing: 3
+        Accessible.name: Texts.appName
+        SvgIcon {
+            anchors.fill: parent
+            source: "qrc:/Korvix/Home/assets/images/character_logo_" + (root.vm.dark ? "dark" : "light") + ".svg"
         }
         MouseArea {
             anchors.fill: parent
@@ -66,6 +62,7 @@ Item {
             objectName: "home_theme_switch"
             selectedIndex: root.vm.dark ? 0 : 1
             items: [moon, sun]
+            names: [Texts.theme.dark, Texts.theme.light]
             onChanged: (index) => root.vm.chooseTheme(index)
         }
         AnchoredPopup {
@@ -108,16 +105,14 @@ Item {
                             color: root.ink
                             font.pixelSize: 14
                         }
-                        Text {
+                        SvgIcon {
                             visible: row.current
                             anchors.right: parent.right
                             anchors.rightMargin: 8
                             anchors.verticalCenter: parent.verticalCenter
                             width: 20
-                            text: "\u2713"
-                            color: "#7864F6"
-                            font.pixelSize: 16
-                            font.bold: true
+                            height: 20
+                            source: "qrc:/Korvix/Widgets/assets/images/icon_check.svg"
                         }
                         MouseArea {
                             anchors.fill: parent
@@ -135,10 +130,18 @@ Item {
 
     Component {
         id: moon
-        Text { text: "\u263E"; font.pixelSize: 15; color: root.vm.dark ? "white" : "#8E8AA6" }
+        SvgIcon {
+            width: 20; height: 20
+            source: "qrc:/Korvix/Home/assets/images/theme_dark.svg"
+            color: root.vm.dark ? "white" : "#8E8AA6"
+        }
     }
     Component {
         id: sun
-        Text { text: "\u2600"; font.pixelSize: 15; color: root.vm.dark ? "#8E8AA6" : "white" }
+        SvgIcon {
+            width: 20; height: 20
+            source: "qrc:/Korvix/Home/assets/images/theme_light.svg"
+            color: root.vm.dark ? "#8E8AA6" : "white"
+        }
     }
 }

@@ -12,75 +12,79 @@ Rectangle {
     readonly property bool dark: vm.dark
     readonly property bool raised: vm.phase === "connecting" || vm.phase === "connected"
     objectName: "home_page"
-    gradient: Gradient {
-        GradientStop { position: 0; color: root.dark ? "#221A46" : "#EDE8FF" }
-        GradientStop { position: 1; color: root.dark ? "#130F2B" : "#FBFAFF" }
+    color: root.dark ? "#261C4E" : "#FDFCFF"
+
+    Image {
+        objectName: "home_background"
+        anchors.fill: parent
+        source: "qrc:/Korvix/Widgets/assets/images/home_container_background.svg"
+        fillMode: Image.PreserveAspectCrop
+        sourceSize.width: 480
     }
 
-    // The map: a faint dotted globe behind the panel, 320 high at the top centre.
+    // The home body: below the app bar, inside the safe area; every offset is from its top.
     Item {
-        id: map
-        width: 420
-        height: 320
-        anchors.horizontalCenter: parent.horizontalCenter
-        opacity: root.dark ? 0.10 : 0.14
-        Repeater {
-            model: 3
-            Rectangle {
-                required property int index
-                anchors.centerIn: parent
-                width: 200 + index * 90
-                height: (200 + index * 90) * 0.62
-                radius: height / 2
-                color: "transparent"
-                border.width: 1
-                border.color: "#7864F6"
+        id: body
+        objectName: "home_body"
+        anchors.top: parent.top
+        anchors.topMargin: appBar.height
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+
+        SvgIcon {
+            objectName: "home_map"
+            width: 480
+            height: 320
+            anchors.horizontalCenter: parent.horizontalCenter
+            source: "qrc:/Korvix/Home/assets/images/home_container_map.svg"
+            opacity: root.dark ? 0.35 : 0.45
+        }
+
+        RadarItem {
+            id: radar
+            objectName: "home_radar"
+            width: 300
+            height: 300
+            y: 0
+            anchors.horizontalCenter: parent.horizontalCenter
+            visible: root.vm.radarRunning
+            NumberAnimation on t {
+                id: sweep
+                from: 0; to: 1; duration: 6000
+                loops: Animation.Infinite
+                running: root.vm.radarRunning
+                onRunningChanged: if (!running) radar.t = 0
             }
         }
-    }
 
-    RadarItem {
-        id: radar
-        objectName: "home_radar"
-        width: 300
-        height: 300
-        y: 0
-        anchors.horizontalCenter: parent.horizontalCenter
-        visible: root.vm.radarRunning
-        NumberAnimation on t {
-            id: sweep
-            from: 0; to: 1; duration: 6000
-            loops: Animation.Infinite
-            running: root.vm.radarRunning
-            onRunningChanged: if (!running) radar.t = 0
+        ConnectPanel {
+            objectName: "home_connect_panel"
+            vm: root.vm
+            anchors.horizontalCenter: parent.horizontalCenter
+            y: root.raised ? 70 : 80
+            Behavior on y { NumberAnimation { duration: 500; easing.type: Easing.InOutQuad } }
         }
-    }
 
-    ConnectPanel {
-        vm: root.vm
-        anchors.horizontalCenter: parent.horizontalCenter
-        y: root.raised ? 70 : 80
-        Behavior on y { NumberAnimation { duration: 500; easing.type: Easing.InOutQuad } }
-    }
+        LoginGate {
+            vm: root.vm
+            visible: root.vm.needLogin
+            y: 270
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
+        NodeChip {
+            vm: root.vm
+            visible: !root.vm.needLogin
+            y: 320
+            anchors.horizontalCenter: parent.horizontalCenter
+        }
 
-    LoginGate {
-        vm: root.vm
-        visible: root.vm.needLogin
-        y: 270
-        anchors.horizontalCenter: parent.horizontalCenter
-    }
-    NodeChip {
-        vm: root.vm
-        visible: !root.vm.needLogin
-        y: 320
-        anchors.horizontalCenter: parent.horizontalCenter
-    }
-
-    NoticeBanner {
-        vm: root.vm
-        x: 20
-        y: 44 + 4
-        width: parent.width - 40
+        NoticeBanner {
+            vm: root.vm
+            x: 20
+            y: 4
+            width: parent.width - 40
+        }
     }
 
     PremiumBar {
@@ -91,6 +95,7 @@ Rectangle {
     }
 
     HomeAppBar {
+        id: appBar
         vm: root.vm
         placer: root.placer
         anchors.left: parent.left

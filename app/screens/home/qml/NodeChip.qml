@@ -44,16 +44,15 @@ Rectangle {
         anchors.right: parent.right
         anchors.rightMargin: 14
         anchors.verticalCenter: parent.verticalCenter
-        Text {
+        TabularText {
             objectName: "home_node_latency"
             visible: root.hasLatency
             anchors.verticalCenter: parent.verticalCenter
             text: root.vm.latencyKind === "ms" ? Texts.latency.ms(root.vm.latencyMs)
                 : root.vm.latencyKind === "timeout" ? Texts.latency.timeout : Texts.latency.failed
-            textFormat: Text.PlainText
             color: root.ink
             opacity: 0.7
-            font.pixelSize: 12
+            pixelSize: 12
         }
         Item { width: 6; height: 1; visible: root.hasLatency }
         SignalBars { picture: root.vm.signalPicture; anchors.verticalCenter: parent.verticalCenter }

@@ -1,4 +1,6 @@
 import QtQuick
+import Korvix.Texts
+import Korvix.Widgets
 
 // The current pop-up notice: its title and description; the close button dismisses it, a tap
 // anywhere else opens its detail.
@@ -24,7 +26,10 @@ Rectangle {
         Row {
             width: parent.width
             spacing: 8
-            Text { text: "\u2605"; color: "#F5B83D"; font.pixelSize: 16; width: 18; height: 18 }
+            SvgIcon {
+                width: 18; height: 18
+                source: "qrc:/Korvix/Home/assets/images/icon_trophy.svg"
+            }
             Text {
                 width: parent.width - 26 - 26
                 text: root.vm.noticeTitle
@@ -39,8 +44,12 @@ Rectangle {
                 objectName: "home_notice_close"
                 width: 18; height: 18
                 Accessible.role: Accessible.Button
-                Accessible.name: "close"
-                Text { anchors.centerIn: parent; text: "\u2715"; color: "white"; font.pixelSize: 14 }
+                Accessible.name: Texts.drawer.recoverNetworkClose
+                SvgIcon {
+                    anchors.fill: parent
+                    source: "qrc:/Korvix/Widgets/assets/images/icon_close.svg"
+                    color: "white"
+                }
                 MouseArea {
                     anchors.fill: parent
                     anchors.margins: -6

@@ -1,5 +1,6 @@
 import QtQuick
 import Korvix.Texts
+import Korvix.Widgets
 
 // Always at the bottom of the home page, whatever the plan: the way to the premium sheet.
 Rectangle {
@@ -7,7 +8,9 @@ Rectangle {
     required property var vm
     objectName: "home_premium_bar"
     height: 72
-    color: Qt.rgba(0.47, 0.39, 0.96, 0.40)
+    // The theme's primary colour at 40 %.
+    color: vm.dark ? Qt.rgba(0x26 / 255, 0x1C / 255, 0x4E / 255, 0.40)
+                   : Qt.rgba(0xFD / 255, 0xFC / 255, 0xFF / 255, 0.40)
     Accessible.role: Accessible.Button
     Accessible.name: Texts.premiumSubscription.vip
     Accessible.onPressAction: vm.openPremium()
@@ -18,14 +21,10 @@ Rectangle {
         anchors.rightMargin: 16
         anchors.verticalCenter: parent.verticalCenter
         spacing: 6
-        Rectangle {
-            width: 44; height: 44; radius: 22
+        SvgIcon {
+            width: 44; height: 44
             anchors.verticalCenter: parent.verticalCenter
-            gradient: Gradient {
-                GradientStop { position: 0; color: "#FFD76A" }
-                GradientStop { position: 1; color: "#F5A524" }
-            }
-            Text { anchors.centerIn: parent; text: "\u265B"; color: "white"; font.pixelSize: 22 }
+            source: "qrc:/Korvix/Home/assets/images/icon_premium.svg"
         }
         Item {
             width: parent.width - 50
@@ -47,7 +46,6 @@ Rectangle {
                 textFormat: Text.PlainText
                 color: "#7864F6"
                 font.pixelSize: 12
-                font.bold: true
             }
         }
     }

@@ -5,6 +5,7 @@ Item {
     id: root
     property string text: ""
     property color color: "#7864F6"
+    property int fontSize: 14
     signal clicked()
     implicitWidth: label.implicitWidth + 24
     implicitHeight: 36
@@ -14,10 +15,12 @@ Item {
     Text {
         id: label
         anchors.centerIn: parent
+        width: Math.min(implicitWidth, root.width - 24)
+        elide: Text.ElideRight
         text: root.text
         textFormat: Text.PlainText
         color: root.color
-        font.pixelSize: 14
+        font.pixelSize: root.fontSize
         font.bold: true
     }
     MouseArea {

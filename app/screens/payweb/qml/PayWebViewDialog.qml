@@ -43,12 +43,14 @@ Popup {
             id: header
             width: parent.width
             height: 52
+            // The title stays whole; in a narrow window the button's label gives way first.
             Text {
+                id: title
+                objectName: "pay_web_title"
                 anchors.left: parent.left
                 anchors.leftMargin: 20
-                anchors.right: headerActions.left
-                anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
+                width: Math.min(implicitWidth, header.width - 20 - 8 - 40 - 8 - 60)
                 elide: Text.ElideRight
                 text: Texts.orderCheck.embeddedPayTitle
                 textFormat: Text.PlainText
@@ -64,6 +66,8 @@ Popup {
                 PayTextButton {
                     objectName: "pay_web_open_browser"
                     anchors.verticalCenter: parent.verticalCenter
+                    width: Math.min(implicitWidth, header.width - 20 - title.width - 8 - 40 - 8)
+                    fontSize: 13
                     text: Texts.orderCheck.openInSystemBrowser
                     onClicked: root.vm.openInSystemBrowser(true)
                 }
@@ -73,12 +77,13 @@ Popup {
                     height: 40
                     anchors.verticalCenter: parent.verticalCenter
                     Accessible.role: Accessible.Button
-                    Accessible.name: "close"
-                    Text {
+                    Accessible.name: Texts.drawer.recoverNetworkClose
+                    SvgIcon {
                         anchors.centerIn: parent
-                        text: "\u2715"
+                        width: 20
+                        height: 20
+                        source: "qrc:/Korvix/Widgets/assets/images/icon_close.svg"
                         color: root.kx.grey
-                        font.pixelSize: 16
                     }
                     MouseArea {
                         anchors.fill: parent

@@ -50,7 +50,7 @@ Popup {
             height: 40
             sourceSize.width: 80
             sourceSize.height: 80
-            source: "assets/images/icon_node_high_speed.svg"
+            source: "qrc:/Korvix/Widgets/assets/images/icon_node_high_speed.svg"
         }
         Text {
             id: title
@@ -100,6 +100,7 @@ Popup {
                 }
             }
             Text {
+                objectName: "premium_no_data"
                 anchors.centerIn: parent
                 visible: !root.vm.loading && !root.vm.failed && root.vm.plans.length === 0
                 text: Texts.noData

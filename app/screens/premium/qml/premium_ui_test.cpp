@@ -121,6 +121,13 @@ class PremiumUiTest : public ::testing::Test {
     }
     return false;
   }
+  // The sheet's plans arrive; the wallet is picked and "Pay" opens the order confirmation.
+  bool confirmWallet() {
+    if (!ui.waitFor([&] { return fetchPlans.calls.size() == 1; })) return false;
+    fetchPlans.answer(offers());
+    return ui.waitForItem("premium_payway:5") && ui.click("premium_payway:5") &&
+           ui.click("premium_pay");
+  }
   bool enabledState(const char* name) {
     QQuickItem* item = ui.find(name);
     return item && item->property("enabledState").toBool();
@@ -193,11 +200,7 @@ TEST_F(PremiumUiTest, OrderConfirmationWithADiscountCodeThenAPaidOrderClosesTheS
        {std::pair{true, l10n::AppLocale::en}, std::pair{false, l10n::AppLocale::zhCn}}) {
     ASSERT_NO_FATAL_FAILURE(show(dark, locale));
     async::Task<std::optional<bool>> sheet = showPremiumSheet(storeDeps(), host);
-    ASSERT_TRUE(ui.waitFor([&] { return fetchPlans.calls.size() == 1; }));
-    fetchPlans.answer(offers());
-    ASSERT_TRUE(ui.waitForItem("premium_payway:5"));
-    ASSERT_TRUE(ui.click("premium_payway:5"));
-    ASSERT_TRUE(ui.click("premium_pay"));
+    ASSERT_TRUE(confirmWallet());
     QQuickItem* input = ui.waitForItem("order_confirm_code_input");
     ASSERT_TRUE(input);
     ui.settle();
@@ -246,6 +249,59 @@ TEST_F(PremiumUiTest, OrderConfirmationWithADiscountCodeThenAPaidOrderClosesTheS
     EXPECT_EQ(sheet.result(), std::optional<bool>(true));
     ASSERT_TRUE(ui.waitFor([&] { return ui.find("premium_sheet") == nullptr; }));
     pay.count = 0;
+  }
+}
+
+// The states without rows, and the order while it is being placed, in every look.
+TEST_F(PremiumUiTest, EmptyFailedAndPlacingInEveryLook) {
+  for (const testing::UiLook& look : testing::kUiLooks) {
+    SCOPED_TRACE(look.suffix().toStdString());
+    const l10n::AppLocale locale =
+        std::string(look.locale) == "zhCn" ? l10n::AppLocale::zhCn : l10n::AppLocale::en;
+    ASSERT_NO_FATAL_FAILURE(show(look.dark, locale));
+
+    // A plan list that comes back empty: "No data yet", and "Pay" stays off.
+    async::Task<std::optional<bool>> empty = showPremiumSheet(storeDeps(), host);
+    ASSERT_TRUE(ui.waitFor([&] { return fetchPlans.calls.size() == 1; }));
+    fetchPlans.answer(std::vector<PlanOffer>{});
+    QQuickItem* noData = ui.waitForItem("premium_no_data");
+    ASSERT_TRUE(noData);
+    EXPECT_EQ(noData->property("text").toString(), QString::fromStdString(texts->noData()));
+    EXPECT_FALSE(enabledState("premium_pay"));
+    ui.screenshot("premium_sheet_empty_" + look.suffix());
+    host.closeAll();
+    ASSERT_TRUE(ui.waitFor([&] { return empty.done(); }));
+
+    // The order being placed: the confirmation's button is busy until the service answers.
+    async::Task<std::optional<bool>> sheet = showPremiumSheet(storeDeps(), host);
+    ASSERT_TRUE(confirmWallet());
+    ASSERT_TRUE(ui.waitForItem("order_confirm_pay"));
+    ASSERT_TRUE(ui.click("order_confirm_pay"));
+    ASSERT_TRUE(ui.waitFor([&] { return pay.calls.size() == 1; }));
+    ui.settle();
+    ui.screenshot("order_confirm_placing_" + look.suffix());
+    pay.fail(app::ApiException("http_502", ""));
+    ui.settle();
+    host.closeAll();
+    ASSERT_TRUE(ui.waitFor([&] { return sheet.done(); }));
+    pay.count = 0;
+
+    // Payment records: none at all, then a first load that fails.
+    async::Task<void> records = showPaymentRecordsDialog(recordsDeps(), host);
+    ASSERT_TRUE(ui.waitFor([&] { return fetchMine.calls.size() == 1; }));
+    fetchMine.answer(app::PaymentRecordPage{});
+    ASSERT_TRUE(ui.waitForItem("shell_paged_empty"));
+    ui.screenshot("payment_records_empty_" + look.suffix());
+    host.closeAll();
+    ASSERT_TRUE(ui.waitFor([&] { return records.done(); }));
+    async::Task<void> failing = showPaymentRecordsDialog(recordsDeps(), host);
+    ASSERT_TRUE(ui.waitFor([&] { return fetchMine.calls.size() == 1; }));
+    fetchMine.fail(app::ApiException("http_502", ""));
+    ASSERT_TRUE(ui.waitForItem("shell_paged_reload"));
+    ui.screenshot("payment_records_failed_" + look.suffix());
+    host.closeAll();
+    ASSERT_TRUE(ui.waitFor([&] { return failing.done(); }));
+    toasts.dismissAll();
   }
 }
 

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Korvix.Texts
 import Korvix.Screens.Node
+import Korvix.Widgets as W
 
 // The routing rules page: the Global switch and its hint, the user's rules, the built-in rows.
 Rectangle {
@@ -48,12 +49,13 @@ Rectangle {
                 anchors.leftMargin: 4
                 anchors.verticalCenter: parent.verticalCenter
                 Accessible.role: Accessible.Button
-                Accessible.name: "back"
-                Text {
+                Accessible.name: Texts.drawer.recoverNetworkClose
+                W.SvgIcon {
                     anchors.centerIn: parent
-                    text: "\u2190"
+                    width: 24
+                    height: 24
+                    source: "qrc:/Korvix/Widgets/assets/images/icon_back.svg"
                     color: page.kx.text
-                    font.pixelSize: 22
                 }
                 MouseArea {
                     anchors.fill: parent
@@ -167,7 +169,8 @@ Rectangle {
                 }
                 KxTextButton {
                     objectName: "routing_rules_add"
-                    text: "+ " + Texts.routingRules.addRule
+                    icon: "icon_add"
+                    text: Texts.routingRules.addRule
                     accessibleName: Texts.routingRules.addRule
                     kx: page.kx
                     anchors.right: parent.right
@@ -207,7 +210,7 @@ Rectangle {
                     actionText: page.actionLabel(modelData.outbound)
                     onToggle: page.vm.toggleRule(modelData.id)
                     onEdit: page.vm.editRule(modelData.id)
-                    onRemove: page.vm.deleteRule(modelData.id)
+                    onRemove: page.vm.deleteRule(modelData.id, Texts.routingRules.delete_)
                 }
             }
 
@@ -276,51 +279,8 @@ Rectangle {
         kx: page.kx
     }
 
-    Popup {
-        id: confirm
-        objectName: "routing_rule_delete_confirm"
-        parent: T.Overlay.overlay
-        anchors.centerIn: T.Overlay.overlay
-        width: 300
-        modal: true
-        visible: page.vm.confirmingDelete
-        closePolicy: Popup.CloseOnEscape
-        onClosed: if (page.vm.confirmingDelete) page.vm.cancelDelete()
-        background: Rectangle { radius: 16; color: page.kx.sheet }
-        contentItem: Column {
-            spacing: 14
-            Text {
-                text: Texts.routingRules.delete_
-                textFormat: Text.PlainText
-                color: page.kx.text
-                font.pixelSize: 17
-                font.bold: true
-            }
-            Text {
-                width: 260
-                text: page.vm.pendingDelete
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: page.kx.text
-                font.pixelSize: 14
-            }
-            Row {
-                anchors.right: parent.right
-                spacing: 8
-                KxTextButton {
-                    objectName: "routing_rule_delete_cancel"
-                    text: "\u2715"
-                    accessibleName: Texts.drawer.recoverNetworkClose
-                    kx: page.kx
-                    onClicked: page.vm.cancelDelete()
-                }
-                KxButton {
-                    objectName: "routing_rule_delete_confirm_button"
-                    text: Texts.routingRules.delete_
-                    kx: page.kx
-                    onClicked: page.vm.confirmDelete()
-                }
-            }
-        }
+    W.ConfirmDialog {
+        vm: page.vm.confirm
+        kx: W.KxPalette { dark: page.vm.dark }
     }
 }

@@ -52,14 +52,14 @@ Rectangle {
                 }
                 KxTextButton {
                     objectName: "routing_rule_edit:" + card.rule.id
-                    text: "\u270E"
+                    icon: "icon_edit"
                     accessibleName: Texts.routingRules.edit
                     kx: card.kx
                     onClicked: card.edit()
                 }
                 KxTextButton {
                     objectName: "routing_rule_delete:" + card.rule.id
-                    text: "\u2716"
+                    icon: "icon_delete"
                     accessibleName: Texts.routingRules.delete_
                     kx: card.kx
                     onClicked: card.remove()

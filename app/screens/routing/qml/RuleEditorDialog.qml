@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Korvix.Texts
 import Korvix.Screens.Node
+import Korvix.Widgets as W
 
 // The rule editor: name, mode, target, connection method and the Enabled switch; Save only while
 // the target is one the core can use. Tapping outside does not close it.
@@ -27,22 +28,15 @@ Popup {
         color: dialog.kx.muted
         font.pixelSize: 12
     }
-    component Field: TextField {
+    component Field: W.KxTextField {
         width: parent.width
-        color: dialog.kx.text
-        placeholderTextColor: dialog.kx.muted
-        font.pixelSize: 14
-        selectByMouse: true
-        background: Rectangle {
-            radius: 8
-            color: "#1A9280FF"
-            border.width: parent.activeFocus ? 1 : 0
-            border.color: dialog.kx.accent
-        }
+        dark: dialog.kx.dark
     }
+    // A drop-down in the theme's colours, its list included.
     component Choice: ComboBox {
         id: choice
         width: parent.width
+        height: 44
         font.pixelSize: 14
         background: Rectangle { radius: 8; color: "#1A9280FF" }
         contentItem: Text {
@@ -52,6 +46,50 @@ Popup {
             color: dialog.kx.text
             font: choice.font
             verticalAlignment: Text.AlignVCenter
+        }
+        indicator: W.Chevron {
+            x: choice.width - width - 12
+            anchors.verticalCenter: parent.verticalCenter
+            color: dialog.kx.muted
+            size: 14
+        }
+        delegate: ItemDelegate {
+            id: item
+            required property int index
+            required property string modelData
+            objectName: choice.objectName + "_item:" + index
+            width: choice.width
+            height: 40
+            highlighted: choice.highlightedIndex === index
+            contentItem: Text {
+                text: item.modelData
+                textFormat: Text.PlainText
+                color: dialog.kx.text
+                font: choice.font
+                verticalAlignment: Text.AlignVCenter
+            }
+            background: Rectangle {
+                color: item.highlighted || choice.currentIndex === item.index ? "#337864F6"
+                                                                               : "transparent"
+            }
+        }
+        popup: Popup {
+            y: choice.height + 4
+            width: choice.width
+            implicitHeight: contentItem.implicitHeight + 8
+            padding: 4
+            contentItem: ListView {
+                clip: true
+                implicitHeight: contentHeight
+                model: choice.popup.visible ? choice.delegateModel : null
+                currentIndex: choice.highlightedIndex
+            }
+            background: Rectangle {
+                radius: 8
+                color: dialog.kx.sheet
+                border.width: 1
+                border.color: "#337864F6"
+            }
         }
     }
 
@@ -81,7 +119,8 @@ Popup {
                     objectName: "rule_editor_close"
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
-                    text: "\u2715"
+                    icon: "icon_close"
+                    iconColor: dialog.kx.muted
                     accessibleName: Texts.drawer.recoverNetworkClose
                     kx: dialog.kx
                     onClicked: dialog.editor.close()
@@ -90,8 +129,7 @@ Popup {
 
             Field {
                 objectName: "rule_editor_name"
-                placeholderText: Texts.routingRules.optionalName
-                Accessible.name: Texts.routingRules.optionalName
+                label: Texts.routingRules.optionalName
                 text: dialog.editor ? dialog.editor.name : ""
                 onTextEdited: dialog.editor.name = text
             }
@@ -106,14 +144,11 @@ Popup {
                 onActivated: index => dialog.editor.mode = index
             }
 
-            FieldLabel {
-                text: !dialog.editor ? "" : dialog.editor.modeName === "ipCidr" ? Texts.routingRules.ipCidr
-                    : dialog.editor.modeName === "processName" ? Texts.routingRules.processName
-                    : Texts.routingRules.websiteAddress
-            }
             Field {
                 objectName: "rule_editor_target"
-                Accessible.name: Texts.routingRules.target
+                label: !dialog.editor ? "" : dialog.editor.modeName === "ipCidr" ? Texts.routingRules.ipCidr
+                    : dialog.editor.modeName === "processName" ? Texts.routingRules.processName
+                    : Texts.routingRules.websiteAddress
                 text: dialog.editor ? dialog.editor.target : ""
                 onTextEdited: dialog.editor.target = text
             }

@@ -10,7 +10,7 @@ ShellDialog {
     objectName: "confirm_dialog"
     closeObjectName: "confirm_close"
     title: vm.title
-    titleColor: kx.text
+    titleColor: vm.titleColor !== "" ? vm.titleColor : kx.text
     backgroundColor: kx.dialog
     bodyWidth: 280
     bodyHeight: body.implicitHeight

@@ -40,6 +40,7 @@ Item {
         }
     }
     Text {
+        objectName: "shell_paged_empty"
         anchors.centerIn: list
         visible: root.vm.bodyKind === "empty"
         text: Texts.noData

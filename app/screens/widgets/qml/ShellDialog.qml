@@ -1,4 +1,6 @@
 import QtQuick
+import Korvix.Texts
+import Korvix.Widgets
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 
@@ -49,12 +51,12 @@ Popup {
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 Accessible.role: Accessible.Button
-                Accessible.name: "close"
-                Text {
+                Accessible.name: Texts.drawer.recoverNetworkClose
+                SvgIcon {
                     anchors.centerIn: parent
-                    text: "\u2715"
+                    width: 20; height: 20
+                    source: "qrc:/Korvix/Widgets/assets/images/icon_close.svg"
                     color: "#8E8AA6"
-                    font.pixelSize: 16
                 }
                 MouseArea {
                     anchors.fill: parent

@@ -10,6 +10,7 @@ Rectangle {
     property int previousIndex: 0
     onSelectedIndexChanged: shownIndex = selectedIndex
     property var items: []            // components, each drawn in a 24 x 24 cell
+    property var names: []            // the items' names for assistive technology
     property color borderColor: "transparent"
     signal changed(int index)
 
@@ -40,7 +41,7 @@ Rectangle {
                 property bool selected: index === root.shownIndex
                 width: 24; height: 24
                 Accessible.role: Accessible.Button
-                Accessible.name: "theme " + index
+                Accessible.name: root.names[index] !== undefined ? root.names[index] : ""
                 Loader {
                     anchors.centerIn: parent
                     sourceComponent: root.items[cell.index]

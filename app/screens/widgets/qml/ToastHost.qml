@@ -1,4 +1,6 @@
 import QtQuick
+import Korvix.Texts
+import Korvix.Widgets
 import QtQuick.Controls.Basic
 
 // The window's toasts, stacked in the bottom-left corner, oldest at the bottom. Each closes on
@@ -43,23 +45,15 @@ Item {
                     Component.onCompleted: opacity = 1
                     Behavior on opacity { NumberAnimation { duration: 150 } }
 
-                    Rectangle {
+                    SvgIcon {
                         id: icon
-                        width: 20; height: 20; radius: 10
+                        width: 22; height: 22
                         anchors.left: parent.left
                         anchors.leftMargin: 12
                         anchors.verticalCenter: parent.verticalCenter
-                        color: "transparent"
-                        border.color: "white"
-                        border.width: 2
-                        Text {
-                            anchors.centerIn: parent
-                            text: toast.modelData.kind === "error" ? "!"
-                                : toast.modelData.kind === "success" ? "\u2713" : "i"
-                            color: "white"
-                            font.pixelSize: 12
-                            font.bold: true
-                        }
+                        source: "qrc:/Korvix/Widgets/assets/images/icon_" + (toast.modelData.kind === "error" ? "error"
+                            : toast.modelData.kind === "success" ? "success" : "info") + ".svg"
+                        color: "white"
                     }
                     Text {
                         id: message
@@ -70,7 +64,8 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         text: toast.modelData.message
                         textFormat: Text.PlainText
-                        wrapMode: Text.Wrap
+                        // Long names (a file's) break at their hyphens, never inside a word.
+                        wrapMode: Text.WordWrap
                         color: "white"
                         font.pixelSize: 14
                         font.bold: true
@@ -83,12 +78,12 @@ Item {
                         anchors.rightMargin: 6
                         anchors.verticalCenter: parent.verticalCenter
                         Accessible.role: Accessible.Button
-                        Accessible.name: "close"
-                        Text {
+                        Accessible.name: Texts.drawer.recoverNetworkClose
+                        SvgIcon {
                             anchors.centerIn: parent
-                            text: "\u2715"
+                            width: 18; height: 18
+                            source: "qrc:/Korvix/Widgets/assets/images/icon_close.svg"
                             color: "white"
-                            font.pixelSize: 14
                         }
                         MouseArea {
                             anchors.fill: parent
