@@ -16,6 +16,7 @@ function(korvix_add_library name)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${KORVIX_ROOT})
     target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    _korvix_note_app_library(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${KORVIX_ROOT})
@@ -43,7 +44,8 @@ function(_korvix_test_flags target)
   endif()
   # GCC 12 reports out-of-bounds copies inside std::string concatenation that cannot happen, and
   # with the standard headers taken from the precompiled header it does so in ordinary test code
-  # (string literal + std::string). Tests only; the libraries keep the warnings.
+  # (string literal + std::string). Tests, and the app's libraries, which take the same headers
+  # from the app's precompiled header; the other libraries keep the warnings.
   if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
     target_compile_options(${target} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
                                              -Wno-stringop-overread)
@@ -58,7 +60,79 @@ function(korvix_add_gtest_pch)
   target_link_libraries(korvix_gtest_pch PRIVATE korvix_gtest_main)
   _korvix_test_flags(korvix_gtest_pch)
   target_precompile_headers(korvix_gtest_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  if(KORVIX_APP_PCH)
+    # The app's tests: GoogleTest and the app's common headers in one.
+    add_executable(korvix_app_test_pch ${KORVIX_ROOT}/cmake/app_pch.cpp)
+    target_link_libraries(korvix_app_test_pch PRIVATE korvix_gtest_main)
+    target_include_directories(korvix_app_test_pch PRIVATE ${KORVIX_ROOT})
+    _korvix_test_flags(korvix_app_test_pch)
+    target_precompile_headers(korvix_app_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>
+                              ${KORVIX_APP_PCH_HEADERS})
+  endif()
 endfunction()
+
+# ---- The app's precompiled headers ----
+# Most of the app's units parse the same standard headers, the JSON library behind support/json,
+# the coroutine toolkit and the channel's values; a third of them Qt's core and Quick headers
+# too. Each set is compiled once, by a holder target built with the same flags as its users, and
+# every app library and test reuses it. GCC on Linux only: the Windows build has no Qt layer and
+# compiles few app units, and Clang refuses a header built without the definitions of the unit,
+# where GCC, for a unit whose flags make the header unusable (another -pthread, or definitions
+# the headers read), parses the headers itself.
+if(WIN32 OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(KORVIX_APP_PCH OFF)
+else()
+  set(KORVIX_APP_PCH ON)
+endif()
+set(KORVIX_APP_PCH_HEADERS
+  <algorithm> <chrono> <functional> <map> <memory> <optional> <string> <string_view> <variant>
+  <vector> <support/json/json.h> <support/error/error.h> <toolkit/encodable_value.h>
+  <app/async/task.h> <app/async/state_cell.h>)
+set(KORVIX_APP_QT_PCH_HEADERS
+  <QObject> <QString> <QVariant> <QUrl> <QList> <QAbstractListModel> <QQmlEngine>
+  <QQuickItem> <QQuickWindow>)
+
+# Libraries of the app (sources under app/) are noted here and given their header when the whole
+# tree is configured, since only then is it known which of them link Qt.
+function(_korvix_note_app_library name)
+  if(KORVIX_APP_PCH AND CMAKE_CURRENT_SOURCE_DIR MATCHES "^${KORVIX_ROOT}/app(/|$)")
+    set_property(GLOBAL APPEND PROPERTY KORVIX_APP_LIBRARIES ${name})
+  endif()
+endfunction()
+
+function(_korvix_apply_app_pch)
+  get_property(libs GLOBAL PROPERTY KORVIX_APP_LIBRARIES)
+  if(NOT libs)
+    return()
+  endif()
+  add_library(korvix_app_pch STATIC ${KORVIX_ROOT}/cmake/app_pch.cpp)
+  target_include_directories(korvix_app_pch PRIVATE ${KORVIX_ROOT})
+  target_precompile_headers(korvix_app_pch PRIVATE ${KORVIX_APP_PCH_HEADERS})
+  # Qt's imported targets are seen only where they were found: found again here for the holder.
+  find_package(Qt6 6.4 QUIET COMPONENTS Core Gui Qml Quick)
+  if(TARGET Qt6::Quick)
+    add_library(korvix_app_qt_pch STATIC ${KORVIX_ROOT}/cmake/app_pch.cpp)
+    target_include_directories(korvix_app_qt_pch PRIVATE ${KORVIX_ROOT})
+    target_link_libraries(korvix_app_qt_pch PRIVATE Qt6::Core Qt6::Gui Qt6::Qml Qt6::Quick)
+    target_precompile_headers(korvix_app_qt_pch PRIVATE ${KORVIX_APP_PCH_HEADERS}
+                              ${KORVIX_APP_QT_PCH_HEADERS})
+  endif()
+  foreach(lib ${libs})
+    get_target_property(links ${lib} LINK_LIBRARIES)
+    set(holder korvix_app_pch)
+    if(TARGET korvix_app_qt_pch AND "${links}" MATCHES "Qt6::(Quick|Qml)")
+      set(holder korvix_app_qt_pch)
+    endif()
+    target_precompile_headers(${lib} REUSE_FROM ${holder})
+    # The same false reports of GCC 12 as in the tests (see _korvix_test_flags): with the
+    # standard headers taken from the precompiled header it reports them in the app's own code.
+    if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      target_compile_options(${lib} PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+                                            -Wno-stringop-overread)
+    endif()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _korvix_apply_app_pch)
 
 # korvix_add_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [NO_WINE] [LINUX_ONLY] [XVFB]
 #                 [ENVIRONMENT VAR=VALUE ...] [TIMEOUT seconds])
@@ -78,7 +152,11 @@ function(korvix_add_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} korvix_support_testdata korvix_gtest_main)
   target_include_directories(${name} PRIVATE ${KORVIX_ROOT})
   _korvix_test_flags(${name})
-  target_precompile_headers(${name} REUSE_FROM korvix_gtest_pch)
+  if(KORVIX_APP_PCH AND CMAKE_CURRENT_SOURCE_DIR MATCHES "^${KORVIX_ROOT}/app(/|$)")
+    target_precompile_headers(${name} REUSE_FROM korvix_app_test_pch)
+  else()
+    target_precompile_headers(${name} REUSE_FROM korvix_gtest_pch)
+  endif()
   set(labels ${A_LABELS})
   if(NOT labels)
     set(labels unit)

@@ -5,10 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
 
 #include "korvix/platform/fake/known_folders.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::host {
 namespace {
@@ -48,14 +48,8 @@ TEST(StartupLine, Directory) {
 class StartupLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::random_device rd;
-    root_ = stdfs::temp_directory_path() / ("korvix-startup-" + std::to_string(rd()));
-    stdfs::create_directories(root_);
+    ASSERT_TRUE(temp_.made().ok()) << temp_.made().message();
     dir_ = (root_ / "Korvix" / "logs").string();
-  }
-  void TearDown() override {
-    std::error_code ec;
-    stdfs::remove_all(root_, ec);
   }
   StartupLog Log() const {
     return StartupLog(dir_, 7, [] { return kNow; });
@@ -66,7 +60,8 @@ class StartupLogTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
-  stdfs::path root_;
+  test_support::TempFolder temp_{"korvix-startup-"};
+  stdfs::path root_ = temp_.fs_path();
   std::string dir_;
 };
 

@@ -140,30 +140,27 @@ class CapturedResult final : public korvix::toolkit::MethodResult {
 class TunnelUp final : public PluginOperations {
  public:
   std::shared_ptr<PluginOperations> real = ProcessOperations();
-  bool EnsureEngineRunning(std::string*) override { return false; }
-  bool RetireEngineForStop(std::string*) override { return false; }
-  bool SendEngineCommand(const EngineCommandRequest&, EngineIpcResponse*, std::string*) override {
-    return false;
+  korvix::Error EnsureEngineRunning() override { return Unavailable(); }
+  korvix::Error RetireEngineForStop() override { return Unavailable(); }
+  korvix::Result<EngineIpcResponse> SendEngineCommand(const EngineCommandRequest&) override {
+    return Unavailable();
   }
   void BeginEngineTransition() override {}
   void NoteEngineStateChange() override {}
   void EndEngineTransition() override {}
-  bool GetTunnelStateCached(std::string* reason) override {
-    if (reason) *reason = "A5";
-    return true;
-  }
+  TunnelVerdictLabel GetTunnelStateCached() override { return {true, "A5"}; }
   void RunNetworkRecovery(korvix::toolkit::MethodResult&) override {}
-  bool InspectNetworkConflict(ConflictReport*, std::string*) override { return false; }
-  bool InspectUserProxy(UserProxyInfo*, std::string*) override { return false; }
-  bool ClearUserProxy(const std::string&, std::string*, std::string*) override { return false; }
-  bool PhysicalHttpRequest(const PhysicalHttpRequestArgs& r, PhysicalHttpResponse* o,
-                           std::string* e) override {
-    return real->PhysicalHttpRequest(r, o, e);
+  korvix::Result<ConflictReport> InspectNetworkConflict() override { return Unavailable(); }
+  korvix::Result<UserProxyInfo> InspectUserProxy() override { return Unavailable(); }
+  korvix::Result<std::string> ClearUserProxy(const std::string&) override { return Unavailable(); }
+  korvix::Result<PhysicalHttpResponse> PhysicalHttpRequest(
+      const PhysicalHttpRequestArgs& r) override {
+    return real->PhysicalHttpRequest(r);
   }
-  bool ProtectedTcpConnect(const std::string&, int32_t, int32_t, bool, int32_t*,
-                           std::string*) override {
-    return false;
+  korvix::Result<int32_t> ProtectedTcpConnect(const std::string&, int32_t, int32_t, bool) override {
+    return Unavailable();
   }
+  static korvix::Error Unavailable() { return korvix::Error::New("unavailable"); }
   void WriteDebuggerLine(const std::string&) override {}
 };
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace korvix::shell;
+using namespace korvix::helper_shell;
 
 constexpr char kConverted[] =
     R"({"outbounds":[{"protocol":"vless","settings":{"vnext":[{"address":"node.example.net",)"

@@ -5,19 +5,12 @@
 #include "engine_helper/diagnostics/scan.h"
 #include "support/base64/base64.h"
 #include "support/json/json.h"
+#include "support/secrets/secret_keys.h"
 #include "support/text/text.h"
 #include "support/uri/uri.h"
 
 namespace korvix::diagnostics::links {
 namespace {
-
-// Member names whose values (and everything below them) are secrets of a configuration. "auth"
-// and "pass" hold Hysteria2 authentication and SOCKS passwords.
-constexpr std::array<std::string_view, 25> kSecretMemberNames = {
-    "id",     "uuid",          "password",  "passwd",      "token",    "k-token", "authorization",
-    "secret", "privatekey",    "publickey", "shortid",     "shortids", "pbk",     "sid",
-    "ech",    "echConfigList", "path",      "serviceName", "spiderX",  "header",  "headers",
-    "host",   "serverName",    "auth",      "pass"};
 
 // Query keys of share links whose values are secrets or name where the secret path leads.
 constexpr std::array<std::string_view, 21> kSecretQueryKeys = {
@@ -69,15 +62,8 @@ std::optional<std::string> DecodeAnyBase64(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) {
-    s.remove_prefix(1);
-  }
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+// Blanks around a link line: spaces, tabs and the CR of a CRLF line end.
+std::string_view Trim(std::string_view s) { return text::TrimAscii(s, " \t\r"); }
 
 void AddLinkSecrets(std::vector<std::string>& out, std::string_view link) {
   out.emplace_back(link);
@@ -111,7 +97,7 @@ void AddLinkSecrets(std::vector<std::string>& out, std::string_view link) {
 }  // namespace
 
 bool IsSecretMemberName(std::string_view name) {
-  for (std::string_view n : kSecretMemberNames) {
+  for (std::string_view n : secrets::kConfigMemberNames) {
     if (scan::FoldMatchWhole(name, n)) return true;
   }
   return false;

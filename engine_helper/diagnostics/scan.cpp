@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "support/secrets/secret_keys.h"
 #include "support/text/text.h"
 
 namespace korvix::diagnostics::scan {
@@ -11,10 +12,7 @@ namespace {
 constexpr std::string_view kKelvin = "\xE2\x84\xAA";  // folds with k
 constexpr std::string_view kLongS = "\xC5\xBF";       // folds with s
 
-constexpr std::array<std::string_view, 16> kSecretKeys = {
-    "authorization", "k-token",   "password",  "passwd", "token", "secret",
-    "privatekey",    "publickey", "shortid",   "pbk",    "sid",   "ech",
-    "echConfigList", "node_url",  "share_url", "id"};
+using secrets::kLogKeys;
 
 bool PerlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
@@ -212,7 +210,7 @@ std::string ReplaceUuids(std::string_view text, std::string_view replacement) {
 }
 
 bool IsSecretKey(std::string_view name) {
-  for (std::string_view key : kSecretKeys) {
+  for (std::string_view key : kLogKeys) {
     if (FoldMatchWhole(name, key)) return true;
   }
   return false;
@@ -224,7 +222,7 @@ std::string ReplaceKeyValues(std::string_view text, std::string_view replacement
   std::size_t i = 0;
   while (i < text.size()) {
     std::size_t end = std::string_view::npos;
-    for (std::string_view key : kSecretKeys) {
+    for (std::string_view key : kLogKeys) {
       std::size_t n = FoldMatchAt(text, i, key);
       if (n == std::string_view::npos) continue;
       std::size_t j = i + n;

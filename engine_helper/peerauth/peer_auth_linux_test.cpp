@@ -17,6 +17,7 @@
 #include "engine_helper/peerauth/peer_auth.h"
 #include "korvix/platform/fake/peer_facilities.h"
 #include "korvix/platform/tcp_listener.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::ipc {
 namespace {
@@ -37,9 +38,8 @@ class LivePeer : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
-    char tmpl[] = "/tmp/korvix-peer-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(temp_.made().ok()) << temp_.made().message();
+    dir_ = temp_.fs_path();
     stdfs::permissions(dir_, stdfs::perms::owner_all | stdfs::perms::group_read |
                                  stdfs::perms::group_exec | stdfs::perms::others_read |
                                  stdfs::perms::others_exec);
@@ -55,7 +55,6 @@ class LivePeer : public ::testing::Test {
       ::kill(-p, SIGKILL);
       ::waitpid(p, nullptr, 0);
     }
-    if (!dir_.empty()) stdfs::remove_all(dir_);
   }
 
   // Starts the peer as `uid`, accepts its connection and checks it.
@@ -118,6 +117,7 @@ class LivePeer : public ::testing::Test {
     return AuthenticateWindowsPeer((*conn)->Peer(), (*conn)->Local(), deps).message();
   }
 
+  test_support::TempFolder temp_{"korvix-peer-"};
   stdfs::path dir_;
   std::string host_;
   platform::fake::FakeCodeTrust trust_;

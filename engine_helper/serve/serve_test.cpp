@@ -10,6 +10,7 @@
 
 #include "korvix/platform/fake/known_folders.h"
 #include "korvix/platform/host_paths.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::serve {
 namespace {
@@ -29,24 +30,6 @@ void WriteFile(const stdfs::path& p, const std::string& text) {
   std::ofstream(p, std::ios::binary) << text;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    path_ = stdfs::temp_directory_path() /
-            ("korvix-serve-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
-    stdfs::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    stdfs::remove_all(path_, ec);
-  }
-  const stdfs::path& path() const { return path_; }
-
- private:
-  stdfs::path path_;
-};
-
 // Console events that the test fires by hand.
 class ManualEvents : public platform::ConsoleEvents {
  public:
@@ -64,7 +47,7 @@ class ManualEvents : public platform::ConsoleEvents {
 };
 
 struct Lab {
-  TempDir tmp;
+  test_support::TempFolder tmp{"korvix-serve-"};
   platform::fake::FakeKnownFolders folders;
   std::ostringstream err;
   std::promise<void> fire;
@@ -75,10 +58,10 @@ struct Lab {
   Error recover_result;
   ServeDeps deps;
 
-  stdfs::path user_dir() const { return tmp.path() / "roaming" / "korvix-xrayengine"; }
+  stdfs::path user_dir() const { return tmp.fs_path() / "roaming" / "korvix-xrayengine"; }
 
   Lab() {
-    folders.user_app_data = (tmp.path() / "roaming").string();
+    folders.user_app_data = (tmp.fs_path() / "roaming").string();
     deps.folders = &folders;
     deps.listen = [] { return platform::ListenLoopback(); };
     deps.recovery_dir = [this] { return journal; };
@@ -161,20 +144,20 @@ TEST(Serve, StartUpFailures) {
   {
     Lab lab;  // without application data the folder is under the temporary folder
     lab.folders.user_app_data = "";
-    lab.folders.temp_dir = (lab.tmp.path() / "tmp").string();
+    lab.folders.temp_dir = (lab.tmp.fs_path() / "tmp").string();
     EXPECT_EQ(UserFolder(lab.folders),
               platform::JoinPath(lab.folders.temp_dir, "korvix-xrayengine"));
   }
 }
 
 TEST(BundleAssetsDir, Candidates) {
-  TempDir tmp;
+  test_support::TempFolder tmp("korvix-serve-");
   const platform::PathRules& rules = platform::SystemPathRules();
   auto put = [](const stdfs::path& dir, bool empty_geoip) {
     WriteFile(dir / "geosite.dat", "x");
     WriteFile(dir / "geoip.dat", empty_geoip ? "" : "x");
   };
-  const stdfs::path root = tmp.path();
+  const stdfs::path root = tmp.fs_path();
   // Beside a program folder: D/data/app_assets/assets/xray.
   put(root / "a" / "data" / "app_assets" / "assets" / "xray", false);
   auto got = ipc::BundleAssetsDir((root / "a" / "korvix-divorovovu").string(), "app_assets", rules);
@@ -200,8 +183,8 @@ TEST(BundleAssetsDir, Candidates) {
 }
 
 TEST(CleanupMarker, WrittenReplacingWhatWasThere) {
-  TempDir tmp;
-  const std::string dir = (tmp.path() / "m" / "korvix-xrayengine").string();
+  test_support::TempFolder tmp("korvix-serve-");
+  const std::string dir = (tmp.fs_path() / "m" / "korvix-xrayengine").string();
   ASSERT_TRUE(ipc::WriteCleanupMarker(dir).ok());
   WriteFile(stdfs::path(dir) / "cleanup.marker", "older and longer contents");
   ASSERT_TRUE(ipc::WriteCleanupMarker(dir).ok());

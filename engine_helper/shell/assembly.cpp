@@ -9,7 +9,7 @@
 #include "support/quote/quote.h"
 #include "support/text/text.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 namespace {
 
 constexpr std::string_view kDnsDirect = "dns-direct";
@@ -399,4 +399,4 @@ Result<std::string> ConfigAssembler::AssembleOpts(const AssembleRequest& request
   return text;
 }
 
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

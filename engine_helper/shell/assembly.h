@@ -20,7 +20,7 @@ namespace korvix::share {
 class CoreChecks;
 }
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 
 inline constexpr std::size_t kMaxShareLinkBytes = 16384;
 
@@ -111,4 +111,4 @@ inline constexpr std::chrono::milliseconds kShareChecksBudget{5000};
 AssemblerDeps SystemAssemblerDeps(const share::CoreChecks& core,
                                   std::chrono::milliseconds checks_budget = kShareChecksBudget);
 
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

@@ -10,7 +10,7 @@
 #include "engine_helper/shell/assembly.h"
 #include "engine_helper/shell/base_config.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 namespace {
 
 AssemblerDeps GoldenDeps(const share::CoreChecks& core) {
@@ -77,4 +77,4 @@ TEST(AssembleOptsWithConverter, ASlowCoreFailsTheStartInsteadOfHanging) {
 }
 
 }  // namespace
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

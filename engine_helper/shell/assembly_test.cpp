@@ -7,7 +7,7 @@
 
 #include "engine_helper/shell/base_config.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 namespace {
 
 // A converted VLESS node as the share converter writes it (ws + tls, given by a domain).
@@ -483,4 +483,4 @@ TEST(ConfigTree, WritesTheHelpersEscapesAndFormat) {
 }
 
 }  // namespace
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

@@ -2,7 +2,7 @@
 
 #include "engine_helper/shell/config_tree.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 namespace {
 
 using Arr = std::vector<Tree>;
@@ -116,4 +116,4 @@ const std::string& BaseConfigJson() {
   return *text;
 }
 
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

@@ -7,7 +7,7 @@
 
 #include "engine_helper/shell/config_tree.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 
 // The values the base configuration is made of.
 struct BaseConfigSettings {
@@ -35,4 +35,4 @@ Tree BuildBaseConfig(const BaseConfigSettings& settings);
 // The base configuration of the build settings as JSON text.
 const std::string& BaseConfigJson();
 
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

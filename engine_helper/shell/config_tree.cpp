@@ -2,7 +2,7 @@
 
 #include "support/json/json.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 
 Result<Tree> DecodeTree(std::string_view text) { return json::Parse(text); }
 
@@ -34,4 +34,4 @@ std::string MemberText(const Tree& object, std::string_view name) {
   return m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
 }
 
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

@@ -9,7 +9,7 @@
 #include "support/error/error.h"
 #include "support/json/json.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 
 using Tree = json::Tree;
 
@@ -28,4 +28,4 @@ const Tree* Member(const Tree& object, std::string_view name);
 // The member's text, or "" when absent or not a string.
 std::string MemberText(const Tree& object, std::string_view name);
 
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

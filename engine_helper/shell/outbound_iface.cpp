@@ -2,51 +2,16 @@
 
 #include <set>
 
+#include "platform/common/adapter_tokens.h"
 #include "support/text/text.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 
-const std::array<std::string_view, 28> kExcludedAdapterNames = {
-    "vethernet",   "hyper-v",   "wsl",
-    "virtualbox",  "vmware",    "docker",
-    "wintun",      "wireguard", "openvpn",
-    "tap-windows", "tap-win",   "softether",
-    "zerotier",    "tailscale", "cloudflare warp",
-    "korvix",      "loopback",  "bluetooth",
-    "isatap",      "teredo",    "microsoft wi-fi direct",
-    "vpn",         "wuying",    "\xE6\x97\xA0\xE5\xBD\xB1" /* 无影 */,
-    "clash",       "v2ray",     "sing-box",
-    "tun2socks"};
+const std::array<std::string_view, 28> kExcludedAdapterNames =
+    platform::AdapterNames(platform::kHelperExcludedAdapterTokens);
 
-const std::array<std::string_view, 28> kExcludedAdapterDescriptions = {
-    "vethernet",
-    "hyper-v virtual ethernet",
-    "vmware virtual ethernet",
-    "virtualbox host-only",
-    "wsl",
-    "docker",
-    "wintun",
-    "wireguard",
-    "openvpn",
-    "tap-windows",
-    "tap-win",
-    "softether",
-    "zerotier",
-    "tailscale",
-    "cloudflare warp",
-    "korvix",
-    "loopback",
-    "bluetooth",
-    "isatap",
-    "teredo",
-    "microsoft wi-fi direct",
-    "vpn",
-    "wuying",
-    "\xE6\x97\xA0\xE5\xBD\xB1" /* 无影 */,
-    "clash",
-    "v2ray",
-    "sing-box",
-    "tun2socks"};
+const std::array<std::string_view, 28> kExcludedAdapterDescriptions =
+    platform::AdapterDescriptions(platform::kHelperExcludedAdapterTokens);
 
 namespace {
 
@@ -135,4 +100,4 @@ Result<std::string> PickWindowsOutboundInterface(platform::RouteTable& table) {
   return name;
 }
 
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

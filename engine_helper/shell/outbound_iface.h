@@ -12,7 +12,7 @@
 #include "korvix/platform/route_table.h"
 #include "support/error/error.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 
 struct OutboundIfaceCandidate {
   std::string Name;
@@ -46,4 +46,4 @@ Result<std::string> PickWindowsOutboundInterface(platform::RouteTable& table);
 // The choice over the system's tables.
 Result<std::string> PickWindowsOutboundInterface();
 
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

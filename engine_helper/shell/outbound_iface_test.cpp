@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 namespace {
 
 using platform::AddressFamily;
@@ -44,11 +45,13 @@ TEST(OutboundIfaceLists, MatchTrimmedLowerCasedSubstrings) {
     EXPECT_EQ(IsExcludedWindowsAdapterName(c.text), c.name_excluded) << c.text;
     EXPECT_EQ(IsExcludedWindowsAdapterDescription(c.text), c.description_excluded) << c.text;
   }
-  EXPECT_EQ(kExcludedAdapterNames[23], "\xE6\x97\xA0\xE5\xBD\xB1");
-  for (std::size_t i = 0; i < 28; ++i)
-    if (i < 1 || i > 4) {
-      EXPECT_EQ(kExcludedAdapterNames[i], kExcludedAdapterDescriptions[i]) << i;
-    }
+  EXPECT_EQ(std::count(kExcludedAdapterNames.begin(), kExcludedAdapterNames.end(),
+                       "\xE6\x97\xA0\xE5\xBD\xB1"),
+            1);
+  // A description entry is its name entry, or spells the adapter out ("hyper-v virtual ethernet").
+  for (std::size_t i = 0; i < 28; ++i) {
+    EXPECT_EQ(kExcludedAdapterDescriptions[i].rfind(kExcludedAdapterNames[i], 0), 0u) << i;
+  }
 }
 
 OutboundIfaceCandidate Cand(const char* name, uint32_t index, uint64_t metric,
@@ -228,4 +231,4 @@ TEST(PickWindowsOutboundInterface, ChoosesOverAKnownMachine) {
 }
 
 }  // namespace
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

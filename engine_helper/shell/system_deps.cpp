@@ -6,7 +6,7 @@
 #include "korvix/platform/environment.h"
 #include "korvix/platform/tun_driver.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 
 AssemblerDeps SystemAssemblerDeps(const share::CoreChecks& core,
                                   std::chrono::milliseconds checks_budget) {
@@ -30,4 +30,4 @@ AssemblerDeps SystemAssemblerDeps(const share::CoreChecks& core,
   return deps;
 }
 
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

@@ -8,7 +8,7 @@
 
 #include "engine_helper/shell/outbound_iface.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 namespace {
 
 TEST(SystemOutboundCandidates, ReadsTheSystemTables) {
@@ -30,4 +30,4 @@ TEST(SystemOutboundCandidates, ReadsTheSystemTables) {
 }
 
 }  // namespace
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

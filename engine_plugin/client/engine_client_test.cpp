@@ -11,6 +11,7 @@
 #include "engine_plugin/client/scripted_helper.h"
 #include "korvix/platform/fake/peer_facilities.h"
 #include "korvix/platform/tcp_listener.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix_engine {
 namespace {
@@ -21,13 +22,7 @@ namespace fsys = std::filesystem;
 class EngineClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> n{0};
-    dir_ = (fsys::temp_directory_path() /
-            ("korvix-client-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-             std::to_string(n++)))
-               .string();
-    fsys::create_directories(dir_);
+    ASSERT_TRUE(temp_.made().ok()) << temp_.made().message();
     record_ = (fsys::path(dir_) / "engine.port").string();
     deps_.record_path = [this] { return record_; };
     deps_.verify_peer = [this](const korvix::platform::SocketAddress& local,
@@ -38,10 +33,6 @@ class EngineClientTest : public ::testing::Test {
       seen_record_ = record.first_line;
       return accept_peer_;
     };
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fsys::remove_all(dir_, ec);
   }
   void WriteRecord(const std::string& content) {
     std::ofstream(record_, std::ios::binary | std::ios::trunc) << content;
@@ -59,7 +50,8 @@ class EngineClientTest : public ::testing::Test {
     return r;
   }
 
-  std::string dir_, record_;
+  korvix::test_support::TempFolder temp_{"korvix-client-"};
+  std::string dir_ = temp_.path(), record_;
   EngineClientDeps deps_;
   bool accept_peer_ = true;
   korvix::platform::SocketAddress seen_local_, seen_peer_;

@@ -1,11 +1,18 @@
 #include "engine_plugin/dispatch/dispatch.h"
 
+#include <functional>
 #include <limits>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
 
 #include "engine_plugin/core/plugin_events.h"
 
 namespace korvix_engine {
 
+using korvix::Error;
 using korvix::toolkit::EncodableList;
 using korvix::toolkit::EncodableMap;
 using korvix::toolkit::EncodableValue;
@@ -17,6 +24,31 @@ const char kBuiltInCoreVersion[] = KORVIX_CORE_MODULE_VERSION;
 
 namespace {
 
+// Every method is a decoder from the call's arguments to a typed request, a call of the
+// operations that gives a typed reply or a method error, and an encoder of that reply. Only the
+// table at the end knows the method names.
+
+// An error answer: the code and message the app receives.
+struct MethodError {
+  std::string code;
+  std::string message;
+};
+
+template <class T>
+using Outcome = std::variant<T, MethodError>;
+
+// Success without a value.
+struct NoValue {};
+
+// What "directNetworkHttp" answers: either the response or the word that the app must send the
+// request itself.
+struct DirectHttpReply {
+  bool bypass = false;
+  PhysicalHttpResponse response;
+};
+
+// ---- Argument access ----
+
 const EncodableValue* FindArg(const EncodableValue& args, const char* key) {
   const auto* map = args.GetIf<EncodableMap>();
   if (!map) return nullptr;
@@ -24,118 +56,63 @@ const EncodableValue* FindArg(const EncodableValue& args, const char* key) {
   return it == map->end() ? nullptr : &it->second;
 }
 
-std::string ErrorText(const std::string& text) { return text.empty() ? "unknown" : text; }
-
-// Holds the engine transition open from before the helper is launched until the reply has been
-// handed over, on every way out of the command.
-class TransitionBracket {
- public:
-  TransitionBracket(PluginOperations& ops, bool open) : ops_(ops), open_(open) {
-    if (open_) ops_.BeginEngineTransition();
-  }
-  ~TransitionBracket() {
-    if (open_) ops_.EndEngineTransition();
-  }
-  TransitionBracket(const TransitionBracket&) = delete;
-  TransitionBracket& operator=(const TransitionBracket&) = delete;
-
- private:
-  PluginOperations& ops_;
-  bool open_;
-};
-
-EngineCommandRequest ReadEngineCommand(const std::string& method, const EncodableValue& args) {
-  EngineCommandRequest req;
-  req.command = method;
-  req.opId = GetStringArg(args, "opId");
-  req.shareUrl = GetStringArg(args, "shareUrl");
-  req.routingMode = GetStringArg(args, "routingMode");
-  if (req.routingMode.empty()) req.routingMode = "rule";
-  if (const auto* v = FindArg(args, "routingRules")) {
-    if (const auto* list = v->GetIf<EncodableList>()) {
-      for (const auto& e : *list) {
-        if (const auto* text = e.GetIf<std::string>()) req.routingRules.push_back(*text);
-      }
-    }
-  }
-  req.diagnostics = GetBoolArg(args, "diagnosticLogs");
-  return req;
+std::string ErrorText(const Error& error) {
+  return error.message().empty() ? "unknown" : error.message();
 }
 
-// Retires the engine process for a stop. On success the stop is answered here and true is
-// returned; on failure the caller still owes the answer.
-bool RetireEngineAndAnswer(PluginOperations& ops, MethodResult& result, const std::string& rid) {
-  ReportPluginEvent("recovery_stop_retire_begin", rid);
-  std::string retire_error;
-  if (ops.RetireEngineForStop(&retire_error)) {
-    ReportPluginEvent("recovery_stop_retire_complete", rid);
-    ops.NoteEngineStateChange();
-    result.Success();
-    return true;
-  }
-  ReportPluginEvent("recovery_stop_retire_failed", rid);
-  return false;
+// ---- Encoders ----
+
+EncodableValue Encode(std::string text) { return EncodableValue(std::move(text)); }
+
+EncodableValue Encode(int32_t value) { return EncodableValue(value); }
+
+EncodableValue Encode(const ConflictReport& report) {
+  EncodableList names;
+  for (size_t i = 0; i < report.foreignTunnelNames.size() && i < 3; ++i)
+    names.emplace_back(report.foreignTunnelNames[i]);
+  return EncodableValue(EncodableMap{
+      {EncodableValue("foreignTunnelCount"), EncodableValue(report.foreignTunnelCount)},
+      {EncodableValue("foreignTunnelNames"), EncodableValue(std::move(names))},
+      {EncodableValue("korvixTunnelUp"), EncodableValue(report.korvixTunnelUp)},
+      {EncodableValue("defaultRouteIsTunnel"), EncodableValue(report.defaultRouteIsTunnel)},
+      {EncodableValue("userProxyEnabled"), EncodableValue(report.userProxyEnabled)},
+  });
 }
 
-void AnswerStopReply(PluginOperations& ops, const EngineIpcResponse& resp, bool retire,
-                     MethodResult& result, const std::string& rid) {
-  ReportPluginEvent(std::string("recovery_stop_ipc_complete ok=") + (resp.ok ? "1" : "0") +
-                        " idle=" + (resp.state == "Idle" ? "1" : "0"),
-                    rid);
-  if (resp.ok && !retire) {
-    ops.NoteEngineStateChange();
-    result.Success();
-    return;
-  }
-  if (RetireEngineAndAnswer(ops, result, rid)) return;
-  ops.NoteEngineStateChange();
-  if (!resp.ok) {
-    result.Error(resp.errorCode.empty() ? "stop" : resp.errorCode, resp.error);
-  } else {
-    result.Success();  // the helper confirmed the stop; only the asked-for retirement failed
-  }
+EncodableValue Encode(const UserProxyInfo& info) {
+  return EncodableValue(EncodableMap{
+      {EncodableValue("enabled"), EncodableValue(info.enabled)},
+      {EncodableValue("server"), EncodableValue(info.server)},
+      {EncodableValue("pacUrl"), EncodableValue(info.pacUrl)},
+      {EncodableValue("token"), EncodableValue(info.token)},
+  });
 }
 
-void RunEngineCommand(PluginOperations& ops, const std::string& method, const EncodableValue& args,
-                      MethodResult& result, const std::string& rid) {
-  const bool is_stop = method == "stop";
-  const bool is_transition = method != "status";
-  if (method == "prepare" || method == "start" || method == "reload") {
-    std::string error;
-    if (!ops.EnsureEngineRunning(&error)) {
-      result.Error("ENGINE_SPAWN", error);
-      return;
-    }
-  }
-  EngineCommandRequest req = ReadEngineCommand(method, args);
-  const bool retire = is_stop && GetBoolArg(args, "retireProcess");
-  if (is_stop) ReportPluginEvent("recovery_stop_ipc_begin", rid);
+EncodableValue Encode(DirectHttpReply reply) {
+  if (reply.bypass)
+    return EncodableValue(EncodableMap{{EncodableValue("bypass"), EncodableValue(true)}});
+  PhysicalHttpResponse& resp = reply.response;
+  EncodableMap headers;
+  for (auto& [k, v] : resp.headers) headers.emplace(EncodableValue(k), EncodableValue(v));
+  EncodableMap map{
+      {EncodableValue("bypass"), EncodableValue(false)},
+      {EncodableValue("status"), EncodableValue(resp.status)},
+      {EncodableValue("bodyBytes"), EncodableValue(std::move(resp.body))},
+      {EncodableValue("headers"), EncodableValue(std::move(headers))},
+  };
+  if (!resp.contentType.empty())
+    map.emplace(EncodableValue("contentType"), EncodableValue(resp.contentType));
+  return EncodableValue(std::move(map));
+}
 
-  EngineIpcResponse resp;
-  std::string error;
-  if (!ops.SendEngineCommand(req, &resp, &error)) {
-    if (is_stop) {
-      ReportPluginEvent("recovery_stop_ipc_failed", rid);
-      if (RetireEngineAndAnswer(ops, result, rid)) return;
-    }
-    if (is_transition) ops.NoteEngineStateChange();
-    result.Error("ENGINE_IPC", error);
-    return;
-  }
-  if (is_stop) {
-    AnswerStopReply(ops, resp, retire, result, rid);
-    return;
-  }
-  if (method == "status") {
-    result.Success(EncodableValue(resp.state.empty() ? std::string("Idle") : resp.state));
-    return;
-  }
-  ops.NoteEngineStateChange();
-  if (resp.ok) {
+template <class T>
+void Answer(MethodResult& result, Outcome<T> outcome) {
+  if (const auto* error = std::get_if<MethodError>(&outcome)) {
+    result.Error(error->code, error->message);
+  } else if constexpr (std::is_same_v<T, NoValue>) {
     result.Success();
   } else {
-    result.Error(resp.errorCode.empty() ? "start" : resp.errorCode,
-                 resp.error.empty() ? "engine error" : resp.error);
+    result.Success(Encode(std::get<T>(std::move(outcome))));
   }
 }
 
@@ -151,6 +128,104 @@ void Guarded(MethodResult& result, Body&& body) {
   }
 }
 
+// Starts `body` on a detached thread of its own; when no thread can be started the call is
+// answered with an error at once.
+void StartOwnThread(std::shared_ptr<MethodResult> result, std::function<void()> body) {
+  if (!StartCallThread([result, body = std::move(body)] { Guarded(*result, body); })) {
+    result->Error("internal", "request thread unavailable");
+  }
+}
+
+// Holds the engine transition open from before the helper is launched until the reply has been
+// handed over, on every way out of the command.
+class TransitionBracket {
+ public:
+  explicit TransitionBracket(PluginOperations& ops) : ops_(ops) { ops_.BeginEngineTransition(); }
+  ~TransitionBracket() { ops_.EndEngineTransition(); }
+  TransitionBracket(const TransitionBracket&) = delete;
+  TransitionBracket& operator=(const TransitionBracket&) = delete;
+
+ private:
+  PluginOperations& ops_;
+};
+
+// ---- Decoders ----
+
+// One call as a decoder sees it.
+struct CallArgs {
+  const std::string& method;
+  const EncodableValue& args;
+};
+
+Outcome<NoValue> DecodeNothing(const CallArgs&) { return NoValue{}; }
+
+Outcome<EngineCommandRequest> DecodeEngineCommand(const CallArgs& call) {
+  const EncodableValue& args = call.args;
+  EngineCommandRequest req;
+  req.command = call.method;
+  req.opId = GetStringArg(args, "opId");
+  req.shareUrl = GetStringArg(args, "shareUrl");
+  req.routingMode = GetStringArg(args, "routingMode");
+  if (req.routingMode.empty()) req.routingMode = "rule";
+  if (const auto* v = FindArg(args, "routingRules")) {
+    if (const auto* list = v->GetIf<EncodableList>()) {
+      for (const auto& e : *list) {
+        if (const auto* text = e.GetIf<std::string>()) req.routingRules.push_back(*text);
+      }
+    }
+  }
+  req.diagnostics = GetBoolArg(args, "diagnosticLogs");
+  return req;
+}
+
+struct StopRequest {
+  EngineCommandRequest command;
+  bool retireProcess = false;
+};
+
+Outcome<StopRequest> DecodeStop(const CallArgs& call) {
+  StopRequest req;
+  req.command = std::get<EngineCommandRequest>(DecodeEngineCommand(call));
+  req.retireProcess = GetBoolArg(call.args, "retireProcess");
+  return req;
+}
+
+Outcome<std::string> DecodeToken(const CallArgs& call) { return GetStringArg(call.args, "token"); }
+
+Outcome<TcpProbeRequest> DecodeTcpProbe(const CallArgs& call) {
+  TcpProbeRequest req;
+  req.host = GetStringArg(call.args, "host");
+  if (req.host.empty()) return MethodError{"probe", "missing host"};
+  req.port = GetIntArg(call.args, "port", 443);
+  if (req.port < 1 || req.port > 65535) return MethodError{"probe", "invalid port"};
+  req.timeoutMs = GetIntArg(call.args, "timeoutMs", 5000);
+  return req;
+}
+
+Outcome<DirectHttpRequest> DecodeDirectHttp(const CallArgs& call) {
+  const EncodableValue& args = call.args;
+  DirectHttpRequest req;
+  req.url = GetStringArg(args, "url");
+  if (req.url.empty()) return MethodError{"physical_http", "missing url"};
+  req.method = GetStringArg(args, "method");
+  if (req.method.empty()) req.method = "GET";
+  req.body = GetStringArg(args, "body");
+  req.hasBody = FindArg(args, "body") != nullptr;  // a null body is an empty body
+  req.timeoutMs = GetIntArg(args, "timeoutMs", 30000);
+  if (const auto* h = FindArg(args, "headers")) {
+    if (const auto* map = h->GetIf<EncodableMap>()) {
+      for (const auto& [k, v] : *map) {
+        const auto* key = k.GetIf<std::string>();
+        const auto* value = v.GetIf<std::string>();
+        if (key && value) req.headers[*key] = *value;
+      }
+    }
+  }
+  return req;
+}
+
+// ---- Calls ----
+
 EngineCommandRequest StatusRequest(bool diagnostics) {
   EngineCommandRequest req;
   req.command = "status";
@@ -159,12 +234,235 @@ EngineCommandRequest StatusRequest(bool diagnostics) {
   return req;
 }
 
-// Starts `body` on a detached thread of its own; when no thread can be started the call is
-// answered with an error at once.
-void StartOwnThread(std::shared_ptr<MethodResult> result, std::function<void()> body) {
-  if (!StartCallThread([result, body = std::move(body)] { Guarded(*result, body); })) {
-    result->Error("internal", "request thread unavailable");
+Outcome<std::string> CallDiagnosticReport(PluginOperations& ops, const NoValue&,
+                                          const std::string&) {
+  auto resp = ops.SendEngineCommand(StatusRequest(true));
+  if (!resp.ok()) return std::string("Windows engine diagnostics unavailable (IPC failed)");
+  return "Windows engine state=" + resp->state + "\n" +
+         (resp->diagnosticLogs.empty()
+              ? std::string("engine diagnostics unavailable (older engine)")
+              : resp->diagnosticLogs);
+}
+
+Outcome<std::string> CallCoreVersion(PluginOperations& ops, const NoValue&, const std::string&) {
+  auto resp = ops.SendEngineCommand(StatusRequest(false));
+  if (resp.ok() && !resp->coreVersion.empty()) return resp->coreVersion;
+  return std::string(kBuiltInCoreVersion);
+}
+
+// "prepare", "start" and "reload": launch the helper, send, note the state change.
+Outcome<NoValue> CallLaunchingCommand(PluginOperations& ops, const EngineCommandRequest& req,
+                                      const std::string&) {
+  if (Error launch = ops.EnsureEngineRunning(); !launch.ok())
+    return MethodError{"ENGINE_SPAWN", launch.message()};
+  auto resp = ops.SendEngineCommand(req);
+  ops.NoteEngineStateChange();
+  if (!resp.ok()) return MethodError{"ENGINE_IPC", resp.error().message()};
+  if (resp->ok) return NoValue{};
+  return MethodError{resp->errorCode.empty() ? "start" : resp->errorCode,
+                     resp->error.empty() ? "engine error" : resp->error};
+}
+
+Outcome<std::string> CallStatus(PluginOperations& ops, const EngineCommandRequest& req,
+                                const std::string&) {
+  auto resp = ops.SendEngineCommand(req);
+  if (!resp.ok()) return MethodError{"ENGINE_IPC", resp.error().message()};
+  return resp->state.empty() ? std::string("Idle") : resp->state;
+}
+
+// Retires the engine process for a stop, reporting each step; true when it is gone.
+bool RetireForStop(PluginOperations& ops, const std::string& rid) {
+  ReportPluginEvent("recovery_stop_retire_begin", rid);
+  if (ops.RetireEngineForStop().ok()) {
+    ReportPluginEvent("recovery_stop_retire_complete", rid);
+    return true;
   }
+  ReportPluginEvent("recovery_stop_retire_failed", rid);
+  return false;
+}
+
+// "stop" retires the helper when asked to, or when the helper did not confirm the stop or could
+// not be reached, and then succeeds whenever the retirement does.
+Outcome<NoValue> CallStop(PluginOperations& ops, const StopRequest& req, const std::string& rid) {
+  ReportPluginEvent("recovery_stop_ipc_begin", rid);
+  auto resp = ops.SendEngineCommand(req.command);
+  if (!resp.ok()) {
+    ReportPluginEvent("recovery_stop_ipc_failed", rid);
+    const bool retired = RetireForStop(ops, rid);
+    ops.NoteEngineStateChange();
+    if (retired) return NoValue{};
+    return MethodError{"ENGINE_IPC", resp.error().message()};
+  }
+  ReportPluginEvent(std::string("recovery_stop_ipc_complete ok=") + (resp->ok ? "1" : "0") +
+                        " idle=" + (resp->state == "Idle" ? "1" : "0"),
+                    rid);
+  if (resp->ok && !req.retireProcess) {
+    ops.NoteEngineStateChange();
+    return NoValue{};
+  }
+  const bool retired = RetireForStop(ops, rid);
+  ops.NoteEngineStateChange();
+  // The helper confirmed the stop and only the asked-for retirement failed: still a success.
+  if (retired || resp->ok) return NoValue{};
+  return MethodError{resp->errorCode.empty() ? "stop" : resp->errorCode, resp->error};
+}
+
+Outcome<ConflictReport> CallInspectNetworkConflict(PluginOperations& ops, const NoValue&,
+                                                   const std::string&) {
+  auto report = ops.InspectNetworkConflict();
+  if (!report.ok()) return MethodError{"conflict_inspect_failed", report.error().message()};
+  return std::move(report).value();
+}
+
+Outcome<UserProxyInfo> CallInspectUserProxy(PluginOperations& ops, const NoValue&,
+                                            const std::string&) {
+  auto info = ops.InspectUserProxy();
+  if (!info.ok()) return MethodError{"proxy_inspect_failed", info.error().message()};
+  return std::move(info).value();
+}
+
+Outcome<std::string> CallClearUserProxy(PluginOperations& ops, const std::string& token,
+                                        const std::string&) {
+  auto backup = ops.ClearUserProxy(token);
+  if (!backup.ok()) return MethodError{"proxy_repair_failed", backup.error().message()};
+  return std::move(backup).value();
+}
+
+// Reads the tunnel verdict for a per-call thread and reports it under `event`.
+TunnelVerdictLabel ReportedVerdict(PluginOperations& ops, const char* event) {
+  TunnelVerdictLabel verdict = ops.GetTunnelStateCached();
+  ReportPluginEvent(std::string(event) + "=" + (verdict.mayBeUp ? "physical" : "bypass") +
+                    " reason=" + (verdict.reason.empty() ? "A2" : verdict.reason));
+  return verdict;
+}
+
+Outcome<int32_t> CallTcpProbe(PluginOperations& ops, const TcpProbeRequest& req,
+                              const std::string&) {
+  const bool tunnel = ReportedVerdict(ops, "probe_mode").mayBeUp;
+  const std::string line =
+      std::string("KorvixVerify step=ping transport=") + (tunnel ? "physical" : "process");
+  auto elapsed = ops.ProtectedTcpConnect(req.host, req.port, req.timeoutMs, tunnel);
+  if (!elapsed.ok()) {
+    ops.WriteDebuggerLine(line + " verdict=fail\n");
+    return MethodError{"probe", ErrorText(elapsed.error())};
+  }
+  ops.WriteDebuggerLine(line + " verdict=pass\n");
+  return *elapsed;
+}
+
+Outcome<DirectHttpReply> CallDirectHttp(PluginOperations& ops, const DirectHttpRequest& job,
+                                        const std::string&) {
+  PhysicalHttpRequestArgs req;
+  req.physical = ReportedVerdict(ops, "direct_http_mode").mayBeUp;
+  req.url = job.url;
+  req.method = job.method;
+  req.headers = job.headers;
+  req.hasBody = job.hasBody;
+  if (job.hasBody) req.body = job.body;
+  req.timeoutMs = job.timeoutMs;
+  auto resp = ops.PhysicalHttpRequest(req);
+  if (resp.ok()) return DirectHttpReply{false, std::move(resp).value()};
+  if (resp.error().message() == "bypass") return DirectHttpReply{true, {}};
+  return MethodError{"physical_http", ErrorText(resp.error())};
+}
+
+// ---- Handlers ----
+
+// One call as a handler receives it.
+struct Call {
+  const std::shared_ptr<PluginOperations>& ops;
+  CallArgs args;
+  const std::string& rid;
+  const std::shared_ptr<MethodResult>& result;
+};
+
+using Handler = std::function<void(const Call&)>;
+
+enum class Runs {
+  kOnWorker,
+  kInTransition,  // on the worker, inside the engine transition bracket
+  kOnOwnThread,   // decoded on the worker, called and answered on a detached thread
+};
+
+template <class Decode, class Run>
+Handler Method(Runs runs, Decode decode, Run run) {
+  return [runs, decode, run](const Call& call) {
+    MethodResult& result = *call.result;
+    auto call_and_answer = [&] {
+      auto request = decode(call.args);
+      if (const auto* error = std::get_if<MethodError>(&request)) {
+        result.Error(error->code, error->message);
+        return;
+      }
+      using Request = std::variant_alternative_t<0, decltype(request)>;
+      if (runs != Runs::kOnOwnThread) {
+        Answer(result, run(*call.ops, std::get<Request>(request), call.rid));
+        return;
+      }
+      auto shared = std::make_shared<Request>(std::get<Request>(std::move(request)));
+      StartOwnThread(call.result,
+                     [run, ops = call.ops, shared, rid = call.rid, result = call.result] {
+                       Answer(*result, run(*ops, *shared, rid));
+                     });
+    };
+    if (runs == Runs::kInTransition) {
+      TransitionBracket bracket(*call.ops);
+      Guarded(result, call_and_answer);
+    } else {
+      Guarded(result, call_and_answer);
+    }
+  };
+}
+
+// A fixed answer, given without looking at the arguments or the operations.
+template <class T>
+Handler Fixed(Outcome<T> answer) {
+  return [answer](const Call& call) { Answer(*call.result, answer); };
+}
+
+Handler RecoverNetwork() {
+  return [](const Call& call) {
+    StartOwnThread(call.result,
+                   [ops = call.ops, result = call.result] { ops->RunNetworkRecovery(*result); });
+  };
+}
+
+const std::unordered_map<std::string_view, Handler>& Handlers() {
+  static const auto* table = [] {
+    const Handler forbidden = Fixed<NoValue>(MethodError{"FORBIDDEN", "command not allowed"});
+    const Handler android_only =
+        Fixed<NoValue>(MethodError{"UNSUPPORTED", "Android VpnService only"});
+    const Handler unsupported = Fixed<std::string>(std::string("unsupported"));
+    const Handler launching =
+        Method(Runs::kInTransition, DecodeEngineCommand, CallLaunchingCommand);
+    return new std::unordered_map<std::string_view, Handler>{
+        {"update_artifact", forbidden},
+        {"uninstall_self", forbidden},
+        {"diagnosticLogs", Method(Runs::kOnWorker, DecodeNothing, CallDiagnosticReport)},
+        {"prepare", launching},
+        {"stop", Method(Runs::kInTransition, DecodeStop, CallStop)},
+        {"start", launching},
+        {"reload", launching},
+        {"status", Method(Runs::kOnWorker, DecodeEngineCommand, CallStatus)},
+        {"helperRegister", unsupported},
+        {"helperUnregister", unsupported},
+        {"helperStatus", unsupported},
+        {"helperResidualReport", unsupported},
+        {"inspectNetworkConflict",
+         Method(Runs::kOnWorker, DecodeNothing, CallInspectNetworkConflict)},
+        {"inspectUserProxy", Method(Runs::kOnWorker, DecodeNothing, CallInspectUserProxy)},
+        {"clearUserProxy", Method(Runs::kOnWorker, DecodeToken, CallClearUserProxy)},
+        {"recoverNetwork", RecoverNetwork()},
+        {"helperOpenSettings", Fixed<NoValue>(NoValue{})},
+        {"vpnPrepare", android_only},
+        {"vpnEstablish", android_only},
+        {"protectedTcpProbe", Method(Runs::kOnOwnThread, DecodeTcpProbe, CallTcpProbe)},
+        {"directNetworkHttp", Method(Runs::kOnOwnThread, DecodeDirectHttp, CallDirectHttp)},
+        {"verifyAccessPath", Fixed<std::string>(std::string())},
+        {"coreVersion", Method(Runs::kOnWorker, DecodeNothing, CallCoreVersion)},
+    };
+  }();
+  return *table;
 }
 
 }  // namespace
@@ -197,193 +495,23 @@ bool GetBoolArg(const EncodableValue& args, const char* key) {
 }
 
 void RunProtectedTcpProbe(PluginOperations& ops, TcpProbeJob job) {
-  std::string reason;
-  bool tunnel = ops.GetTunnelStateCached(&reason);
-  ReportPluginEvent(std::string("probe_mode=") + (tunnel ? "physical" : "bypass") +
-                    " reason=" + (reason.empty() ? "A2" : reason));
-  const std::string line =
-      std::string("KorvixVerify step=ping transport=") + (tunnel ? "physical" : "process");
-  int32_t elapsed = 0;
-  std::string error;
-  if (ops.ProtectedTcpConnect(job.host, job.port, job.timeoutMs, tunnel, &elapsed, &error)) {
-    ops.WriteDebuggerLine(line + " verdict=pass\n");
-    job.result->Success(EncodableValue(elapsed));
-  } else {
-    ops.WriteDebuggerLine(line + " verdict=fail\n");
-    job.result->Error("probe", ErrorText(error));
-  }
+  Answer(*job.result, CallTcpProbe(ops, job, std::string()));
 }
 
 void RunDirectNetworkHttp(PluginOperations& ops, DirectHttpJob job) {
-  std::string reason;
-  bool tunnel = ops.GetTunnelStateCached(&reason);
-  ReportPluginEvent(std::string("direct_http_mode=") + (tunnel ? "physical" : "bypass") +
-                    " reason=" + (reason.empty() ? "A2" : reason));
-  PhysicalHttpRequestArgs req;
-  req.url = std::move(job.url);
-  req.method = std::move(job.method);
-  req.headers = std::move(job.headers);
-  req.hasBody = job.hasBody;
-  if (job.hasBody) req.body = std::move(job.body);
-  req.timeoutMs = job.timeoutMs;
-  req.physical = tunnel;
-  PhysicalHttpResponse resp;
-  std::string error;
-  if (ops.PhysicalHttpRequest(req, &resp, &error)) {
-    EncodableMap headers;
-    for (auto& [k, v] : resp.headers) headers.emplace(EncodableValue(k), EncodableValue(v));
-    EncodableMap reply{
-        {EncodableValue("bypass"), EncodableValue(false)},
-        {EncodableValue("status"), EncodableValue(resp.status)},
-        {EncodableValue("bodyBytes"), EncodableValue(std::move(resp.body))},
-        {EncodableValue("headers"), EncodableValue(std::move(headers))},
-    };
-    if (!resp.contentType.empty())
-      reply.emplace(EncodableValue("contentType"), EncodableValue(resp.contentType));
-    job.result->Success(EncodableValue(std::move(reply)));
-  } else if (error == "bypass") {
-    job.result->Success(
-        EncodableValue(EncodableMap{{EncodableValue("bypass"), EncodableValue(true)}}));
-  } else {
-    job.result->Error("physical_http", ErrorText(error));
-  }
+  Answer(*job.result, CallDirectHttp(ops, job, std::string()));
 }
 
-void DispatchMethodCall(const std::shared_ptr<PluginOperations>& ops_ptr, const MethodCall& call,
+void DispatchMethodCall(const std::shared_ptr<PluginOperations>& ops, const MethodCall& call,
                         std::shared_ptr<MethodResult> result) {
-  PluginOperations& ops = *ops_ptr;
-  const std::string& m = call.method;
-  const EncodableValue& args = call.arguments;
-  const std::string rid = DiagnosticRequestId(args);
-  MethodResult& r = *result;
-
-  if (m == "update_artifact" || m == "uninstall_self") {
-    r.Error("FORBIDDEN", "command not allowed");
-  } else if (m == "diagnosticLogs") {
-    Guarded(r, [&] {
-      EngineIpcResponse resp;
-      std::string error;
-      if (!ops.SendEngineCommand(StatusRequest(true), &resp, &error)) {
-        r.Success(EncodableValue("Windows engine diagnostics unavailable (IPC failed)"));
-        return;
-      }
-      r.Success(EncodableValue("Windows engine state=" + resp.state + "\n" +
-                               (resp.diagnosticLogs.empty()
-                                    ? std::string("engine diagnostics unavailable (older engine)")
-                                    : resp.diagnosticLogs)));
-    });
-  } else if (m == "prepare" || m == "stop" || m == "start" || m == "reload" || m == "status") {
-    TransitionBracket bracket(ops, m != "status");
-    Guarded(r, [&] { RunEngineCommand(ops, m, args, r, rid); });
-  } else if (m == "helperRegister" || m == "helperUnregister" || m == "helperStatus" ||
-             m == "helperResidualReport") {
-    r.Success(EncodableValue("unsupported"));
-  } else if (m == "inspectNetworkConflict") {
-    Guarded(r, [&] {
-      ConflictReport report;
-      std::string error;
-      if (!ops.InspectNetworkConflict(&report, &error)) {
-        r.Error("conflict_inspect_failed", error);
-        return;
-      }
-      EncodableList names;
-      for (size_t i = 0; i < report.foreignTunnelNames.size() && i < 3; ++i)
-        names.emplace_back(report.foreignTunnelNames[i]);
-      r.Success(EncodableValue(EncodableMap{
-          {EncodableValue("foreignTunnelCount"), EncodableValue(report.foreignTunnelCount)},
-          {EncodableValue("foreignTunnelNames"), EncodableValue(std::move(names))},
-          {EncodableValue("korvixTunnelUp"), EncodableValue(report.korvixTunnelUp)},
-          {EncodableValue("defaultRouteIsTunnel"), EncodableValue(report.defaultRouteIsTunnel)},
-          {EncodableValue("userProxyEnabled"), EncodableValue(report.userProxyEnabled)},
-      }));
-    });
-  } else if (m == "inspectUserProxy") {
-    Guarded(r, [&] {
-      UserProxyInfo info;
-      std::string error;
-      if (!ops.InspectUserProxy(&info, &error)) {
-        r.Error("proxy_inspect_failed", error);
-        return;
-      }
-      r.Success(EncodableValue(EncodableMap{
-          {EncodableValue("enabled"), EncodableValue(info.enabled)},
-          {EncodableValue("server"), EncodableValue(info.server)},
-          {EncodableValue("pacUrl"), EncodableValue(info.pacUrl)},
-          {EncodableValue("token"), EncodableValue(info.token)},
-      }));
-    });
-  } else if (m == "clearUserProxy") {
-    Guarded(r, [&] {
-      std::string backup, error;
-      if (!ops.ClearUserProxy(GetStringArg(args, "token"), &backup, &error)) {
-        r.Error("proxy_repair_failed", error);
-        return;
-      }
-      r.Success(EncodableValue(backup));
-    });
-  } else if (m == "recoverNetwork") {
-    StartOwnThread(result, [ops_ptr, result] { ops_ptr->RunNetworkRecovery(*result); });
-  } else if (m == "helperOpenSettings") {
-    r.Success();
-  } else if (m == "vpnPrepare" || m == "vpnEstablish") {
-    r.Error("UNSUPPORTED", "Android VpnService only");
-  } else if (m == "protectedTcpProbe") {
-    TcpProbeJob job;
-    job.result = result;
-    job.host = GetStringArg(args, "host");
-    if (job.host.empty()) {
-      r.Error("probe", "missing host");
-      return;
-    }
-    job.port = GetIntArg(args, "port", 443);
-    if (job.port < 1 || job.port > 65535) {
-      r.Error("probe", "invalid port");
-      return;
-    }
-    job.timeoutMs = GetIntArg(args, "timeoutMs", 5000);
-    auto shared_job = std::make_shared<TcpProbeJob>(std::move(job));
-    StartOwnThread(
-        result, [ops_ptr, shared_job] { RunProtectedTcpProbe(*ops_ptr, std::move(*shared_job)); });
-  } else if (m == "directNetworkHttp") {
-    DirectHttpJob job;
-    job.result = result;
-    job.url = GetStringArg(args, "url");
-    if (job.url.empty()) {
-      r.Error("physical_http", "missing url");
-      return;
-    }
-    job.method = GetStringArg(args, "method");
-    if (job.method.empty()) job.method = "GET";
-    job.body = GetStringArg(args, "body");
-    job.hasBody = FindArg(args, "body") != nullptr;  // a null body is an empty body
-    job.timeoutMs = GetIntArg(args, "timeoutMs", 30000);
-    if (const auto* h = FindArg(args, "headers")) {
-      if (const auto* map = h->GetIf<EncodableMap>()) {
-        for (const auto& [k, v] : *map) {
-          const auto* key = k.GetIf<std::string>();
-          const auto* value = v.GetIf<std::string>();
-          if (key && value) job.headers[*key] = *value;
-        }
-      }
-    }
-    auto shared_job = std::make_shared<DirectHttpJob>(std::move(job));
-    StartOwnThread(
-        result, [ops_ptr, shared_job] { RunDirectNetworkHttp(*ops_ptr, std::move(*shared_job)); });
-  } else if (m == "verifyAccessPath") {
-    r.Success(EncodableValue(std::string()));
-  } else if (m == "coreVersion") {
-    Guarded(r, [&] {
-      EngineIpcResponse resp;
-      std::string error;
-      if (ops.SendEngineCommand(StatusRequest(false), &resp, &error) && !resp.coreVersion.empty()) {
-        r.Success(EncodableValue(resp.coreVersion));
-      } else {
-        r.Success(EncodableValue(kBuiltInCoreVersion));
-      }
-    });
-  } else {
-    r.NotImplemented();
+  const auto& handlers = Handlers();
+  auto it = handlers.find(call.method);
+  if (it == handlers.end()) {
+    result->NotImplemented();
+    return;
   }
+  const std::string rid = DiagnosticRequestId(call.arguments);
+  it->second(Call{ops, CallArgs{call.method, call.arguments}, rid, result});
 }
 
 MethodDispatcher MakeDispatcher(std::shared_ptr<PluginOperations> ops) {

@@ -31,8 +31,8 @@ void DispatchMethodCall(const std::shared_ptr<PluginOperations>& ops,
 
 MethodDispatcher MakeDispatcher(std::shared_ptr<PluginOperations> ops);
 
-struct DirectHttpJob {
-  std::shared_ptr<korvix::toolkit::MethodResult> result;
+// The arguments of "directNetworkHttp" as the request thread uses them.
+struct DirectHttpRequest {
   std::string url;
   std::string method;
   std::string body;
@@ -41,11 +41,20 @@ struct DirectHttpJob {
   int32_t timeoutMs = 30000;
 };
 
-struct TcpProbeJob {
-  std::shared_ptr<korvix::toolkit::MethodResult> result;
+// The arguments of "protectedTcpProbe".
+struct TcpProbeRequest {
   std::string host;
   int32_t port = 443;
   int32_t timeoutMs = 5000;
+};
+
+// A request and the call it answers, for the request thread.
+struct DirectHttpJob : DirectHttpRequest {
+  std::shared_ptr<korvix::toolkit::MethodResult> result;
+};
+
+struct TcpProbeJob : TcpProbeRequest {
+  std::shared_ptr<korvix::toolkit::MethodResult> result;
 };
 
 void RunDirectNetworkHttp(PluginOperations& ops, DirectHttpJob job);

@@ -54,27 +54,21 @@ class FakeOperations : public PluginOperations {
     log.push_back(std::move(s));
   }
 
-  bool EnsureEngineRunning(std::string* error) override {
+  korvix::Error EnsureEngineRunning() override {
     Log("ensure");
-    if (!launch_ok) *error = launch_error;
-    return launch_ok;
+    return launch_ok ? korvix::Error() : korvix::Error::New(launch_error);
   }
-  bool RetireEngineForStop(std::string* error) override {
+  korvix::Error RetireEngineForStop() override {
     Log("retire");
-    if (!retire_ok) *error = "retire failed";
-    return retire_ok;
+    return retire_ok ? korvix::Error() : korvix::Error::New("retire failed");
   }
-  bool SendEngineCommand(const EngineCommandRequest& request, EngineIpcResponse* out,
-                         std::string* error) override {
+  korvix::Result<EngineIpcResponse> SendEngineCommand(
+      const EngineCommandRequest& request) override {
     Log("send " + request.command);
     if (throw_in_send) throw std::runtime_error("client exploded");
     sent.push_back(request);
-    if (!exchange_ok) {
-      *error = exchange_error;
-      return false;
-    }
-    *out = response;
-    return true;
+    if (!exchange_ok) return korvix::Error::New(exchange_error);
+    return response;
   }
   void BeginEngineTransition() override {
     Log("begin");
@@ -85,59 +79,41 @@ class FakeOperations : public PluginOperations {
     Log("end");
     --open_brackets;
   }
-  bool GetTunnelStateCached(std::string* reason) override {
-    *reason = tunnel_reason;
-    return tunnel_up;
-  }
+  TunnelVerdictLabel GetTunnelStateCached() override { return {tunnel_up, tunnel_reason}; }
   void RunNetworkRecovery(MethodResult& result) override {
     Log("recover");
     result.Success(EncodableValue("ok markers=0 dns=flushed"));
   }
-  bool InspectNetworkConflict(ConflictReport* report, std::string*) override {
-    report->foreignTunnelCount = 4;
-    report->foreignTunnelNames = {"a", "b", "c", "d"};
-    report->defaultRouteIsTunnel = true;
-    return true;
+  korvix::Result<ConflictReport> InspectNetworkConflict() override {
+    ConflictReport report;
+    report.foreignTunnelCount = 4;
+    report.foreignTunnelNames = {"a", "b", "c", "d"};
+    report.defaultRouteIsTunnel = true;
+    return report;
   }
-  bool InspectUserProxy(UserProxyInfo*, std::string* error) override {
-    *error = "registry unreadable";
-    return false;
+  korvix::Result<UserProxyInfo> InspectUserProxy() override {
+    return korvix::Error::New("registry unreadable");
   }
-  bool ClearUserProxy(const std::string& token, std::string* backup, std::string* error) override {
-    if (token != "t1") {
-      *error = "proxy settings changed since preview";
-      return false;
-    }
-    *backup = "Software\\Korvix\\InstallRepair\\ProxyBackups\\1";
-    return true;
+  korvix::Result<std::string> ClearUserProxy(const std::string& token) override {
+    if (token != "t1") return korvix::Error::New("proxy settings changed since preview");
+    return std::string("Software\\Korvix\\InstallRepair\\ProxyBackups\\1");
   }
-  bool PhysicalHttpRequest(const PhysicalHttpRequestArgs& request, PhysicalHttpResponse* out,
-                           std::string* error) override {
+  korvix::Result<PhysicalHttpResponse> PhysicalHttpRequest(
+      const PhysicalHttpRequestArgs& request) override {
     {
       std::lock_guard<std::mutex> l(mu);
       http.push_back(request);
     }
-    if (!request.physical) {
-      *error = "bypass";
-      return false;
-    }
-    if (!http_ok) {
-      *error = http_error;
-      return false;
-    }
-    *out = http_response;
-    return true;
+    if (!request.physical) return korvix::Error::New("bypass");
+    if (!http_ok) return korvix::Error::New(http_error);
+    return http_response;
   }
-  bool ProtectedTcpConnect(const std::string& host, int32_t port, int32_t timeout_ms, bool physical,
-                           int32_t* elapsed, std::string* error) override {
+  korvix::Result<int32_t> ProtectedTcpConnect(const std::string& host, int32_t port,
+                                              int32_t timeout_ms, bool physical) override {
     Log("connect " + host + ":" + std::to_string(port) + " t=" + std::to_string(timeout_ms) +
         (physical ? " physical" : " plain"));
-    if (!connect_ok) {
-      *error = connect_error;
-      return false;
-    }
-    *elapsed = 42;
-    return true;
+    if (!connect_ok) return korvix::Error::New(connect_error);
+    return 42;
   }
   void WriteDebuggerLine(const std::string& line) override {
     std::lock_guard<std::mutex> l(mu);
@@ -579,7 +555,7 @@ TEST(ArgumentReaders, TypesAndDefaults) {
   EXPECT_FALSE(GetBoolArg(EncodableValue(true), "b"));
 }
 
-TEST(ProcessOperations, PlaceholderLetsRequestsBypassAndReportsTheRestUnavailable) {
+TEST(ProcessOperations, WithoutAHelperRequestsBypassAndEngineCommandsFail) {
   auto ops = ProcessOperations();
   auto call = [&](const char* method, EncodableValue args) {
     auto r = std::make_shared<WaitableResult>();

@@ -1,7 +1,7 @@
 // The operations that the channel dispatch calls: the engine command client, the helper launch
 // and retirement, the tunnel-state cache, network recovery, foreign-tunnel and proxy inspection,
-// HTTP over the physical adapter and the protected TCP connect. Each reports success with a flag
-// and fills an optional UTF-8 failure text.
+// HTTP over the physical adapter and the protected TCP connect. Each that can fail returns its
+// value or an error whose message is the UTF-8 failure text the channel answers with.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/error/error.h"
 #include "toolkit/method_result.h"
 
 namespace korvix_engine {
@@ -67,38 +68,44 @@ struct PhysicalHttpResponse {
   std::map<std::string, std::string> headers;
 };
 
+// The tunnel-state verdict as the dispatch reads it.
+struct TunnelVerdictLabel {
+  bool mayBeUp = false;
+  std::string reason;  // the verdict's label ("A1".."A5"), empty when it has none
+};
+
 class PluginOperations {
  public:
   virtual ~PluginOperations() = default;
 
   // Engine helper launch and retirement.
-  virtual bool EnsureEngineRunning(std::string* error) = 0;
-  virtual bool RetireEngineForStop(std::string* error) = 0;
+  virtual korvix::Error EnsureEngineRunning() = 0;
+  virtual korvix::Error RetireEngineForStop() = 0;
 
-  // True when a reply line was read into `response`, whatever its "ok".
-  virtual bool SendEngineCommand(const EngineCommandRequest& request, EngineIpcResponse* response,
-                                 std::string* error) = 0;
+  // The reply line read, whatever its "ok"; an error when no reply line was read.
+  virtual korvix::Result<EngineIpcResponse> SendEngineCommand(
+      const EngineCommandRequest& request) = 0;
 
   // Tunnel-state cache.
   virtual void BeginEngineTransition() = 0;
   virtual void NoteEngineStateChange() = 0;
   virtual void EndEngineTransition() = 0;
-  // True when a tunnel may be up; `reason` receives the verdict's label ("A1".."A5").
-  virtual bool GetTunnelStateCached(std::string* reason) = 0;
+  virtual TunnelVerdictLabel GetTunnelStateCached() = 0;
 
   // Answers `result` exactly once (success with the summary text or "recover_failed").
   virtual void RunNetworkRecovery(korvix::toolkit::MethodResult& result) = 0;
 
-  virtual bool InspectNetworkConflict(ConflictReport* report, std::string* error) = 0;
-  virtual bool InspectUserProxy(UserProxyInfo* info, std::string* error) = 0;
-  virtual bool ClearUserProxy(const std::string& token, std::string* backup_path,
-                              std::string* error) = 0;
+  virtual korvix::Result<ConflictReport> InspectNetworkConflict() = 0;
+  virtual korvix::Result<UserProxyInfo> InspectUserProxy() = 0;
+  // The registry path of the backup taken before the proxy was turned off.
+  virtual korvix::Result<std::string> ClearUserProxy(const std::string& token) = 0;
 
   // Fails with the text "bypass" at once when `physical` is false.
-  virtual bool PhysicalHttpRequest(const PhysicalHttpRequestArgs& request,
-                                   PhysicalHttpResponse* response, std::string* error) = 0;
-  virtual bool ProtectedTcpConnect(const std::string& host, int32_t port, int32_t timeout_ms,
-                                   bool physical, int32_t* elapsed_ms, std::string* error) = 0;
+  virtual korvix::Result<PhysicalHttpResponse> PhysicalHttpRequest(
+      const PhysicalHttpRequestArgs& request) = 0;
+  // The milliseconds the connect took.
+  virtual korvix::Result<int32_t> ProtectedTcpConnect(const std::string& host, int32_t port,
+                                                      int32_t timeout_ms, bool physical) = 0;
 
   // One line for an attached debugger (the probe's verification line).
   virtual void WriteDebuggerLine(const std::string& line) = 0;

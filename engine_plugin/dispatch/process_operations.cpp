@@ -14,42 +14,67 @@
 namespace korvix_engine {
 namespace {
 
-// The process's operations while no helper client, launch, tunnel-state, recovery, inspection or
-// physical-network package provides them: with no helper, nothing can be up, so HTTP requests go
-// the app's own way and every other operation reports itself unavailable.
-class UnavailableOperations : public PluginOperations {
+using korvix::Error;
+using korvix::Result;
+
+// The helper launch, engine client, inspection and repair packages report a flag and a failure
+// text; this is where that becomes an error.
+Error FromFlag(bool ok, const std::string& error) { return ok ? Error() : Error::New(error); }
+
+// The operations of this process: the helper launch and client, the process's tunnel-state
+// cache, network recovery, foreign-tunnel and proxy inspection, and the physical network.
+class SystemOperations : public PluginOperations {
  public:
-  bool EnsureEngineRunning(std::string* error) override {
-    return korvix_engine::EnsureEngineRunning(SystemLaunchDeps(), error);
+  Error EnsureEngineRunning() override {
+    std::string error;
+    bool ok = korvix_engine::EnsureEngineRunning(SystemLaunchDeps(), &error);
+    return FromFlag(ok, error);
   }
-  bool RetireEngineForStop(std::string* error) override {
-    return korvix_engine::RetireEngineForStop(SystemLaunchDeps(), error);
+  Error RetireEngineForStop() override {
+    std::string error;
+    bool ok = korvix_engine::RetireEngineForStop(SystemLaunchDeps(), &error);
+    return FromFlag(ok, error);
   }
-  bool SendEngineCommand(const EngineCommandRequest& request, EngineIpcResponse* response,
-                         std::string* error) override {
-    return korvix_engine::SendEngineCommand(SystemEngineClientDeps(), request, response, error);
+  Result<EngineIpcResponse> SendEngineCommand(const EngineCommandRequest& request) override {
+    EngineIpcResponse response;
+    std::string error;
+    if (!korvix_engine::SendEngineCommand(SystemEngineClientDeps(), request, &response, &error))
+      return Error::New(error);
+    return response;
   }
   void BeginEngineTransition() override { ProcessTunnelState().BeginEngineTransition(); }
   void NoteEngineStateChange() override { ProcessTunnelState().NoteEngineStateChange(); }
   void EndEngineTransition() override { ProcessTunnelState().EndEngineTransition(); }
-  bool GetTunnelStateCached(std::string* reason) override {
-    return ProcessTunnelState().GetTunnelStateCached(reason);
+  TunnelVerdictLabel GetTunnelStateCached() override {
+    TunnelVerdictLabel verdict;
+    verdict.mayBeUp = ProcessTunnelState().GetTunnelStateCached(&verdict.reason);
+    return verdict;
   }
   void RunNetworkRecovery(korvix::toolkit::MethodResult& result) override {
     korvix_engine::RunNetworkRecovery(SystemRecoveryDeps(), result);
   }
-  bool InspectNetworkConflict(ConflictReport* report, std::string* error) override {
-    return korvix_engine::InspectNetworkConflict(SystemForeignDeps(), report, error);
+  Result<ConflictReport> InspectNetworkConflict() override {
+    ConflictReport report;
+    std::string error;
+    if (!korvix_engine::InspectNetworkConflict(SystemForeignDeps(), &report, &error))
+      return Error::New(error);
+    return report;
   }
-  bool InspectUserProxy(UserProxyInfo* info, std::string* error) override {
-    return korvix_engine::InspectUserProxy(SystemForeignDeps().proxy, info, error);
+  Result<UserProxyInfo> InspectUserProxy() override {
+    UserProxyInfo info;
+    std::string error;
+    if (!korvix_engine::InspectUserProxy(SystemForeignDeps().proxy, &info, &error))
+      return Error::New(error);
+    return info;
   }
-  bool ClearUserProxy(const std::string& token, std::string* backup_path,
-                      std::string* error) override {
-    return korvix_engine::ClearUserProxy(SystemForeignDeps(), token, backup_path, error);
+  Result<std::string> ClearUserProxy(const std::string& token) override {
+    std::string backup_path, error;
+    if (!korvix_engine::ClearUserProxy(SystemForeignDeps(), token, &backup_path, &error))
+      return Error::New(error);
+    return backup_path;
   }
-  bool PhysicalHttpRequest(const PhysicalHttpRequestArgs& request, PhysicalHttpResponse* response,
-                           std::string* error) override {
+  Result<PhysicalHttpResponse> PhysicalHttpRequest(
+      const PhysicalHttpRequestArgs& request) override {
     network::PhysicalHttpArgs args;
     args.url = request.url;
     args.method = request.method;
@@ -58,41 +83,32 @@ class UnavailableOperations : public PluginOperations {
     args.timeout_ms = request.timeoutMs;
     args.physical = request.physical;
     auto r = network::PhysicalHttpRequest(network::SystemPhysicalEnv(), args);
-    if (!r.ok()) return Fail(error, r.error().message().c_str());
-    if (response) {
-      response->status = r->status;
-      const auto* bytes = reinterpret_cast<const uint8_t*>(r->body.data());
-      response->body.assign(bytes, bytes + r->body.size());
-      response->contentType = std::move(r->content_type);
-      response->headers = std::move(r->headers);
-    }
-    return true;
+    if (!r.ok()) return r.error();
+    PhysicalHttpResponse response;
+    response.status = r->status;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(r->body.data());
+    response.body.assign(bytes, bytes + r->body.size());
+    response.contentType = std::move(r->content_type);
+    response.headers = std::move(r->headers);
+    return response;
   }
-  bool ProtectedTcpConnect(const std::string& host, int32_t port, int32_t timeout_ms, bool physical,
-                           int32_t* elapsed_ms, std::string* error) override {
+  Result<int32_t> ProtectedTcpConnect(const std::string& host, int32_t port, int32_t timeout_ms,
+                                      bool physical) override {
     network::PhysicalEnv& env = network::SystemPhysicalEnv();
     auto ms = network::ProtectedTcpConnect(env, host, port, timeout_ms, physical,
                                            network::PhysicalHostResolver(env));
-    if (!ms.ok()) return Fail(error, ms.error().message().c_str());
-    if (elapsed_ms) *elapsed_ms = static_cast<int32_t>(*ms > 0x7FFFFFFF ? 0x7FFFFFFF : *ms);
-    return true;
+    if (!ms.ok()) return ms.error();
+    return static_cast<int32_t>(*ms > 0x7FFFFFFF ? 0x7FFFFFFF : *ms);
   }
   void WriteDebuggerLine(const std::string& line) override {
     korvix::platform::WriteDebuggerOutput(line);
-  }
-
- private:
-  static bool Fail(std::string* error, const char* text) {
-    if (error) *error = text;
-    return false;
   }
 };
 
 }  // namespace
 
 std::shared_ptr<PluginOperations> ProcessOperations() {
-  static auto* ops =
-      new std::shared_ptr<PluginOperations>(std::make_shared<UnavailableOperations>());
+  static auto* ops = new std::shared_ptr<PluginOperations>(std::make_shared<SystemOperations>());
   return *ops;
 }
 

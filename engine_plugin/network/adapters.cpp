@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine_plugin/core/plugin_events.h"
+#include "platform/common/adapter_tokens.h"
 #include "support/text/text.h"
 
 namespace korvix_engine::network {
@@ -78,62 +79,11 @@ const platform::Route* BestRowThrough(const std::vector<platform::Route>& routes
 
 }  // namespace
 
-const std::array<std::string_view, 27> kVirtualAdapterNameTokens = {"wintun",
-                                                                    "tap-windows",
-                                                                    "tap-win",
-                                                                    "wireguard",
-                                                                    "openvpn",
-                                                                    "softether",
-                                                                    "zerotier",
-                                                                    "tailscale",
-                                                                    "cloudflare warp",
-                                                                    "korvix",
-                                                                    "vpn",
-                                                                    "vethernet",
-                                                                    "hyper-v",
-                                                                    "wsl",
-                                                                    "virtualbox",
-                                                                    "vmware",
-                                                                    "docker",
-                                                                    "bluetooth",
-                                                                    "isatap",
-                                                                    "teredo",
-                                                                    "microsoft wi-fi direct",
-                                                                    "wuying",
-                                                                    "\xE6\x97\xA0\xE5\xBD\xB1",
-                                                                    "clash",
-                                                                    "v2ray",
-                                                                    "sing-box",
-                                                                    "tun2socks"};
+const std::array<std::string_view, 27> kVirtualAdapterNameTokens =
+    platform::AdapterNames(platform::kVirtualAdapterTokens);
 
-const std::array<std::string_view, 27> kVirtualAdapterDescriptionTokens = {
-    "wintun",
-    "tap-windows",
-    "tap-win",
-    "wireguard",
-    "openvpn",
-    "softether",
-    "zerotier",
-    "tailscale",
-    "cloudflare warp",
-    "korvix",
-    "vpn",
-    "vethernet",
-    "hyper-v virtual ethernet",
-    "vmware virtual ethernet",
-    "virtualbox host-only",
-    "wsl",
-    "docker",
-    "bluetooth",
-    "isatap",
-    "teredo",
-    "microsoft wi-fi direct",
-    "wuying",
-    "\xE6\x97\xA0\xE5\xBD\xB1",
-    "clash",
-    "v2ray",
-    "sing-box",
-    "tun2socks"};
+const std::array<std::string_view, 27> kVirtualAdapterDescriptionTokens =
+    platform::AdapterDescriptions(platform::kVirtualAdapterTokens);
 
 const std::array<std::string_view, 10> kTunnelAdapterTokens = {
     "wintun",    "tap-windows", "tap-win",   "wireguard",       "openvpn",

@@ -18,8 +18,8 @@ using HostResolver = std::function<Result<std::vector<platform::IpEndpoint>>(
     const std::string& host, uint16_t port, uint64_t deadline_ms, uint32_t if_index,
     bool physical)>;
 
-// Accepts address literals only; a name fails with "resolve" until name resolution outside
-// the tunnel is wired in.
+// Accepts address literals only; a name fails with "resolve". Callers that must resolve names
+// outside the tunnel pass the physical resolver (resolver.h) instead.
 Result<std::vector<platform::IpEndpoint>> ResolveLiteralOnly(const std::string& host, uint16_t port,
                                                              uint64_t deadline_ms,
                                                              uint32_t if_index, bool physical);

@@ -301,16 +301,13 @@ namespace {
 // The probe of the engine channel reaches this stack through the process's operations.
 TEST(ProcessOperations, TheProbeConnectsThroughThePhysicalStack) {
   auto ops = ProcessOperations();
-  int32_t ms = -1;
-  std::string error;
-  EXPECT_FALSE(ops->ProtectedTcpConnect("127.0.0.1", 0, 1000, false, &ms, &error));
+  EXPECT_FALSE(ops->ProtectedTcpConnect("127.0.0.1", 0, 1000, false).ok());
 
   auto listener = platform::ListenLoopback();
   ASSERT_TRUE(listener.ok());
-  error.clear();
-  ASSERT_TRUE(ops->ProtectedTcpConnect("127.0.0.1", (*listener)->Port(), 2000, false, &ms, &error))
-      << error;
-  EXPECT_GE(ms, 0);
+  auto ms = ops->ProtectedTcpConnect("127.0.0.1", (*listener)->Port(), 2000, false);
+  ASSERT_TRUE(ms.ok()) << ms.error().message();
+  EXPECT_GE(*ms, 0);
 }
 
 }  // namespace

@@ -21,8 +21,6 @@ bool IsSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // `digits` is non-empty and holds only digits of `base`. False when the value does not fit in
 // 64 bits.
 bool ParseUnsigned(std::string_view digits, unsigned base, std::uint64_t& value) {
@@ -46,12 +44,6 @@ bool AllHex(std::string_view s) {
   for (char c : s)
     if (!korvix::text::IsHexDigit(c)) return false;
   return true;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Reads "version status" the way formatted stream input would: white space skipped before each
@@ -97,7 +89,7 @@ bool ParseHeaderLines(std::string_view lines, HttpHeaderMap& headers) {
     if (colon == std::string_view::npos) return false;
     std::string name = korvix::text::AsciiToLower(line.substr(0, colon));
     // Blanks around a value are not part of it ("Content-Length: 5 " still frames the body).
-    const std::string_view value = TrimBlanks(line.substr(colon + 1));
+    const std::string_view value = korvix::text::TrimAscii(line.substr(colon + 1), " \t");
     auto it = headers.find(name);
     if (it == headers.end()) {
       headers.emplace(std::move(name), std::string(value));

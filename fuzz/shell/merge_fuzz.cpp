@@ -9,7 +9,7 @@
 
 #include "engine_helper/shell/assembly.h"
 
-using namespace korvix::shell;
+using namespace korvix::helper_shell;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;

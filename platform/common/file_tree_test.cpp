@@ -4,9 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "korvix/platform/known_folders.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::platform {
 namespace {
@@ -15,18 +15,11 @@ namespace stdfs = std::filesystem;
 
 class FileTreeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::random_device rd;
-    root_ = stdfs::temp_directory_path() / ("korvix-tree-" + std::to_string(rd()));
-    stdfs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ec;
-    stdfs::remove_all(root_, ec);
-  }
+  void SetUp() override { ASSERT_TRUE(temp_.made().ok()) << temp_.made().message(); }
   std::string P(const char* rel) const { return (root_ / rel).string(); }
   void Touch(const char* rel) { std::ofstream(root_ / rel) << "x"; }
-  stdfs::path root_;
+  test_support::TempFolder temp_{"korvix-tree-"};
+  stdfs::path root_ = temp_.fs_path();
 };
 
 TEST_F(FileTreeTest, RemovesTreesFilesAndEmptyFolders) {

@@ -13,12 +13,12 @@
 
 #include "korvix/platform/fake/folders.h"
 #include "korvix/platform/known_folders.h"
-#include "platform/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::platform {
 namespace {
 
-class FolderTest : public testing_support::TempFolderTest {
+class FolderTest : public test_support::TempFolderTest {
  protected:
   FolderTest() : TempFolderTest("korvix-folder-") {}
   std::unique_ptr<Folder> OpenRoot() {
@@ -97,7 +97,7 @@ class FolderContractTest : public testing::TestWithParam<bool> {
     dir_ = std::move(d).value();
   }
 
-  std::optional<testing_support::TempFolder> temp_;
+  std::optional<test_support::TempFolder> temp_;
   fake::FakeFolders fake_;
   Folders* folders_ = nullptr;
   std::string root_;

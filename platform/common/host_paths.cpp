@@ -72,6 +72,24 @@ std::string_view PathBase(std::string_view path, const PathRules& rules) {
   return path.substr(i);
 }
 
+std::string TrimFolderPath(std::string_view path, const PathRules& rules) {
+  // The shortest path that is cut: a separator after the root, or "/." after at least two
+  // characters.
+  const size_t root = rules.separator == '\\' ? 3 : 1;
+  const size_t dot_root = root > 2 ? root : 2;
+  for (;;) {
+    if (path.size() > root && IsSep(path.back(), rules)) {
+      path.remove_suffix(1);
+    } else if (path.size() > dot_root && path.back() == '.' &&
+               IsSep(path[path.size() - 2], rules)) {
+      path.remove_suffix(2);
+    } else {
+      break;
+    }
+  }
+  return std::string(path);
+}
+
 std::string JoinPath(std::string_view dir, std::string_view name, const PathRules& rules) {
   if (dir.empty()) return std::string(name);
   while (!name.empty() && IsSep(name.front(), rules)) name.remove_prefix(1);

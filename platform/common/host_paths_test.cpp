@@ -42,5 +42,29 @@ TEST(HostPaths, SplitAndJoin) {
   EXPECT_EQ(JoinPath("", "b", kPosixPathRules), "b");
 }
 
+TEST(HostPaths, TrimFolderPathKeepsTheRoot) {
+  struct Case {
+    const char* in;
+    const char* posix;
+    const char* windows;
+  };
+  const Case cases[] = {
+      {"/a/b//", "/a/b", "/a/b"},
+      {"/a/./.", "/a", "/a"},
+      {"/", "/", "/"},
+      {"//", "/", "//"},
+      {"/.", "/.", "/."},
+      {"C:\\", "C:\\", "C:\\"},
+      {"C:\\\\", "C:\\\\", "C:\\"},
+      {"C:\\a\\.\\", "C:\\a\\.\\", "C:\\a"},  // a backslash is no separator on POSIX
+      {"C:/a/", "C:/a", "C:/a"},
+      {"a\\.", "a\\.", "a\\."},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimFolderPath(c.in, kPosixPathRules), c.posix) << c.in;
+    EXPECT_EQ(TrimFolderPath(c.in, kWindowsPathRules), c.windows) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace korvix::platform

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "korvix/platform/ip_address.h"
+#include "korvix/platform/physical_socket.h"
 #include "korvix/platform/socket_address.h"
 
 namespace korvix::platform::internal {
@@ -25,6 +27,42 @@ inline SocketAddress FromSockaddr(const sockaddr_storage& ss) {
     a.port = ntohs(in6->sin6_port);
   }
   return a;
+}
+
+// An IPv6 address and port, or else an IPv4 one, as the physical stack's sockets report them.
+inline IpEndpoint EndpointFromSockaddr(const sockaddr_storage& ss) {
+  IpEndpoint out;
+  if (ss.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
+    out.address.family = AddressFamily::kIPv6;
+    std::memcpy(out.address.bytes.data(), &in6->sin6_addr, 16);
+    out.port = ntohs(in6->sin6_port);
+  } else {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
+    std::memcpy(out.address.bytes.data(), &in->sin_addr, 4);
+    out.port = ntohs(in->sin_port);
+  }
+  return out;
+}
+
+// The system's form of an address and port; its length. A link-local IPv6 address needs its link:
+// `scope` is the interface the socket is steered through.
+inline socklen_t ToSockaddr(const IpAddress& ip, uint16_t port, sockaddr_storage& ss,
+                            uint32_t scope) {
+  std::memset(&ss, 0, sizeof ss);
+  if (ip.family == AddressFamily::kIPv4) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
+    in->sin_family = AF_INET;
+    in->sin_port = htons(port);
+    std::memcpy(&in->sin_addr, ip.bytes.data(), 4);
+    return sizeof(sockaddr_in);
+  }
+  auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
+  in6->sin6_family = AF_INET6;
+  in6->sin6_port = htons(port);
+  std::memcpy(&in6->sin6_addr, ip.bytes.data(), 16);
+  if (ip.IsLinkLocalUnicast()) in6->sin6_scope_id = scope;
+  return sizeof(sockaddr_in6);
 }
 
 // Milliseconds until the deadline for poll (-1: none), 0 when it has passed.

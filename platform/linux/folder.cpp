@@ -15,6 +15,7 @@
 #include <cstring>
 #include <random>
 
+#include "korvix/platform/host_paths.h"
 #include "korvix/platform/known_folders.h"
 #include "platform/common/folder_errors.h"
 #include "platform/common/folder_swap.h"
@@ -143,20 +144,6 @@ Result<std::string> ReadOpen(int fd, std::size_t max_bytes, std::string_view pat
     out.append(buf, static_cast<std::size_t>(n));
   }
   return out;
-}
-
-std::string TrimFolderPath(const std::string& path) {
-  std::string p = path;
-  for (;;) {
-    if (p.size() > 1 && p.back() == '/') {
-      p.pop_back();
-    } else if (p.size() > 2 && p.compare(p.size() - 2, 2, "/.") == 0) {
-      p.resize(p.size() - 2);
-    } else {
-      break;
-    }
-  }
-  return p;
 }
 
 std::string TempName(std::string_view name) {
@@ -407,7 +394,7 @@ class LinuxFolder final : public SecureFolder {
 class LinuxFolders final : public Folders {
  public:
   Result<std::unique_ptr<Folder>> Open(const std::string& raw) override {
-    std::string path = TrimFolderPath(raw);
+    std::string path = TrimFolderPath(raw, SystemPathRules());
     Result<int> fd = OpenFolderFd(path);
     if (!fd.ok()) return fd.error();
     return std::unique_ptr<Folder>(new LinuxFolder(*fd, path, Trust::kOwnerNotPrivileged));
@@ -426,7 +413,7 @@ class LinuxFolders final : public Folders {
     if (raw.empty() || raw[0] != '/') {
       return Error::New("folder path must be absolute", ErrorKind::kInvalidArgument);
     }
-    std::string path = TrimFolderPath(raw);
+    std::string path = TrimFolderPath(raw, SystemPathRules());
     if (Error e = MakeAll(path, 0700, 0755, false); !e.ok()) return e;
     Result<int> fd = OpenFolderFd(path);
     if (!fd.ok()) return fd.error();
@@ -437,7 +424,8 @@ class LinuxFolders final : public Folders {
   }
 
   Error ReplaceSecure(const std::string& raw, const std::string& aside_raw) override {
-    std::string path = TrimFolderPath(raw), aside = TrimFolderPath(aside_raw);
+    std::string path = TrimFolderPath(raw, SystemPathRules()),
+                aside = TrimFolderPath(aside_raw, SystemPathRules());
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, ".new-%08x",
                   static_cast<unsigned>(std::random_device{}()));

@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::platform {
 namespace {
 
-class FolderLinuxTest : public testing_support::TempFolderTest {
+class FolderLinuxTest : public test_support::TempFolderTest {
  protected:
   FolderLinuxTest() : TempFolderTest("korvix-folderlinux-") {}
   std::unique_ptr<Folder> OpenRoot() {

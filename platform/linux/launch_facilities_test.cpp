@@ -17,6 +17,7 @@
 #include "korvix/platform/process_elevation.h"
 #include "korvix/platform/process_termination.h"
 #include "platform/linux/pkexec.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::platform {
 namespace {
@@ -27,11 +28,7 @@ namespace fsys = std::filesystem;
 class LaunchFacilitiesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = (fsys::temp_directory_path() /
-            ("korvix-launchfac-" +
-             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count())))
-               .string();
-    fsys::create_directories(dir_);
+    ASSERT_TRUE(temp_.made().ok()) << temp_.made().message();
     fifo_ = dir_ + "/report";
     ASSERT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
     // Opened before the child exists, so that its writer never blocks and its end of file
@@ -41,8 +38,6 @@ class LaunchFacilitiesTest : public ::testing::Test {
   }
   void TearDown() override {
     if (report_fd_ >= 0) ::close(report_fd_);
-    std::error_code ec;
-    fsys::remove_all(dir_, ec);
   }
   std::string Script(const std::string& name, const std::string& body) {
     const std::string path = dir_ + "/" + name;
@@ -70,7 +65,8 @@ class LaunchFacilitiesTest : public ::testing::Test {
     return out;
   }
 
-  std::string dir_, fifo_;
+  test_support::TempFolder temp_{"korvix-launchfac-"};
+  std::string dir_ = temp_.path(), fifo_;
   int report_fd_ = -1;
 };
 

@@ -13,6 +13,7 @@
 #include "korvix/platform/code_trust.h"
 #include "korvix/platform/executable_path.h"
 #include "korvix/platform/process_image.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::platform {
 namespace {
@@ -29,9 +30,9 @@ TEST(LinuxProcessImages, OwnImageAndGoneProcess) {
 
 TEST(LinuxCodeTrust, TrustedInstallRule) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to own files as root";
-  char tmpl[] = "/tmp/korvix-trust-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  test_support::TempFolder temp("korvix-trust-");
+  ASSERT_TRUE(temp.made().ok()) << temp.made().message();
+  const std::string dir = temp.path();
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
   const std::string file = dir + "/Korvix";
   std::ofstream(file) << "x";
@@ -53,10 +54,6 @@ TEST(LinuxCodeTrust, TrustedInstallRule) {
   ASSERT_EQ(::symlink(file.c_str(), link.c_str()), 0);
   EXPECT_FALSE(trust.Verify(link, "").ok());
   EXPECT_FALSE(trust.Verify("relative/Korvix", "").ok());
-
-  ::unlink(link.c_str());
-  ::unlink(file.c_str());
-  ::rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -11,8 +11,14 @@
 
 #include <cstring>
 
+#include "platform/common/socket_util.h"
+
 namespace korvix::platform {
 namespace {
+
+using internal::EndpointFromSockaddr;
+using internal::RemainingMs;
+using internal::ToSockaddr;
 
 using Clock = std::chrono::steady_clock;
 
@@ -29,18 +35,11 @@ Error TimedOut(const char* context) {
   return Error::New(std::string(context) + ": timed out", ErrorKind::kTimeout);
 }
 
-// Milliseconds left for one poll; 0 once the deadline has passed.
-int LeftMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return left.count() > 60000 ? 60000 : static_cast<int>(left.count());
-}
-
 // Waits for `events` until the deadline; EINTR resumes the wait with the time that is left.
 // Returns the ready events, 0 on time-out, or an error wrapping SocketWaitFailed.
 Result<short> WaitFor(int fd, short events, Clock::time_point deadline) {
   for (;;) {
-    const int ms = LeftMs(deadline);
+    const int ms = RemainingMs(deadline, true);
     if (ms == 0) return short{0};
     pollfd p{fd, events, 0};
     const int r = ::poll(&p, 1, ms);
@@ -50,24 +49,6 @@ Result<short> WaitFor(int fd, short events, Clock::time_point deadline) {
     if (r == 0) continue;  // the loop sees whether the deadline has passed
     return p.revents;
   }
-}
-
-// A link-local IPv6 address needs its link: the interface the socket is steered through.
-socklen_t ToSockaddr(const IpAddress& ip, uint16_t port, sockaddr_storage& ss, uint32_t scope) {
-  std::memset(&ss, 0, sizeof ss);
-  if (ip.family == AddressFamily::kIPv4) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(port);
-    std::memcpy(&in->sin_addr, ip.bytes.data(), 4);
-    return sizeof(sockaddr_in);
-  }
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  in6->sin6_family = AF_INET6;
-  in6->sin6_port = htons(port);
-  std::memcpy(&in6->sin6_addr, ip.bytes.data(), 16);
-  if (ip.IsLinkLocalUnicast()) in6->sin6_scope_id = scope;
-  return sizeof(sockaddr_in6);
 }
 
 class LinuxSocket final : public PhysicalSocket {
@@ -113,7 +94,7 @@ class LinuxSocket final : public PhysicalSocket {
   Error SendAll(std::string_view data, std::chrono::milliseconds budget) override {
     const auto deadline = Clock::now() + budget;
     while (!data.empty()) {
-      if (LeftMs(deadline) == 0) return TimedOut("send");
+      if (RemainingMs(deadline, true) == 0) return TimedOut("send");
       const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
       if (n > 0) {
         data.remove_prefix(static_cast<size_t>(n));
@@ -146,18 +127,7 @@ class LinuxSocket final : public PhysicalSocket {
     socklen_t len = sizeof ss;
     if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
       return Sys("local address", errno);
-    IpEndpoint out;
-    if (ss.ss_family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-      out.address.family = AddressFamily::kIPv6;
-      std::memcpy(out.address.bytes.data(), &in6->sin6_addr, 16);
-      out.port = ntohs(in6->sin6_port);
-    } else {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-      std::memcpy(out.address.bytes.data(), &in->sin_addr, 4);
-      out.port = ntohs(in->sin_port);
-    }
-    return out;
+    return EndpointFromSockaddr(ss);
   }
 
  private:

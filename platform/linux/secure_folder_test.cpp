@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/temp_folder.h"
+
 namespace korvix::platform {
 namespace {
 
@@ -18,15 +20,12 @@ class SecureFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: the trust rule asks for root ownership";
-    char tmpl[] = "/tmp/korvix-secure-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(tmpl));
-    base_ = tmpl;
+    ASSERT_TRUE(temp_.made().ok()) << temp_.made().message();
+    base_ = temp_.path();
     dir_ = base_ + "/KorvixRecovery-v1";
   }
-  void TearDown() override {
-    if (!base_.empty()) std::system(("rm -rf '" + base_ + "'").c_str());
-  }
   static void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+  test_support::TempFolder temp_{"korvix-secure-"};
   std::string base_, dir_;
 };
 

@@ -11,18 +11,19 @@
 #include <string>
 #include <utility>
 
+#include "tests/support/temp_folder.h"
+
 namespace korvix::platform {
 namespace {
 
 class SingleInstanceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/korvix-instance-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(temp_.made().ok()) << temp_.made().message();
+    dir_ = temp_.path();
     ::setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  test_support::TempFolder temp_{"korvix-instance-"};
   std::string dir_;
 };
 

@@ -9,4 +9,4 @@ else()
 endif()
 korvix_add_test(platform_folder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/../common/folder_test.cpp ${_folder_backend_tests}
-  DEPS korvix_platform_fake)
+  DEPS korvix_test_support korvix_platform_fake)

@@ -20,6 +20,7 @@
 #include <random>
 #include <vector>
 
+#include "korvix/platform/host_paths.h"
 #include "korvix/platform/known_folders.h"
 #include "platform/common/folder_errors.h"
 #include "platform/common/folder_swap.h"
@@ -311,21 +312,6 @@ void DeleteOnClose(HANDLE h) {
 
 std::wstring WideName(std::string_view name) { return text::Utf8ToWide(name); }
 
-std::string TrimFolderPath(const std::string& path) {
-  std::string p = path;
-  for (;;) {
-    if (p.size() > 3 && (p.back() == '/' || p.back() == '\\')) {
-      p.pop_back();
-    } else if (p.size() > 3 &&
-               (p.compare(p.size() - 2, 2, "/.") == 0 || p.compare(p.size() - 2, 2, "\\.") == 0)) {
-      p.resize(p.size() - 2);
-    } else {
-      break;
-    }
-  }
-  return p;
-}
-
 std::string TempName(std::string_view name) {
   static std::atomic<unsigned> counter{0};
   unsigned n = counter.fetch_add(1);
@@ -616,7 +602,7 @@ Error MakeSecureFolder(const std::string& path, PSECURITY_DESCRIPTOR sd) {
 class Win32Folders final : public Folders {
  public:
   Result<std::unique_ptr<Folder>> Open(const std::string& raw) override {
-    std::string path = TrimFolderPath(raw);
+    std::string path = TrimFolderPath(raw, SystemPathRules());
     Result<HANDLE> h = OpenFolderHandle(path, kPlainAccess);
     if (!h.ok()) return h.error();
     return std::unique_ptr<Folder>(
@@ -658,7 +644,7 @@ class Win32Folders final : public Folders {
     if (!IsAbsolute(raw)) {
       return Error::New("folder path must be absolute", ErrorKind::kInvalidArgument);
     }
-    std::string path = TrimFolderPath(raw);
+    std::string path = TrimFolderPath(raw, SystemPathRules());
     Descriptor sd;
     if (!sd.get()) return sd.error();
     if (Error e = MakeSecureFolder(path, sd.get()); !e.ok()) return e;
@@ -673,7 +659,8 @@ class Win32Folders final : public Folders {
   }
 
   Error ReplaceSecure(const std::string& raw, const std::string& aside_raw) override {
-    std::string path = TrimFolderPath(raw), aside = TrimFolderPath(aside_raw);
+    std::string path = TrimFolderPath(raw, SystemPathRules()),
+                aside = TrimFolderPath(aside_raw, SystemPathRules());
     Descriptor sd;
     if (!sd.get()) return sd.error();
     char suffix[32];

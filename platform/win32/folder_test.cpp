@@ -9,30 +9,27 @@
 #include <string>
 
 #include "support/text/text.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::platform {
 namespace {
 
 TEST(FolderWin32, FolderReparsePointRefused) {
-  std::filesystem::path root = std::filesystem::temp_directory_path() /
-                               ("korvix-folderwin-" + std::to_string(GetCurrentProcessId()));
+  test_support::TempFolder temp("korvix-folderwin-");
+  const std::filesystem::path root = temp.fs_path();
   std::filesystem::create_directories(root / "real");
   std::wstring link = (root / "link").wstring();
   std::wstring target = (root / "real").wstring();
   BOOLEAN made = CreateSymbolicLinkW(link.c_str(), target.c_str(),
                                      SYMBOLIC_LINK_FLAG_DIRECTORY | 0x2 /* unprivileged */);
   if (!made) {
-    std::error_code ec;
-    std::filesystem::remove_all(root, ec);
     GTEST_SKIP() << "cannot create a folder symbolic link here (error " << GetLastError() << ")";
   }
   DWORD attrs = GetFileAttributesW(link.c_str());
   bool reparse = attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT);
   auto d = SystemFolders().Open(text::WideToUtf8(link));
   auto secure = SystemFolders().OpenSecure(text::WideToUtf8(link));
-  std::error_code ec;
   if (!reparse) {
-    std::filesystem::remove_all(root, ec);
     GTEST_SKIP() << "this system does not report the link as a reparse point";
   }
   ASSERT_FALSE(d.ok());
@@ -40,7 +37,6 @@ TEST(FolderWin32, FolderReparsePointRefused) {
   ASSERT_FALSE(secure.ok());
   EXPECT_EQ(secure.error().kind(), ErrorKind::kIsLink) << secure.error().message();
   RemoveDirectoryW(link.c_str());
-  std::filesystem::remove_all(root, ec);
 }
 
 }  // namespace

@@ -7,11 +7,16 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/common/socket_util.h"
 #include "socket_wait.h"
 #include "wide.h"
 
 namespace korvix::platform {
 namespace {
+
+using internal::EndpointFromSockaddr;
+using internal::RemainingMs;
+using internal::ToSockaddr;
 
 using Clock = std::chrono::steady_clock;
 
@@ -27,16 +32,10 @@ Error TimedOut(const char* context) {
   return Error::New(std::string(context) + ": timed out", ErrorKind::kTimeout);
 }
 
-int LeftMs(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  if (left.count() <= 0) return 0;
-  return left.count() > 60000 ? 60000 : static_cast<int>(left.count());
-}
-
 // True when the socket is ready, false when the deadline passed first.
 Result<bool> WaitFor(SOCKET s, bool for_write, Clock::time_point deadline) {
   for (;;) {
-    const int ms = LeftMs(deadline);
+    const int ms = RemainingMs(deadline, true);
     if (ms == 0) return false;
     int code = 0;
     switch (win32::WaitSocket(s, for_write, ms, &code)) {
@@ -50,24 +49,6 @@ Result<bool> WaitFor(SOCKET s, bool for_write, Clock::time_point deadline) {
                                 SocketWaitFailed());
     }
   }
-}
-
-// A link-local IPv6 address needs its link: the interface the socket is steered through.
-int ToSockaddr(const IpAddress& ip, uint16_t port, sockaddr_storage& ss, uint32_t scope) {
-  std::memset(&ss, 0, sizeof ss);
-  if (ip.family == AddressFamily::kIPv4) {
-    auto* in = reinterpret_cast<sockaddr_in*>(&ss);
-    in->sin_family = AF_INET;
-    in->sin_port = htons(port);
-    std::memcpy(&in->sin_addr, ip.bytes.data(), 4);
-    return sizeof(sockaddr_in);
-  }
-  auto* in6 = reinterpret_cast<sockaddr_in6*>(&ss);
-  in6->sin6_family = AF_INET6;
-  in6->sin6_port = htons(port);
-  std::memcpy(&in6->sin6_addr, ip.bytes.data(), 16);
-  if (ip.IsLinkLocalUnicast()) in6->sin6_scope_id = scope;
-  return sizeof(sockaddr_in6);
 }
 
 class WinSocket final : public PhysicalSocket {
@@ -120,7 +101,7 @@ class WinSocket final : public PhysicalSocket {
   Error SendAll(std::string_view data, std::chrono::milliseconds budget) override {
     const auto deadline = Clock::now() + budget;
     while (!data.empty()) {
-      if (LeftMs(deadline) == 0) return TimedOut("send");
+      if (RemainingMs(deadline, true) == 0) return TimedOut("send");
       const int chunk = data.size() > 0x40000000 ? 0x40000000 : static_cast<int>(data.size());
       const int n = ::send(s_, data.data(), chunk, 0);
       if (n > 0) {
@@ -157,18 +138,7 @@ class WinSocket final : public PhysicalSocket {
     int len = sizeof ss;
     if (::getsockname(s_, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
       return WsaError("local address", ::WSAGetLastError());
-    IpEndpoint out;
-    if (ss.ss_family == AF_INET6) {
-      const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-      out.address.family = AddressFamily::kIPv6;
-      std::memcpy(out.address.bytes.data(), &in6->sin6_addr, 16);
-      out.port = ntohs(in6->sin6_port);
-    } else {
-      const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-      std::memcpy(out.address.bytes.data(), &in->sin_addr, 4);
-      out.port = ntohs(in->sin_port);
-    }
-    return out;
+    return EndpointFromSockaddr(ss);
   }
 
  private:

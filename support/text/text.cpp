@@ -292,6 +292,12 @@ bool IsSpace(char32_t r) {
   return InRanges(tables::kWhiteSpace, tables::kWhiteSpaceSize, r);
 }
 
+std::string_view TrimAscii(std::string_view s, std::string_view chars) {
+  const size_t b = s.find_first_not_of(chars);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(chars) - b + 1);
+}
+
 std::string_view TrimSpace(std::string_view s) {
   while (!s.empty()) {
     DecodedRune d = DecodeRune(s);

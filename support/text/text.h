@@ -77,6 +77,11 @@ std::string WideToUtf8(std::wstring_view s);
 bool IsSpace(char32_t r);
 // Go's strings.TrimSpace: `s` without leading and trailing IsSpace runes.
 std::string_view TrimSpace(std::string_view s);
+// The white space of C's isspace in the "C" locale.
+inline constexpr std::string_view kAsciiSpace = " \t\n\v\f\r";
+// `s` without leading and trailing bytes that are in `chars` (ASCII white space by default); for
+// formats that name their own blanks, such as HTTP's optional white space (" \t").
+std::string_view TrimAscii(std::string_view s, std::string_view chars = kAsciiSpace);
 
 // Go's strconv.IsPrint: letters, marks, numbers, punctuation, symbols and U+0020.
 bool IsPrint(char32_t r);

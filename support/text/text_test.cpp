@@ -101,6 +101,22 @@ TEST(Categories, LettersAndNumbersOfAnyScript) {
   }
 }
 
+TEST(Space, TrimAsciiKeepsWhatItIsNotTold) {
+  struct Case {
+    std::string_view in, chars, want;
+  };
+  const Case cases[] = {
+      {" \t\n\v\f\ra b\r\n", kAsciiSpace, "a b"},
+      {" \t\r\n", kAsciiSpace, ""},
+      {"\xC2\xA0x\xC2\xA0", kAsciiSpace, "\xC2\xA0x\xC2\xA0"},  // no-break space is not ASCII
+      {"\t v \n", " \t", "v \n"},                               // HTTP's blanks leave the line feed
+      {"", " ", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TrimAscii(c.in, c.chars), c.want) << testing::PrintToString(std::string(c.in));
+  }
+}
+
 TEST(Space, TrimSpaceUnicode) {
   // Each of these is white space on both sides of "x".
   const std::vector<std::string> spaces = {" ",

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "host/connectivity_channel.h"
-#include "tests/netns_common/netns_fixture.h"
+#include "tests/support/netns_fixture.h"
 
 namespace korvix::host {
 namespace {

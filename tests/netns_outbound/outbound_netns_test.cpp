@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "engine_helper/shell/outbound_iface.h"
-#include "tests/netns_common/netns_fixture.h"
+#include "tests/support/netns_fixture.h"
 
-namespace korvix::shell {
+namespace korvix::helper_shell {
 namespace {
 
 class OutboundNetns : public testing::NetnsFixture {
@@ -79,4 +79,4 @@ TEST_F(OutboundNetns, PicksThePhysicalDefaultRouteInterface) {
 }
 
 }  // namespace
-}  // namespace korvix::shell
+}  // namespace korvix::helper_shell

@@ -699,38 +699,32 @@ class CapturedResult final : public korvix::toolkit::MethodResult {
 class TunnelUpOperations final : public PluginOperations {
  public:
   std::shared_ptr<PluginOperations> real = ProcessOperations();
-  bool EnsureEngineRunning(std::string* e) override { return real->EnsureEngineRunning(e); }
-  bool RetireEngineForStop(std::string* e) override { return real->RetireEngineForStop(e); }
-  bool SendEngineCommand(const EngineCommandRequest& r, EngineIpcResponse* o,
-                         std::string* e) override {
-    return real->SendEngineCommand(r, o, e);
+  korvix::Error EnsureEngineRunning() override { return real->EnsureEngineRunning(); }
+  korvix::Error RetireEngineForStop() override { return real->RetireEngineForStop(); }
+  korvix::Result<EngineIpcResponse> SendEngineCommand(const EngineCommandRequest& r) override {
+    return real->SendEngineCommand(r);
   }
   void BeginEngineTransition() override {}
   void NoteEngineStateChange() override {}
   void EndEngineTransition() override {}
-  bool GetTunnelStateCached(std::string* reason) override {
-    if (reason) *reason = "A5";
-    return true;
-  }
+  TunnelVerdictLabel GetTunnelStateCached() override { return {true, "A5"}; }
   void RunNetworkRecovery(korvix::toolkit::MethodResult& r) override {
     real->RunNetworkRecovery(r);
   }
-  bool InspectNetworkConflict(ConflictReport* c, std::string* e) override {
-    return real->InspectNetworkConflict(c, e);
+  korvix::Result<ConflictReport> InspectNetworkConflict() override {
+    return real->InspectNetworkConflict();
   }
-  bool InspectUserProxy(UserProxyInfo* i, std::string* e) override {
-    return real->InspectUserProxy(i, e);
+  korvix::Result<UserProxyInfo> InspectUserProxy() override { return real->InspectUserProxy(); }
+  korvix::Result<std::string> ClearUserProxy(const std::string& t) override {
+    return real->ClearUserProxy(t);
   }
-  bool ClearUserProxy(const std::string& t, std::string* p, std::string* e) override {
-    return real->ClearUserProxy(t, p, e);
+  korvix::Result<PhysicalHttpResponse> PhysicalHttpRequest(
+      const PhysicalHttpRequestArgs& r) override {
+    return real->PhysicalHttpRequest(r);
   }
-  bool PhysicalHttpRequest(const PhysicalHttpRequestArgs& r, PhysicalHttpResponse* o,
-                           std::string* e) override {
-    return real->PhysicalHttpRequest(r, o, e);
-  }
-  bool ProtectedTcpConnect(const std::string& h, int32_t p, int32_t t, bool ph, int32_t* ms,
-                           std::string* e) override {
-    return real->ProtectedTcpConnect(h, p, t, ph, ms, e);
+  korvix::Result<int32_t> ProtectedTcpConnect(const std::string& h, int32_t p, int32_t t,
+                                              bool ph) override {
+    return real->ProtectedTcpConnect(h, p, t, ph);
   }
   void WriteDebuggerLine(const std::string&) override {}
 };

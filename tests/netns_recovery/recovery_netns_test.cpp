@@ -16,38 +16,11 @@
 
 #include "engine_helper/desktop_tun/desktop_tun.h"
 #include "engine_helper/recovery/recovery.h"
+#include "tests/support/netns_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix {
 namespace {
-
-// Runs `body` in a forked child inside a fresh network namespace. The body returns "" on
-// success or a description of what went wrong.
-std::string InNamespace(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string result;
-    if (::unshare(CLONE_NEWNET) != 0) {
-      result = "unshare(CLONE_NEWNET) failed";
-    } else {
-      result = body();
-    }
-    if (!result.empty()) (void)!::write(fds[1], result.data(), result.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) out += " (case process died)";
-  return out;
-}
 
 std::string Capture(const std::string& cmd) {
   std::string out;
@@ -76,13 +49,9 @@ class NetnsTest : public ::testing::Test {
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root for network namespaces";
     if (::access("/dev/net/tun", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/net/tun";
-    char tmpl[] = "/tmp/korvix-journal-XXXXXX";
-    ASSERT_TRUE(::mkdtemp(tmpl));
-    base_ = tmpl;
+    ASSERT_TRUE(temp_.made().ok()) << temp_.made().message();
+    base_ = temp_.path();
     dir_ = base_ + "/KorvixRecovery-v1";
-  }
-  void TearDown() override {
-    if (!base_.empty()) Sh("rm -rf '" + base_ + "'");
   }
 
   // A record as a helper with the process id of a process that is gone would have left it.
@@ -128,13 +97,14 @@ class NetnsTest : public ::testing::Test {
                    "; ip -6 route show table all dev " + name);
   }
 
+  test_support::TempFolder temp_{"korvix-journal-"};
   std::string base_, dir_;
 };
 
 const char* const kId = "0123456789abcdef0123456789abcdef";
 
 TEST_F(NetnsTest, ANewAdapterIsRemovedOnClose) {
-  EXPECT_EQ(InNamespace([] {
+  EXPECT_EQ(korvix::testing::InFreshNamespace([] {
               auto owned = desktop_tun::openOwned(desktop_tun::SystemNetwork(), "Korvix-new1",
                                                   "KorvixVPN 1234", 1500, {}, {});
               if (!owned.ok()) return "open: " + owned.error().message();
@@ -156,7 +126,7 @@ TEST_F(NetnsTest, ANewAdapterIsRemovedOnClose) {
 }
 
 TEST_F(NetnsTest, AnExistingAdapterIsTakenOverAndKeptOnClose) {
-  EXPECT_EQ(InNamespace([] {
+  EXPECT_EQ(korvix::testing::InFreshNamespace([] {
               if (!Sh("ip tuntap add dev Korvix-old1 mode tun")) return std::string("setup");
               auto owned = desktop_tun::openOwned(desktop_tun::SystemNetwork(), "Korvix-old1",
                                                   "KorvixVPN x", 1500, {}, {});
@@ -173,7 +143,7 @@ TEST_F(NetnsTest, AnExistingAdapterIsTakenOverAndKeptOnClose) {
 }
 
 TEST_F(NetnsTest, RecoveryStripsAHandMadeLeftover) {
-  EXPECT_EQ(InNamespace([this] {
+  EXPECT_EQ(korvix::testing::InFreshNamespace([this] {
               recovery::Record r = WriteLeftoverRecord(kId);
               if (!MakeLeftover(r)) return std::string("setup failed");
               const std::string before_rules = Capture("ip rule show; ip -6 rule show");
@@ -204,7 +174,7 @@ TEST_F(NetnsTest, RecoveryRefusesAForeignChange) {
        "adapter identity changed"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(InNamespace([&] {
+    EXPECT_EQ(korvix::testing::InFreshNamespace([&] {
                 recovery::Record r = WriteLeftoverRecord(kId);
                 if (!MakeLeftover(r)) return std::string("setup failed");
                 std::string cmd = c.change;
@@ -231,7 +201,7 @@ TEST_F(NetnsTest, RecoveryRefusesAForeignChange) {
 // must leave the namespace as it was before the start.
 TEST_F(NetnsTest, CrashDrill) {
   EXPECT_EQ(
-      InNamespace([this] {
+      korvix::testing::InFreshNamespace([this] {
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         Sh("ip link set lo up");
         const std::string before = Snapshot();

@@ -21,36 +21,13 @@
 #include "engine_plugin/tunnel_state/tunnel_state.h"
 #include "korvix/platform/fake/user_proxy.h"
 #include "korvix/platform/route_table.h"
+#include "tests/support/netns_fixture.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix_engine {
 namespace {
 
 constexpr char kOwnTun[] = "Korvix-1a2b3c4d";  // the helper's name form on this platform
-
-// Runs `body` in a forked child inside a fresh network namespace; "" is success, anything else
-// says what went wrong.
-std::string InNamespace(const std::function<std::string()>& body) {
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
-    std::string result =
-        ::unshare(CLONE_NEWNET) != 0 ? std::string("unshare(CLONE_NEWNET) failed") : body();
-    if (!result.empty()) (void)!::write(fds[1], result.data(), result.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string out;
-  char buf[512];
-  ssize_t n;
-  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status)) out += " (case process died)";
-  return out;
-}
 
 bool Sh(const std::string& cmd) { return std::system((cmd + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -92,7 +69,7 @@ class TunstateNetns : public ::testing::Test {
 
 TEST_F(TunstateNetns, OwnTunUpGivesA5WithoutAnyHelper) {
   EXPECT_EQ(
-      InNamespace([] {
+      korvix::testing::InFreshNamespace([] {
         if (!Uplink()) return std::string("uplink");
         auto& table = korvix::platform::SystemRouteTable();
         {
@@ -117,7 +94,7 @@ TEST_F(TunstateNetns, OwnTunUpGivesA5WithoutAnyHelper) {
 }
 
 TEST_F(TunstateNetns, DefaultRouteIntoAWireguardLinkIsATunnel) {
-  EXPECT_EQ(InNamespace([] {
+  EXPECT_EQ(korvix::testing::InFreshNamespace([] {
               if (!Uplink()) return std::string("uplink");
               // A real WireGuard link where the kernel has one, else a TUN named so.
               std::unique_ptr<Tun> tun;
@@ -162,8 +139,9 @@ TEST_F(TunstateNetns, DefaultRouteIntoAWireguardLinkIsATunnel) {
 // in reach: the markers go, and with no resolver cache to flush the recovery is complete.
 TEST_F(TunstateNetns, RecoveryWithoutAResolverIsComplete) {
   if (::access("/run/systemd/resolve", F_OK) == 0) GTEST_SKIP() << "a resolver runs here";
-  const std::filesystem::path root =
-      std::filesystem::temp_directory_path() / ("korvix-tunstate-" + std::to_string(::getpid()));
+  korvix::test_support::TempFolder temp("korvix-tunstate-");
+  ASSERT_TRUE(temp.made().ok()) << temp.made().message();
+  const std::filesystem::path root = temp.fs_path();
   for (const char* folder : {"korvix-xrayengine", "korvix-divorovovu"}) {
     std::filesystem::create_directories(root / folder);
     std::FILE* f = std::fopen((root / folder / "cleanup.marker").c_str(), "w");
@@ -172,7 +150,7 @@ TEST_F(TunstateNetns, RecoveryWithoutAResolverIsComplete) {
     std::fclose(f);
   }
   ::setenv("APPDATA", root.c_str(), 1);
-  EXPECT_EQ(InNamespace([] {
+  EXPECT_EQ(korvix::testing::InFreshNamespace([] {
               RecoveryDeps deps = SystemRecoveryDeps();
               const std::string summary = CleanupRecoveryMarkers(deps);
               return summary == "ok markers=2 dns=flushed" ? std::string() : summary;
@@ -181,7 +159,6 @@ TEST_F(TunstateNetns, RecoveryWithoutAResolverIsComplete) {
   EXPECT_FALSE(std::filesystem::exists(root / "korvix-xrayengine" / "cleanup.marker"));
   EXPECT_FALSE(std::filesystem::exists(root / "korvix-divorovovu" / "cleanup.marker"));
   ::unsetenv("APPDATA");
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

@@ -34,61 +34,51 @@ class RecordingOperations : public korvix_engine::PluginOperations {
     log.push_back(std::move(s));
   }
 
-  bool EnsureEngineRunning(std::string*) override {
+  korvix::Error EnsureEngineRunning() override {
     note("ensure");
-    return true;
+    return {};
   }
-  bool RetireEngineForStop(std::string*) override {
+  korvix::Error RetireEngineForStop() override {
     note("retire");
-    return true;
+    return {};
   }
-  bool SendEngineCommand(const EngineCommandRequest& request, EngineIpcResponse* out,
-                         std::string*) override {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      sent.push_back(request);
-    }
-    *out = response;
-    return true;
+  korvix::Result<EngineIpcResponse> SendEngineCommand(
+      const EngineCommandRequest& request) override {
+    std::lock_guard<std::mutex> lock(mu);
+    sent.push_back(request);
+    return response;
   }
   void BeginEngineTransition() override {}
   void NoteEngineStateChange() override {}
   void EndEngineTransition() override {}
-  bool GetTunnelStateCached(std::string* reason) override {
-    *reason = "A1";
-    return false;
-  }
+  korvix_engine::TunnelVerdictLabel GetTunnelStateCached() override { return {false, "A1"}; }
   void RunNetworkRecovery(toolkit::MethodResult& result) override {
     result.Success(toolkit::EncodableValue("ok markers=1 dns=flushed"));
   }
-  bool InspectNetworkConflict(korvix_engine::ConflictReport* report, std::string*) override {
-    report->foreignTunnelCount = 1;
-    report->foreignTunnelNames = {"other-vpn"};
-    return true;
+  korvix::Result<korvix_engine::ConflictReport> InspectNetworkConflict() override {
+    korvix_engine::ConflictReport report;
+    report.foreignTunnelCount = 1;
+    report.foreignTunnelNames = {"other-vpn"};
+    return report;
   }
-  bool InspectUserProxy(korvix_engine::UserProxyInfo* info, std::string*) override {
-    info->enabled = true;
-    info->server = "127.0.0.1:8080";
-    info->token = "tok";
-    return true;
+  korvix::Result<korvix_engine::UserProxyInfo> InspectUserProxy() override {
+    korvix_engine::UserProxyInfo info;
+    info.enabled = true;
+    info.server = "127.0.0.1:8080";
+    info.token = "tok";
+    return info;
   }
-  bool ClearUserProxy(const std::string&, std::string* path, std::string*) override {
-    *path = "Software\\Korvix\\InstallRepair\\ProxyBackups\\1";
-    return true;
+  korvix::Result<std::string> ClearUserProxy(const std::string&) override {
+    return std::string("Software\\Korvix\\InstallRepair\\ProxyBackups\\1");
   }
-  bool PhysicalHttpRequest(const korvix_engine::PhysicalHttpRequestArgs&,
-                           korvix_engine::PhysicalHttpResponse*, std::string* error) override {
-    *error = "bypass";
-    return false;
+  korvix::Result<korvix_engine::PhysicalHttpResponse> PhysicalHttpRequest(
+      const korvix_engine::PhysicalHttpRequestArgs&) override {
+    return korvix::Error::New("bypass");
   }
-  bool ProtectedTcpConnect(const std::string&, int32_t, int32_t, bool, int32_t* elapsed,
-                           std::string*) override {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      probeThread = std::this_thread::get_id();
-    }
-    *elapsed = 23;
-    return true;
+  korvix::Result<int32_t> ProtectedTcpConnect(const std::string&, int32_t, int32_t, bool) override {
+    std::lock_guard<std::mutex> lock(mu);
+    probeThread = std::this_thread::get_id();
+    return 23;
   }
   void WriteDebuggerLine(const std::string&) override {}
 };

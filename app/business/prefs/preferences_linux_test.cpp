@@ -6,12 +6,12 @@
 
 #include "app/business/prefs/json_file_preference_store.h"
 #include "korvix/platform/known_folders.h"
-#include "platform/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::app {
 namespace {
 
-class JsonFilePreferenceModeTest : public korvix::platform::testing_support::TempFolderTest {
+class JsonFilePreferenceModeTest : public korvix::test_support::TempFolderTest {
  protected:
   JsonFilePreferenceModeTest() : TempFolderTest("korvix-prefs-mode-") {}
 };

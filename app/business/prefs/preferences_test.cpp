@@ -9,7 +9,7 @@
 #include "app/business/prefs/json_file_preference_store.h"
 #include "app/business/prefs/maintenance_writes.h"
 #include "korvix/platform/known_folders.h"
-#include "platform/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::app {
 namespace {
@@ -20,7 +20,7 @@ using Clock = std::chrono::system_clock;
 // 2026-12-19 07:33:05 UTC.
 const Clock::time_point kWhen = Clock::time_point(std::chrono::seconds(1797665585));
 
-class JsonFilePreferenceStoreTest : public korvix::platform::testing_support::TempFolderTest {
+class JsonFilePreferenceStoreTest : public korvix::test_support::TempFolderTest {
  protected:
   JsonFilePreferenceStoreTest() : TempFolderTest("korvix-prefs-") {}
 

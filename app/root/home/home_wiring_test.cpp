@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/temp_folder.h"
+
 namespace korvix::root {
 namespace {
 
@@ -35,13 +37,9 @@ TEST(HomeWiring, CatalogueTextByKey) {
 
 class ReportFolder : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/korvix-root-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(base); }
-  std::string base;
+  void SetUp() override { ASSERT_TRUE(temp.made().ok()) << temp.made().message(); }
+  test_support::TempFolder temp{"korvix-root-test-"};
+  std::string base = temp.path();
 };
 
 std::string ReadAll(const std::string& path) {

@@ -34,7 +34,7 @@ struct HomePageDeps {
   std::function<async::Task<void>(std::string nodeKey)> reconnect{};
   std::function<async::Task<void>()> bootstrapShell{};
   std::function<async::Task<void>()> refreshUser{};
-  // Nudges the payment status poll when one is active (`activeOrderPayPollProvider`).
+  // Nudges the payment status poll when one is active (the ActiveOrderPayPoll).
   std::function<void()> nudgePayPoll{};
 
   std::function<async::Task<void>()> signIn{};

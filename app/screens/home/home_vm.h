@@ -23,11 +23,11 @@ namespace korvix::screens {
 
 struct HomeVmDeps {
   HomePageDeps page;
-  // `connectionElapsedProvider`: the ConnectionElapsedController's state.
+  // The ConnectionElapsedController's state.
   async::StateCell<std::chrono::seconds>& elapsed;
-  // `nodeLatencyProvider`: the latency controller's state; null when the page runs without one.
+  // The NodeLatencyController's state; null when the page runs without one.
   async::StateCell<NodeLatencyUiState>* latency = nullptr;
-  // `notifyPopProvider` with its controller's dismiss and the detail dialog of a notice.
+  // The NotifyPopController's notice, its dismiss and the detail dialog of a notice.
   async::StateCell<std::optional<HomeNotice>>& notice;
   std::function<void()> dismissNotice{};
   // Opens the notification detail dialog for the notice's id with an item made from it.

@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "support/secrets/secret_keys.h"
 #include "support/text/text.h"
 #include "support/uri/uri.h"
 
@@ -151,22 +152,13 @@ std::string ReplaceKeyValues(std::string_view s, const std::array<std::string_vi
 }
 
 constexpr std::array<std::string_view, 1> kAuthorization = {"authorization"};
-constexpr std::array<std::string_view, 18> kSecretKeys = {
-    "k-token", "authorization", "password",  "passwd",   "token",    "secret", "uuid",
-    "id",      "privateKey",    "publicKey", "shortId",  "shortIds", "pbk",    "sid",
-    "ech",     "echConfigList", "node_url",  "share_url"};
-constexpr std::array<std::string_view, 18> kSecretJsonKeys = {
-    "authorization", "password",  "passwd",  "token",        "secret",  "uuid",     "id",
-    "privateKey",    "publicKey", "shortId", "shortIds",     "k-token", "node_url", "share_url",
-    "pbk",           "sid",       "ech",     "echConfigList"};
-
 bool IsSecretJsonLine(std::string_view line) {
   if (line.find('{') != std::string_view::npos || line.find('}') != std::string_view::npos) {
     return true;
   }
   for (size_t i = 0; i < line.size(); ++i) {
     if (line[i] != '"') continue;
-    for (std::string_view key : kSecretJsonKeys) {
+    for (std::string_view key : secrets::kExportJsonKeys) {
       if (!StartsWithNoCase(line, i + 1, key) || i + 1 + key.size() >= line.size() ||
           line[i + 1 + key.size()] != '"') {
         continue;
@@ -238,7 +230,7 @@ std::string sanitizeDiagnosticText(std::string_view input) {
   std::string s = ReplaceUrls(input);
   s = ReplaceUuids(s);
   s = ReplaceKeyValues(s, kAuthorization, "[redacted-authorization]");
-  s = ReplaceKeyValues(s, kSecretKeys, "[redacted-secret]");
+  s = ReplaceKeyValues(s, secrets::kExportKeys, "[redacted-secret]");
   std::string out;
   size_t start = 0;
   while (true) {

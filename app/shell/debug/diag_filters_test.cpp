@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "engine_helper/diagnostics/links.h"
+#include "engine_helper/diagnostics/scan.h"
+#include "support/secrets/secret_keys.h"
+#include "support/text/text.h"
+
 namespace korvix::diag {
 namespace {
 
@@ -58,6 +63,27 @@ TEST(DiagFilters, SanitizeTable) {
       {"line one\nline two", "line one\nline two"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(sanitizeDiagnosticText(in), want) << in;
+}
+
+// The export reads what the helper stored; whatever name the helper treats as secret, in a line
+// or as a configuration member, the export must not let through either.
+TEST(DiagFilters, ExportRedactsEveryNameTheHelperDoes) {
+  std::vector<std::string> names;
+  for (const auto& key : secrets::kSecretKeys) {
+    names.emplace_back(key.name);
+    names.push_back(text::AsciiToUpper(key.name));
+  }
+  for (const std::string& name : names) {
+    if (diagnostics::links::IsSecretMemberName(name)) {
+      const std::string line = "  \"" + name + "\" : \"v4lue\"";
+      EXPECT_EQ(sanitizeDiagnosticText(line), "[redacted-secret-line]") << line;
+    }
+    if (diagnostics::scan::IsSecretKey(name)) {
+      const std::string out = sanitizeDiagnosticText("x " + name + "= v4lue");
+      EXPECT_EQ(out.find("v4lue"), std::string::npos) << name << " gave " << out;
+      EXPECT_EQ(out.rfind("x [redacted-", 0), 0u) << name << " gave " << out;
+    }
+  }
 }
 
 TEST(DiagFilters, Timestamps) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "korvix/platform/known_folders.h"
+#include "support/text/text.h"
 
 namespace korvix::migration {
 namespace {
@@ -25,13 +26,6 @@ std::string ParentOf(const std::string& path) {
   size_t cut = path.find_last_of("/\\");
   if (cut == std::string::npos || cut == 0) return {};
   return path.substr(0, cut);
-}
-
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n\f\v");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r\n\f\v");
-  return std::string(s.substr(b, e - b + 1));
 }
 
 class Purge {
@@ -71,7 +65,7 @@ void purgeWindowsLegacyInstallPaths(platform::FileTree& files, const LegacyFolde
       purge.EmptyFolder(Join(folders.appData, name));
     }
   }
-  std::string program_data = Trim(folders.programData);
+  std::string program_data(text::TrimAscii(folders.programData));
   if (!program_data.empty()) {
     purge.Tree(Join(program_data, "Korvix"));
     purge.Tree(Join(program_data, "KorvixVPN"));

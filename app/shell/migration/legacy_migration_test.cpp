@@ -4,11 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "app/async/testing.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "korvix/platform/fake/file_tree.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::migration {
 namespace {
@@ -99,8 +99,9 @@ TEST(LegacyMigration, BlockedWritesFailTheStage) {
 // On a real file system: a link inside a purged folder is removed as a link; its target stays.
 TEST(LegacyMigration, LinksInsidePurgedFoldersAreNotFollowed) {
   namespace stdfs = std::filesystem;
-  std::random_device rd;
-  stdfs::path root = stdfs::temp_directory_path() / ("korvix-migrate-" + std::to_string(rd()));
+  test_support::TempFolder temp("korvix-migrate-");
+  ASSERT_TRUE(temp.made().ok()) << temp.made().message();
+  const stdfs::path root = temp.fs_path();
   stdfs::create_directories(root / "app" / "Korvix" / "configs");
   stdfs::create_directories(root / "outside");
   std::ofstream(root / "outside" / "keep") << "x";
@@ -114,7 +115,6 @@ TEST(LegacyMigration, LinksInsidePurgedFoldersAreNotFollowed) {
     EXPECT_TRUE(stdfs::exists(root / "outside" / "keep"));
     EXPECT_TRUE(stdfs::exists(root / "app" / "Korvix" / "prefs.json"));
   }
-  stdfs::remove_all(root, ec);
   if (ec) GTEST_SKIP() << "this system cannot make folder links here";
 }
 

@@ -19,9 +19,7 @@ async::Task<business::NetworkConflictSnapshot> probeWindowsNetworkConflict(
 
 bool isWindowsNetworkListError(const std::optional<std::string>& code) {
   if (!code) return false;
-  std::string c = text::AsciiToLower(*code);
-  const auto b = c.find_first_not_of(" \t\r\n\f\v");
-  c = b == std::string::npos ? "" : c.substr(b, c.find_last_not_of(" \t\r\n\f\v") - b + 1);
+  const std::string c(text::TrimAscii(text::AsciiToLower(*code)));
   return c.empty() || c == "nodes_failed" || c == "network" || c == "network error" ||
          c == "timeout" || c == "request timed out";
 }

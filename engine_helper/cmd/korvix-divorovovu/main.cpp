@@ -32,7 +32,7 @@ namespace {
 // Everything serve mode's engine is made of; lives until the process ends.
 struct HelperParts {
   xray::CoreOutboundChecks checks;
-  shell::ConfigAssembler assembler{shell::SystemAssemblerDeps(checks)};
+  helper_shell::ConfigAssembler assembler{helper_shell::SystemAssemblerDeps(checks)};
   recovery::EngineJournal journal;
   desktop_tun::EngineTun tun;
   xray::EngineCoreRunner core;

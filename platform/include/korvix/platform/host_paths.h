@@ -33,5 +33,8 @@ std::string_view PathBase(std::string_view path, const PathRules& rules);
 // dir + separator + name: `name` alone when dir is empty; separators at the start of name are
 // dropped and one that dir already ends with is not doubled.
 std::string JoinPath(std::string_view dir, std::string_view name, const PathRules& rules);
+// A folder path without trailing separators and "/." (or "\.") elements, as the folder calls
+// take it; the root is kept ("/" here, the three characters of "C:\" on Windows).
+std::string TrimFolderPath(std::string_view path, const PathRules& rules);
 
 }  // namespace korvix::platform

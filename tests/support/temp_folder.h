@@ -14,8 +14,10 @@
 #include "korvix/platform/folder.h"
 #include "korvix/platform/known_folders.h"
 
-namespace korvix::platform::testing_support {
+namespace korvix::test_support {
 
+// A folder of the system's temporary folder, named by `prefix`, the clock and a counter, made
+// with mode 0700 and removed with everything in it when the object goes.
 class TempFolder {
  public:
   explicit TempFolder(std::string_view prefix) {
@@ -24,7 +26,7 @@ class TempFolder {
     path_ = (std::filesystem::temp_directory_path() /
              (std::string(prefix) + std::to_string(stamp) + "-" + std::to_string(n++)))
                 .string();
-    made_ = SystemFolders().MakeFolders(path_, 0700);
+    made_ = platform::SystemFolders().MakeFolders(path_, 0700);
   }
   ~TempFolder() {
     std::error_code ec;
@@ -34,6 +36,9 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 
   const std::string& path() const { return path_; }
+  std::filesystem::path fs_path() const { return std::filesystem::path(path_); }
+  // `name` inside the folder.
+  std::string P(std::string_view name) const { return platform::JoinPath(path_, name); }
   const Error& made() const { return made_; }
 
  private:
@@ -42,7 +47,7 @@ class TempFolder {
 };
 
 // A test with its own TempFolder at root_.
-class TempFolderTest : public testing::Test {
+class TempFolderTest : public ::testing::Test {
  protected:
   explicit TempFolderTest(std::string prefix) : prefix_(std::move(prefix)) {}
   void SetUp() override {
@@ -51,7 +56,7 @@ class TempFolderTest : public testing::Test {
     ASSERT_TRUE(folder_->made().ok()) << folder_->made().message();
   }
   void TearDown() override { folder_.reset(); }
-  std::string P(std::string_view name) const { return JoinPath(root_, name); }
+  std::string P(std::string_view name) const { return folder_->P(name); }
   std::string root_;
 
  private:
@@ -59,4 +64,4 @@ class TempFolderTest : public testing::Test {
   std::optional<TempFolder> folder_;
 };
 
-}  // namespace korvix::platform::testing_support
+}  // namespace korvix::test_support

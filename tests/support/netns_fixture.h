@@ -1,6 +1,6 @@
-// A network namespace made for one test and deleted after it, with the iproute2 and thread
-// helpers the labs over the real rtnetlink tables share. Needs root and iproute2 (the test skips
-// otherwise).
+// Network namespaces for the labs over the real rtnetlink tables: a namespace made for one test
+// and deleted after it, with the iproute2 and thread helpers they share (needs root and iproute2;
+// the test skips otherwise), and a forked child in a fresh namespace of its own.
 #pragma once
 
 #include <fcntl.h>
@@ -9,15 +9,42 @@
 #include <linux/if_tun.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 
 namespace korvix::testing {
+
+// Runs `body` in a forked child inside a fresh network namespace, which ends with the child.
+// The body returns "" on success or a description of what went wrong; so does this.
+inline std::string InFreshNamespace(const std::function<std::string()>& body) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "pipe failed";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    std::string result =
+        ::unshare(CLONE_NEWNET) != 0 ? std::string("unshare(CLONE_NEWNET) failed") : body();
+    if (!result.empty()) (void)!::write(fds[1], result.data(), result.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string out;
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) out += " (case process died)";
+  return out;
+}
 
 class NetnsFixture : public ::testing::Test {
  protected:
