@@ -9,7 +9,7 @@
 #include "app/business/prefs/json_file_preference_store.h"
 #include "app/shell/gen/translations.h"
 #include "app/shell/l10n/app_locale.h"
-#include "platform/tests/temp_folder.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::notices {
 namespace {
@@ -49,7 +49,7 @@ TEST(StartNotices, PendingUntilAttachedAndDiskFullOnce) {
   }
 }
 
-class FailureText : public platform::testing_support::TempFolderTest {
+class FailureText : public test_support::TempFolderTest {
  protected:
   FailureText() : TempFolderTest("korvix-notices-") {}
 };
