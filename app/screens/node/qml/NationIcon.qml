@@ -1,4 +1,5 @@
 import QtQuick
+import Korvix.Widgets as Widgets
 
 // A nation icon clipped to a circle, loaded through the app's image provider (never fetched by
 // QML itself); a placeholder while it loads, when it fails or without an address; an optional
@@ -35,14 +36,11 @@ Item {
             source: root.iconUrl !== "" ? "image://nation/" + encodeURIComponent(root.iconUrl) : ""
             visible: status === Image.Ready
         }
-        // The high-speed placeholder: a bolt on the accent disc.
-        Text {
-            anchors.centerIn: parent
+        // The high-speed placeholder picture, the size of the disc.
+        Widgets.SvgIcon {
+            anchors.fill: parent
             visible: root.showPlaceholder && !root.loading
-            text: "\u26A1"
-            textFormat: Text.PlainText
-            color: "#FFFFFF"
-            font.pixelSize: root.circle * 0.55
+            source: "qrc:/Korvix/Widgets/assets/images/icon_node_high_speed.svg"
         }
     }
     DotsIndicator {
@@ -50,20 +48,12 @@ Item {
         visible: root.loading
         dotSize: root.dotsSize / 7
     }
-    Rectangle {
+    Widgets.SvgIcon {
         visible: root.crown
         width: root.crownSize
         height: root.crownSize
-        radius: width / 2
-        color: "#F5B93B"
         anchors.top: parent.top
         anchors.right: parent.right
-        Text {
-            anchors.centerIn: parent
-            text: "\u265B"
-            textFormat: Text.PlainText
-            color: "#5A3A00"
-            font.pixelSize: parent.width * 0.7
-        }
+        source: "qrc:/Korvix/Widgets/assets/images/icon_crown.svg"
     }
 }

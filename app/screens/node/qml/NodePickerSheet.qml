@@ -75,14 +75,13 @@ Rectangle {
                 ToolTip.text: Texts.latency.test
                 background: Item {}
                 contentItem: Item {
-                    Text {
+                    Widgets.SvgIcon {
                         id: refreshGlyph
                         anchors.centerIn: parent
-                        text: "\u21BB"
-                        textFormat: Text.PlainText
+                        width: 24
+                        height: 24
+                        source: "qrc:/Korvix/Widgets/assets/images/icon_refresh.svg"
                         color: sheet.kx.accent
-                        font.pixelSize: 22
-                        font.bold: true
                         RotationAnimator on rotation {
                             from: 0
                             to: 360

@@ -1,4 +1,5 @@
 import QtQuick
+import Korvix.Widgets as Widgets
 
 // One node: signal, flag, title (and dots while its pick is being decided), latency and, for the
 // node selected when the sheet opened, a check mark.
@@ -69,21 +70,12 @@ Rectangle {
             color: row.kx.muted
             anchors.verticalCenter: parent.verticalCenter
         }
-        Rectangle {
+        Widgets.SvgIcon {
             visible: row.selected
             width: 24
             height: 24
-            radius: 12
-            color: row.kx.accent
+            source: "qrc:/Korvix/Widgets/assets/images/icon_check.svg"
             anchors.verticalCenter: parent.verticalCenter
-            Text {
-                anchors.centerIn: parent
-                text: "\u2713"
-                textFormat: Text.PlainText
-                color: "#FFFFFF"
-                font.pixelSize: 14
-                font.bold: true
-            }
         }
     }
     MouseArea {

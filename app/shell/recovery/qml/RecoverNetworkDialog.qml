@@ -53,13 +53,13 @@ Item {
                     Layout.alignment: Qt.AlignHCenter
                     width: 48; height: 48; radius: 24
                     color: vm.icon === "error" ? "#E5484D" : root.accent
-                    Text {
+                    Image {
                         anchors.centerIn: parent
-                        color: "white"
-                        font.pixelSize: 24
-                        font.bold: true
-                        textFormat: Text.PlainText
-                        text: vm.icon === "check" ? "\u2713" : vm.icon === "error" ? "!" : "\u21bb"
+                        width: 24; height: 24
+                        sourceSize.width: 48
+                        sourceSize.height: 48
+                        source: "assets/images/recovery_" + (vm.icon === "check" ? "check"
+                            : vm.icon === "error" ? "error" : "refresh") + ".svg"
                     }
                 }
 
