@@ -1075,7 +1075,10 @@ Task<void> ShellConnectionController::learnEngineAtStart(std::optional<std::stri
   } catch (...) {
     co_return;
   }
-  if (!self->current(a) || !self->isCleanIdle() || state != "Running") co_return;
+  if (!self->current(a) || !self->isCleanIdle() ||
+      engine_wire::engineStateOf(state) != EngineState::running) {
+    co_return;
+  }
   self->debug("engine running at start");
   ShellConnectionState s;
   s.phase = Phase::connected;

@@ -1,11 +1,13 @@
 #include "app/shell/connection/engine_watch.h"
 
 #include "app/async/combinators.h"
+#include "support/engine_wire/engine_wire.h"
 
 namespace korvix::shell {
 
 bool engineStateActive(const std::string& state) {
-  return state == "Running" || state == "Starting" || state == "Preparing";
+  const std::optional<engine_wire::EngineState> s = engine_wire::engineStateOf(state);
+  return s && (engine_wire::isLive(*s) || *s == engine_wire::EngineState::preparing);
 }
 
 std::shared_ptr<EngineWatch> EngineWatch::create(EngineWatchDeps deps) {
