@@ -28,7 +28,7 @@
 #include "korvix/platform/folder.h"
 #include "support/error/error.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 class JsonFilePreferenceStore final : public PreferenceStore {
  public:
@@ -86,4 +86,4 @@ PreferenceValues salvagePreferences(std::string_view text, std::size_t maxBytes)
 std::string movedAsidePreferenceName(std::string_view fileName,
                                      std::chrono::system_clock::time_point when);
 
-}  // namespace korvix::app
+}  // namespace korvix::business

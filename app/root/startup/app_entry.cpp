@@ -102,8 +102,13 @@ struct HomeBinding {
         nodeList(
             pages,
             screens::NodeListScope{
-                [&p] { return SessionTransactions::of(p.tokenStore()).credentialGeneration(); },
-                [&p] { return SessionTransactions::of(p.tokenStore()).identityChangeInProgress(); },
+                [&p] {
+                  return business::SessionTransactions::of(p.tokenStore()).credentialGeneration();
+                },
+                [&p] {
+                  return business::SessionTransactions::of(p.tokenStore())
+                      .identityChangeInProgress();
+                },
                 [&p] { return p.sessionController().current().canBrowseNodes(); },
                 [&p] { return p.localeController().locale(); }}),
         prober(root::engineLatencyProbe(p), ex),
@@ -176,7 +181,7 @@ screens::HomeConnection homeConnectionOf(const shell::ShellConnectionState& r) {
   return c;
 }
 
-screens::HomeSession homeSessionOf(const ShellSessionState& s) {
+screens::HomeSession homeSessionOf(const business::ShellSessionState& s) {
   screens::HomeSession h;
   h.bootstrapped = s.bootstrapped;
   h.hasSession = s.session.has_value();
@@ -322,16 +327,16 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
                                      business::qtProcessHttpClients()};
   }
 
-  RequestSender requestSender(std::shared_ptr<ApiTransportLabel> label) {
+  business::RequestSender requestSender(std::shared_ptr<business::ApiTransportLabel> label) {
     if (options_.requestSender) return options_.requestSender(label);
     if (!engine_platform_) {
       // Without the engine no tunnel can be up: the app's own client carries every request.
       business::HttpSender bypass = [](business::HttpRequest request) {
         return business::processHttp(business::qtProcessHttpClients(), std::move(request));
       };
-      return providers::apiRequestSender(
-          std::move(bypass),
-          std::chrono::duration_cast<std::chrono::milliseconds>(KorvixHttpClient::kRequestTimeout));
+      return providers::apiRequestSender(std::move(bypass),
+                                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             business::KorvixHttpClient::kRequestTimeout));
     }
     return providers::physicalApiSender(physicalNetwork(), label);
   }
@@ -366,15 +371,17 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
       folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
     }
     supportFolder_ = folder;
-    auto opened = JsonFilePreferenceStore::open(folder);
+    auto opened = business::JsonFilePreferenceStore::open(folder);
     if (!opened.ok()) {
       notices_.preferencesUnusable(
-          opened.error(), platform::JoinPath(folder, JsonFilePreferenceStore::kDefaultFileName));
+          opened.error(),
+          platform::JoinPath(folder, business::JsonFilePreferenceStore::kDefaultFileName));
       throw std::runtime_error("preference store unreadable");
     }
     notices_.watch(**opened, (*opened)->movedAsideName());
-    return startup::OpenedPreferences{std::shared_ptr<PreferenceStore>(std::move(*opened)),
-                                      std::make_shared<MaintenanceWrites>()};
+    return startup::OpenedPreferences{
+        std::shared_ptr<business::PreferenceStore>(std::move(*opened)),
+        std::make_shared<business::MaintenanceWrites>()};
   }
 
   startup::StartupDeps deps() {
@@ -392,29 +399,32 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
           *p.store, *p.writes, platform::SystemFileTree(), std::move(folders)});
     };
     d.resolveDeviceId = [](startup::OpenedPreferences p) {
-      DeviceIdStorage storage;
+      business::DeviceIdStorage storage;
       storage.read = [p](const std::string& key) { return p.store->getString(key).value_or(""); };
       // A failed save keeps the id in memory for this run; start-up goes on.
       storage.write = [p](const std::string& key, const std::string& value) {
         try {
           p.writes->run([&] { return p.store->setString(key, value); });
-        } catch (const MaintenanceWriteBlocked&) {
+        } catch (const business::MaintenanceWriteBlocked&) {
         }
         return true;
       };
-      return resolveDeviceImei(storage);
+      return business::resolveDeviceImei(storage);
     };
     d.resolveApiEnvironment = [] {
-      return resolveShellApiEnvironment(QCoreApplication::applicationVersion().toStdString());
+      return business::resolveShellApiEnvironment(
+          QCoreApplication::applicationVersion().toStdString());
     };
-    d.readLoggedIn = [](const PreferenceStore& p) { return ShellSessionPrefs::readLoggedIn(p); };
-    d.readLastNode = [](const PreferenceStore& p) {
-      return startup::readLastNode(p, KorvixApiEnv::parse());
+    d.readLoggedIn = [](const business::PreferenceStore& p) {
+      return business::ShellSessionPrefs::readLoggedIn(p);
     };
-    d.bootstrapGuest = [this](ShellApiEnvironment env, std::string id,
+    d.readLastNode = [](const business::PreferenceStore& p) {
+      return startup::readLastNode(p, business::KorvixApiEnv::parse());
+    };
+    d.bootstrapGuest = [this](business::ShellApiEnvironment env, std::string id,
                               startup::OpenedPreferences p) {
       startup::ColdStartDeps c;
-      auto label = std::make_shared<ApiTransportLabel>();
+      auto label = std::make_shared<business::ApiTransportLabel>();
       c.sender = requestSender(label);
       c.transportLabel = label;
       c.diagnostics = providers::apiDiagnostics(connectDiag_, debugConsole());
@@ -456,7 +466,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
     platform.connectDiag = connectDiag_;
     platform.debugConsole = debugConsole();
     if (!options_.apiBaseUrl.empty()) platform.baseUrl = options_.apiBaseUrl;
-    platform.requestSender = [this](std::shared_ptr<ApiTransportLabel> label) {
+    platform.requestSender = [this](std::shared_ptr<business::ApiTransportLabel> label) {
       return requestSender(std::move(label));
     };
     providers_ =
@@ -495,8 +505,8 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
           return s.loggedIn || s.session.has_value();
         },
         [this] {
-          return ShellSessionPrefs::readLoggedIn(providers_->sharedPreferences(),
-                                                 providers_->apiEnvironment());
+          return business::ShellSessionPrefs::readLoggedIn(providers_->sharedPreferences(),
+                                                           providers_->apiEnvironment());
         },
         [this] { return notices_.watchRequest(providers_->shellSession().bootstrapShell()); }});
     subscriptions_.push_back(
@@ -655,7 +665,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
                          [this] { return home_ != nullptr; }});
     AppScreens& appScreens = *h.screens;
     shell::ShellConnectionController& connection = p.connectionController();
-    ShellSessionController& session = p.sessionController();
+    business::ShellSessionController& session = p.sessionController();
     h.connection.set(homeConnectionOf(connection.record()));
     h.session.set(homeSessionOf(session.current()));
     h.elapsed.syncPhase(connection.record().effectivePhase());
@@ -664,12 +674,13 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
       h.elapsed.syncPhase(r.effectivePhase());
     }));
     auto identity = std::make_shared<std::tuple<bool, std::string, bool>>();
-    auto identityOf = [](const ShellSessionState& s) {
+    auto identityOf = [](const business::ShellSessionState& s) {
       return std::tuple<bool, std::string, bool>(
           s.canBrowseNodes(), s.session ? s.session->uid : std::string(), s.loggedIn);
     };
     *identity = identityOf(session.current());
-    h.subs.push_back(session.watch([&h, this, identity, identityOf](const ShellSessionState& s) {
+    h.subs.push_back(session.watch([&h, this, identity,
+                                    identityOf](const business::ShellSessionState& s) {
       h.session.set(homeSessionOf(s));
       vm_.setSelectedNodeTitle(s.selected ? QString::fromStdString(s.selected->title) : QString());
       auto next = identityOf(s);
@@ -696,14 +707,14 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
     hooks.recoverNetwork = [this] { return recovery_->show(); };
     screens::NodePickerSession pickerSession;
     pickerSession.credentialGeneration = [&p] {
-      return SessionTransactions::of(p.tokenStore()).credentialGeneration();
+      return business::SessionTransactions::of(p.tokenStore()).credentialGeneration();
     };
     pickerSession.identityChanging = [&p] {
-      return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
+      return business::SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
     };
     pickerSession.locale = [&p] { return p.localeController().locale(); };
     pickerSession.vipNow = [&p]() -> std::optional<bool> {
-      const ShellSessionState& s = p.sessionController().current();
+      const business::ShellSessionState& s = p.sessionController().current();
       if (!s.bootstrapped) return std::nullopt;
       return s.isVip();
     };
@@ -714,7 +725,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
       return conflictLabel(p, std::move(code));
     };
     h.picker = std::make_unique<NodePickerHost>(
-        [this, &h, hooks, pickerSession](bool vip, std::optional<NodeSummary> selected) {
+        [this, &h, hooks, pickerSession](bool vip, std::optional<business::NodeSummary> selected) {
           auto vm = std::make_unique<screens::NodePickerVm>(
               screens::NodePickerController::Deps{h.nodeList, h.latency, h.proxyMode, hooks,
                                                   pickerSession, executor_, nullptr},
@@ -741,22 +752,24 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
     };
     d.bootstrapShell = [&p] { return p.sessionController().bootstrapShell(); };
     d.refreshUser = [&p] { return p.sessionController().refreshUser(); };
-    d.pickNode = [&h](bool vip, std::optional<NodeSummary> selected) {
+    d.pickNode = [&h](bool vip, std::optional<business::NodeSummary> selected) {
       return h.picker->pick(vip, std::move(selected));
     };
-    d.selectNode = [&p](NodeSummary n) { p.sessionController().selectNode(std::move(n)); };
+    d.selectNode = [&p](business::NodeSummary n) {
+      p.sessionController().selectNode(std::move(n));
+    };
     d.credentialGeneration = [&p] {
       return static_cast<std::uint64_t>(
-          SessionTransactions::of(p.tokenStore()).credentialGeneration());
+          business::SessionTransactions::of(p.tokenStore()).credentialGeneration());
     };
     d.identityChanging = [&p] {
-      return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
+      return business::SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
     };
     d.prewarmNodes = [&h] { async::detach(h.nodeList.prewarm(), [](std::exception_ptr) {}); };
     d.fetchPop = [&p] { return p.notifyRepository().fetchPop(); };
-    d.showNotice = [&h](NotifyPop pop) { h.pops.show(pop); };
+    d.showNotice = [&h](business::NotifyPop pop) { h.pops.show(pop); };
     d.fetchUpgrade = [&p] { return p.systemRepository().fetchUpgrade(); };
-    d.showUpgrade = [&appScreens](AppUpgradeInfo info) {
+    d.showUpgrade = [&appScreens](business::AppUpgradeInfo info) {
       return appScreens.showUpgrade(std::move(info));
     };
     d.signIn = [&appScreens] { return appScreens.signIn(); };
@@ -837,7 +850,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   // The session-expired dialog over every screen, then the sign-in dialog when the user agrees.
   void buildSessionExpiry() {
     providers::AppProviders& p = *providers_;
-    AuthSessionCoordinator* coordinator = p.authSessionCoordinator().real();
+    business::AuthSessionCoordinator* coordinator = p.authSessionCoordinator().real();
     if (!coordinator || !home_) return;
     expiry_ = makeSessionExpiryHosting(SessionExpiryHostingDeps{
         p.authFlags(), *coordinator, p.sessionController(),
@@ -884,7 +897,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
     };
     dd.actions.openPaymentRecords = [&s] { return s.openPaymentRecords(); };
     dd.actions.openFeedback = [&s] { return s.openFeedback(); };
-    dd.actions.openContact = [this, &p, &h, text, copy](ContactInfo contact) {
+    dd.actions.openContact = [this, &p, &h, text, copy](business::ContactInfo contact) {
       screens::ContactDialogDeps cd;
       cd.contact = std::move(contact);
       cd.launchExternalUrl = [&p](std::string link) {
@@ -993,8 +1006,8 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   std::shared_ptr<business::KorvixEnginePlatform> engine_platform_;
   business::ConnectivityTypes connectivity_{context_.messenger, executor_};
   business::WindowsPostStopSettle settle_;
-  std::shared_ptr<ApiRateLimit> rateLimit_ =
-      std::make_shared<ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+  std::shared_ptr<business::ApiRateLimit> rateLimit_ =
+      std::make_shared<business::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
   std::shared_ptr<diag::ConnectDiagLog> connectDiag_ = std::make_shared<diag::ConnectDiagLog>();
   std::shared_ptr<platform::SecretStore> secrets_;
   std::string supportFolder_;
