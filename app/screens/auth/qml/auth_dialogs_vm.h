@@ -115,7 +115,7 @@ class EmailCodeDialogVm : public DialogVm {
   std::unique_ptr<EmailCodeSendVm> codeSendVm_;
 };
 
-// Closes with the new session's result (an business::SignInPtr).
+// Closes with the new session's result (a business::SignInPtr).
 class RegisterDialogVm : public EmailCodeDialogVm {
   Q_OBJECT
  public:
