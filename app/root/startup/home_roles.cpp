@@ -49,19 +49,19 @@ async::Task<void> HomePageRoles::refreshUser() { return p_.sessionController().r
 
 std::uint64_t HomePageRoles::credentialGeneration() {
   return static_cast<std::uint64_t>(
-      SessionTransactions::of(p_.tokenStore()).credentialGeneration());
+      business::SessionTransactions::of(p_.tokenStore()).credentialGeneration());
 }
 
 bool HomePageRoles::identityChanging() {
-  return SessionTransactions::of(p_.tokenStore()).identityChangeInProgress();
+  return business::SessionTransactions::of(p_.tokenStore()).identityChangeInProgress();
 }
 
-async::Task<std::optional<NodeSummary>> HomePageRoles::pickNode(
-    bool isVip, std::optional<NodeSummary> selected) {
+async::Task<std::optional<business::NodeSummary>> HomePageRoles::pickNode(
+    bool isVip, std::optional<business::NodeSummary> selected) {
   return h_.picker->pick(isVip, std::move(selected));
 }
 
-void HomePageRoles::selectNode(NodeSummary node) {
+void HomePageRoles::selectNode(business::NodeSummary node) {
   p_.sessionController().selectNode(std::move(node));
 }
 
@@ -75,17 +75,17 @@ async::Task<void> HomePageRoles::openPremiumSheet() { return h_.screens->openPre
 
 void HomePageRoles::nudgePayPoll() { h_.screens->nudgePayPoll(); }
 
-async::Task<std::optional<NotifyPop>> HomePageRoles::fetchPop() {
+async::Task<std::optional<business::NotifyPop>> HomePageRoles::fetchPop() {
   return p_.notifyRepository().fetchPop();
 }
 
-void HomePageRoles::showNotice(NotifyPop pop) { h_.pops.show(pop); }
+void HomePageRoles::showNotice(business::NotifyPop pop) { h_.pops.show(pop); }
 
-async::Task<std::optional<AppUpgradeInfo>> HomePageRoles::fetchUpgrade() {
+async::Task<std::optional<business::AppUpgradeInfo>> HomePageRoles::fetchUpgrade() {
   return p_.systemRepository().fetchUpgrade();
 }
 
-async::Task<void> HomePageRoles::showUpgrade(AppUpgradeInfo info) {
+async::Task<void> HomePageRoles::showUpgrade(business::AppUpgradeInfo info) {
   return h_.screens->showUpgrade(std::move(info));
 }
 

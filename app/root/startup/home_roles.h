@@ -51,18 +51,18 @@ class HomePageRoles final : public screens::HomeConnectionControl,
   std::uint64_t credentialGeneration() override;
   bool identityChanging() override;
 
-  async::Task<std::optional<NodeSummary>> pickNode(bool isVip,
-                                                   std::optional<NodeSummary> selected) override;
-  void selectNode(NodeSummary node) override;
+  async::Task<std::optional<business::NodeSummary>> pickNode(
+      bool isVip, std::optional<business::NodeSummary> selected) override;
+  void selectNode(business::NodeSummary node) override;
   void prewarmNodes() override;
 
   async::Task<void> signIn() override;
   async::Task<void> openPremiumSheet() override;
   void nudgePayPoll() override;
-  async::Task<std::optional<NotifyPop>> fetchPop() override;
-  void showNotice(NotifyPop pop) override;
-  async::Task<std::optional<AppUpgradeInfo>> fetchUpgrade() override;
-  async::Task<void> showUpgrade(AppUpgradeInfo info) override;
+  async::Task<std::optional<business::NotifyPop>> fetchPop() override;
+  void showNotice(business::NotifyPop pop) override;
+  async::Task<std::optional<business::AppUpgradeInfo>> fetchUpgrade() override;
+  async::Task<void> showUpgrade(business::AppUpgradeInfo info) override;
   async::Task<bool> confirmDiagnostics() override;
   async::Task<std::optional<std::string>> shareDiagnostics() override;
 

@@ -25,11 +25,11 @@ class FakeHomeRoles : public HomeConnectionControl,
   std::vector<async::Callback> frames;
 
   // What the fetches, the picker, the question and the export answer.
-  std::optional<app::NotifyPop> pop;
-  std::optional<app::AppUpgradeInfo> upgrade;
-  std::optional<app::NodeSummary> picked;
+  std::optional<business::NotifyPop> pop;
+  std::optional<business::AppUpgradeInfo> upgrade;
+  std::optional<business::NodeSummary> picked;
   bool holdPicker = false;  // the picker answers through `picker`
-  async::Promise<std::optional<app::NodeSummary>> picker;
+  async::Promise<std::optional<business::NodeSummary>> picker;
   async::Promise<void> premiumSheet;  // the premium sheet closes when it completes
   bool confirm = true;
   std::optional<std::string> diagName;
@@ -66,25 +66,25 @@ class FakeHomeRoles : public HomeConnectionControl,
   std::uint64_t credentialGeneration() override { return generation; }
   bool identityChanging() override { return false; }
 
-  async::Task<std::optional<app::NodeSummary>> pickNode(bool,
-                                                        std::optional<app::NodeSummary>) override {
+  async::Task<std::optional<business::NodeSummary>> pickNode(
+      bool, std::optional<business::NodeSummary>) override {
     if (holdPicker) return picker.task();
-    return async::Task<std::optional<app::NodeSummary>>::fromValue(picked);
+    return async::Task<std::optional<business::NodeSummary>>::fromValue(picked);
   }
-  void selectNode(app::NodeSummary n) override { calls.push_back("select " + n.key); }
+  void selectNode(business::NodeSummary n) override { calls.push_back("select " + n.key); }
   void prewarmNodes() override { calls.push_back("prewarm"); }
 
   async::Task<void> signIn() override { return record("signIn"); }
   async::Task<void> openPremiumSheet() override { return premiumSheet.task(); }
   void nudgePayPoll() override { calls.push_back("nudge"); }
-  async::Task<std::optional<app::NotifyPop>> fetchPop() override {
-    return async::Task<std::optional<app::NotifyPop>>::fromValue(pop);
+  async::Task<std::optional<business::NotifyPop>> fetchPop() override {
+    return async::Task<std::optional<business::NotifyPop>>::fromValue(pop);
   }
-  void showNotice(app::NotifyPop p) override { calls.push_back("notice " + p.title); }
-  async::Task<std::optional<app::AppUpgradeInfo>> fetchUpgrade() override {
-    return async::Task<std::optional<app::AppUpgradeInfo>>::fromValue(upgrade);
+  void showNotice(business::NotifyPop p) override { calls.push_back("notice " + p.title); }
+  async::Task<std::optional<business::AppUpgradeInfo>> fetchUpgrade() override {
+    return async::Task<std::optional<business::AppUpgradeInfo>>::fromValue(upgrade);
   }
-  async::Task<void> showUpgrade(app::AppUpgradeInfo u) override {
+  async::Task<void> showUpgrade(business::AppUpgradeInfo u) override {
     return record("upgrade " + u.latestVersion);
   }
   async::Task<bool> confirmDiagnostics() override {

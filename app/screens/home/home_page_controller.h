@@ -51,9 +51,9 @@ class HomeNodeChoice {
  public:
   virtual ~HomeNodeChoice() = default;
   // Opens the node picker with the VIP flag and the selected node; the chosen node or none.
-  virtual async::Task<std::optional<app::NodeSummary>> pickNode(
-      bool isVip, std::optional<app::NodeSummary> selected) = 0;
-  virtual void selectNode(app::NodeSummary node) = 0;
+  virtual async::Task<std::optional<business::NodeSummary>> pickNode(
+      bool isVip, std::optional<business::NodeSummary> selected) = 0;
+  virtual void selectNode(business::NodeSummary node) = 0;
   virtual void prewarmNodes() = 0;
 };
 
@@ -66,10 +66,10 @@ class HomeNavigation {
   virtual async::Task<void> signIn() = 0;
   virtual async::Task<void> openPremiumSheet() = 0;
   virtual void nudgePayPoll() = 0;
-  virtual async::Task<std::optional<app::NotifyPop>> fetchPop() = 0;
-  virtual void showNotice(app::NotifyPop pop) = 0;
-  virtual async::Task<std::optional<app::AppUpgradeInfo>> fetchUpgrade() = 0;
-  virtual async::Task<void> showUpgrade(app::AppUpgradeInfo info) = 0;
+  virtual async::Task<std::optional<business::NotifyPop>> fetchPop() = 0;
+  virtual void showNotice(business::NotifyPop pop) = 0;
+  virtual async::Task<std::optional<business::AppUpgradeInfo>> fetchUpgrade() = 0;
+  virtual async::Task<void> showUpgrade(business::AppUpgradeInfo info) = 0;
   // The confirmation dialog of the diagnostics offer; true when confirmed.
   virtual async::Task<bool> confirmDiagnostics() = 0;
   // Writes the latest connect report; its display name, or none when nothing was recorded.
@@ -151,8 +151,8 @@ class HomePageController : public std::enable_shared_from_this<HomePageControlle
   bool launched_ = false;
   bool premiumOpen_ = false;
   std::optional<std::string> lastUpgradeKey_;
-  std::optional<app::NotifyPop> deferredNotice_;
-  std::optional<app::AppUpgradeInfo> deferredUpgrade_;
+  std::optional<business::NotifyPop> deferredNotice_;
+  std::optional<business::AppUpgradeInfo> deferredUpgrade_;
   std::optional<std::string> lastToastedError_;
 };
 

@@ -30,7 +30,7 @@ HomeConnection conn(P phase, bool switching = false, std::optional<std::string> 
 HomeSession readySession() {
   HomeSession s;
   s.bootstrapped = s.hasSession = s.loggedIn = s.allowConnect = true;
-  app::NodeSummary n;
+  business::NodeSummary n;
   n.key = "jp-1";
   n.title = "Tokyo";
   s.selectedNode = n;
@@ -124,7 +124,7 @@ TEST(HomeRules, PanelLookFollowsTheEffectivePhase) {
 TEST(HomeRules, SignalPicture) {
   EXPECT_EQ(signalPictureOf(std::nullopt), 4);
   for (auto [rate, want] : {std::pair{0, 4}, {1, 1}, {3, 3}, {4, 4}, {9, 4}, {-1, 4}}) {
-    app::NodeSummary n;
+    business::NodeSummary n;
     n.rate = rate;
     EXPECT_EQ(signalPictureOf(n), want) << rate;
   }
@@ -229,8 +229,8 @@ TEST_F(HomeFixture, DiagnosticsOfferWaitsForAFrameAndAVisibleWindow) {
 }
 
 TEST_F(HomeFixture, NoticeAndUpgradeFetchedWhileHiddenWaitForVisibility) {
-  pop = app::NotifyPop{7, "Maintenance", "Tonight", "today"};
-  upgrade = app::AppUpgradeInfo{1, "2.0", 0, "new", "https://x/y"};
+  pop = business::NotifyPop{7, "Maintenance", "Tonight", "today"};
+  upgrade = business::AppUpgradeInfo{1, "2.0", 0, "new", "https://x/y"};
   visible.set(false);
   page->onFirstFrame();
   ex.runUntilIdle();
@@ -245,8 +245,8 @@ TEST_F(HomeFixture, NoticeAndUpgradeFetchedWhileHiddenWaitForVisibility) {
 }
 
 TEST_F(HomeFixture, NoticeWithoutDescriptionAndUpgradeWithoutNeedAreIgnored) {
-  pop = app::NotifyPop{7, "Title only", "", ""};
-  upgrade = app::AppUpgradeInfo{0, "2.0", 0, "", ""};
+  pop = business::NotifyPop{7, "Title only", "", ""};
+  upgrade = business::AppUpgradeInfo{0, "2.0", 0, "", ""};
   page->onFirstFrame();
   ex.runUntilIdle();
   EXPECT_EQ(calls, std::vector<std::string>{"prewarm"});
@@ -371,11 +371,11 @@ namespace {
 TEST(NotifyPop, ShowsFor15SecondsAfterTheLatestShowUntilDismissed) {
   async::VirtualExecutor ex;
   NotifyPopController pops(ex);
-  app::NotifyPop a;
+  business::NotifyPop a;
   a.notifyId = 7;
   a.title = "A";
   a.desc = "first";
-  app::NotifyPop b = a;
+  business::NotifyPop b = a;
   b.title = "B";
   pops.show(a);
   ASSERT_TRUE(pops.state().value());

@@ -93,7 +93,7 @@ class HomeUi : public ::testing::Test {
   void SetUp() override {
     HomeSession s;
     s.bootstrapped = s.hasSession = s.loggedIn = s.allowConnect = true;
-    app::NodeSummary n;
+    business::NodeSummary n;
     n.key = "jp-1";
     n.title = "Japan · Tokyo 01";
     n.rate = 1;
