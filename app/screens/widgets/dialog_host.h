@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <set>
@@ -23,6 +24,8 @@ namespace korvix::screens {
 // closes, which is what an action that waited checks before it touches the dialog again.
 class DialogVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
   // How the dialog may be dismissed, as the host was asked to show it.
   Q_PROPERTY(bool barrierDismissible READ barrierDismissible CONSTANT)
@@ -75,6 +78,8 @@ class DialogListModel : public QAbstractListModel {
 
 class DialogHostVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QAbstractItemModel* dialogs READ dialogs CONSTANT)
   Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
  public:

@@ -8,9 +8,9 @@ import Korvix.Widgets
 // close icon close it with none.
 Popup {
     id: root
-    required property var vm
+    required property DialogVm vm
     property bool dark: false
-    property var host: null
+    property DialogHostVm host: null
     property string title: ""
     property string closeObjectName: ""
     readonly property KxPalette kx: KxPalette { dark: root.dark }

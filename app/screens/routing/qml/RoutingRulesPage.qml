@@ -4,11 +4,12 @@ import QtQuick.Templates as T
 import Korvix.Texts
 import Korvix.Screens.Node
 import Korvix.Widgets as W
+import Korvix.Screens.Routing
 
 // The routing rules page: the Global switch and its hint, the user's rules, the built-in rows.
 Rectangle {
     id: page
-    required property var vm
+    required property RoutingRulesVm vm
     property KxPalette kx: KxPalette { dark: page.vm.dark }
     signal errorToast(string text)
     // The bar's back arrow: the navigator takes the page away.

@@ -9,7 +9,7 @@ import QtQuick.Controls.Basic
 // covers only the toasts, and takes no focus.
 Item {
     id: root
-    required property var vm
+    required property ToastHostVm vm
     anchors.fill: parent
     readonly property int count: root.vm ? root.vm.toasts.length : 0
 
