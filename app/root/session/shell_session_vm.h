@@ -60,7 +60,7 @@ class ShellSessionVm : public QObject {
 
 // The dialog closes itself with true once the model says so (a press that recovered the
 // session); it has no other way to close.
-class ExpiredDialogVm : public screens::DialogVm {
+class ExpiredDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
   // "initial", "busy", "stopFailed" (the old connection could not be stopped) or "failed".
   Q_PROPERTY(QString phase READ phase NOTIFY changed)

@@ -22,6 +22,8 @@ namespace korvix::screens {
 
 // The base of every hosted dialog's view model. `open` turns false for good when the dialog
 // closes, which is what an action that waited checks before it touches the dialog again.
+// Subclasses name it with its namespace: the QML type tools know base classes only by their full
+// names.
 class DialogVm : public QObject {
   Q_OBJECT
   QML_ELEMENT

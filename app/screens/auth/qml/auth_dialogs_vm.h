@@ -32,7 +32,7 @@ inline constexpr char kAuthBinaryConfirmDialogQml[] =
     "qrc:/Korvix/Auth/AuthBinaryConfirmDialog.qml";
 inline constexpr char kAuthSpinnerRouteQml[] = "qrc:/Korvix/Auth/AuthSpinnerRoute.qml";
 
-class SignInDialogVm : public DialogVm {
+class SignInDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the app")
@@ -69,7 +69,7 @@ class SignInDialogVm : public DialogVm {
 };
 
 // The registration and reset dialogs: the same fields but the invitation code.
-class EmailCodeDialogVm : public DialogVm {
+class EmailCodeDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the app")
@@ -121,7 +121,7 @@ class EmailCodeDialogVm : public DialogVm {
 };
 
 // Closes with the new session's result (an app::SignInPtr).
-class RegisterDialogVm : public EmailCodeDialogVm {
+class RegisterDialogVm : public korvix::screens::EmailCodeDialogVm {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the app")
@@ -134,7 +134,7 @@ class RegisterDialogVm : public EmailCodeDialogVm {
 };
 
 // Closes with none.
-class ForgetPasswordDialogVm : public EmailCodeDialogVm {
+class ForgetPasswordDialogVm : public korvix::screens::EmailCodeDialogVm {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the app")
@@ -146,7 +146,7 @@ class ForgetPasswordDialogVm : public EmailCodeDialogVm {
   std::unique_ptr<ForgetPasswordDialogState> state_;
 };
 
-class ChangePasswordDialogVm : public DialogVm {
+class ChangePasswordDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the app")
@@ -185,7 +185,7 @@ class ChangePasswordDialogVm : public DialogVm {
 };
 
 // A yes/no question of the account actions; closes with true only through its confirm button.
-class AuthBinaryConfirmDialogVm : public DialogVm {
+class AuthBinaryConfirmDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the app")
@@ -216,7 +216,7 @@ class AuthBinaryConfirmDialogVm : public DialogVm {
 };
 
 // The loading route: centred dots that the user cannot dismiss.
-class AuthSpinnerRouteVm : public DialogVm {
+class AuthSpinnerRouteVm : public korvix::screens::DialogVm {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the app")

@@ -111,5 +111,6 @@ Rectangle {
         kx: KxPalette { dark: root.dark }
     }
 
-    Component.onCompleted: Qt.callLater(root.vm.firstFrame)
+    // Qt.callLater is declared as a script value, which the linter's type check cannot call.
+    Component.onCompleted: Qt.callLater(root.vm.firstFrame) // qmllint disable type
 }

@@ -29,7 +29,7 @@ Item {
             spacing: 8
             // Newest on top: the column lists them in reverse.
             Repeater {
-                model: root.vm ? root.vm.toasts.slice().reverse() : []
+                model: root.vm ? Array.from(root.vm.toasts).reverse() : []
                 Rectangle {
                     id: toast
                     required property var modelData
