@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "app/async/state_cell.h"
@@ -62,6 +63,8 @@ class ShellSessionVm : public QObject {
 // session); it has no other way to close.
 class ExpiredDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   // "initial", "busy", "stopFailed" (the old connection could not be stopped) or "failed".
   Q_PROPERTY(QString phase READ phase NOTIFY changed)
   Q_PROPERTY(QString message READ message CONSTANT)

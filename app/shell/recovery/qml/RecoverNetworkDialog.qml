@@ -3,11 +3,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import Korvix.Recovery
 
 Item {
     id: root
     objectName: "network_recovery_dialog"
-    required property var vm
+    required property RecoverNetworkDialogModel vm
     property bool dark: false
     readonly property color accent: "#7864F6"
     readonly property color textColor: dark ? "#FDFCFF" : "#261C4E"
