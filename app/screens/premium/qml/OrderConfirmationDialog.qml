@@ -73,6 +73,7 @@ Popup {
                         { "name": "order_confirm_price", "text": Texts.labeledPrice(root.vm.priceLabel) }
                     ]
                     Rectangle {
+                        id: detail
                         required property var modelData
                         width: details.width
                         height: line.implicitHeight + 20
@@ -80,12 +81,12 @@ Popup {
                         color: root.kx.lilac
                         Text {
                             id: line
-                            objectName: modelData.name
+                            objectName: detail.modelData.name
                             x: 12
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 24
                             wrapMode: Text.Wrap
-                            text: modelData.text
+                            text: detail.modelData.text
                             textFormat: Text.PlainText
                             color: root.kx.text
                             font.pixelSize: 14

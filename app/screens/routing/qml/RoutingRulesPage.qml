@@ -227,6 +227,7 @@ Rectangle {
             Repeater {
                 model: page.vm.builtIn
                 Rectangle {
+                    id: builtInRow
                     required property var modelData
                     objectName: "routing_builtin_row:" + modelData.match
                     width: content.width
@@ -243,7 +244,7 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         Text {
                             anchors.centerIn: parent
-                            text: String(modelData.number)
+                            text: String(builtInRow.modelData.number)
                             textFormat: Text.PlainText
                             color: page.kx.accentText
                             font.pixelSize: 11
