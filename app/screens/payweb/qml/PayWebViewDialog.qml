@@ -28,7 +28,7 @@ Popup {
     T.Overlay.modal: Rectangle { color: "#66000000" }
     background: Rectangle {
         objectName: "pay_web_frame"
-        readonly property QtObject pageVm: root.vm
+        readonly property PayWebViewVm pageVm: root.vm
         color: root.kx.dialog
         radius: 16
     }

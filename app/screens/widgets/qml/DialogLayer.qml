@@ -14,7 +14,7 @@ Item {
             id: slot
             required property int dialogId
             required property url source
-            required property QtObject vm
+            required property DialogVm vm
             readonly property DialogHostVm dialogHost: dialogLayer.host
             anchors.fill: parent
             Component.onCompleted: {
