@@ -57,7 +57,7 @@ def main():
     qmllint, imports, modules = sys.argv[1:]
     files = []
     for folder, _, names in os.walk(modules):
-        if "testdata" in folder.split(os.sep):
+        if "testdata" in os.path.relpath(folder, modules).split(os.sep):
             continue
         files += [os.path.join(folder, n) for n in names if n.endswith(".qml")]
     faults = []

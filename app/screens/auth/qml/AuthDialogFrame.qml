@@ -8,6 +8,8 @@ import Korvix.Widgets
 // close icon close it with none.
 Popup {
     id: root
+    // A dialog on this frame reads its own view model's members through a property of that type,
+    // `readonly property FooVm dialogVm: root.vm as FooVm`, so that they are checked.
     required property DialogVm vm
     property bool dark: false
     property DialogHostVm host: null
