@@ -33,7 +33,8 @@ class ShellSessionVm : public QObject {
 
  public:
   // `controller` must outlive the adapter.
-  explicit ShellSessionVm(const ShellSessionController& controller, QObject* parent = nullptr);
+  explicit ShellSessionVm(const business::ShellSessionController& controller,
+                          QObject* parent = nullptr);
 
   bool bootstrapped() const { return s().bootstrapped; }
   bool loggedIn() const { return s().loggedIn; }
@@ -54,8 +55,8 @@ class ShellSessionVm : public QObject {
   void changed();
 
  private:
-  const ShellSessionState& s() const { return controller_.current(); }
-  const ShellSessionController& controller_;
+  const business::ShellSessionState& s() const { return controller_.current(); }
+  const business::ShellSessionController& controller_;
   async::Subscription sub_;
 };
 
@@ -74,7 +75,8 @@ class ExpiredDialogVm : public korvix::screens::DialogVm {
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
  public:
-  explicit ExpiredDialogVm(std::shared_ptr<ExpiredDialogModel> model, QObject* parent = nullptr);
+  explicit ExpiredDialogVm(std::shared_ptr<business::ExpiredDialogModel> model,
+                           QObject* parent = nullptr);
 
   QString phase() const;
   QString message() const { return QString::fromStdString(model_->message()); }
@@ -88,7 +90,7 @@ class ExpiredDialogVm : public korvix::screens::DialogVm {
   void changed();
 
  private:
-  std::shared_ptr<ExpiredDialogModel> model_;
+  std::shared_ptr<business::ExpiredDialogModel> model_;
   async::Subscription sub_;
 };
 

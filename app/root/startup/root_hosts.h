@@ -26,7 +26,7 @@ class NodePickerHost : public QObject {
   Q_PROPERTY(korvix::screens::NodePickerVm* sheet READ sheet NOTIFY changed)
  public:
   using Factory = std::function<std::unique_ptr<screens::NodePickerVm>(
-      bool isVip, std::optional<NodeSummary> selected)>;
+      bool isVip, std::optional<business::NodeSummary> selected)>;
 
   NodePickerHost(Factory factory, std::function<void(QString)> toast, QObject* parent = nullptr);
   ~NodePickerHost() override;
@@ -34,7 +34,8 @@ class NodePickerHost : public QObject {
   screens::NodePickerVm* sheet() const { return vm_.get(); }
   // Opens the sheet; the node picked, or none when it was dismissed (also at once when a sheet
   // is open already).
-  async::Task<std::optional<NodeSummary>> pick(bool isVip, std::optional<NodeSummary> selected);
+  async::Task<std::optional<business::NodeSummary>> pick(
+      bool isVip, std::optional<business::NodeSummary> selected);
 
   // A tap outside the sheet or the escape key.
   Q_INVOKABLE void dismiss();
@@ -45,12 +46,12 @@ class NodePickerHost : public QObject {
   void changed();
 
  private:
-  void finish(std::optional<NodeSummary> result);
+  void finish(std::optional<business::NodeSummary> result);
 
   Factory factory_;
   std::function<void(QString)> toast_;
   std::unique_ptr<screens::NodePickerVm> vm_;
-  std::shared_ptr<async::Promise<std::optional<NodeSummary>>> promise_;
+  std::shared_ptr<async::Promise<std::optional<business::NodeSummary>>> promise_;
 };
 
 class RecoveryHost : public QObject {
