@@ -1,10 +1,11 @@
 import QtQuick
+import Korvix.Widgets
 
 // Draws the dialogs that the host holds, bottom first. Each row is its own component, created
 // with its view model, the theme and the host; a row added or removed leaves the others alone.
 Item {
     id: dialogLayer
-    required property var host
+    required property DialogHostVm host
     anchors.fill: parent
 
     Repeater {
@@ -13,8 +14,8 @@ Item {
             id: slot
             required property int dialogId
             required property url source
-            required property QtObject vm
-            readonly property var dialogHost: dialogLayer.host
+            required property DialogVm vm
+            readonly property DialogHostVm dialogHost: dialogLayer.host
             anchors.fill: parent
             Component.onCompleted: {
                 slot.setSource(slot.source, {

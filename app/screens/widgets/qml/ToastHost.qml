@@ -9,7 +9,7 @@ import QtQuick.Controls.Basic
 // covers only the toasts, and takes no focus.
 Item {
     id: root
-    required property var vm
+    required property ToastHostVm vm
     anchors.fill: parent
     readonly property int count: root.vm ? root.vm.toasts.length : 0
 
@@ -29,7 +29,7 @@ Item {
             spacing: 8
             // Newest on top: the column lists them in reverse.
             Repeater {
-                model: root.vm ? root.vm.toasts.slice().reverse() : []
+                model: root.vm ? Array.from(root.vm.toasts).reverse() : []
                 Rectangle {
                     id: toast
                     required property var modelData
