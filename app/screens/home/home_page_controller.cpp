@@ -211,7 +211,7 @@ async::Task<void> HomePageController::tap(std::weak_ptr<HomePageController> weak
       co_return;
     }
     case ConnectTapAction::noNode:
-      d.toast({d.connectionErrorText("no_node"), AlertType::error});
+      d.toast({d.connectionErrorText(app::connection_error::kNoNode), AlertType::error});
       co_return;
   }
 }
