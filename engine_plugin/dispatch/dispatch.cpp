@@ -244,10 +244,10 @@ EngineCommandRequest StatusRequest(bool diagnostics) {
 }
 
 Outcome<std::string> CallDiagnosticReport(PluginOperations& ops, const NoValue&,
-                                          const std::string&) {
+                                          const std::string& rid) {
   auto resp = ops.SendEngineCommand(StatusRequest(true));
   if (!resp.ok()) {
-    ReportPluginEvent("diagnostic_report_ipc_failed");
+    ReportPluginEvent("diagnostic_report_ipc_failed", rid);
     return std::string("Windows engine diagnostics unavailable (IPC failed)");
   }
   return "Windows engine state=" + resp->state + "\n" +
@@ -256,11 +256,12 @@ Outcome<std::string> CallDiagnosticReport(PluginOperations& ops, const NoValue&,
               : resp->diagnosticLogs);
 }
 
-Outcome<std::string> CallCoreVersion(PluginOperations& ops, const NoValue&, const std::string&) {
+Outcome<std::string> CallCoreVersion(PluginOperations& ops, const NoValue&,
+                                     const std::string& rid) {
   auto resp = ops.SendEngineCommand(StatusRequest(false));
   if (resp.ok() && !resp->coreVersion.empty()) return resp->coreVersion;
   // No helper answers while none runs: the built-in version stands in for it.
-  if (!resp.ok()) ReportPluginEvent("core_version_ipc_failed");
+  if (!resp.ok()) ReportPluginEvent("core_version_ipc_failed", rid);
   return std::string(kBuiltInCoreVersion);
 }
 
