@@ -18,7 +18,7 @@
 #include "app/business/expiry/session_expiry_ui.h"
 #include "app/business/models/connection_phase.h"
 
-namespace korvix::app::testing {
+namespace korvix::business::testing {
 
 class FakeSessionExpiryUi final : public SessionExpiryUi {
  public:
@@ -128,4 +128,4 @@ class FakeSessionConnection final : public SessionConnectionControl {
   std::optional<async::Task<void>> pendingConnect_;
 };
 
-}  // namespace korvix::app::testing
+}  // namespace korvix::business::testing

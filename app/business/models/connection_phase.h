@@ -2,7 +2,7 @@
 // sets them and everything that asks about the connection reads them.
 #pragma once
 
-namespace korvix::app {
+namespace korvix::business {
 
 enum class ConnectionPhase { idle, connecting, connected, disconnecting, failed };
 
@@ -22,4 +22,4 @@ inline constexpr const char* kEngineStopped = "engine_stopped";
 inline constexpr const char* kNoNode = "no_node";
 }  // namespace connection_error
 
-}  // namespace korvix::app
+}  // namespace korvix::business
