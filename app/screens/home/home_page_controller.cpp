@@ -215,7 +215,8 @@ async::Task<void> HomePageController::tap(std::weak_ptr<HomePageController> weak
       co_return;
     }
     case ConnectTapAction::noNode:
-      d.feedback.toast({d.feedback.connectionErrorText("no_node"), AlertType::error});
+      d.feedback.toast(
+          {d.feedback.connectionErrorText(business::connection_error::kNoNode), AlertType::error});
       co_return;
   }
 }
