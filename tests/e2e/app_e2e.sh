@@ -70,6 +70,11 @@ trap 'echo "app_e2e: interrupted"; failed=$((failed + 1)); exit 1' INT TERM HUP
 # The build tree may lie under the machine's /tmp, which the lab's own hides: what the lab needs
 # of it is held open first and copied into the lab's tree.
 exec 3<"$app" 4<"$plugin" 5<"$helper" 6<"$core" 7<"$service" 8<"$key"
+# The payment page's browser module, built beside the plug-in, goes beside the program too.
+browser_module=""
+if [ -f "$(dirname "$plugin")/libkorvix_pay_browser.so" ]; then
+  exec 10<"$(dirname "$plugin")/libkorvix_pay_browser.so" && browser_module=yes
+fi
 # The screenshots folder is reached through a descriptor held open on it for the same reason.
 if [ -n "$shots" ]; then
   mkdir -p "$shots" && exec 9<"$shots" && shots=/proc/$$/fd/9
@@ -83,6 +88,10 @@ lab_put 5 "$lab/bin/korvix-divorovovu" 0755
 lab_put 6 "$lab/bin/xray" 0755
 lab_put 7 "$lab/korvix-devservice" 0755
 lab_put 8 "$lab/node_url_key.txt" 0600
+if [ -n "$browser_module" ]; then
+  lab_put 10 "$lab/bin/libkorvix_pay_browser.so" 0644
+  exec 10<&-
+fi
 exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&-
 lab_assets
 

@@ -113,8 +113,8 @@ class Interceptor final : public QWebEngineUrlRequestInterceptor {
 
 class MirrorHandler final : public QWebEngineUrlSchemeHandler {
  public:
-  MirrorHandler(std::shared_ptr<Shared> shared, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), shared_(std::move(shared)) {}
+  MirrorHandler(std::shared_ptr<Shared> shared, async::Executor& loop, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), shared_(std::move(shared)), loop_(loop) {}
 
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     std::optional<QUrl> web = payWebUrl(job->requestUrl());
@@ -140,7 +140,7 @@ class MirrorHandler final : public QWebEngineUrlSchemeHandler {
     QPointer<QWebEngineUrlRequestJob> guard(job);
     std::weak_ptr<Shared> weak = shared_;
     const QUrl real = *web;
-    answer.onDone([answer, guard, weak, real]() {
+    answer.onDone(loop_, [answer, guard, weak, real]() {
       if (!guard) return;  // the browser gave up on the request
       std::shared_ptr<Shared> sh = weak.lock();
       if (!sh || answer.failed()) {
@@ -169,11 +169,12 @@ class MirrorHandler final : public QWebEngineUrlSchemeHandler {
 
  private:
   std::shared_ptr<Shared> shared_;
+  async::Executor& loop_;
 };
 
 class QtPayEnvironment final : public PayBrowserView {
  public:
-  QtPayEnvironment(const PayBrowserSetup& setup, PayRequestHooks hooks)
+  QtPayEnvironment(const PayBrowserSetup& setup, PayRequestHooks hooks, async::Executor& loop)
       : shared_(std::make_shared<Shared>()), direct_(setup.direct) {
     shared_->hooks = std::move(hooks);
     const QString folder = QString::fromStdString(setup.dataFolder);
@@ -183,7 +184,7 @@ class QtPayEnvironment final : public PayBrowserView {
     profile_->setPersistentStoragePath(folder);
     profile_->setCachePath(folder + "/cache");
     profile_->setUrlRequestInterceptor(new Interceptor(shared_, profile_));
-    auto* handler = new MirrorHandler(shared_, profile_);
+    auto* handler = new MirrorHandler(shared_, loop, profile_);
     profile_->installUrlSchemeHandler(kPayMirrorHttps, handler);
     profile_->installUrlSchemeHandler(kPayMirrorHttp, handler);
   }
@@ -267,7 +268,7 @@ Task<std::shared_ptr<PayBrowserEnvironment>> QtWebEnginePayBrowser::createEnviro
         std::make_exception_ptr(async::StateError("the browser data folder is not private")));
   }
   std::shared_ptr<PayBrowserEnvironment> env =
-      std::make_shared<QtPayEnvironment>(setup, std::move(hooks));
+      std::make_shared<QtPayEnvironment>(setup, std::move(hooks), loop_);
   return Task<std::shared_ptr<PayBrowserEnvironment>>::fromValue(std::move(env));
 }
 

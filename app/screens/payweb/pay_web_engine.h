@@ -24,7 +24,7 @@ namespace korvix::screens {
 inline constexpr const char* kPayMirrorHttps = "kxpays";
 inline constexpr const char* kPayMirrorHttp = "kxpay";
 
-// Registers the two mirror schemes. Once per process, before the application object exists.
+// Registers the two mirror schemes. Once per process, before the first browser profile exists.
 void registerPayWebSchemes();
 
 // The mirror of an http or https address; none for any other.
@@ -38,6 +38,8 @@ bool makePrivateFolder(const QString& path);
 
 class QtWebEnginePayBrowser final : public PayBrowserPlatform {
  public:
+  // `loop`: the app's event loop, on which the browser's requests are answered.
+  explicit QtWebEnginePayBrowser(async::Executor& loop) : loop_(loop) {}
   // The Chromium version Qt WebEngine was built with.
   async::Task<std::string> runtimeVersion() override;
   // The user's own application data folder, made for that user only (0700); fails when it
@@ -49,6 +51,9 @@ class QtWebEnginePayBrowser final : public PayBrowserPlatform {
   // network itself.
   async::Task<std::shared_ptr<PayBrowserEnvironment>> createEnvironment(
       PayBrowserSetup setup, PayRequestHooks hooks) override;
+
+ private:
+  async::Executor& loop_;
 };
 
 }  // namespace korvix::screens
