@@ -2,7 +2,12 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLibrary>
+
+#include <unistd.h>
 
 namespace korvix::screens {
 
@@ -38,6 +43,22 @@ async::Task<std::shared_ptr<PayBrowserEnvironment>> LoadedPayBrowser::createEnvi
 
 QString payBrowserModuleBesideProgram() {
   return QCoreApplication::applicationDirPath() + '/' + QLatin1String(kPayBrowserModuleFile);
+}
+
+bool makePrivateFolder(const QString& path) {
+  constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
+  const QFileInfo before(path);
+  if (!before.exists()) {
+    QDir parent = before.absoluteDir();
+    if (!parent.mkpath(QStringLiteral("."))) return false;
+    if (!parent.mkdir(before.fileName(), kOwnerOnly)) return false;
+  }
+  const QFileInfo info(path);
+  // A folder someone else made, or a link to one, is not used: another user could read or plant
+  // the browser's cookies there.
+  if (!info.isDir() || info.isSymLink() || info.ownerId() != ::getuid()) return false;
+  return QFile::setPermissions(path, kOwnerOnly);
 }
 
 }  // namespace korvix::screens

@@ -47,4 +47,9 @@ class LoadedPayBrowser final : public PayBrowserPlatform {
 // The module beside the running program.
 QString payBrowserModuleBesideProgram();
 
+// Makes the folder (and its parents) unless it exists and leaves it readable by its owner only.
+// False when it cannot, or when the folder is a link or belongs to another user. The browser's
+// data folders are made with it.
+bool makePrivateFolder(const QString& path);
+
 }  // namespace korvix::screens

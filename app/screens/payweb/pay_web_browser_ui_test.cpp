@@ -18,7 +18,7 @@
 
 #include "app/async/qt/qt_executor.h"
 #include "app/screens/payweb/pay_browser_module.h"
-#include "app/screens/payweb/pay_web_engine.h"
+#include "app/screens/payweb/pay_web_vm.h"
 #include "app/screens/testing/ui_harness.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)

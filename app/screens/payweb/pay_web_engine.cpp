@@ -236,22 +236,6 @@ Task<std::string> QtWebEnginePayBrowser::runtimeVersion() {
   return Task<std::string>::fromValue(std::string(qWebEngineChromiumVersion()));
 }
 
-bool makePrivateFolder(const QString& path) {
-  constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                            QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
-  const QFileInfo before(path);
-  if (!before.exists()) {
-    QDir parent = before.absoluteDir();
-    if (!parent.mkpath(QStringLiteral("."))) return false;
-    if (!parent.mkdir(before.fileName(), kOwnerOnly)) return false;
-  }
-  const QFileInfo info(path);
-  // A folder someone else made, or a link to one, is not used: another user could read or plant
-  // the browser's cookies there.
-  if (!info.isDir() || info.isSymLink() || info.ownerId() != ::getuid()) return false;
-  return QFile::setPermissions(path, kOwnerOnly);
-}
-
 Task<std::string> QtWebEnginePayBrowser::dataRoot() {
   const QString root = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   if (root.isEmpty() || !makePrivateFolder(root)) {

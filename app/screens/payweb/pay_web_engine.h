@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "app/screens/payweb/pay_browser_module.h"
 #include "app/screens/payweb/pay_web_vm.h"
 
 namespace korvix::screens {
@@ -31,10 +32,6 @@ void registerPayWebSchemes();
 std::optional<QUrl> payMirrorUrl(const QUrl& web);
 // The real address of a mirror; none for an address that is no mirror.
 std::optional<QUrl> payWebUrl(const QUrl& mirror);
-
-// Makes the folder (and its parents) unless it exists and leaves it readable by its owner only.
-// False when it cannot, or when the folder is a link or belongs to another user.
-bool makePrivateFolder(const QString& path);
 
 class QtWebEnginePayBrowser final : public PayBrowserPlatform {
  public:
