@@ -1,9 +1,12 @@
 // Resident memory of the app while its dialogs are opened and closed, one at a time, as a user
 // does it: the app's real entry (offscreen, software rendering, the service answered in process),
-// every dialog a guest reaches from the home page and the drawer opened by a click and closed by
-// the escape key or its cancel button, ten rounds. The first round is the warm-up (it compiles
-// each dialog's QML); the figure is the growth from the end of the first round to the end of the
-// tenth (goal: under 5 MiB): the app against itself one round in.
+// ten rounds in one run of the fourteen dialogs a user reaches from the home page and the drawer,
+// each opened by a click and closed by the escape key or its own button. A round begins as a
+// guest (sign-in, register, forgotten password, network recovery, the drawer), signs in through
+// the dialog, opens the signed-in user's dialogs and the premium sheet, and ends by logging out
+// through its confirmation, which makes the app a guest again. The first round is the warm-up (it
+// compiles each dialog's QML); the figure is the growth from the end of the first round to the end
+// of the tenth (goal: under 5 MiB): the app against itself one round in.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -44,30 +47,34 @@ std::string pathOf(const korvix::business::ApiHttpRequest& r) {
   return p;
 }
 
-// The service as a signed-in user meets it: a guest at start, the user after signing in, empty
-// lists and pages everywhere else.
+// The service as a user meets it: a guest at start and after signing out, the user after
+// signing in, no plans, empty lists and pages everywhere else.
 korvix::business::FakeRequestSender::Reply answer(const korvix::business::ApiHttpRequest& r) {
   using korvix::business::FakeRequestSender;
+  static bool signedIn = false;
   const std::string path = pathOf(r);
   auto user = [](const std::string& email, const std::string& token) {
     return R"({"uid":"u-1","email":")" + email + R"(","token":")" + token +
            R"(","allow_connect":1,"invite_code":"KX12"})";
   };
-  if (path == "device/init") {
+  if (path == "device/init" || path == "user/signout") {
+    signedIn = false;
     return FakeRequestSender::ok(R"({"user_info":)" + user("", "guest-1") +
                                  R"(,"contact":{"email":"help@example.test","telegram":"@help"}})");
   }
   if (path == "user/signin") {
+    signedIn = true;
     return FakeRequestSender::ok(R"({"user_info":)" + user("a@example.test", "user-1") + "}");
   }
-  if (path == "user/info") return FakeRequestSender::ok(user("a@example.test", ""));
+  if (path == "user/info") return FakeRequestSender::ok(user(signedIn ? "a@example.test" : "", ""));
+  if (path == "plans") return FakeRequestSender::ok("[]");
   return FakeRequestSender::ok(R"({"rows":[],"list":[],"total":0,"current_page":1})");
 }
 
 // One user action: click an item (waiting for it to show), wait for one to show, press escape,
-// or wait until an item has gone.
+// tap the barrier above a bottom sheet, or wait until an item has gone.
 struct Action {
-  enum Kind { click, shown, type, escape, gone } kind;
+  enum Kind { click, shown, type, escape, barrier, gone } kind;
   QString name;  // the item; for `type`, the text
 };
 
@@ -86,7 +93,7 @@ std::vector<Action> fromDrawer(const char* entry, const char* close) {
 }
 
 // The dialogs a user opens, each as the clicks that open it and the way it is closed: first
-// those of a guest, then (after signing in) those of the signed-in drawer.
+// those of a guest, then (after signing in) those of the signed-in user.
 std::vector<std::vector<Action>> guestDialogs() {
   using A = Action;
   return {
@@ -111,11 +118,6 @@ std::vector<std::vector<Action>> guestDialogs() {
        {A::click, "drawer_recover_network"},
        {A::click, "network_recovery_cancel"},
        {A::gone, "network_recovery_cancel"}},
-      {{A::click, "home_sign_in"},
-       {A::click, "sign_in_email"},
-       {A::escape, {}},
-       {A::gone, "sign_in_email"}},
-      {{A::click, "home_premium_bar"}, {A::click, "sign_in_close"}, {A::gone, "sign_in_close"}},
       {{A::click, "home_menu"},
        {A::shown, "drawer_recover_network"},
        {A::escape, {}},
@@ -124,7 +126,12 @@ std::vector<std::vector<Action>> guestDialogs() {
 }
 
 std::vector<std::vector<Action>> userDialogs() {
+  // The premium sheet first: the bar it opens from lies where toasts show.
   return {
+      {{Action::click, "home_premium_bar"},
+       {Action::shown, "premium_pay"},
+       {Action::barrier, {}},
+       {Action::gone, "premium_pay"}},
       fromDrawer("drawer_notification", "notification_list_close"),
       fromDrawer("drawer_change_password", "change_password_close"),
       fromDrawer("drawer_invitations", "invitation_list_close"),
@@ -134,6 +141,25 @@ std::vector<std::vector<Action>> userDialogs() {
       fromDrawer("drawer_contact", "contact_close"),
       fromDrawer("drawer_version_info", "version_info_close"),
   };
+}
+
+// Logs out through the drawer's confirmation: the app is a guest again.
+std::vector<Action> logOut() {
+  using A = Action;
+  return {{A::click, "home_menu"},
+          {A::click, "drawer_log_out"},
+          {A::click, "logout_confirm_confirm"},
+          {A::gone, "logout_confirm_confirm"},
+          {A::shown, "home_premium_bar"}};
+}
+
+// One round: the guest's dialogs, signing in, the user's, logging out.
+std::vector<std::vector<Action>> oneRound() {
+  std::vector<std::vector<Action>> all = guestDialogs();
+  all.push_back(signIn());
+  for (auto& d : userDialogs()) all.push_back(std::move(d));
+  all.push_back(logOut());
+  return all;
 }
 
 // Runs `rounds` rounds of every dialog in the app's own loop and answers the resident memory
@@ -148,10 +174,7 @@ std::pair<long, long> runRounds(int rounds) {
   QElapsedTimer since;
   since.start();
   // The script: wait for the home page, then the rounds, then read the memory.
-  // A guest's dialogs, or (KORVIX_BENCH_USER set) signing in once, then the user's dialogs.
-  const bool user = qEnvironmentVariableIsSet("KORVIX_BENCH_USER");
-  auto script = user ? userDialogs() : guestDialogs();
-  if (user) script.insert(script.begin(), signIn());
+  const std::vector<std::vector<Action>> script = oneRound();
   int round = 0;
   std::size_t dialog = 0, step = 0;
   long afterFirst = 0, afterLast = 0;
@@ -167,7 +190,7 @@ std::pair<long, long> runRounds(int rounds) {
     // Whatever is still open (a dialog that a link opened over another) closes too.
     pendingEscapes = 2;
     if (++dialog < script.size()) return;
-    dialog = user ? 1 : 0;  // the sign-in runs once
+    dialog = 0;
     ++round;
   };
   QObject::connect(&ticker, &QTimer::timeout, [&] {
@@ -233,8 +256,13 @@ std::pair<long, long> runRounds(int rounds) {
         advance();
         return;
       case Action::escape:
-        if (since.elapsed() < 150) return;  // the dialog's opening transition
+        if (since.elapsed() < 400) return;  // the dialog's opening transition
         QTest::keyClick(window, Qt::Key_Escape);
+        advance();
+        return;
+      case Action::barrier:
+        if (since.elapsed() < 400) return;  // the sheet's opening transition
+        QTest::mouseClick(window, Qt::LeftButton, {}, QPoint(window->width() / 2, 60));
         advance();
         return;
       case Action::gone:
@@ -251,22 +279,17 @@ std::pair<long, long> runRounds(int rounds) {
 
 void BM_DialogRounds(benchmark::State& state) {
   std::pair<long, long> kib{0, 0};
-  if (state.range(0) == 1) {
-    ::setenv("KORVIX_BENCH_USER", "1", 1);
-  } else {
-    ::unsetenv("KORVIX_BENCH_USER");
-  }
   for (auto _ : state) kib = runRounds(10);
   const double growth = (kib.second - kib.first) / 1024.0;
   state.counters["after_first_MiB"] = kib.first / 1024.0;
   state.counters["after_last_MiB"] = kib.second / 1024.0;
   state.counters["growth_MiB"] = growth;
   std::printf(
-      "%s dialogs, 10 rounds: %.1f MiB after the first round, %.1f MiB after the tenth, growth "
+      "14 dialogs, 10 rounds: %.1f MiB after the first round, %.1f MiB after the tenth, growth "
       "%.2f MiB (goal < 5 MiB)\n",
-      state.range(0) == 1 ? "signed-in" : "guest", kib.first / 1024.0, kib.second / 1024.0, growth);
+      kib.first / 1024.0, kib.second / 1024.0, growth);
 }
-BENCHMARK(BM_DialogRounds)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_DialogRounds)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

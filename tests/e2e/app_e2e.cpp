@@ -14,6 +14,10 @@
 //             as they were.
 // orphan-crash, orphan-restart: connected, then the program ends with no teardown; started
 //             again, the page shows the tunnel the helper still runs as connected.
+// connectbench: the figures of the click -> connected benchmark (bench/app_connect_lab), one
+//             "BENCH" line per round: the home page's click to its first connected frame, and
+//             beside it the plug-in's prepare + start of a loopback link and one request to the
+//             service.
 //
 // Each check prints "PASS <name>" or "FAIL <name>: <why>"; the exit status is 1 when any failed.
 // Nothing printed holds a share link: of the start lines and the core's configuration only the
@@ -31,7 +35,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -723,6 +729,116 @@ void runUi(async::QtExecutor& loop, LabHost& host, const Args& args) {
   checkNodeSession(args.service);
 }
 
+// ------------------------------------------------------------------------ the connect benchmark
+
+// Runs the loop (never sleeping on it, so the app's own work is not delayed) until `done` holds
+// or `timeoutMs` passes; `done` is checked after every event the loop handles and every ms.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
+  QEventLoop events;
+  QTimer tick;
+  tick.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    if (done()) events.quit();
+  });
+  tick.start(1);
+  QTimer::singleShot(timeoutMs, &events, &QEventLoop::quit);
+  if (!done()) events.exec();
+  return done();
+}
+
+template <class T>
+bool settled(const async::Task<T>& task, int timeoutMs) {
+  return spinUntil([&task] { return task.done(); }, timeoutMs) && !task.failed();
+}
+
+// The plug-in's prepare and start of a loopback link, in ms, then its stop; like the app's
+// disconnect, the stop leaves the helper running, so only the first prepare launches it.
+std::optional<double> helperPrepareStart(business::MethodChannelKorvixEngine& engine, int round) {
+  const std::string op = "bench-" + std::to_string(round);
+  QElapsedTimer clock;
+  clock.start();
+  async::Task<void> prepared = engine.prepare();
+  if (!settled(prepared, kConnectTimeoutMs)) return std::nullopt;
+  async::Task<void> started = engine.start(
+      op, "rule", {},
+      "vless://123e4567-e89b-12d3-a456-426614174000@127.0.0.1:443?type=tcp&security=none#n");
+  if (!settled(started, kConnectTimeoutMs)) return std::nullopt;
+  const double ms = clock.nsecsElapsed() / 1e6;
+  async::Task<void> stopped = engine.stop(op, false);
+  if (!settled(stopped, kConnectTimeoutMs)) return std::nullopt;
+  return ms;
+}
+
+// One request to the stand-in service as a fresh client makes it (connection and TLS included).
+std::optional<double> serviceRoundTrip(const std::string& baseUrl) {
+  const QString origin = QString::fromStdString(baseUrl).section(QStringLiteral("/v1/"), 0, 0);
+  QNetworkAccessManager manager;
+  QElapsedTimer clock;
+  clock.start();
+  QNetworkReply* reply = manager.get(QNetworkRequest(QUrl(origin + QStringLiteral("/admin/log"))));
+  const bool done = spinUntil([reply] { return reply->isFinished(); }, kStepTimeoutMs);
+  const double ms = clock.nsecsElapsed() / 1e6;
+  const bool ok = done && reply->error() == QNetworkReply::NoError;
+  reply->deleteLater();
+  if (!ok) return std::nullopt;
+  return ms;
+}
+
+void runConnectBench(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  constexpr int kRounds = 7;
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  // The baseline first, before the app watches the engine.
+  std::vector<double> helper, trip;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::optional<double> h = helperPrepareStart(probe, i);
+    const std::optional<double> t = serviceRoundTrip(args.service);
+    if (!h || !t) {
+      fail("the baseline runs", h ? "no answer from the service" : "prepare + start failed");
+      return;
+    }
+    helper.push_back(*h);
+    trip.push_back(*t);
+  }
+  HomeWindow home;
+  if (!openHomePage(host, args, home)) return;
+  // Settled on the home page: its own requests at start are not part of the click's path.
+  spinUntil([] { return false; }, 1500);
+  for (int i = 0; i < kRounds; ++i) {
+    // The first frame that shows the connected page.
+    double connectedMs = -1;
+    QElapsedTimer clock;
+    QMetaObject::Connection frames =
+        QObject::connect(home.window, &QQuickWindow::frameSwapped, [&] {
+          if (connectedMs < 0 && home.picture() == "connected") {
+            connectedMs = clock.nsecsElapsed() / 1e6;
+          }
+        });
+    clock.start();
+    clickItem(home.window, home.button);
+    const bool connected = spinUntil([&] { return connectedMs >= 0; }, kConnectTimeoutMs);
+    QObject::disconnect(frames);
+    if (!connected) {
+      fail("a click connects", "status=" + home.statusText());
+      return;
+    }
+    std::printf("BENCH click_connected_ms=%.1f prepare_start_ms=%.1f round_trip_ms=%.1f\n",
+                connectedMs, helper[i], trip[i]);
+    std::string last;
+    clickItem(home.window, home.button);
+    const bool idle = waitForHelper(
+        probe, "Idle", [&] { return home.picture() == "default"; }, kConnectTimeoutMs, &last);
+    if (!idle) {
+      fail("a second click disconnects", "helper=" + last + " status=" + home.statusText());
+      return;
+    }
+    // A user's next click comes after the stop has settled (the physical requests are held
+    // back for 400 ms once the engine is idle again after a stop); one that comes sooner waits
+    // for the rest of that.
+    spinUntil([] { return false; }, 1000);
+  }
+  pass("the connect benchmark ran");
+}
+
 // ------------------------------------------------------------------------ a helper that dies
 
 // The lab's helper processes (the lab is a PID namespace of its own).
@@ -848,10 +964,12 @@ int main(int argc, char** argv) {
   using namespace korvix::e2e;
   std::optional<Args> args = parseArgs(argc, argv);
   const std::vector<std::string> modes{"controller",  "ui",           "routing",
-                                       "enginedeath", "orphan-crash", "orphan-restart"};
+                                       "enginedeath", "orphan-crash", "orphan-restart",
+                                       "connectbench"};
   if (!args || std::find(modes.begin(), modes.end(), args->mode) == modes.end()) {
     std::fprintf(stderr,
-                 "use: Korvix controller|ui|routing|enginedeath|orphan-crash|orphan-restart "
+                 "use: Korvix controller|ui|routing|enginedeath|orphan-crash|orphan-restart|"
+                 "connectbench "
                  "--service URL --prefs DIR "
                  "[--record FILE] [--shots DIR]\n");
     return 64;
@@ -875,6 +993,7 @@ int main(int argc, char** argv) {
     if (args->mode == "enginedeath") runEngineDeath(loop, host, *args);
     if (args->mode == "orphan-crash") runOrphanCrash(loop, host, *args);
     if (args->mode == "orphan-restart") runOrphanRestart(loop, host, *args);
+    if (args->mode == "connectbench") runConnectBench(loop, host, *args);
   }
   return failures == 0 ? 0 : 1;
 }

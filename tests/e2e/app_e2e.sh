@@ -5,7 +5,7 @@
 # loopback. The lab (lab.sh) is a network, mount and PID namespace of its own: nothing on the
 # machine is touched, no traffic leaves it, and every process of the lab dies with it.
 #
-#   app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user --app PATH --plugin PATH
+#   app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user|connectbench --app PATH --plugin PATH
 #              --helper PATH --core PATH --service PATH --key-file PATH [--shots DIR]
 #
 # controller: connect and disconnect through the container's connection controller.
@@ -16,6 +16,7 @@
 # orphan:     the program ends while connected as in a crash; started again, it shows the tunnel.
 # desktop_user: the ui case as an unprivileged desktop user, the helper elevated through a
 #             stand-in for pkexec; the helper ends with the program and the network is as before.
+# connectbench: the click -> connected benchmark's figures (its "BENCH" lines are passed on).
 #
 # The check program prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with
 # "N passed, N failed" and exits 1 when anything failed, 77 when it cannot run here (not root).
@@ -38,9 +39,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$mode" in
-  controller | ui | routing | enginedeath | orphan | desktop_user) ;;
+  controller | ui | routing | enginedeath | orphan | desktop_user | connectbench) ;;
   *)
-    echo "use: app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user --app P --plugin P --helper P --core P --service P --key-file P [--shots DIR]" >&2
+    echo "use: app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user|connectbench --app P --plugin P --helper P --core P --service P --key-file P [--shots DIR]" >&2
     exit 64
     ;;
 esac
@@ -70,6 +71,11 @@ trap 'echo "app_e2e: interrupted"; failed=$((failed + 1)); exit 1' INT TERM HUP
 # The build tree may lie under the machine's /tmp, which the lab's own hides: what the lab needs
 # of it is held open first and copied into the lab's tree.
 exec 3<"$app" 4<"$plugin" 5<"$helper" 6<"$core" 7<"$service" 8<"$key"
+# The payment page's browser module, built beside the plug-in, goes beside the program too.
+browser_module=""
+if [ -f "$(dirname "$plugin")/libkorvix_pay_browser.so" ]; then
+  exec 10<"$(dirname "$plugin")/libkorvix_pay_browser.so" && browser_module=yes
+fi
 # The screenshots folder is reached through a descriptor held open on it for the same reason.
 if [ -n "$shots" ]; then
   mkdir -p "$shots" && exec 9<"$shots" && shots=/proc/$$/fd/9
@@ -83,6 +89,10 @@ lab_put 5 "$lab/bin/korvix-divorovovu" 0755
 lab_put 6 "$lab/bin/xray" 0755
 lab_put 7 "$lab/korvix-devservice" 0755
 lab_put 8 "$lab/node_url_key.txt" 0600
+if [ -n "$browser_module" ]; then
+  lab_put 10 "$lab/bin/libkorvix_pay_browser.so" 0644
+  exec 10<&-
+fi
 exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&-
 lab_assets
 
@@ -182,6 +192,7 @@ while IFS= read -r line; do
   case "$line" in
     "PASS "*) passed=$((passed + 1)); echo "$line" ;;
     "FAIL "*) failed=$((failed + 1)); echo "$line" ;;
+    "BENCH "*) echo "$line" ;;
   esac
 done <"$lab/app.out"
 if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then

@@ -44,9 +44,6 @@ Q_IMPORT_QML_PLUGIN(Korvix_PayWebPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_DrawerPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_SessionPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_Screens_RoutingPlugin)
-#ifdef KORVIX_PAY_WEBENGINE
-Q_IMPORT_QML_PLUGIN(Korvix_PayWeb_BrowserPlugin)
-#endif
 
 namespace korvix::app {
 

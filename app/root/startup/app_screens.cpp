@@ -17,10 +17,9 @@
 #include "app/root/startup/app_entry.h"
 
 #ifdef KORVIX_PAY_WEBENGINE
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <unistd.h>
 
-#include "app/screens/payweb/pay_web_engine.h"
+#include "app/screens/payweb/pay_browser_module.h"
 #endif
 
 namespace korvix::app {
@@ -36,9 +35,9 @@ void PrepareAppBeforeApplication() {
 #ifdef KORVIX_PAY_WEBENGINE
   // The browser's sandbox does not run as root, and the page is never shown unsandboxed: a
   // program started as root opens the payment page in the system's browser instead.
+  // The browser itself is loaded from its module when the page first needs it.
   if (geteuid() == 0) return;
-  screens::registerPayWebSchemes();
-  QtWebEngineQuick::initialize();
+  screens::preparePayBrowserModule();
   payBrowserReady = true;
 #endif
 }
@@ -60,7 +59,10 @@ AppScreens::AppScreens(Deps deps)
           d_.providers.executor(), business::SessionTransactions::of(d_.providers.tokenStore()),
           d_.providers.sessionController(), d_.providers.accountRepository(), notices_}) {
 #ifdef KORVIX_PAY_WEBENGINE
-  if (payBrowserReady) browser_ = std::make_unique<screens::QtWebEnginePayBrowser>();
+  if (payBrowserReady) {
+    browser_ = std::make_unique<screens::LoadedPayBrowser>(screens::payBrowserModuleBesideProgram(),
+                                                           d_.providers.executor());
+  }
 #endif
   providers::AppProviders& p = d_.providers;
   screens::PaymentNoticeHostDeps nd{notices_, d_.windowVisible, recovery_.identityTest()};

@@ -1,7 +1,8 @@
-// The payment page in Qt WebEngine against a page served on loopback by the test. While a
-// tunnel may be up, every GET reaches the site only through the app's fetch (here a stand-in
-// that reads the same site and marks what it fetched), a POST never leaves the browser, and the
-// page still renders; while none can be up, the browser loads the page itself.
+// The payment page in Qt WebEngine, loaded from the browser module as the app loads it, against a
+// page served on loopback by the test. While a tunnel may be up, every GET reaches the site only
+// through the app's fetch (here a stand-in that reads the same site and marks what it fetched), a
+// POST never leaves the browser, and the page still renders; while none can be up, the browser
+// loads the page itself. Without the module the page opens without a browser.
 #include <QDir>
 #include <QFileInfo>
 #include <QImage>
@@ -11,19 +12,18 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QtQml/qqmlextensionplugin.h>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "app/async/qt/qt_executor.h"
-#include "app/screens/payweb/pay_web_engine.h"
+#include "app/screens/payweb/pay_browser_module.h"
+#include "app/screens/payweb/pay_web_vm.h"
 #include "app/screens/testing/ui_harness.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_PayWebPlugin)
-Q_IMPORT_QML_PLUGIN(Korvix_PayWeb_BrowserPlugin)
 
 namespace korvix::screens {
 namespace {
@@ -33,12 +33,11 @@ using business::WebResourceRequest;
 using business::WebResourceResponse;
 using testing::UiHarness;
 
-// Before the application object: the mirror schemes and the browser's start-up.
+// Before the application object, as the program does it.
 const bool kBrowserReady = [] {
   // The well-known folders of a test, apart from the user's own.
   QStandardPaths::setTestModeEnabled(true);
-  registerPayWebSchemes();
-  QtWebEngineQuick::initialize();
+  preparePayBrowserModule();
   return testing::UiHarness::ensureApplication();
 }();
 
@@ -164,7 +163,7 @@ class PayBrowserUi : public ::testing::Test {
     EXPECT_TRUE(
         ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
         << ui.lastError().toStdString();
-    PayWebViewDeps deps{browser, [this] { return Task<bool>::fromValue(tunnelUp); },
+    PayWebViewDeps deps{*browser, [this] { return Task<bool>::fromValue(tunnelUp); },
                         [this](WebResourceRequest r) { return fetch(std::move(r)); },
                         [](std::string) { return Task<bool>::fromValue(true); }, [] {}};
     return showDesktopPayWebViewSheet(host, std::move(deps), site.url(path), poller);
@@ -188,7 +187,9 @@ class PayBrowserUi : public ::testing::Test {
   UiHarness ui{900, 640};
   async::QtExecutor ex;
   DialogHostVm host;
-  QtWebEnginePayBrowser browser;
+  // The module's browser, as the app makes it (the module registers its schemes once).
+  LoadedPayBrowser moduleBrowser{QStringLiteral(KORVIX_PAY_BROWSER_MODULE), ex};
+  PayBrowserPlatform* browser = &moduleBrowser;
   FakePoller poller;
   Site site;
   bool tunnelUp = true;
@@ -291,6 +292,19 @@ TEST(PayBrowserFolder, AFolderOfAnotherOwnerOrALinkIsNotUsed) {
   const QString link = dir.filePath("link");
   ASSERT_TRUE(QFile::link(fresh, link));
   EXPECT_FALSE(makePrivateFolder(link));
+}
+
+TEST_F(PayBrowserUi, WithoutTheModuleThePageOpensWithoutABrowser) {
+  LoadedPayBrowser missing{QDir::temp().filePath("no-such-dir/libkorvix_pay_browser.so"), ex};
+  browser = &missing;
+  Task<std::optional<DesktopPayCloseAction>> result = open("/pay/A1");
+  ASSERT_TRUE(ui.waitFor([&] { return page() && page()->failed(); }, 10000));
+  ASSERT_TRUE(ui.waitForItem("pay_web_failed"));
+  EXPECT_EQ(&missing.platform(), &noPayBrowser());
+  EXPECT_TRUE(fetched.empty());
+  EXPECT_TRUE(site.requests.empty());
+  host.closeAll();
+  ui.settle();
 }
 
 TEST_F(PayBrowserUi, AMainDocumentTheAppCannotFetchFailsThePage) {

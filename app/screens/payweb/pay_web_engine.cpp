@@ -113,8 +113,8 @@ class Interceptor final : public QWebEngineUrlRequestInterceptor {
 
 class MirrorHandler final : public QWebEngineUrlSchemeHandler {
  public:
-  MirrorHandler(std::shared_ptr<Shared> shared, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), shared_(std::move(shared)) {}
+  MirrorHandler(std::shared_ptr<Shared> shared, async::Executor& loop, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), shared_(std::move(shared)), loop_(loop) {}
 
   void requestStarted(QWebEngineUrlRequestJob* job) override {
     std::optional<QUrl> web = payWebUrl(job->requestUrl());
@@ -140,7 +140,7 @@ class MirrorHandler final : public QWebEngineUrlSchemeHandler {
     QPointer<QWebEngineUrlRequestJob> guard(job);
     std::weak_ptr<Shared> weak = shared_;
     const QUrl real = *web;
-    answer.onDone([answer, guard, weak, real]() {
+    answer.onDone(loop_, [answer, guard, weak, real]() {
       if (!guard) return;  // the browser gave up on the request
       std::shared_ptr<Shared> sh = weak.lock();
       if (!sh || answer.failed()) {
@@ -169,11 +169,12 @@ class MirrorHandler final : public QWebEngineUrlSchemeHandler {
 
  private:
   std::shared_ptr<Shared> shared_;
+  async::Executor& loop_;
 };
 
 class QtPayEnvironment final : public PayBrowserView {
  public:
-  QtPayEnvironment(const PayBrowserSetup& setup, PayRequestHooks hooks)
+  QtPayEnvironment(const PayBrowserSetup& setup, PayRequestHooks hooks, async::Executor& loop)
       : shared_(std::make_shared<Shared>()), direct_(setup.direct) {
     shared_->hooks = std::move(hooks);
     const QString folder = QString::fromStdString(setup.dataFolder);
@@ -183,7 +184,7 @@ class QtPayEnvironment final : public PayBrowserView {
     profile_->setPersistentStoragePath(folder);
     profile_->setCachePath(folder + "/cache");
     profile_->setUrlRequestInterceptor(new Interceptor(shared_, profile_));
-    auto* handler = new MirrorHandler(shared_, profile_);
+    auto* handler = new MirrorHandler(shared_, loop, profile_);
     profile_->installUrlSchemeHandler(kPayMirrorHttps, handler);
     profile_->installUrlSchemeHandler(kPayMirrorHttp, handler);
   }
@@ -235,22 +236,6 @@ Task<std::string> QtWebEnginePayBrowser::runtimeVersion() {
   return Task<std::string>::fromValue(std::string(qWebEngineChromiumVersion()));
 }
 
-bool makePrivateFolder(const QString& path) {
-  constexpr QFile::Permissions kOwnerOnly = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                            QFile::ReadUser | QFile::WriteUser | QFile::ExeUser;
-  const QFileInfo before(path);
-  if (!before.exists()) {
-    QDir parent = before.absoluteDir();
-    if (!parent.mkpath(QStringLiteral("."))) return false;
-    if (!parent.mkdir(before.fileName(), kOwnerOnly)) return false;
-  }
-  const QFileInfo info(path);
-  // A folder someone else made, or a link to one, is not used: another user could read or plant
-  // the browser's cookies there.
-  if (!info.isDir() || info.isSymLink() || info.ownerId() != ::getuid()) return false;
-  return QFile::setPermissions(path, kOwnerOnly);
-}
-
 Task<std::string> QtWebEnginePayBrowser::dataRoot() {
   const QString root = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
   if (root.isEmpty() || !makePrivateFolder(root)) {
@@ -267,7 +252,7 @@ Task<std::shared_ptr<PayBrowserEnvironment>> QtWebEnginePayBrowser::createEnviro
         std::make_exception_ptr(async::StateError("the browser data folder is not private")));
   }
   std::shared_ptr<PayBrowserEnvironment> env =
-      std::make_shared<QtPayEnvironment>(setup, std::move(hooks));
+      std::make_shared<QtPayEnvironment>(setup, std::move(hooks), loop_);
   return Task<std::shared_ptr<PayBrowserEnvironment>>::fromValue(std::move(env));
 }
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "app/screens/payweb/pay_browser_module.h"
 #include "app/screens/payweb/pay_web_vm.h"
 
 namespace korvix::screens {
@@ -24,7 +25,7 @@ namespace korvix::screens {
 inline constexpr const char* kPayMirrorHttps = "kxpays";
 inline constexpr const char* kPayMirrorHttp = "kxpay";
 
-// Registers the two mirror schemes. Once per process, before the application object exists.
+// Registers the two mirror schemes. Once per process, before the first browser profile exists.
 void registerPayWebSchemes();
 
 // The mirror of an http or https address; none for any other.
@@ -32,12 +33,10 @@ std::optional<QUrl> payMirrorUrl(const QUrl& web);
 // The real address of a mirror; none for an address that is no mirror.
 std::optional<QUrl> payWebUrl(const QUrl& mirror);
 
-// Makes the folder (and its parents) unless it exists and leaves it readable by its owner only.
-// False when it cannot, or when the folder is a link or belongs to another user.
-bool makePrivateFolder(const QString& path);
-
 class QtWebEnginePayBrowser final : public PayBrowserPlatform {
  public:
+  // `loop`: the app's event loop, on which the browser's requests are answered.
+  explicit QtWebEnginePayBrowser(async::Executor& loop) : loop_(loop) {}
   // The Chromium version Qt WebEngine was built with.
   async::Task<std::string> runtimeVersion() override;
   // The user's own application data folder, made for that user only (0700); fails when it
@@ -49,6 +48,9 @@ class QtWebEnginePayBrowser final : public PayBrowserPlatform {
   // network itself.
   async::Task<std::shared_ptr<PayBrowserEnvironment>> createEnvironment(
       PayBrowserSetup setup, PayRequestHooks hooks) override;
+
+ private:
+  async::Executor& loop_;
 };
 
 }  // namespace korvix::screens
