@@ -12,6 +12,7 @@ Item {
     readonly property var pickerHost: appVm.homePicker
 
     HomePage {
+        id: homePage
         anchors.fill: parent
         vm: homeRoot.appVm.home
         placer: homeRoot.appVm.homePlacer
@@ -87,5 +88,6 @@ Item {
 
     ToastHost {
         vm: homeRoot.appVm.homeToasts
+        bottomInset: homePage.toastBottomInset
     }
 }
