@@ -1,0 +1,61 @@
+// The home page's values mirrored from the container's controllers, the node list and latency
+// that the node chip and the picker show, the page's signal gate and notice, and its view model.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/async/executor.h"
+#include "app/async/state_cell.h"
+#include "app/root/home/home_wiring.h"
+#include "app/root/providers/app_providers.h"
+#include "app/root/startup/app_screens.h"
+#include "app/root/startup/root_hosts.h"
+#include "app/screens/drawer/drawer_vm.h"
+#include "app/screens/home/home_rules.h"
+#include "app/screens/home/home_vm.h"
+#include "app/screens/home/notify_pop.h"
+#include "app/screens/node/node_latency_controller.h"
+#include "app/screens/node/node_list_controller.h"
+#include "app/screens/node/node_stores.h"
+#include "app/screens/routing/routing_rules_store.h"
+#include "app/screens/routing/routing_rules_vm.h"
+#include "app/screens/widgets/toast_queue.h"
+#include "app/screens/widgets/widgets_vm.h"
+#include "app/shell/connection/free_time_gate.h"
+
+namespace korvix::app {
+
+struct HomeBinding {
+  HomeBinding(providers::AppProviders& p, async::Executor& ex,
+              std::function<bool()> sessionExpired);
+  ~HomeBinding();
+  async::StateCell<screens::HomeConnection> connection;
+  async::StateCell<screens::HomeSession> session;
+  async::StateCell<bool> visible{true};
+  shell::ConnectionElapsedController elapsed;
+  root::RepositoryPageSource pages;
+  screens::NodeListController nodeList;
+  root::ProbeLatencyProber prober;
+  screens::NodeLatencyController latency;
+  screens::ProxyModeStore proxyMode;
+  screens::RoutingRulesStore routingStore;
+  screens::RoutingRulesController routingRules;
+  screens::NotifyPopController pops;
+  std::shared_ptr<shell::FreeTimeSignalGate> gate;
+  screens::ToastQueue toasts;
+  screens::ToastHostVm toastVm;
+  // The account, store and drawer screens, which show their failures in `toasts`.
+  std::unique_ptr<AppScreens> screens;
+  std::unique_ptr<screens::DrawerVm> drawer;
+  // The routing rules page while it is on the navigator.
+  std::unique_ptr<screens::RoutingRulesVm> routingPage;
+  screens::ConfirmDialogVm confirm;
+  screens::PopupPlacer placer;
+  std::unique_ptr<NodePickerHost> picker;
+  std::unique_ptr<screens::HomeVm> vm;
+  std::vector<async::Subscription> subs;
+};
+
+}  // namespace korvix::app
