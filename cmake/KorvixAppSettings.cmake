@@ -64,7 +64,7 @@ file(CONFIGURE OUTPUT "${KORVIX_NODE_URL_KEY_SOURCE}" CONTENT [[
 // Generated at configure time from the build's envelope key file. Never commit this file.
 #include "app/business/node_url/node_url_key.h"
 
-namespace korvix::app::detail {
+namespace korvix::business::detail {
 
 namespace {
 constexpr std::uint8_t kKey[32] = {@_korvix_key_bytes@};
@@ -72,7 +72,7 @@ constexpr std::uint8_t kKey[32] = {@_korvix_key_bytes@};
 
 std::span<const std::uint8_t, 32> nodeUrlEnvelopeKey() { return std::span(kKey); }
 
-}  // namespace korvix::app::detail
+}  // namespace korvix::business::detail
 ]] @ONLY)
 file(CHMOD "${KORVIX_NODE_URL_KEY_SOURCE}" PERMISSIONS OWNER_READ OWNER_WRITE)
 unset(_korvix_key_bytes)

@@ -30,7 +30,7 @@ extern char** environ;
 namespace {
 
 using namespace korvix;
-using namespace korvix::app;
+using namespace korvix::business;
 
 constexpr int kCurlBatch = 20;
 
@@ -44,7 +44,7 @@ struct World {
   std::unique_ptr<QtRequestSender> sender;
   std::unique_ptr<KorvixHttpClient> client;
   std::string url;
-  HttpHeaders headers;
+  ApiHttpHeaders headers;
 };
 World* world = nullptr;
 

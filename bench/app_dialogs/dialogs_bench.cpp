@@ -37,7 +37,7 @@ QQuickItem* findVisible(QQuickItem* item, const QString& name) {
   return nullptr;
 }
 
-std::string pathOf(const korvix::app::ApiHttpRequest& r) {
+std::string pathOf(const korvix::business::ApiHttpRequest& r) {
   std::string p = r.uri;
   if (const auto v1 = p.find("/v1/"); v1 != std::string::npos) p = p.substr(v1 + 4);
   if (const auto q = p.find('?'); q != std::string::npos) p.resize(q);
@@ -46,8 +46,8 @@ std::string pathOf(const korvix::app::ApiHttpRequest& r) {
 
 // The service as a signed-in user meets it: a guest at start, the user after signing in, empty
 // lists and pages everywhere else.
-korvix::app::FakeRequestSender::Reply answer(const korvix::app::ApiHttpRequest& r) {
-  using korvix::app::FakeRequestSender;
+korvix::business::FakeRequestSender::Reply answer(const korvix::business::ApiHttpRequest& r) {
+  using korvix::business::FakeRequestSender;
   const std::string path = pathOf(r);
   auto user = [](const std::string& email, const std::string& token) {
     return R"({"uid":"u-1","email":")" + email + R"(","token":")" + token +

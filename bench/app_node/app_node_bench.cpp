@@ -19,7 +19,7 @@
 namespace {
 
 using namespace korvix;
-using app::NodeConnectResult;
+using business::NodeConnectResult;
 
 const std::string kKey = "bench-key-0123456789abcdefghijkl";
 
@@ -37,7 +37,7 @@ std::string Envelope() {
   return base64::Std().Encode(json::Marshal(outer).value());
 }
 
-class Nodes : public app::NodeRepository {
+class Nodes : public business::NodeRepository {
  public:
   using NodeRepository::NodeRepository;
   std::string envelope = Envelope();
@@ -51,14 +51,15 @@ class Nodes : public app::NodeRepository {
 };
 
 struct Rig {
-  app::testing::ClientRig client;
+  business::testing::ClientRig client;
   business::FakeEngineChannel channel{client.ex};
   std::shared_ptr<business::MethodChannelKorvixEngine> platform =
       std::make_shared<business::MethodChannelKorvixEngine>(&channel, client.ex);
   business::KorvixEngine engine{platform};
   Nodes nodes{*client.client};
-  app::NodeUrlDeobfuscator deob{app::ShareUrlValidator(8192), 16384, crypto::AsBytes(kKey)};
-  app::ConnectionOrchestrator orch{nodes, app::KorvixConnectionFacade(engine), deob};
+  business::NodeUrlDeobfuscator deob{business::ShareUrlValidator(8192), 16384,
+                                     crypto::AsBytes(kKey)};
+  business::ConnectionOrchestrator orch{nodes, business::KorvixConnectionFacade(engine), deob};
   Rig() {
     for (const char* m : {"prepare", "start", "stop"}) {
       channel.setDefault(m, business::FakeEngineChannel::Reply::success());

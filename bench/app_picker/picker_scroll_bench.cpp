@@ -135,9 +135,9 @@ QQuickItem* findItem(QQuickItem* item, const QString& name) {
 int runChild(int argc, char** argv, int total) {
   QGuiApplication app(argc, argv);
   async::QtExecutor ex;
-  app::FakePreferenceFile file;
-  auto prefs = app::FakePreferenceStore::open(file).value();
-  app::MaintenanceWrites writes;
+  business::FakePreferenceFile file;
+  auto prefs = business::FakePreferenceStore::open(file).value();
+  business::MaintenanceWrites writes;
   ProxyModeStore proxyStore{*prefs, writes};
   Pages pages(ex, total);
   Prober prober(ex);

@@ -79,9 +79,9 @@ Window {
 // The page opened over the stored rules until its first frame is on screen, then closed.
 void BM_RoutingPageOpen(benchmark::State& state) {
   async::QtExecutor ex;
-  app::FakePreferenceFile file;
-  auto prefs = app::FakePreferenceStore::open(file).value();
-  app::MaintenanceWrites writes;
+  business::FakePreferenceFile file;
+  auto prefs = business::FakePreferenceStore::open(file).value();
+  business::MaintenanceWrites writes;
   const std::string text = storedRules(static_cast<int>(state.range(0)));
   QQmlEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/"));
@@ -123,12 +123,13 @@ BENCHMARK(BM_RoutingPageOpen)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::k
 // Connect and disconnect with the rules read from the preference store at each connect, as the
 // app's providers do.
 void BM_ConnectWithRules(benchmark::State& state) {
-  app::FakePreferenceFile file;
-  auto prefs = app::FakePreferenceStore::open(file).value();
-  app::MaintenanceWrites writes;
+  business::FakePreferenceFile file;
+  auto prefs = business::FakePreferenceStore::open(file).value();
+  business::MaintenanceWrites writes;
   prefs->setString("user_routing_rules", storedRules(static_cast<int>(state.range(0))));
   screens::RoutingRulesStore store(*prefs, writes);
-  bench::ConnectionRig rig([&store] { return app::routingRulesToEngineJson(store.read().rules); });
+  bench::ConnectionRig rig(
+      [&store] { return business::routingRulesToEngineJson(store.read().rules); });
   QElapsedTimer clock;
   double total = 0;
   int runs = 0;

@@ -13,7 +13,7 @@ namespace korvix::bench {
 
 struct BenchApp {
   QTemporaryDir prefs;
-  app::FakeRequestSender service;
+  business::FakeRequestSender service;
   QQmlEngine engine;
   std::unique_ptr<app::AppInstance> instance;
 
@@ -21,7 +21,7 @@ struct BenchApp {
   void start() {
     app::AppStartOptions options;
     options.preferencesFolder = prefs.path().toStdString();
-    options.requestSender = [this](std::shared_ptr<app::ApiTransportLabel>) {
+    options.requestSender = [this](std::shared_ptr<business::ApiTransportLabel>) {
       return service.sender();
     };
     instance = app::StartApp(engine, app::AppHostContext{nullptr, {}}, std::move(options));

@@ -42,15 +42,16 @@ struct ReadySession : shell::ConnectionSessionView {
 
 struct ConnectionRig {
   using Reply = business::FakeEngineChannel::Reply;
-  app::testing::ClientRig client;
+  business::testing::ClientRig client;
   async::VirtualExecutor& ex = client.ex;
   business::FakeEngineChannel channel{ex};
   business::KorvixEngine engine{
       std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex)};
-  app::NodeRepository nodes{*client.client};
-  app::ConnectionOrchestrator orch{
-      nodes, app::KorvixConnectionFacade(engine),
-      app::NodeUrlDeobfuscator(app::ShareUrlValidator(8192), 16384, crypto::AsBytes(kNodeUrlKey))};
+  business::NodeRepository nodes{*client.client};
+  business::ConnectionOrchestrator orch{
+      nodes, business::KorvixConnectionFacade(engine),
+      business::NodeUrlDeobfuscator(business::ShareUrlValidator(8192), 16384,
+                                    crypto::AsBytes(kNodeUrlKey))};
   business::WindowsPostStopSettle settle;
   shell::ShellEngineGeneration generation;
   diag::ConnectDiagLog diag{[this] { return ex.wallNow(); }};
@@ -61,11 +62,11 @@ struct ConnectionRig {
     for (const char* m : {"prepare", "start", "stop"}) channel.setDefault(m, Reply::success());
     channel.setDefault("status", Reply::success(toolkit::EncodableValue("Idle")));
     const std::string env = nodeUrlEnvelope();
-    client.fake.script = [env](const app::ApiHttpRequest& r) {
+    client.fake.script = [env](const business::ApiHttpRequest& r) {
       if (r.uri.find("node/connect") != std::string::npos) {
-        return app::FakeRequestSender::ok("{\"node_url\":\"" + env + "\"}");
+        return business::FakeRequestSender::ok("{\"node_url\":\"" + env + "\"}");
       }
-      return app::FakeRequestSender::ok("null");
+      return business::FakeRequestSender::ok("null");
     };
     shell::ShellConnectionDeps d{
         ex, orch, engine, settle, generation, diag, std::make_shared<ReadySession>()};

@@ -18,10 +18,10 @@
 
 namespace {
 
-using korvix::app::NodeUrlDeobfuscator;
-using korvix::app::NodeUrlException;
-using korvix::app::ShareEndpoint;
-using korvix::app::ShareUrlValidator;
+using korvix::business::NodeUrlDeobfuscator;
+using korvix::business::NodeUrlException;
+using korvix::business::ShareEndpoint;
+using korvix::business::ShareUrlValidator;
 
 constexpr std::size_t kMaxLink = 1024;
 const std::string kKey = "fuzz-key-0123456789abcdefghijklm";

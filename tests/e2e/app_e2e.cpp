@@ -269,10 +269,11 @@ class Container {
 
   bool openPreferences() {
     QDir().mkpath(QString::fromStdString(args_.prefs));
-    auto opened = app::JsonFilePreferenceStore::open(args_.prefs);
+    auto opened = business::JsonFilePreferenceStore::open(args_.prefs);
     if (!opened.ok()) return false;
-    prefs_ = startup::OpenedPreferences{std::shared_ptr<app::PreferenceStore>(std::move(*opened)),
-                                        std::make_shared<app::MaintenanceWrites>()};
+    prefs_ =
+        startup::OpenedPreferences{std::shared_ptr<business::PreferenceStore>(std::move(*opened)),
+                                   std::make_shared<business::MaintenanceWrites>()};
     return true;
   }
   startup::OpenedPreferences& preferences() { return prefs_; }
@@ -280,9 +281,9 @@ class Container {
   // The cold start (a guest device session), then the container over its outcome.
   bool start() {
     secrets_ = platform::OpenSecretStore("Korvix");
-    const app::ShellApiEnvironment env = app::resolveShellApiEnvironment("3.0.3");
+    const business::ShellApiEnvironment env = business::resolveShellApiEnvironment("3.0.3");
     const std::string deviceId = "kx-0e2e0001";
-    auto label = std::make_shared<app::ApiTransportLabel>();
+    auto label = std::make_shared<business::ApiTransportLabel>();
     startup::ColdStartDeps c;
     c.sender = providers::physicalApiSender(
         business::PhysicalNetwork{settle_, business::KorvixEngine(engine_),
@@ -316,13 +317,13 @@ class Container {
   // One request to the service through the app's sender, as every API request goes: the HTTP
   // status it got (0: none) and the transport that carried it.
   int serviceStatus(std::string* transport) {
-    auto label = std::make_shared<app::ApiTransportLabel>();
-    app::RequestSender send = providers::physicalApiSender(
+    auto label = std::make_shared<business::ApiTransportLabel>();
+    business::RequestSender send = providers::physicalApiSender(
         business::PhysicalNetwork{settle_, business::KorvixEngine(engine_),
                                   business::qtProcessHttpClients()},
         label);
-    async::Task<app::ApiHttpResponse> sent =
-        send(app::ApiHttpRequest{"GET", args_.service + "system/upgrade", {}, std::nullopt});
+    async::Task<business::ApiHttpResponse> sent =
+        send(business::ApiHttpRequest{"GET", args_.service + "system/upgrade", {}, std::nullopt});
     const bool done = await(sent, kStepTimeoutMs) && !sent.failed();
     *transport = label->text();
     return done ? sent.result().statusCode : 0;
@@ -362,8 +363,8 @@ class Container {
   const Args& args_;
   std::shared_ptr<business::MethodChannelKorvixEngine> engine_;
   business::WindowsPostStopSettle settle_;
-  std::shared_ptr<app::ApiRateLimit> rateLimit_ =
-      std::make_shared<app::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+  std::shared_ptr<business::ApiRateLimit> rateLimit_ =
+      std::make_shared<business::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
   std::shared_ptr<platform::SecretStore> secrets_;
   startup::OpenedPreferences prefs_;
   std::string nodeKey_;
@@ -526,9 +527,9 @@ void runRouting(async::QtExecutor& loop, LabHost& host, const Args& args) {
   }
   // The user's list as the routing rules page stores it: every match kind and outbound, one
   // rule switched off and one with a blank target, which the engine never sees.
-  using app::RuleMode;
-  using app::RuleOutbound;
-  std::vector<app::RoutingRule> rules{
+  using business::RuleMode;
+  using business::RuleOutbound;
+  std::vector<business::RoutingRule> rules{
       {"r1", "exact", true, RuleMode::domainExact, "  example.org ", RuleOutbound::proxy},
       {"r2", std::nullopt, true, RuleMode::domainSuffix, "example.net", RuleOutbound::direct},
       {"r3", std::nullopt, false, RuleMode::domainExact, "off.example", RuleOutbound::block},
@@ -546,8 +547,8 @@ void runRouting(async::QtExecutor& loop, LabHost& host, const Args& args) {
   };
   std::vector<Tree> expected;
   for (const std::string& f : engineForms) expected.push_back(*json::Parse(f));
-  app::PreferenceStore& prefs = *box.preferences().store;
-  app::MaintenanceWrites& writes = *box.preferences().writes;
+  business::PreferenceStore& prefs = *box.preferences().store;
+  business::MaintenanceWrites& writes = *box.preferences().writes;
   screens::RoutingRulesStore store(prefs, writes);
   screens::ProxyModeStore mode(prefs, writes);
   async::Task<void> stored = store.write(rules);

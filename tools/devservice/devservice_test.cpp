@@ -24,7 +24,7 @@
 #include "app/business/session/prefs_token_store.h"
 #include "support/crypto/crypto.h"
 
-namespace korvix::app {
+namespace korvix::devservice {
 namespace {
 
 using async::Task;
@@ -61,25 +61,27 @@ class DevServiceTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(service_.startError(), "");
     executor_ = std::make_unique<async::QtExecutor>();
-    prefs_ = FakePreferenceStore::open(file_).value();
-    store_ = std::make_unique<PrefsTokenStore>(*prefs_, writes_, KorvixApiEnv::prod);
+    prefs_ = business::FakePreferenceStore::open(file_).value();
+    store_ =
+        std::make_unique<business::PrefsTokenStore>(*prefs_, writes_, business::KorvixApiEnv::prod);
     sender_ = std::make_unique<devservice::testing::AppSender>(*executor_, service_.service());
     send_ = sender_->sender(label_);
-    KorvixApiConfig config;
+    business::KorvixApiConfig config;
     config.imei = "kx-test-device";
     config.appVersion = "1.0.0";
     config.deviceName = "\xE5\xB0\x8F\xE6\x98\x8E";
     config.baseUrl = service_->baseUrl();
-    KorvixHttpClient::Dependencies d;
+    business::KorvixHttpClient::Dependencies d;
     d.sender = send_;
     d.transportLabel = label_;
-    d.rateLimit = std::make_shared<ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
-    d.diagnostics = [this](const ApiRequestMeta& m) { diag_.push_back(m); };
-    d.onSessionUnauthorized = [this](SessionStamp s) -> Task<void> {
+    d.rateLimit =
+        std::make_shared<business::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+    d.diagnostics = [this](const business::ApiRequestMeta& m) { diag_.push_back(m); };
+    d.onSessionUnauthorized = [this](business::SessionStamp s) -> Task<void> {
       unauthorized_.push_back(s);
       return Task<void>::completed();
     };
-    client_ = std::make_unique<KorvixHttpClient>(config, *store_, std::move(d));
+    client_ = std::make_unique<business::KorvixHttpClient>(config, *store_, std::move(d));
   }
 
   void TearDown() override {
@@ -89,12 +91,12 @@ class DevServiceTest : public ::testing::Test {
     executor_.reset();
   }
 
-  SessionTransactions& tx() { return SessionTransactions::of(*store_); }
+  business::SessionTransactions& tx() { return business::SessionTransactions::of(*store_); }
 
   // device/init through the client, committing the guest token as the repository would.
   std::string guestSession() {
     auto data = await(client_->getData("device/init"));
-    DeviceInitResult r = DeviceInitResult::fromJson(*data);
+    business::DeviceInitResult r = business::DeviceInitResult::fromJson(*data);
     await(tx().commit(*store_, tx().capture(), r.userInfo.token, {.loggedIn = false}));
     return r.userInfo.token;
   }
@@ -111,13 +113,13 @@ class DevServiceTest : public ::testing::Test {
 
   // A sign-in through the client, committed as the account repository commits it.
   void signIn(const std::string& email, const std::string& digest) {
-    const SessionStamp begun = await(tx().beginIdentityChange());
-    LeaseHandle lease = await(tx().acquireCredentialLease());
+    const business::SessionStamp begun = await(tx().beginIdentityChange());
+    business::LeaseHandle lease = await(tx().acquireCredentialLease());
     auto signedIn = await(client_->postData(
         "user/signin", {.body = json::Record{{"email", email}, {"password", digest}},
                         .expectedSession = begun,
                         .credentialLease = lease}));
-    SignInResult r = SignInResult::fromJson(*signedIn);
+    business::SignInResult r = business::SignInResult::fromJson(*signedIn);
     await(
         tx().commit(*store_, begun, r.userInfo.token, {.identityChange = true, .loggedIn = true}));
     tx().finishIdentityChange(begun);
@@ -127,16 +129,17 @@ class DevServiceTest : public ::testing::Test {
   static inline QCoreApplication* app_ = nullptr;
   devservice::testing::StandInService service_{"korvix-devservice"};
   std::unique_ptr<async::QtExecutor> executor_;
-  FakePreferenceFile file_;
-  std::unique_ptr<FakePreferenceStore> prefs_;
-  MaintenanceWrites writes_;
-  std::unique_ptr<PrefsTokenStore> store_;
-  std::shared_ptr<ApiTransportLabel> label_ = std::make_shared<ApiTransportLabel>();
+  business::FakePreferenceFile file_;
+  std::unique_ptr<business::FakePreferenceStore> prefs_;
+  business::MaintenanceWrites writes_;
+  std::unique_ptr<business::PrefsTokenStore> store_;
+  std::shared_ptr<business::ApiTransportLabel> label_ =
+      std::make_shared<business::ApiTransportLabel>();
   std::unique_ptr<devservice::testing::AppSender> sender_;
-  RequestSender send_;
-  std::unique_ptr<KorvixHttpClient> client_;
-  std::vector<ApiRequestMeta> diag_;
-  std::vector<SessionStamp> unauthorized_;
+  business::RequestSender send_;
+  std::unique_ptr<business::KorvixHttpClient> client_;
+  std::vector<business::ApiRequestMeta> diag_;
+  std::vector<business::SessionStamp> unauthorized_;
 };
 
 TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
@@ -147,30 +150,30 @@ TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
 
   // The same device gets the same guest back.
   auto again = await(client_->getData("device/init"));
-  EXPECT_EQ(DeviceInitResult::fromJson(*again).userInfo.token, guest);
+  EXPECT_EQ(business::DeviceInitResult::fromJson(*again).userInfo.token, guest);
 
   auto info = await(client_->getData("user/info"));
-  EXPECT_EQ(UserSession::fromUserInfoJson(*info).email, "");
+  EXPECT_EQ(business::UserSession::fromUserInfoJson(*info).email, "");
 
   // Register and sign in as an identity change, the way the account repository does.
   const std::string digest = md5Hex("pa55word");
   EXPECT_EQ(signUp("ann@korvix.test", digest), "ok");
   signIn("ann@korvix.test", digest);
-  EXPECT_EQ(UserSession::fromUserInfoJson(*await(client_->getData("user/info"))).email,
+  EXPECT_EQ(business::UserSession::fromUserInfoJson(*await(client_->getData("user/info"))).email,
             "ann@korvix.test");
-  EXPECT_TRUE(ShellSessionPrefs::readLoggedIn(*prefs_, KorvixApiEnv::prod));
+  EXPECT_TRUE(business::ShellSessionPrefs::readLoggedIn(*prefs_, business::KorvixApiEnv::prod));
 
-  auto group =
-      await(client_->getData("node/group", {.query = QueryMap{{"page", "1"}, {"pageSize", "20"}}}));
-  NodeGroupPage page = NodeGroupPage::fromJson(*group);
+  auto group = await(client_->getData(
+      "node/group", {.query = business::QueryMap{{"page", "1"}, {"pageSize", "20"}}}));
+  business::NodeGroupPage page = business::NodeGroupPage::fromJson(*group);
   ASSERT_EQ(page.rows.size(), 4u);
   EXPECT_EQ(page.rows[3].rate, 4);
 
   auto connect =
       await(client_->postData("node/connect", {.body = json::Record{{"key", page.rows[0].key}}}));
-  const std::string share =
-      NodeUrlDeobfuscator().deobfuscate(NodeConnectResult::fromJson(*connect).nodeUrl);
-  std::optional<ShareEndpoint> endpoint = ShareEndpoint::tryParse(share);
+  const std::string share = business::NodeUrlDeobfuscator().deobfuscate(
+      business::NodeConnectResult::fromJson(*connect).nodeUrl);
+  std::optional<business::ShareEndpoint> endpoint = business::ShareEndpoint::tryParse(share);
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(endpoint->host, "127.0.0.1");
 
@@ -190,7 +193,7 @@ TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
 TEST_F(DevServiceTest, ExpiredTokenGivesOneUnauthorizedToTheHandler) {
   guestSession();
   service_->expireAllTokens();
-  Task<std::optional<JsonValue>> t = client_->getData("user/info");
+  Task<std::optional<business::JsonValue>> t = client_->getData("user/info");
   EXPECT_EQ(codeOf(t), "unauthorized");
   ASSERT_EQ(unauthorized_.size(), 1u);
   EXPECT_EQ(unauthorized_[0], tx().capture());
@@ -212,19 +215,19 @@ TEST_F(DevServiceTest, SignOutRemovalAndOrderWithoutATunnel) {
   auto order = await(client_->postData(
       "plans/pay", {.body = json::Record{{"key", "m1"}, {"pay_way", 1}, {"couponCode", ""}}}));
   ASSERT_TRUE(order);
-  EXPECT_EQ(PayCheckout::fromJson(*order).orderNo.rfind("o", 0), 0u);
+  EXPECT_EQ(business::PayCheckout::fromJson(*order).orderNo.rfind("o", 0), 0u);
 
   auto out = await(client_->postData("user/signout"));
-  EXPECT_EQ(DeviceInitResult::fromJson(*out).userInfo.token.rfind("guest-", 0), 0u);
+  EXPECT_EQ(business::DeviceInitResult::fromJson(*out).userInfo.token.rfind("guest-", 0), 0u);
   signIn("bo@korvix.test", digest);
   auto removed = await(client_->postData("user/remove"));
-  EXPECT_EQ(DeviceInitResult::fromJson(*removed).userInfo.token.rfind("guest-", 0), 0u);
+  EXPECT_EQ(business::DeviceInitResult::fromJson(*removed).userInfo.token.rfind("guest-", 0), 0u);
   EXPECT_EQ(
       codeOf(client_->postData("user/signin", {.body = json::Record{{"email", "bo@korvix.test"},
                                                                     {"password", digest}}})),
       "api_1001");
 
-  for (const ApiRequestMeta& m : diag_) EXPECT_EQ(m.transport, "process") << m.path;
+  for (const business::ApiRequestMeta& m : diag_) EXPECT_EQ(m.transport, "process") << m.path;
   // Every request was first offered to the plug-in, which answered that no tunnel can be up.
   EXPECT_EQ(sender_->channel().methods().size(), diag_.size());
 }
@@ -232,7 +235,7 @@ TEST_F(DevServiceTest, SignOutRemovalAndOrderWithoutATunnel) {
 TEST_F(DevServiceTest, UntrustedServerAndUnsendableHeadersFail) {
   guestSession();
   // The service checks the fixed headers before anything else.
-  ApiHttpRequest req{"GET", service_->baseUrl() + "system/upgrade", {}, std::nullopt};
+  business::ApiHttpRequest req{"GET", service_->baseUrl() + "system/upgrade", {}, std::nullopt};
   EXPECT_EQ(await(send_(req)).statusCode, 400);
   req.headers = {{"k-token", "a\r\nX-Injected: 1"}};
   try {
@@ -255,9 +258,9 @@ TEST_F(DevServiceTest, UntrustedServerAndUnsendableHeadersFail) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::devservice
 
-namespace korvix::app {
+namespace korvix::devservice {
 namespace {
 
 TEST_F(DevServiceTest, KnobsMakeTheNextCallFail) {
@@ -277,7 +280,7 @@ TEST_F(DevServiceTest, KnobsMakeTheNextCallFail) {
       {"ratelimit", R"({"path":"user/info","count":1})", "429"},
   };
   for (const Case& c : cases) {
-    ApiHttpRequest knob{
+    business::ApiHttpRequest knob{
         "POST",
         "https://127.0.0.1:" + std::to_string(service_->port()) + "/admin/" + c.knob,
         {{"Content-Type", "application/json"}},
@@ -290,4 +293,4 @@ TEST_F(DevServiceTest, KnobsMakeTheNextCallFail) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::devservice

@@ -43,7 +43,7 @@ template <class T>
 std::string apiCodeOf(const async::Task<T>& t) {
   try {
     awaitOnQtLoop(t);
-  } catch (const app::ApiException& e) {
+  } catch (const business::ApiException& e) {
     return e.code();
   }
   return "ok";
@@ -105,7 +105,7 @@ class AppSender {
 
   // Whether the service's authority was found and trusted.
   bool authorityTrusted() const { return trusted_; }
-  app::RequestSender sender(std::shared_ptr<app::ApiTransportLabel> label) {
+  business::RequestSender sender(std::shared_ptr<business::ApiTransportLabel> label) {
     return business::physicalApiSender(
         business::PhysicalNetwork{settle_, business::KorvixEngine(engine_),
                                   business::qtProcessHttpClients()},

@@ -12,7 +12,7 @@
 #include "app/business/api/qt/qt_request_sender.h"
 #include "tools/devservice/devservice.h"
 
-namespace korvix::app {
+namespace korvix::devservice {
 namespace {
 
 TEST(ReleaseBuildSenderTest, NeverTrustsTheTestAuthority) {
@@ -32,12 +32,12 @@ TEST(ReleaseBuildSenderTest, NeverTrustsTheTestAuthority) {
   ASSERT_EQ(service.start(o), "");
 
   ::setenv("KORVIX_DEV_CA_FILE", service.caPath().c_str(), 1);
-  EXPECT_FALSE(QtRequestSender::extraCaAllowed());
-  EXPECT_EQ(QtRequestSender::extraCaFileFromEnvironment(), "");
-  QtRequestSender sender(QtRequestSender::Options{service.caPath()});
+  EXPECT_FALSE(business::QtRequestSender::extraCaAllowed());
+  EXPECT_EQ(business::QtRequestSender::extraCaFileFromEnvironment(), "");
+  business::QtRequestSender sender(business::QtRequestSender::Options{service.caPath()});
   EXPECT_FALSE(sender.extraCaLoaded());
-  async::Task<ApiHttpResponse> t =
-      sender.send(ApiHttpRequest{"GET", service.baseUrl() + "system/upgrade", {}, std::nullopt});
+  async::Task<business::ApiHttpResponse> t = sender.send(
+      business::ApiHttpRequest{"GET", service.baseUrl() + "system/upgrade", {}, std::nullopt});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!t.done() && std::chrono::steady_clock::now() < deadline) {
     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
@@ -51,4 +51,4 @@ TEST(ReleaseBuildSenderTest, NeverTrustsTheTestAuthority) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::devservice

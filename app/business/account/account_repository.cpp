@@ -7,7 +7,7 @@
 #include "support/crypto/crypto.h"
 #include "support/text/text.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 using async::Task;
 
@@ -284,4 +284,4 @@ Task<void> AccountRepository::resetPassword(std::string code, std::string email,
   return plainPost("user/reset_password", std::move(body), std::nullopt);
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

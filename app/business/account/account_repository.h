@@ -24,7 +24,7 @@
 #include "app/business/session/session_transactions.h"
 #include "app/business/session/token_store.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 // The MD5 digest of the password's UTF-8 bytes as 32 lower-case hexadecimal digits.
 std::string korvixPasswordDigest(std::string_view password);
@@ -105,4 +105,4 @@ class AccountRepository {
   async::SingleFlight<UserSessionPtr> pendingUserInfo_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

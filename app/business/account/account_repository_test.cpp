@@ -6,7 +6,7 @@
 
 #include "app/business/account/account_test_fixture.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 using async::Task;
@@ -234,4 +234,4 @@ TEST(AccountRepositoryTest, SignOutLocalClearsAndMovesTheIdentity) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -21,7 +21,7 @@
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
 
-namespace korvix::app::testing {
+namespace korvix::business::testing {
 
 using Reply = FakeRequestSender::Reply;
 
@@ -174,4 +174,4 @@ struct AccountFixture {
   }
 };
 
-}  // namespace korvix::app::testing
+}  // namespace korvix::business::testing

@@ -13,7 +13,7 @@
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 using async::Task;
@@ -114,7 +114,7 @@ TEST(ApiClientTest, HeadersInOrderAndCleaned) {
     Fixture f(config);
     f.signInAs("tok-1");
     EXPECT_EQ(f.run(f.client->getData("user/info")), (Outcome{"ok", "", std::nullopt}));
-    const HttpHeaders want = {
+    const ApiHttpHeaders want = {
         {"Content-Type", "application/json"},
         {"Accept", "application/json"},
         {"version", c.wantVersion},
@@ -450,4 +450,4 @@ TEST(ApiClientTest, DiagnosticsCarryNoSecrets) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

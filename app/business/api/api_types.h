@@ -16,7 +16,7 @@
 #include "app/async/task.h"
 #include "support/json/json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 struct KorvixApiConfig {
   std::string appId = "4";
@@ -37,12 +37,12 @@ struct KorvixApiConfig {
 // The base URL of the build's API server ("https://.../v1/"), a build setting.
 std::string korvixApiBaseUrl();
 
-using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
+using ApiHttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct ApiHttpRequest {
   std::string method;  // "GET" or "POST"
   std::string uri;
-  HttpHeaders headers;               // in sending order
+  ApiHttpHeaders headers;            // in sending order
   std::optional<json::Record> body;  // a JSON object, encoded by the sender
   // The body carries credentials: a redirect to another origin must fail, not be followed.
   bool sameOriginOnly = false;
@@ -50,8 +50,8 @@ struct ApiHttpRequest {
 
 struct ApiHttpResponse {
   int statusCode = 0;
-  HttpHeaders headers;  // names as received
-  std::string body;     // bytes
+  ApiHttpHeaders headers;  // names as received
+  std::string body;        // bytes
 
   // The first header of that name, compared without case.
   std::optional<std::string> header(std::string_view name) const;
@@ -61,7 +61,7 @@ struct ApiHttpResponse {
 std::string encodeRequestBody(const json::Record& body);
 // True when every header value may be sent: no CR, LF or NUL (a value with one could end the
 // header and start another).
-bool headerValuesSendable(const HttpHeaders& headers);
+bool headerValuesSendable(const ApiHttpHeaders& headers);
 
 using RequestSender = std::function<async::Task<ApiHttpResponse>(ApiHttpRequest)>;
 
@@ -102,4 +102,4 @@ class ApiRateLimit {
   std::deque<Clock::time_point> admitted_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -5,7 +5,7 @@
 #include "app/async/combinators.h"
 #include "support/text/text.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 namespace {
 async::Task<ApiHttpResponse> afterDelay(async::Executor::Duration delay,
@@ -62,4 +62,4 @@ std::string FakeRequestSender::header(std::size_t index, std::string_view name) 
   return "";
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

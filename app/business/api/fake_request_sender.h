@@ -15,7 +15,7 @@
 #include "app/async/task.h"
 #include "app/business/api/api_types.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 class FakeRequestSender {
  public:
@@ -52,4 +52,4 @@ class FakeRequestSender {
   std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -18,7 +18,7 @@
 #error "the API server origins are build settings"
 #endif
 
-namespace korvix::app {
+namespace korvix::business {
 
 using async::Task;
 
@@ -56,7 +56,7 @@ std::string encodeRequestBody(const json::Record& body) {
   return text.ok() ? *text : std::string("{}");
 }
 
-bool headerValuesSendable(const HttpHeaders& headers) {
+bool headerValuesSendable(const ApiHttpHeaders& headers) {
   for (const auto& [name, value] : headers) {
     for (std::string_view part : {std::string_view(name), std::string_view(value)}) {
       for (char c : part) {
@@ -256,9 +256,9 @@ std::string KorvixHttpClient::deviceNameHeader(std::string_view deviceName) {
   return sanitizeHttpHeaderValue(deviceName, kDeviceNameFallback);
 }
 
-HttpHeaders KorvixHttpClient::headers(const std::string& token,
-                                      const std::string& networkType) const {
-  return HttpHeaders{
+ApiHttpHeaders KorvixHttpClient::headers(const std::string& token,
+                                         const std::string& networkType) const {
+  return ApiHttpHeaders{
       {"Content-Type", "application/json"},
       {"Accept", "application/json"},
       {"version", sanitizeHttpHeaderValue(config_.appVersion)},
@@ -429,4 +429,4 @@ Task<std::optional<JsonValue>> KorvixHttpClient::send(std::string method, std::s
   co_return *data;
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -28,7 +28,7 @@
 #include "app/business/session/token_store.h"
 #include "support/json/json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 // Query parameters in sending order.
 using QueryMap = std::vector<std::pair<std::string, std::string>>;
@@ -94,7 +94,7 @@ class KorvixHttpClient {
   }
 
   // The fixed request headers, in order (exposed for tests and the bench).
-  HttpHeaders headers(const std::string& token, const std::string& networkType) const;
+  ApiHttpHeaders headers(const std::string& token, const std::string& networkType) const;
   std::string uri(const std::string& path, const std::optional<QueryMap>& query) const;
   static std::string deviceNameHeader(std::string_view deviceName);
   static bool isPublicPath(std::string_view path);
@@ -128,4 +128,4 @@ async::Task<T> KorvixHttpClient::parsed(async::Task<std::optional<JsonValue>> re
   co_return value;
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

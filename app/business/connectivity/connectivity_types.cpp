@@ -38,7 +38,7 @@ async::Task<Kinds> decoded(async::Task<EncodableValue> reply) {
 async::Task<std::string> headerOf(async::Task<Kinds> lookup) {
   try {
     Kinds kinds = co_await lookup;
-    co_return app::resolveNetworkTypeHeader(kinds);
+    co_return resolveNetworkTypeHeader(kinds);
   } catch (...) {
     co_return "unknown";
   }

@@ -7,7 +7,7 @@
 #include "support/crypto/crypto.h"
 #include "support/text/text.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 bool IsCjk(char32_t r) { return (r >= 0x3400 && r <= 0x9FFF) || (r >= 0xF900 && r <= 0xFAFF); }
@@ -215,4 +215,4 @@ std::string resolveNetworkTypeHeader(const std::vector<std::string>& connection_
   return sanitizeHttpHeaderValue(connection_kinds.front());
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

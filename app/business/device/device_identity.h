@@ -10,7 +10,7 @@
 
 #include "korvix/platform/device_info.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 inline constexpr char kDeviceImeiKey[] = "korvix_device_imei";
 
@@ -60,4 +60,4 @@ std::string formatDeviceBindTitle(std::string_view row_id, std::string_view devi
                                   std::string_view device_title);
 std::string formatDeviceBindSubtitle(std::string_view create_time, std::string_view device_id);
 
-}  // namespace korvix::app
+}  // namespace korvix::business

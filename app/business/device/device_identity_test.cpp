@@ -4,7 +4,7 @@
 
 #include <map>
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 TEST(DeviceLabels, AsciiCleaning) {
@@ -152,4 +152,4 @@ TEST(DeviceInfoOfThisSystem, NeverTheRawMachineId) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

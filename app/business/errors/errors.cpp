@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace korvix::app {
+namespace korvix::business {
 
 ApiException::ApiException(std::string code, std::string message, std::optional<int> status)
     : code_(std::move(code)),
@@ -13,4 +13,4 @@ ApiException::ApiException(std::string code, std::string message, std::optional<
 NodeUrlException::NodeUrlException(std::string code)
     : code_(std::move(code)), text_("NodeUrlException(" + code_ + ")") {}
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-namespace korvix::app {
+namespace korvix::business {
 
 // Every API and session failure: a short lower-case code ("stale_session", "http_502",
 // "api_500"), a message and, for HTTP-level failures and rate limits, the HTTP status.
@@ -81,4 +81,4 @@ class FormatException : public std::exception {
   std::string message_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -6,7 +6,7 @@
 #include "app/async/combinators.h"
 #include "app/business/errors/errors.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 using async::Promise;
 using async::Task;
@@ -128,4 +128,4 @@ Task<void> AuthSessionCoordinator::acknowledgeExpiredLogin() {
   }
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -23,7 +23,7 @@
 #include "app/business/session/token_store.h"
 #include "app/business/shell_session/shell_session_controller.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 // What the recovery needs of the shell's connection controller.
 class SessionConnectionControl {
@@ -84,4 +84,4 @@ class AuthSessionCoordinator {
   std::optional<async::Task<void>> recoveryDone_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

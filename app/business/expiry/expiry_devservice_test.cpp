@@ -26,7 +26,7 @@
 #include "tools/devservice/devservice.h"
 #include "tools/devservice/devservice_testing.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 using async::Task;
@@ -180,4 +180,4 @@ TEST_F(SessionDevServiceTest, GuestSignInExpiryRecoveryAndSignOut) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

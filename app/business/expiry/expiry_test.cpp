@@ -11,7 +11,7 @@
 #include "app/business/expiry/session_expiry_ui.h"
 #include "app/business/shell_session/shell_session_test_fixture.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 using async::Task;
@@ -317,4 +317,4 @@ TEST(SessionModalObserverTest, StopsAfterFourPasses) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

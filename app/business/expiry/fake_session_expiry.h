@@ -17,7 +17,7 @@
 #include "app/business/engine/korvix_engine.h"
 #include "app/business/expiry/session_expiry_ui.h"
 
-namespace korvix::app::testing {
+namespace korvix::business::testing {
 
 class FakeSessionExpiryUi final : public SessionExpiryUi {
  public:
@@ -127,4 +127,4 @@ class FakeSessionConnection final : public SessionConnectionControl {
   std::optional<async::Task<void>> pendingConnect_;
 };
 
-}  // namespace korvix::app::testing
+}  // namespace korvix::business::testing

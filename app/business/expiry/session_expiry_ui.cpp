@@ -9,7 +9,7 @@
 #include "app/business/errors/errors.h"
 #include "app/business/models/connection_phase.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 using async::Task;
 
@@ -218,4 +218,4 @@ Task<void> AuthSessionHost::showExpiredDialog(AuthSessionHost* self, std::shared
   }
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

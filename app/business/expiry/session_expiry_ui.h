@@ -22,7 +22,7 @@
 #include "app/async/task.h"
 #include "app/business/expiry/auth_session_coordinator.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 inline constexpr char kForceUpgradeRoute[] = "korvix.system.force_upgrade";
 inline constexpr char kNetworkRecoveryRoute[] = "korvix.system.network_recovery";
@@ -159,4 +159,4 @@ class AuthSessionHost {
   async::Subscription expiredSub_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -27,8 +27,7 @@ LatencySample failedSample(const std::string& key, std::chrono::system_clock::ti
 
 }  // namespace
 
-NodeLatencyProbe::NodeLatencyProbe(app::NodeUrlDeobfuscator deobfuscator,
-                                   EntryTcpProbe reachability)
+NodeLatencyProbe::NodeLatencyProbe(NodeUrlDeobfuscator deobfuscator, EntryTcpProbe reachability)
     : shared_(std::make_shared<const Shared>(
           Shared{std::move(deobfuscator), std::move(reachability)})) {}
 
@@ -60,9 +59,9 @@ Task<LatencySample> NodeLatencyProbe::probeNode(std::shared_ptr<const Shared> sh
                                                 std::function<bool()> cancelled) {
   const std::string envelope = trim(target.nodeUrl.value_or(""));
   if (envelope.empty()) co_return failedSample(target.key, start, std::nullopt);
-  std::optional<app::ShareEndpoint> endpoint;
+  std::optional<ShareEndpoint> endpoint;
   try {
-    endpoint = app::ShareEndpoint::tryParse(shared->deobfuscator.deobfuscate(envelope));
+    endpoint = ShareEndpoint::tryParse(shared->deobfuscator.deobfuscate(envelope));
   } catch (...) {
     endpoint.reset();
   }

@@ -41,7 +41,7 @@ class NodeLatencyProbe {
  public:
   static constexpr int kAttempts = 3;
 
-  NodeLatencyProbe(app::NodeUrlDeobfuscator deobfuscator, EntryTcpProbe reachability);
+  NodeLatencyProbe(NodeUrlDeobfuscator deobfuscator, EntryTcpProbe reachability);
 
   // The samples of the targets probed before `cancelled` said true, by node key (a later target
   // with the same key replaces the earlier one). Targets are probed one after the other; never
@@ -51,7 +51,7 @@ class NodeLatencyProbe {
 
  private:
   struct Shared {
-    app::NodeUrlDeobfuscator deobfuscator;
+    NodeUrlDeobfuscator deobfuscator;
     EntryTcpProbe reachability;
   };
   static async::Task<std::map<std::string, LatencySample>> worker(

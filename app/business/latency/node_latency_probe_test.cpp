@@ -37,8 +37,8 @@ std::string envelopeFor(const std::string& shareUrl) {
 const std::string kNode =
     envelopeFor("vless://123e4567-e89b-12d3-a456-426614174000@Entry.Example:8443?type=tcp");
 
-app::NodeUrlDeobfuscator deobfuscator() {
-  return app::NodeUrlDeobfuscator(app::ShareUrlValidator(8192), 16384, crypto::AsBytes(kKey));
+NodeUrlDeobfuscator deobfuscator() {
+  return NodeUrlDeobfuscator(ShareUrlValidator(8192), 16384, crypto::AsBytes(kKey));
 }
 
 enum class Outcome { kOk, kFail, kTimeout };

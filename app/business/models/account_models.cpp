@@ -4,7 +4,7 @@
 
 #include "app/business/errors/errors.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 namespace {
 
@@ -110,4 +110,4 @@ SignInResult SignInResult::fromJson(const JsonValue& object) {
   return r;
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

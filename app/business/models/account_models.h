@@ -9,7 +9,7 @@
 #include "app/business/models/service_json.h"
 #include "support/json/json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 // The user of a session; an empty e-mail is a guest device session.
 struct UserSession {
@@ -85,4 +85,4 @@ struct SignInResult {
   static SignInResult fromJson(const JsonValue& object);
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace korvix::app {
+namespace korvix::business {
 
 namespace {
 
@@ -123,4 +123,4 @@ CaptchaChallenge CaptchaChallenge::fromJson(const JsonValue& o) {
   return readModel(o, kCaptchaChallenge);
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -10,7 +10,7 @@
 #include "app/business/models/account_models.h"
 #include "app/business/models/service_json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 using NodeGroupPage = ServicePage<NodeSummary>;
 
@@ -114,4 +114,4 @@ struct CaptchaChallenge {
   static CaptchaChallenge fromJson(const JsonValue& object);
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

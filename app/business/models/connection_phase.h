@@ -2,7 +2,7 @@
 // sets them and everything that asks about the connection reads them.
 #pragma once
 
-namespace korvix::app {
+namespace korvix::business {
 
 enum class ConnectionPhase { idle, connecting, connected, disconnecting, failed };
 
@@ -18,4 +18,4 @@ inline constexpr const char* kRecoverFailed = "recover_failed";
 inline constexpr const char* kEngineUnavailable = "engine_unavailable";
 }  // namespace connection_error
 
-}  // namespace korvix::app
+}  // namespace korvix::business

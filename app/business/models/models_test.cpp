@@ -5,7 +5,7 @@
 #include "app/business/models/business_models.h"
 #include "app/business/models/test_json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 using testing::parseJson;
@@ -151,4 +151,4 @@ TEST(BusinessModelsTest, ReadNestedListsAndAlternateKeys) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

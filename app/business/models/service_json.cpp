@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace korvix::app {
+namespace korvix::business {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string envelopeCodeText(const JsonValue& envelope) {
   return jsonTextForm(jsonMember(envelope, "code"), "null");
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

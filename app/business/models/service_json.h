@@ -26,7 +26,7 @@
 
 #include "support/json/json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 using JsonValue = korvix::json::Value;
 
@@ -132,4 +132,4 @@ struct ServicePage {
   }
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -4,7 +4,7 @@
 
 #include "app/business/models/test_json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 using testing::parseJson;
@@ -139,4 +139,4 @@ TEST(ServiceJsonTest, PagesSkipRowsThatAreNotObjectsAndDefaultTheirCounts) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

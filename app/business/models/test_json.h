@@ -7,7 +7,7 @@
 
 #include "support/json/json.h"
 
-namespace korvix::app::testing {
+namespace korvix::business::testing {
 
 inline korvix::json::Value parseJson(std::string_view text) {
   auto v = korvix::json::ParseValue(text);
@@ -15,4 +15,4 @@ inline korvix::json::Value parseJson(std::string_view text) {
   return v.ok() ? v.value() : korvix::json::Value();
 }
 
-}  // namespace korvix::app::testing
+}  // namespace korvix::business::testing

@@ -2,7 +2,7 @@
 
 #include "app/async/combinators.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 ConnectionOrchestrator::ConnectionOrchestrator(NodeRepository& nodes, KorvixConnectionFacade facade,
                                                NodeUrlDeobfuscator deobfuscator)
@@ -98,4 +98,4 @@ async::Task<void> ConnectionOrchestrator::endImpl(ConnectionOrchestrator* self, 
   self->businessOwner_.reset();
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -15,7 +15,7 @@
 #include "app/business/node_url/node_url.h"
 #include "app/business/repositories/repositories.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 class KorvixConnectionFacade {
  public:
@@ -74,4 +74,4 @@ class ConnectionOrchestrator {
   async::SerialQueue queue_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -6,7 +6,7 @@
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/repositories/test_client.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 using business::FakeEngineChannel;
@@ -122,4 +122,4 @@ TEST(Orchestrator, StartWaitsForPrepareAndChecksCurrency) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

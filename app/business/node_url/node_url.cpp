@@ -15,7 +15,7 @@
 #include "support/text/text.h"
 #include "support/uri/uri.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 namespace {
 
@@ -198,4 +198,4 @@ std::optional<ShareEndpoint> ShareEndpoint::tryParse(std::string_view shareUrl) 
   return ShareEndpoint{std::move(host), *port};
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

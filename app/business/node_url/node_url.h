@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvix::app {
+namespace korvix::business {
 
 // Number of UTF-16 code units of a UTF-8 text (an invalid byte counts as one unit).
 std::size_t utf16Length(std::string_view utf8);
@@ -82,11 +82,11 @@ struct ShareEndpoint {
   friend bool operator==(const ShareEndpoint&, const ShareEndpoint&) = default;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business
 
 template <>
-struct std::hash<korvix::app::ShareEndpoint> {
-  std::size_t operator()(const korvix::app::ShareEndpoint& e) const noexcept {
+struct std::hash<korvix::business::ShareEndpoint> {
+  std::size_t operator()(const korvix::business::ShareEndpoint& e) const noexcept {
     std::size_t h = std::hash<std::string>()(e.host);
     return h ^ (std::hash<int>()(e.port) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
   }

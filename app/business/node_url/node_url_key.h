@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
-namespace korvix::app::detail {
+namespace korvix::business::detail {
 
 std::span<const std::uint8_t, 32> nodeUrlEnvelopeKey();
 
-}  // namespace korvix::app::detail
+}  // namespace korvix::business::detail

@@ -10,7 +10,7 @@
 #include "support/crypto/crypto.h"
 #include "support/json/json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 namespace b64 = korvix::base64;
@@ -265,4 +265,4 @@ TEST(ShareEndpointTest, TryParse) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -10,10 +10,9 @@
 
 namespace korvix::business {
 
-app::RequestSender apiRequestSender(HttpSender sender, std::chrono::milliseconds timeout);
+RequestSender apiRequestSender(HttpSender sender, std::chrono::milliseconds timeout);
 
 // directNetworkSender over `network`, labelling each request's transport.
-app::RequestSender physicalApiSender(PhysicalNetwork network,
-                                     std::shared_ptr<app::ApiTransportLabel> label);
+RequestSender physicalApiSender(PhysicalNetwork network, std::shared_ptr<ApiTransportLabel> label);
 
 }  // namespace korvix::business

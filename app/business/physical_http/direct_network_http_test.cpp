@@ -338,7 +338,7 @@ TEST_F(PhysicalFixture, BypassGoesThroughTheAppsOwnClientUnderTheSameRules) {
       "unsafe redirect");
 
   fake.script("directNetworkHttp", bypassReply());
-  auto bad = failureOf<app::ApiException>(ex, sender()(request("PUT", "https://api.example/a")));
+  auto bad = failureOf<ApiException>(ex, sender()(request("PUT", "https://api.example/a")));
   EXPECT_EQ(bad.code(), "bad_method");
   EXPECT_EQ(bad.message(), "unsupported HTTP method");
 }

@@ -68,7 +68,7 @@ std::string apiContentType(const std::optional<std::string>& contentType) {
 
 Task<HttpResponse> processHttp(ProcessHttpClientFactory clients, HttpRequest request) {
   if (request.method != "GET" && request.method != "POST") {
-    throw app::ApiException("bad_method", "unsupported HTTP method");
+    throw ApiException("bad_method", "unsupported HTTP method");
   }
   if (request.method == "GET") request.body.reset();
   std::shared_ptr<ProcessHttpClient> client(clients());

@@ -8,7 +8,7 @@
 #error "KORVIX_API_ENV_NAME must be set by the build"
 #endif
 
-namespace korvix::app {
+namespace korvix::business {
 
 KorvixApiEnv KorvixApiEnv::parse(std::string_view name) {
   std::string n = korvix::text::ToLower(korvix::text::TrimSpace(name));
@@ -49,4 +49,4 @@ std::string apiEnvironmentStorageKey(std::string_view key,
   return out;
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

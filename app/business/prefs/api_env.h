@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace korvix::app {
+namespace korvix::business {
 
 class KorvixApiEnv {
  public:
@@ -36,4 +36,4 @@ class KorvixApiEnv {
 std::string apiEnvironmentStorageKey(std::string_view key,
                                      std::optional<KorvixApiEnv> environment = std::nullopt);
 
-}  // namespace korvix::app
+}  // namespace korvix::business

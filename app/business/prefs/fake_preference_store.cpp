@@ -1,6 +1,6 @@
 #include "app/business/prefs/fake_preference_store.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 korvix::Result<std::unique_ptr<FakePreferenceStore>> FakePreferenceStore::open(
     FakePreferenceFile& file) {
@@ -18,4 +18,4 @@ bool FakePreferenceStore::persist(const PreferenceValues& values) {
   return true;
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -8,7 +8,7 @@
 #include "app/business/prefs/preference_store.h"
 #include "support/error/error.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 struct FakePreferenceFile {
   PreferenceValues values;  // what a reopened store reads
@@ -32,4 +32,4 @@ class FakePreferenceStore final : public PreferenceStore {
   FakePreferenceFile& file_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

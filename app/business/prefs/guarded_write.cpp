@@ -2,7 +2,7 @@
 
 #include <variant>
 
-namespace korvix::app {
+namespace korvix::business {
 
 void guardedPreferenceWrite(MaintenanceWrites& writes, PreferenceStore& prefs,
                             const std::string& key, const std::optional<std::string>& value) {
@@ -21,4 +21,4 @@ void guardedPreferenceWrite(MaintenanceWrites& writes, PreferenceStore& prefs,
   throw PreferenceWriteFailed();
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

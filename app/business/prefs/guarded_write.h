@@ -10,7 +10,7 @@
 #include "app/business/prefs/maintenance_writes.h"
 #include "app/business/prefs/preference_store.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 // Failure of a preference write that the store could not save.
 class PreferenceWriteFailed : public std::exception {
@@ -24,4 +24,4 @@ class PreferenceWriteFailed : public std::exception {
 void guardedPreferenceWrite(MaintenanceWrites& writes, PreferenceStore& prefs,
                             const std::string& key, const std::optional<std::string>& value);
 
-}  // namespace korvix::app
+}  // namespace korvix::business

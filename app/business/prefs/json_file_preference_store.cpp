@@ -6,7 +6,7 @@
 #include "korvix/platform/known_folders.h"
 #include "support/json/json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 namespace {
 
@@ -301,4 +301,4 @@ bool JsonFilePreferenceStore::persist(const PreferenceValues& values) {
   return writeOnce(text);
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

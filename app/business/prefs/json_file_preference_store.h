@@ -10,7 +10,7 @@
 // there but cannot be read whole (damaged, truncated, foreign, or larger than the limit) is
 // renamed aside with a UTC time stamp and kept; the members that can still be read from it, in
 // file order and within the limit, are kept and written as the new file, and the store says so
-// (`damagedFile`). Only a file that exists but cannot be read at all (an I/O or permission
+// (`movedAsideName`). Only a file that exists but cannot be read at all (an I/O or permission
 // failure, or something other than a regular file at its name, which gives an error that
 // `isNotRegularPreferenceFile` recognises) fails the open. Members of other types than text and
 // bool are ignored.
@@ -28,7 +28,7 @@
 #include "korvix/platform/folder.h"
 #include "support/error/error.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 class JsonFilePreferenceStore final : public PreferenceStore {
  public:
@@ -86,4 +86,4 @@ PreferenceValues salvagePreferences(std::string_view text, std::size_t maxBytes)
 std::string movedAsidePreferenceName(std::string_view fileName,
                                      std::chrono::system_clock::time_point when);
 
-}  // namespace korvix::app
+}  // namespace korvix::business

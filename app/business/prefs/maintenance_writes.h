@@ -8,7 +8,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace korvix::app {
+namespace korvix::business {
 
 // The state error of a write refused while maintenance blocks writes.
 class MaintenanceWriteBlocked : public std::exception {
@@ -72,4 +72,4 @@ class MaintenanceWrites {
   std::size_t pending_ = 0;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -1,6 +1,6 @@
 #include "app/business/prefs/preference_store.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 std::optional<std::string> PreferenceStore::getString(std::string_view key) const {
   auto it = values_.find(key);
@@ -49,4 +49,4 @@ bool PreferenceStore::remove(std::string_view key) {
   return commit(std::move(next));
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-namespace korvix::app {
+namespace korvix::business {
 
 using PreferenceValue = std::variant<std::string, bool>;
 using PreferenceValues = std::map<std::string, PreferenceValue, std::less<>>;
@@ -66,4 +66,4 @@ class PreferenceStore {
   std::function<void(PreferenceWriteFailure)> writeFailure_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -8,7 +8,7 @@
 #include "korvix/platform/known_folders.h"
 #include "tests/support/temp_folder.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 class JsonFilePreferenceModeTest : public korvix::test_support::TempFolderTest {
@@ -48,4 +48,4 @@ TEST_F(JsonFilePreferenceModeTest, SomethingOtherThanAFileIsRecognised) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -11,7 +11,7 @@
 #include "korvix/platform/known_folders.h"
 #include "tests/support/temp_folder.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 namespace stdfs = std::filesystem;
@@ -266,4 +266,4 @@ TEST(MaintenanceWritesTest, RefusesWritesWhileBlocked) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

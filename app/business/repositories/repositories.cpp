@@ -2,7 +2,7 @@
 
 #include "app/business/errors/errors.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 // The parse function of a model read from the "data" object; anything else is "bad_data".
@@ -233,4 +233,4 @@ async::Task<std::shared_ptr<const UserSession>> SystemRepository::signal(std::st
                                                               std::move(o));
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

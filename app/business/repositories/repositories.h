@@ -13,7 +13,7 @@
 #include "app/business/models/account_models.h"
 #include "app/business/models/business_models.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 using Generation = std::optional<std::int64_t>;
 
@@ -101,4 +101,4 @@ class SystemRepository {
   KorvixHttpClient& client_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

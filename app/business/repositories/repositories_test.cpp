@@ -4,7 +4,7 @@
 
 #include "app/business/repositories/test_client.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 using testing::ClientRig;
@@ -91,4 +91,4 @@ TEST(Repositories, OptionalDataCaptchaSignalAndBinding) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

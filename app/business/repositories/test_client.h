@@ -12,7 +12,7 @@
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
 
-namespace korvix::app::testing {
+namespace korvix::business::testing {
 
 struct ClientRig {
   async::VirtualExecutor ex;
@@ -59,4 +59,4 @@ struct ClientRig {
   }
 };
 
-}  // namespace korvix::app::testing
+}  // namespace korvix::business::testing

@@ -7,7 +7,7 @@
 #include "app/business/models/service_json.h"
 #include "support/text/text.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 namespace {
 
@@ -137,4 +137,4 @@ std::vector<std::string> routingRulesToEngineJson(std::span<const RoutingRule> r
   return out;
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -11,7 +11,7 @@
 
 #include "support/json/json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 // How a rule's target is matched; stored and sent by member name.
 enum class RuleMode { domainExact, domainSuffix, ipCidr, processName };
@@ -50,4 +50,4 @@ struct RoutingRule {
 // The engine forms of the rules that have one, in list order.
 std::vector<std::string> routingRulesToEngineJson(std::span<const RoutingRule> rules);
 
-}  // namespace korvix::app
+}  // namespace korvix::business

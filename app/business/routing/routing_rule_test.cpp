@@ -5,7 +5,7 @@
 #include "app/business/errors/errors.h"
 #include "app/business/models/test_json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 using testing::parseJson;
@@ -86,4 +86,4 @@ TEST(RoutingRuleTest, EngineFormsAsTheHelperReceivesThem) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

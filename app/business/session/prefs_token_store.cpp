@@ -5,7 +5,7 @@
 #include "app/business/errors/errors.h"
 #include "support/json/json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 using async::Task;
 
@@ -224,4 +224,4 @@ Task<void> PrefsTokenStore::clear() {
   });
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -24,7 +24,7 @@
 #include "app/business/session/token_store.h"
 #include "korvix/platform/secret_store.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 inline constexpr char kSessionRecordKey[] = "korvix.auth.session";
 inline constexpr char kLegacyTokenKey[] = "korvix.auth.token";
@@ -101,4 +101,4 @@ class PrefsTokenStore final : public TokenStore {
   std::string cachedToken_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -13,7 +13,7 @@
 #include "app/business/session/session_transactions.h"
 #include "korvix/platform/fake/secret_store.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 using async::Task;
@@ -354,9 +354,9 @@ TEST(ProtectedTokenTest, UnavailableStoreKeepsTheTokenInThePreferenceFile) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 // The platform's own store: DPAPI on Windows; on Linux the Secret Service when the session has
@@ -381,9 +381,9 @@ TEST(ProtectedTokenTest, PlatformStoreProtectsWhereItCan) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 Task<std::string> signInExchange(Fixture* f, std::vector<std::string>* log, SessionStamp begun,
@@ -439,4 +439,4 @@ TEST(SessionTransactionsTest, IdentityChangeFinishesAndReleasesOnEveryPath) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -6,7 +6,7 @@
 #include "app/business/errors/errors.h"
 #include "app/business/session/token_store.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 using async::Task;
 
@@ -176,4 +176,4 @@ Task<LeaseHandle> SessionTransactions::acquireCredentialLease() {
   return grantAfter(std::move(previous), std::move(lease));
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

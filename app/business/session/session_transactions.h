@@ -16,7 +16,7 @@
 #include "app/async/serial_queue.h"
 #include "app/async/task.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 class TokenStore;
 
@@ -205,4 +205,4 @@ async::Task<R> SessionTransactions::staleTask() {
 // control (CR, LF and NUL included) or DEL.
 bool tokenHasControlCharacters(std::string_view token);
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -9,7 +9,7 @@
 #include "app/async/task.h"
 #include "app/business/session/session_transactions.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 class TokenStore {
  public:
@@ -30,4 +30,4 @@ class TokenStore {
   std::unique_ptr<SessionTransactions> transactions_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

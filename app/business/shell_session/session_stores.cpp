@@ -4,7 +4,7 @@
 
 #include "app/business/models/service_json.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 using async::Task;
 
@@ -93,4 +93,4 @@ Task<void> DeviceContactStore::write(ContactInfo contact) {
   co_return;
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

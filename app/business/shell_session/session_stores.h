@@ -12,7 +12,7 @@
 #include "app/business/prefs/maintenance_writes.h"
 #include "app/business/prefs/preference_store.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 inline constexpr char kLastNodeKey[] = "last_node_summary";
 inline constexpr char kIsGrKey[] = "device_is_gr";
@@ -74,4 +74,4 @@ class DeviceContactStore {
   std::string key_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -4,7 +4,7 @@
 
 #include "app/business/prefs/fake_preference_store.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 class LastNodeStoreTest : public ::testing::Test {
@@ -81,4 +81,4 @@ TEST_F(LastNodeStoreTest, FailedWritesFailAndLeaveThePreviousNode) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -8,7 +8,7 @@
 #include "app/business/errors/errors.h"
 #include "app/business/session/prefs_token_store.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 using async::Task;
 
@@ -318,4 +318,4 @@ Task<void> ShellSessionController::revokeLocal() {
   co_await flagWritten;
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -27,7 +27,7 @@
 #include "app/business/shell_session/session_stores.h"
 #include "app/business/shell_session/shell_session_state.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 class ShellSessionController {
  public:
@@ -107,4 +107,4 @@ class ShellSessionController {
   async::SerialQueue persistQueue_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

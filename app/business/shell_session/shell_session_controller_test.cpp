@@ -7,7 +7,7 @@
 
 #include "app/business/shell_session/shell_session_test_fixture.h"
 
-namespace korvix::app {
+namespace korvix::business {
 namespace {
 
 using async::Task;
@@ -256,4 +256,4 @@ TEST(ShellSessionControllerTest, SignOutLocalResetsEverything) {
 }
 
 }  // namespace
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -6,7 +6,7 @@
 
 #include "app/business/models/account_models.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 struct ShellSessionState {
   std::optional<UserSession> session;  // none before the first bootstrap and after a local sign-out
@@ -27,4 +27,4 @@ struct ShellSessionState {
   friend bool operator==(const ShellSessionState&, const ShellSessionState&) = default;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

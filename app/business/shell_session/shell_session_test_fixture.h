@@ -10,7 +10,7 @@
 #include "app/business/account/account_test_fixture.h"
 #include "app/business/shell_session/shell_session_controller.h"
 
-namespace korvix::app::testing {
+namespace korvix::business::testing {
 
 struct SessionFixture : AccountFixture {
   async::StateCell<bool> isGr{false};
@@ -36,4 +36,4 @@ struct SessionFixture : AccountFixture {
   void storeLastNode(const std::string& key) { run(lastNodes.write(node(key))); }
 };
 
-}  // namespace korvix::app::testing
+}  // namespace korvix::business::testing

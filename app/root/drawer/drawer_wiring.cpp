@@ -10,28 +10,28 @@ namespace korvix::screens {
 namespace {
 
 // Each request holds its repository until it ends.
-async::Task<app::DeviceBindPage> fetchBinds(std::shared_ptr<app::DeviceRepository> repo,
-                                            std::int64_t page) {
-  async::Task<app::DeviceBindPage> fetching = repo->fetchBinds(page);
+async::Task<business::DeviceBindPage> fetchBinds(std::shared_ptr<business::DeviceRepository> repo,
+                                                 std::int64_t page) {
+  async::Task<business::DeviceBindPage> fetching = repo->fetchBinds(page);
   co_return co_await fetching;
 }
 
-async::Task<void> removeBind(std::shared_ptr<app::DeviceRepository> repo, std::int64_t id,
+async::Task<void> removeBind(std::shared_ptr<business::DeviceRepository> repo, std::int64_t id,
                              std::int64_t generation) {
   async::Task<void> removing = repo->remove(id, generation);
   co_await removing;
 }
 
-async::Task<app::InvitationPage> fetchInvitations(std::shared_ptr<app::InvitationRepository> repo,
-                                                  std::int64_t page) {
-  async::Task<app::InvitationPage> fetching = repo->fetch(page);
+async::Task<business::InvitationPage> fetchInvitations(
+    std::shared_ptr<business::InvitationRepository> repo, std::int64_t page) {
+  async::Task<business::InvitationPage> fetching = repo->fetch(page);
   co_return co_await fetching;
 }
 
 }  // namespace
 
 DeviceDialogDeps deviceDialogDeps(providers::AppProviders& p, ToastQueue& toasts, TextLookup text) {
-  auto repo = std::make_shared<app::DeviceRepository>(p.korvixHttp());
+  auto repo = std::make_shared<business::DeviceRepository>(p.korvixHttp());
   DeviceDialogDeps d;
   d.fetchBinds = [repo](std::int64_t page) { return fetchBinds(repo, page); };
   d.remove = [repo](std::int64_t id, std::int64_t generation) {
@@ -47,7 +47,7 @@ DeviceDialogDeps deviceDialogDeps(providers::AppProviders& p, ToastQueue& toasts
 }
 
 InvitationDialogDeps invitationDialogDeps(providers::AppProviders& p, TextLookup text) {
-  auto repo = std::make_shared<app::InvitationRepository>(p.korvixHttp());
+  auto repo = std::make_shared<business::InvitationRepository>(p.korvixHttp());
   InvitationDialogDeps d;
   d.fetch = [repo](std::int64_t page) { return fetchInvitations(repo, page); };
   d.text = std::move(text);

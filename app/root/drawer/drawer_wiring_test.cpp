@@ -12,25 +12,25 @@
 namespace korvix::screens {
 namespace {
 
-using app::FakeRequestSender;
+using business::FakeRequestSender;
 
 struct Rig {
   async::VirtualExecutor ex;
-  app::FakePreferenceFile file;
+  business::FakePreferenceFile file;
   FakeRequestSender service;
   ToastQueue toasts{ex, [] { return false; }};
   business::FakeEngineChannel channel{ex};
 
   static async::Task<void> signIn(providers::AppProviders& p, std::string token) {
-    app::SessionTransactions& tx = app::SessionTransactions::of(p.tokenStore());
+    business::SessionTransactions& tx = business::SessionTransactions::of(p.tokenStore());
     return tx.commit(p.tokenStore(), tx.capture(), std::move(token),
-                     app::CommitOptions{.identityChange = true});
+                     business::CommitOptions{.identityChange = true});
   }
 
   std::unique_ptr<providers::AppProviders> make() {
-    auto store = app::FakePreferenceStore::open(file).value();
-    startup::StartOverrides o{{std::shared_ptr<app::PreferenceStore>(std::move(store)),
-                               std::make_shared<app::MaintenanceWrites>()},
+    auto store = business::FakePreferenceStore::open(file).value();
+    startup::StartOverrides o{{std::shared_ptr<business::PreferenceStore>(std::move(store)),
+                               std::make_shared<business::MaintenanceWrites>()},
                               "kx-9",
                               {"3.0.3", "PC"},
                               {}};
@@ -38,7 +38,7 @@ struct Rig {
     platform.engine = std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex);
     platform.baseUrl = "https://api.test/v1/";
     platform.systemLocales = {{"en", "", "US"}};
-    platform.requestSender = [this](std::shared_ptr<app::ApiTransportLabel>) {
+    platform.requestSender = [this](std::shared_ptr<business::ApiTransportLabel>) {
       return service.sender();
     };
     return std::make_unique<providers::AppProviders>(std::move(platform), std::move(o));
@@ -49,7 +49,7 @@ TEST(DrawerWiring, RemovalsOutliveTheirDialogAndStayBoundToItsCredentials) {
   Rig rig;
   auto p = rig.make();
   async::runToCompletion(rig.ex, Rig::signIn(*p, "tok"));
-  rig.service.script = [](const app::ApiHttpRequest& r) {
+  rig.service.script = [](const business::ApiHttpRequest& r) {
     if (r.uri.find("device/binds") != std::string::npos) {
       return FakeRequestSender::ok(
           R"({"rows":[{"id":5,"imei":"kx-1","title":"PC","created_time":"t"}],"total":1,)"
@@ -79,14 +79,14 @@ TEST(DrawerWiring, RemovalsOutliveTheirDialogAndStayBoundToItsCredentials) {
   async::Task<void> removal = second->remove(second->query().rows()[0]);
   rig.ex.runUntilIdle();
   ASSERT_EQ(rig.service.heldCount(), 1u);
-  const app::ApiHttpRequest& sent = rig.service.requests().back();
+  const business::ApiHttpRequest& sent = rig.service.requests().back();
   EXPECT_NE(sent.uri.find("device/remove"), std::string::npos);
   ASSERT_TRUE(sent.body);
   EXPECT_EQ(sent.body->dump(), R"({"device_id":"5"})");
 
   // The dialog and everything it held go away before the service answers.
   second.reset();
-  app::ApiHttpResponse answer;
+  business::ApiHttpResponse answer;
   answer.statusCode = 200;
   answer.body = R"({"code":200,"message":"ok","data":{}})";
   rig.service.completeHeld(answer);

@@ -38,8 +38,9 @@ async::Task<std::map<std::string, screens::LatencySample>> ProbeLatencyProber::r
 }
 
 business::NodeLatencyProbe engineLatencyProbe(providers::AppProviders& p) {
-  return business::NodeLatencyProbe(app::NodeUrlDeobfuscator(app::ShareUrlValidator(8192), 16384),
-                                    business::entryReachability(p.settle(), p.engine()));
+  return business::NodeLatencyProbe(
+      business::NodeUrlDeobfuscator(business::ShareUrlValidator(8192), 16384),
+      business::entryReachability(p.settle(), p.engine()));
 }
 
 std::string catalogueText(const l10n::Translations& texts, const std::string& keyPath) {
@@ -57,7 +58,7 @@ shell::FreeTimeGateDeps signalGateDeps(providers::AppProviders& p,
       [&p] { return shell::snapshotOf(p.connectionController().record()); },
       [&p] { return p.sessionController().current().selected; },
       [&p](std::string key) { return p.systemRepository().signal(std::move(key)); },
-      [&p](std::shared_ptr<const app::UserSession> user, std::function<bool()> shouldApply) {
+      [&p](std::shared_ptr<const business::UserSession> user, std::function<bool()> shouldApply) {
         return p.sessionController().applySessionUser(std::move(user), std::move(shouldApply));
       },
       [&p](std::string opId) {

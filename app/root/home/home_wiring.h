@@ -27,14 +27,15 @@ namespace korvix::root {
 // generation.
 class RepositoryPageSource final : public screens::NodePageSource {
  public:
-  explicit RepositoryPageSource(app::NodeRepository& nodes) : nodes_(nodes) {}
-  async::Task<app::NodeGroupPage> fetchGroup(std::int64_t page, std::int64_t pageSize,
-                                             std::int64_t expectedCredentialGeneration) override {
+  explicit RepositoryPageSource(business::NodeRepository& nodes) : nodes_(nodes) {}
+  async::Task<business::NodeGroupPage> fetchGroup(
+      std::int64_t page, std::int64_t pageSize,
+      std::int64_t expectedCredentialGeneration) override {
     return nodes_.fetchGroup(page, pageSize, expectedCredentialGeneration);
   }
 
  private:
-  app::NodeRepository& nodes_;
+  business::NodeRepository& nodes_;
 };
 
 // The latency controller's measurements: the business layer's node latency probe, each sample

@@ -13,35 +13,35 @@ namespace {
 
 class RealSession final : public ShellSessionSeam {
  public:
-  explicit RealSession(app::ShellSessionController& controller) : controller_(controller) {}
+  explicit RealSession(business::ShellSessionController& controller) : controller_(controller) {}
   startup::FirstSessionState state() const override { return controller_.current(); }
   async::Task<void> bootstrapShell() override { return controller_.bootstrapShell(); }
 
  private:
-  app::ShellSessionController& controller_;
+  business::ShellSessionController& controller_;
 };
 
 class RealCoordinator final : public AuthSessionCoordinator {
  public:
-  RealCoordinator(app::TokenStore& tokens, app::ShellSessionController& session,
-                  app::SessionConnectionControl& connection, app::AuthSessionFlags& flags)
+  RealCoordinator(business::TokenStore& tokens, business::ShellSessionController& session,
+                  business::SessionConnectionControl& connection, business::AuthSessionFlags& flags)
       : coordinator_(tokens, session, connection, flags), flags_(flags) {}
-  async::Task<void> onSessionUnauthorized(app::SessionStamp stamp) override {
+  async::Task<void> onSessionUnauthorized(business::SessionStamp stamp) override {
     return coordinator_.onSessionUnauthorized(stamp);
   }
   bool handlingUnauthorized() const override { return coordinator_.recovering(); }
   bool sessionExpired() const override { return flags_.authSessionExpired.value(); }
   bool recoveryBlocked() const override { return flags_.authRecoveryBlocked.value(); }
-  app::AuthSessionCoordinator* real() override { return &coordinator_; }
+  business::AuthSessionCoordinator* real() override { return &coordinator_; }
 
  private:
-  app::AuthSessionCoordinator coordinator_;
-  app::AuthSessionFlags& flags_;
+  business::AuthSessionCoordinator coordinator_;
+  business::AuthSessionFlags& flags_;
 };
 
 // The coordinator's view of the connection controller, looked up at each call: the coordinator
 // can exist before the controller does.
-class ConnectionControlAdapter final : public app::SessionConnectionControl {
+class ConnectionControlAdapter final : public business::SessionConnectionControl {
  public:
   explicit ConnectionControlAdapter(AppProviders& p) : p_(p) {}
   Phase phase() const override { return p_.connectionController().record().phase; }
@@ -84,7 +84,7 @@ class SessionView final : public shell::ConnectionSessionView {
   bool identityChanging() const {
     return identityChanging_
                ? identityChanging_()
-               : app::SessionTransactions::of(p_.tokenStore()).identityChangeInProgress();
+               : business::SessionTransactions::of(p_.tokenStore()).identityChangeInProgress();
   }
 
   AppProviders& p_;
@@ -93,14 +93,15 @@ class SessionView final : public shell::ConnectionSessionView {
 
 }  // namespace
 
-std::function<void(const app::ApiRequestMeta&)> apiDiagnostics(
+std::function<void(const business::ApiRequestMeta&)> apiDiagnostics(
     std::shared_ptr<diag::ConnectDiagLog> log, std::function<void(const std::string&)> console) {
-  return [log = std::move(log), console = std::move(console)](const app::ApiRequestMeta& meta) {
-    const diag::ApiRequestRecord record{meta.method, meta.path, meta.transport};
-    log->api(record);
-    if (!console) return;
-    if (std::optional<std::string> line = diag::verifyApiLine(record)) console(*line);
-  };
+  return
+      [log = std::move(log), console = std::move(console)](const business::ApiRequestMeta& meta) {
+        const diag::ApiRequestRecord record{meta.method, meta.path, meta.transport};
+        log->api(record);
+        if (!console) return;
+        if (std::optional<std::string> line = diag::verifyApiLine(record)) console(*line);
+      };
 }
 
 std::string apiLanguage(l10n::AppLocale locale) {
@@ -122,7 +123,7 @@ AppProviders::AppProviders(ProviderPlatform platform, startup::StartOverrides ov
     : platform_(std::move(platform)),
       overrides_(std::move(overrides)),
       seams_(std::move(seams)),
-      transportLabel_(std::make_shared<app::ApiTransportLabel>()),
+      transportLabel_(std::make_shared<business::ApiTransportLabel>()),
       settle_(platform_.settle ? *platform_.settle : business::WindowsPostStopSettle()),
       connectDiag_(platform_.connectDiag ? platform_.connectDiag
                                          : std::make_shared<diag::ConnectDiagLog>()) {
@@ -130,9 +131,9 @@ AppProviders::AppProviders(ProviderPlatform platform, startup::StartOverrides ov
     throw std::logic_error("override in main()");
   }
   // Each part once, from the start overrides and the parts made before it.
-  app::PreferenceStore& prefs = sharedPreferences();
-  tokenStore_ = std::make_unique<app::PrefsTokenStore>(prefs, writes(), platform_.environment,
-                                                       platform_.secrets);
+  business::PreferenceStore& prefs = sharedPreferences();
+  tokenStore_ = std::make_unique<business::PrefsTokenStore>(prefs, writes(), platform_.environment,
+                                                            platform_.secrets);
   locale_ = std::make_unique<l10n::LocaleController>(prefs, writes(), platform_.systemLocales);
   theme_ = std::make_unique<theme::ThemeModeController>(prefs, writes());
   isGrStore_ = std::make_unique<startup::IsGrStore>(prefs, writes(), platform_.environment);
@@ -140,16 +141,16 @@ AppProviders::AppProviders(ProviderPlatform platform, startup::StartOverrides ov
   http_ = makeHttpClient();
   localeListener_ = locale_->state().subscribe(
       [this](const l10n::AppLocale& locale) { http_->updateLanguage(apiLanguage(locale)); });
-  account_ = std::make_unique<app::AccountRepository>(*http_, *tokenStore_);
-  sessionController_ = std::make_unique<app::ShellSessionController>(
-      app::ShellSessionController::Dependencies{*account_, *tokenStore_, prefs, writes(), *isGr_,
-                                                platform_.environment},
+  account_ = std::make_unique<business::AccountRepository>(*http_, *tokenStore_);
+  sessionController_ = std::make_unique<business::ShellSessionController>(
+      business::ShellSessionController::Dependencies{*account_, *tokenStore_, prefs, writes(),
+                                                     *isGr_, platform_.environment},
       shellSessionInitialState());
-  nodes_ = std::make_unique<app::NodeRepository>(*http_);
-  notify_ = std::make_unique<app::NotifyRepository>(*http_);
-  system_ = std::make_unique<app::SystemRepository>(*http_);
-  orchestrator_ =
-      std::make_unique<app::ConnectionOrchestrator>(*nodes_, app::KorvixConnectionFacade(engine()));
+  nodes_ = std::make_unique<business::NodeRepository>(*http_);
+  notify_ = std::make_unique<business::NotifyRepository>(*http_);
+  system_ = std::make_unique<business::SystemRepository>(*http_);
+  orchestrator_ = std::make_unique<business::ConnectionOrchestrator>(
+      *nodes_, business::KorvixConnectionFacade(engine()));
   connection_ = makeConnectionController();
   session_ =
       seams_.session ? seams_.session(*this) : std::make_unique<RealSession>(*sessionController_);
@@ -176,26 +177,27 @@ business::PhysicalNetwork AppProviders::physicalNetwork() {
 
 business::KorvixEngine AppProviders::engine() { return business::KorvixEngine(platform_.engine); }
 
-std::unique_ptr<app::KorvixHttpClient> AppProviders::makeHttpClient() {
+std::unique_ptr<business::KorvixHttpClient> AppProviders::makeHttpClient() {
   // App id "4" and system "windows" are the configuration's own values.
-  app::KorvixApiConfig config;
+  business::KorvixApiConfig config;
   config.imei = deviceImei();
   config.appVersion = shellApiEnvironment().appVersion;
   config.deviceName = shellApiEnvironment().deviceName;
   config.language = apiLanguage(locale_->locale());
   config.baseUrl = platform_.baseUrl;
 
-  app::KorvixHttpClient::Dependencies deps;
+  business::KorvixHttpClient::Dependencies deps;
   deps.sender = platform_.requestSender ? platform_.requestSender(transportLabel_)
                                         : physicalApiSender(physicalNetwork(), transportLabel_);
   deps.diagnostics = apiDiagnostics(connectDiag_, platform_.debugConsole);
   deps.transportLabel = transportLabel_;
   deps.networkType = platform_.networkType;
   deps.rateLimit = platform_.rateLimit;
-  deps.onSessionUnauthorized = [this](app::SessionStamp stamp) {
+  deps.onSessionUnauthorized = [this](business::SessionStamp stamp) {
     return coordinator_->onSessionUnauthorized(stamp);
   };
-  return std::make_unique<app::KorvixHttpClient>(std::move(config), *tokenStore_, std::move(deps));
+  return std::make_unique<business::KorvixHttpClient>(std::move(config), *tokenStore_,
+                                                      std::move(deps));
 }
 
 const l10n::Translations& AppProviders::translations() {
@@ -232,7 +234,7 @@ ConnectionCallbacks AppProviders::connectionCallbacks() {
   c.nodeTitle = [this](const std::string& key) -> std::optional<std::string> {
     const startup::FirstSessionState state = shellSession().state();
     if (state.selected && state.selected->key == key) return state.selected->title;
-    std::optional<app::NodeSummary> last =
+    std::optional<business::NodeSummary> last =
         startup::readLastNode(sharedPreferences(), platform_.environment);
     if (last && last->key == key) return last->title;
     return std::nullopt;
@@ -247,7 +249,7 @@ ConnectionCallbacks AppProviders::connectionCallbacks() {
   };
   // The rules the routing page shows as active: an unreadable stored element drops only itself.
   c.readRoutingRules = [this] {
-    return app::routingRulesToEngineJson(
+    return business::routingRulesToEngineJson(
         screens::RoutingRulesStore(sharedPreferences(), writes()).read().rules);
   };
   return c;

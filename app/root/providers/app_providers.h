@@ -38,13 +38,13 @@ namespace korvix::providers {
 class AuthSessionCoordinator {
  public:
   virtual ~AuthSessionCoordinator() = default;
-  virtual async::Task<void> onSessionUnauthorized(app::SessionStamp stamp) = 0;
+  virtual async::Task<void> onSessionUnauthorized(business::SessionStamp stamp) = 0;
   virtual bool handlingUnauthorized() const = 0;
   virtual bool sessionExpired() const = 0;
   virtual bool recoveryBlocked() const = 0;
   // The business coordinator behind the seam (the expired dialog's button runs it); null for a
   // test's double.
-  virtual app::AuthSessionCoordinator* real() { return nullptr; }
+  virtual business::AuthSessionCoordinator* real() { return nullptr; }
 };
 
 // Seam: the session controller. By default the real controller, seeded with the first session
@@ -76,14 +76,15 @@ struct ProviderPlatform {
   std::function<async::Task<bool>(std::string uri)> openExternal;
   std::function<async::Task<std::string>()> networkType;
   std::shared_ptr<platform::SecretStore> secrets;
-  app::KorvixApiEnv environment = app::KorvixApiEnv::parse();
-  std::string baseUrl = app::korvixApiBaseUrl();
+  business::KorvixApiEnv environment = business::KorvixApiEnv::parse();
+  std::string baseUrl = business::korvixApiBaseUrl();
   // Where the API requests go; empty: the physical-network sender over the engine.
-  std::function<app::RequestSender(std::shared_ptr<app::ApiTransportLabel>)> requestSender;
+  std::function<business::RequestSender(std::shared_ptr<business::ApiTransportLabel>)>
+      requestSender;
   // Shared with the cold start that ran before the container: one settle gate, one rate limit
   // and one diagnostics record per process. Empty ones are made here.
   std::optional<business::WindowsPostStopSettle> settle;
-  std::shared_ptr<app::ApiRateLimit> rateLimit;
+  std::shared_ptr<business::ApiRateLimit> rateLimit;
   std::shared_ptr<diag::ConnectDiagLog> connectDiag;
   // The debug console: the API requests' verify lines and the connection's timing lines, printed
   // only; empty: none.
@@ -106,19 +107,21 @@ class AppProviders {
   AppProviders& operator=(const AppProviders&) = delete;
 
   // The start overrides.
-  app::PreferenceStore& sharedPreferences() { return *overrides_.preferences.store; }
-  app::MaintenanceWrites& writes() { return *overrides_.preferences.writes; }
+  business::PreferenceStore& sharedPreferences() { return *overrides_.preferences.store; }
+  business::MaintenanceWrites& writes() { return *overrides_.preferences.writes; }
   const std::string& deviceImei() const { return overrides_.deviceId; }
-  const app::ShellApiEnvironment& shellApiEnvironment() const { return overrides_.apiEnvironment; }
+  const business::ShellApiEnvironment& shellApiEnvironment() const {
+    return overrides_.apiEnvironment;
+  }
   const startup::FirstSessionState& shellSessionInitialState() const {
     return overrides_.firstSession;
   }
 
   async::Executor& executor() { return platform_.executor; }
-  app::KorvixApiEnv apiEnvironment() const { return platform_.environment; }
-  app::PrefsTokenStore& tokenStore() { return *tokenStore_; }
-  app::KorvixHttpClient& korvixHttp() { return *http_; }
-  app::ApiTransportLabel& transportLabel() { return *transportLabel_; }
+  business::KorvixApiEnv apiEnvironment() const { return platform_.environment; }
+  business::PrefsTokenStore& tokenStore() { return *tokenStore_; }
+  business::KorvixHttpClient& korvixHttp() { return *http_; }
+  business::ApiTransportLabel& transportLabel() { return *transportLabel_; }
   l10n::LocaleController& localeController() { return *locale_; }
   const l10n::Translations& translations();
   theme::ThemeModeController& themeMode() { return *theme_; }
@@ -131,13 +134,13 @@ class AppProviders {
   AuthSessionCoordinator& authSessionCoordinator() { return *coordinator_; }
   ShellSessionSeam& shellSession() { return *session_; }
   // The real controllers: one of each per container.
-  app::AccountRepository& accountRepository() { return *account_; }
-  app::ShellSessionController& sessionController() { return *sessionController_; }
-  app::AuthSessionFlags& authFlags() { return authFlags_; }
-  app::NodeRepository& nodeRepository() { return *nodes_; }
-  app::NotifyRepository& notifyRepository() { return *notify_; }
-  app::SystemRepository& systemRepository() { return *system_; }
-  app::ConnectionOrchestrator& connectionOrchestrator() { return *orchestrator_; }
+  business::AccountRepository& accountRepository() { return *account_; }
+  business::ShellSessionController& sessionController() { return *sessionController_; }
+  business::AuthSessionFlags& authFlags() { return authFlags_; }
+  business::NodeRepository& nodeRepository() { return *nodes_; }
+  business::NotifyRepository& notifyRepository() { return *notify_; }
+  business::SystemRepository& systemRepository() { return *system_; }
+  business::ConnectionOrchestrator& connectionOrchestrator() { return *orchestrator_; }
   shell::ShellEngineGeneration& engineGeneration() { return engineGeneration_; }
   shell::ShellConnectionController& connectionController() { return *connection_; }
   ConnectionCallbacks connectionCallbacks();
@@ -146,17 +149,17 @@ class AppProviders {
   async::Task<bool> launchExternalUrl(std::string text);
 
  private:
-  std::unique_ptr<app::KorvixHttpClient> makeHttpClient();
+  std::unique_ptr<business::KorvixHttpClient> makeHttpClient();
   std::shared_ptr<shell::ShellConnectionController> makeConnectionController();
 
   ProviderPlatform platform_;
   startup::StartOverrides overrides_;
   ProviderSeams seams_;
-  std::shared_ptr<app::ApiTransportLabel> transportLabel_;
+  std::shared_ptr<business::ApiTransportLabel> transportLabel_;
   business::WindowsPostStopSettle settle_;
   std::shared_ptr<diag::ConnectDiagLog> connectDiag_;
-  std::unique_ptr<app::PrefsTokenStore> tokenStore_;
-  std::unique_ptr<app::KorvixHttpClient> http_;
+  std::unique_ptr<business::PrefsTokenStore> tokenStore_;
+  std::unique_ptr<business::KorvixHttpClient> http_;
   std::unique_ptr<l10n::LocaleController> locale_;
   async::Subscription localeListener_;
   std::unique_ptr<l10n::Translations> translations_;
@@ -164,16 +167,16 @@ class AppProviders {
   std::unique_ptr<theme::ThemeModeController> theme_;
   std::unique_ptr<startup::IsGrStore> isGrStore_;
   std::unique_ptr<async::StateCell<bool>> isGr_;
-  std::unique_ptr<app::AccountRepository> account_;
-  std::unique_ptr<app::ShellSessionController> sessionController_;
-  app::AuthSessionFlags authFlags_;
-  std::unique_ptr<app::NodeRepository> nodes_;
-  std::unique_ptr<app::NotifyRepository> notify_;
-  std::unique_ptr<app::SystemRepository> system_;
-  std::unique_ptr<app::ConnectionOrchestrator> orchestrator_;
+  std::unique_ptr<business::AccountRepository> account_;
+  std::unique_ptr<business::ShellSessionController> sessionController_;
+  business::AuthSessionFlags authFlags_;
+  std::unique_ptr<business::NodeRepository> nodes_;
+  std::unique_ptr<business::NotifyRepository> notify_;
+  std::unique_ptr<business::SystemRepository> system_;
+  std::unique_ptr<business::ConnectionOrchestrator> orchestrator_;
   shell::ShellEngineGeneration engineGeneration_;
   std::shared_ptr<shell::ShellConnectionController> connection_;
-  std::unique_ptr<app::SessionConnectionControl> connectionControl_;
+  std::unique_ptr<business::SessionConnectionControl> connectionControl_;
   std::unique_ptr<AuthSessionCoordinator> coordinator_;
   std::unique_ptr<ShellSessionSeam> session_;
 };
@@ -185,7 +188,7 @@ std::string apiLanguage(l10n::AppLocale locale);
 
 // The API client's diagnostics sink: one line in the connection diagnostics per request, and
 // its verify line on the debug console.
-std::function<void(const app::ApiRequestMeta&)> apiDiagnostics(
+std::function<void(const business::ApiRequestMeta&)> apiDiagnostics(
     std::shared_ptr<diag::ConnectDiagLog> log, std::function<void(const std::string&)> console);
 
 }  // namespace korvix::providers

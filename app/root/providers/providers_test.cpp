@@ -12,14 +12,14 @@
 namespace korvix::providers {
 namespace {
 
-using app::FakePreferenceFile;
-using app::FakePreferenceStore;
-using app::FakeRequestSender;
+using business::FakePreferenceFile;
+using business::FakePreferenceStore;
+using business::FakeRequestSender;
 
 class CountingCoordinator final : public AuthSessionCoordinator {
  public:
   explicit CountingCoordinator(int& calls) : calls_(calls) {}
-  async::Task<void> onSessionUnauthorized(app::SessionStamp) override {
+  async::Task<void> onSessionUnauthorized(business::SessionStamp) override {
     ++calls_;
     return async::Task<void>::completed();
   }
@@ -44,10 +44,10 @@ struct Rig {
   bool realCoordinator = false;
   business::FakeEngineChannel channel{ex};
 
-  std::unique_ptr<AppProviders> make(app::KorvixApiEnv env = app::KorvixApiEnv::prod) {
+  std::unique_ptr<AppProviders> make(business::KorvixApiEnv env = business::KorvixApiEnv::prod) {
     auto store = FakePreferenceStore::open(file).value();
-    startup::StartOverrides o{{std::shared_ptr<app::PreferenceStore>(std::move(store)),
-                               std::make_shared<app::MaintenanceWrites>()},
+    startup::StartOverrides o{{std::shared_ptr<business::PreferenceStore>(std::move(store)),
+                               std::make_shared<business::MaintenanceWrites>()},
                               "kx-9",
                               {"3.0.3", "PC"},
                               first};
@@ -60,7 +60,7 @@ struct Rig {
       return async::Task<bool>::fromValue(true);
     };
     platform.networkType = [] { return async::Task<std::string>::fromValue("wifi"); };
-    platform.requestSender = [this](std::shared_ptr<app::ApiTransportLabel>) {
+    platform.requestSender = [this](std::shared_ptr<business::ApiTransportLabel>) {
       return service.sender();
     };
     platform.engine = std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex);
@@ -96,37 +96,38 @@ TEST(Providers, LaunchExternalUrlOpensOnlyHttpAndHttps) {
 
 TEST(Providers, ClientFollowsTheLocaleAndHandsUnauthorizedAnswersToTheCoordinator) {
   Rig rig;
-  rig.service.script = [](const app::ApiHttpRequest& r) {
+  rig.service.script = [](const business::ApiHttpRequest& r) {
     if (r.uri.find("user/info") != std::string::npos) {
       return FakeRequestSender::answer(401, "{}");
     }
     return FakeRequestSender::ok("{}");
   };
   auto p = rig.make();
-  app::KorvixHttpClient& client = p->korvixHttp();
+  business::KorvixHttpClient& client = p->korvixHttp();
   EXPECT_EQ(client.config().deviceName, "PC");
   EXPECT_EQ(client.config().imei, "kx-9");
   EXPECT_EQ(rig.coordinatorsMade, 1);
 
   async::runToCompletion(rig.ex, p->localeController().changeLocale(l10n::AppLocale::zhCn));
   async::runToCompletion(
-      rig.ex,
-      app::SessionTransactions::of(p->tokenStore())
-          .commit(p->tokenStore(), app::SessionTransactions::of(p->tokenStore()).capture(), "tok"));
+      rig.ex, business::SessionTransactions::of(p->tokenStore())
+                  .commit(p->tokenStore(),
+                          business::SessionTransactions::of(p->tokenStore()).capture(), "tok"));
   async::runToCompletion(rig.ex, client.getData("node/group"));
   EXPECT_EQ(&p->korvixHttp(), &client);
   EXPECT_EQ(rig.service.header(0, "content-language"), "zh-cn");
   EXPECT_EQ(rig.unauthorized, 0);
 
-  EXPECT_THROW(async::runToCompletion(rig.ex, client.getData("user/info")), app::ApiException);
+  EXPECT_THROW(async::runToCompletion(rig.ex, client.getData("user/info")), business::ApiException);
   EXPECT_EQ(rig.coordinatorsMade, 1);
   EXPECT_EQ(rig.unauthorized, 1);
 }
 
 TEST(Providers, ComplianceFlagKeyIsScopedPerEnvironment) {
   for (auto [env, key] :
-       {std::pair{app::KorvixApiEnv(app::KorvixApiEnv::dev), "korvix.env.dev.device_is_gr"},
-        std::pair{app::KorvixApiEnv(app::KorvixApiEnv::prod), "device_is_gr"}}) {
+       {std::pair{business::KorvixApiEnv(business::KorvixApiEnv::dev),
+                  "korvix.env.dev.device_is_gr"},
+        std::pair{business::KorvixApiEnv(business::KorvixApiEnv::prod), "device_is_gr"}}) {
     Rig rig;
     auto p = rig.make(env);
     EXPECT_FALSE(p->isGr().value());
@@ -139,11 +140,11 @@ TEST(Providers, ComplianceFlagKeyIsScopedPerEnvironment) {
 
 TEST(Providers, ConnectionCallbacksReadTheCurrentValues) {
   Rig rig;
-  app::UserSession user;
+  business::UserSession user;
   user.uid = "u";
   user.allowConnect = 1;
   rig.first.session = user;
-  app::NodeSummary vip;
+  business::NodeSummary vip;
   vip.key = "vip";
   vip.title = "VIP node";
   vip.type = 1;
@@ -189,14 +190,14 @@ TEST(Providers, ConnectionControllerRefusesFromTheRealSessionAndExpiryState) {
                         Case{"expired flag", true, true, true, "vip", "session_expired"}}) {
     Rig rig;
     rig.realCoordinator = true;
-    app::NodeSummary vip;
+    business::NodeSummary vip;
     vip.key = "vip";
     vip.title = "VIP node";
     vip.type = 1;
     rig.first.selected = vip;
     rig.first.bootstrapped = true;
     if (c.session) {
-      app::UserSession user;
+      business::UserSession user;
       user.token = "t";
       user.allowConnect = 1;
       user.isVip = c.vip ? 1 : 0;

@@ -14,11 +14,11 @@ using async::Task;
 // ------------------------------------------------------------------ bridge
 
 struct DialogPopupBridge::Registrations {
-  std::map<std::uint64_t, PopupRegistry::Registration> open;
+  std::map<std::uint64_t, business::PopupRegistry::Registration> open;
   std::uint64_t next = 1;
 };
 
-DialogPopupBridge::DialogPopupBridge(screens::DialogHostVm& host, PopupRegistry& registry)
+DialogPopupBridge::DialogPopupBridge(screens::DialogHostVm& host, business::PopupRegistry& registry)
     : host_(host), registrations_(std::make_shared<Registrations>()) {
   std::weak_ptr<Registrations> weak = registrations_;
   host_.setOpenListener([weak, &registry](const std::string& routeName, std::function<void()> close,
@@ -61,7 +61,8 @@ Task<bool> closedWithTrue(Task<QVariant> shown) {
 
 }  // namespace
 
-Task<bool> QtSessionExpiryUi::showExpiredDialog(std::shared_ptr<ExpiredDialogModel> model) {
+Task<bool> QtSessionExpiryUi::showExpiredDialog(
+    std::shared_ptr<business::ExpiredDialogModel> model) {
   auto vm = std::make_unique<ExpiredDialogVm>(std::move(model));
   shown_ = vm.get();
   Task<QVariant> shown =
@@ -79,8 +80,8 @@ Task<void> QtSessionExpiryUi::showSignInDialog() {
 
 SessionExpiryHosting::SessionExpiryHosting(SessionExpiryHostingDeps deps)
     : bridge_(deps.ui.dialogs, registry_), ui_(std::move(deps.ui)) {
-  host_ = std::make_unique<AuthSessionHost>(deps.flags, deps.coordinator, deps.session, observer_,
-                                            ui_, std::move(deps.debugLog));
+  host_ = std::make_unique<business::AuthSessionHost>(deps.flags, deps.coordinator, deps.session,
+                                                      observer_, ui_, std::move(deps.debugLog));
 }
 
 SessionExpiryHosting::~SessionExpiryHosting() = default;

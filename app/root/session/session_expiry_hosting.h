@@ -36,7 +36,7 @@ inline constexpr char kSessionExpiredRoute[] = "korvix.system.session_expired";
 class DialogPopupBridge {
  public:
   // Both must outlive the bridge; the host's listener is taken over for its life.
-  DialogPopupBridge(screens::DialogHostVm& host, PopupRegistry& registry);
+  DialogPopupBridge(screens::DialogHostVm& host, business::PopupRegistry& registry);
   ~DialogPopupBridge();
   DialogPopupBridge(const DialogPopupBridge&) = delete;
   DialogPopupBridge& operator=(const DialogPopupBridge&) = delete;
@@ -60,7 +60,7 @@ struct QtSessionExpiryUiDeps {
   std::function<bool()> chineseTexts;
 };
 
-class QtSessionExpiryUi final : public SessionExpiryUi {
+class QtSessionExpiryUi final : public business::SessionExpiryUi {
  public:
   explicit QtSessionExpiryUi(QtSessionExpiryUiDeps deps);
   // An expired dialog still on screen closes with none.
@@ -72,7 +72,7 @@ class QtSessionExpiryUi final : public SessionExpiryUi {
   void afterNextFrame(std::function<void()> fn) override;
   bool overlayMounted() const override;
   // Not dismissible by a tap outside or the escape key, and never closed by the pop-up sweep.
-  async::Task<bool> showExpiredDialog(std::shared_ptr<ExpiredDialogModel> model) override;
+  async::Task<bool> showExpiredDialog(std::shared_ptr<business::ExpiredDialogModel> model) override;
   async::Task<void> showSignInDialog() override;
   bool chineseTexts() const override { return deps_.chineseTexts && deps_.chineseTexts(); }
 
@@ -82,12 +82,12 @@ class QtSessionExpiryUi final : public SessionExpiryUi {
 };
 
 struct SessionExpiryHostingDeps {
-  AuthSessionFlags& flags;
-  AuthSessionCoordinator& coordinator;
-  ShellSessionController& session;
+  business::AuthSessionFlags& flags;
+  business::AuthSessionCoordinator& coordinator;
+  business::ShellSessionController& session;
   QtSessionExpiryUiDeps ui;
   // The recovery's debug lines (failure codes and types only); may be empty.
-  ExpiredDialogModel::DebugLog debugLog;
+  business::ExpiredDialogModel::DebugLog debugLog;
 };
 
 class SessionExpiryHosting {
@@ -98,15 +98,15 @@ class SessionExpiryHosting {
   SessionExpiryHosting(const SessionExpiryHosting&) = delete;
   SessionExpiryHosting& operator=(const SessionExpiryHosting&) = delete;
 
-  PopupRegistry& popups() { return registry_; }
-  AuthSessionHost& host() { return *host_; }
+  business::PopupRegistry& popups() { return registry_; }
+  business::AuthSessionHost& host() { return *host_; }
 
  private:
-  PopupRegistry registry_;
-  SessionModalObserver observer_{registry_};
+  business::PopupRegistry registry_;
+  business::SessionModalObserver observer_{registry_};
   DialogPopupBridge bridge_;
   QtSessionExpiryUi ui_;
-  std::unique_ptr<AuthSessionHost> host_;
+  std::unique_ptr<business::AuthSessionHost> host_;
 };
 
 std::unique_ptr<SessionExpiryHosting> makeSessionExpiryHosting(SessionExpiryHostingDeps deps);

@@ -28,8 +28,8 @@ using business::FakeEngineChannel;
 using screens::DialogHostVm;
 using screens::testing::accessibleName;
 using screens::testing::UiHarness;
-using Phase = SessionConnectionControl::Phase;
-using testing::FakeSessionConnection;
+using Phase = business::SessionConnectionControl::Phase;
+using business::testing::FakeSessionConnection;
 
 // The app root's background and dialog layer, whose look changes while the dialog stays up.
 constexpr char kRoot[] = R"(
@@ -61,13 +61,13 @@ HostedDialog {
 
 // The real coordinator and host over the scripted service and a fake connection, the hosting
 // over a dialog host drawn by a root like the app's, in one offscreen window.
-struct ExpiryUi : testing::SessionFixture {
+struct ExpiryUi : business::testing::SessionFixture {
   FakeEngineChannel channel{ex};
   std::shared_ptr<business::MethodChannelKorvixEngine> platform =
       std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex);
   FakeSessionConnection connection{business::KorvixEngine(platform), *client};
-  AuthSessionFlags flags;
-  AuthSessionCoordinator coordinator{store, *session, connection, flags};
+  business::AuthSessionFlags flags;
+  business::AuthSessionCoordinator coordinator{store, *session, connection, flags};
   screens::ToastQueue toasts{ex, [this] { return flags.authSessionExpired.value(); }};
   DialogHostVm dialogs;
   UiHarness ui{480, 420};
@@ -79,7 +79,9 @@ struct ExpiryUi : testing::SessionFixture {
 
   ExpiryUi() {
     channel.setDefault("stop", FakeEngineChannel::Reply::success());
-    onUnauthorized = [this](SessionStamp s) { return coordinator.onSessionUnauthorized(s); };
+    onUnauthorized = [this](business::SessionStamp s) {
+      return coordinator.onSessionUnauthorized(s);
+    };
     QFile f(dir.filePath("OtherDialog.qml"));
     if (f.open(QIODevice::WriteOnly)) f.write(kOtherDialog);
     hosting = makeSessionExpiryHosting(SessionExpiryHostingDeps{
@@ -156,7 +158,7 @@ TEST(SessionExpiryUi, ExpiryClearsTheOldSessionsDialogsAndAsksToSignInAgain) {
   f.load();
   async::Task<QVariant> signIn = f.showOther("sign_in", DialogHostVm::Options::guarded("sign_in"));
   async::Task<QVariant> upgrade =
-      f.showOther("upgrade", DialogHostVm::Options().forced(kForceUpgradeRoute));
+      f.showOther("upgrade", DialogHostVm::Options().forced(business::kForceUpgradeRoute));
   ASSERT_TRUE(f.waitForItem("sign_in_field"));
   ASSERT_TRUE(f.waitForItem("upgrade_field"));
   f.toasts.show({"Connected", screens::AlertType::success});
@@ -179,7 +181,7 @@ TEST(SessionExpiryUi, ExpiryClearsTheOldSessionsDialogsAndAsksToSignInAgain) {
   // Only the force-upgrade dialog is left in the list; the expired dialog is never in it.
   std::vector<std::string> listed;
   for (const auto& e : f.hosting->popups().open()) listed.push_back(e.name);
-  EXPECT_EQ(listed, std::vector<std::string>{kForceUpgradeRoute});
+  EXPECT_EQ(listed, std::vector<std::string>{business::kForceUpgradeRoute});
   EXPECT_EQ(f.stops(), 1u);
   EXPECT_EQ(accessibleName(confirm), "Confirm");
   EXPECT_EQ(f.ui.find("session_expired_message")->property("text").toString(),
@@ -232,8 +234,8 @@ TEST(SessionExpiryUi, FailedPressesShowTheirRetryStateInBothThemesAndLanguages) 
 
   // The stop works now, the new session does not start: the general failure.
   f.connection.outcome = FakeSessionConnection::StopOutcome::stopped;
-  f.service.overrides["device/init"] = [](const ApiHttpRequest&) {
-    return FakeRequestSender::answer(502, "");
+  f.service.overrides["device/init"] = [](const business::ApiHttpRequest&) {
+    return business::FakeRequestSender::answer(502, "");
   };
   ASSERT_TRUE(f.ui.click("session_expired_confirm"));
   ASSERT_TRUE(f.pumpUntil([&] { return f.phase() == "failed"; }));

@@ -6,9 +6,9 @@
 
 namespace korvix::app {
 
-ShellSessionVm::ShellSessionVm(const ShellSessionController& controller, QObject* parent)
+ShellSessionVm::ShellSessionVm(const business::ShellSessionController& controller, QObject* parent)
     : QObject(parent), controller_(controller) {
-  sub_ = controller_.watch([this](const ShellSessionState&) { emit changed(); });
+  sub_ = controller_.watch([this](const business::ShellSessionState&) { emit changed(); });
 }
 
 QString ShellSessionVm::email() const {
@@ -27,9 +27,10 @@ QString ShellSessionVm::freeTimeLabel(bool chinese) const {
   return QString::fromStdString(s().freeTimeLabel(chinese));
 }
 
-ExpiredDialogVm::ExpiredDialogVm(std::shared_ptr<ExpiredDialogModel> model, QObject* parent)
+ExpiredDialogVm::ExpiredDialogVm(std::shared_ptr<business::ExpiredDialogModel> model,
+                                 QObject* parent)
     : screens::DialogVm(parent), model_(std::move(model)) {
-  sub_ = model_->watch([this](const ExpiredDialogModel::Status&) { emit changed(); });
+  sub_ = model_->watch([this](const business::ExpiredDialogModel::Status&) { emit changed(); });
   QPointer<ExpiredDialogVm> self(this);
   async::Task<bool> closed = model_->closed();
   // A model dropped unanswered breaks the task: nothing to do then.
@@ -40,13 +41,13 @@ ExpiredDialogVm::ExpiredDialogVm(std::shared_ptr<ExpiredDialogModel> model, QObj
 
 QString ExpiredDialogVm::phase() const {
   switch (model_->status().value()) {
-    case ExpiredDialogModel::Status::busy:
+    case business::ExpiredDialogModel::Status::busy:
       return QStringLiteral("busy");
-    case ExpiredDialogModel::Status::failedStopFailed:
+    case business::ExpiredDialogModel::Status::failedStopFailed:
       return QStringLiteral("stopFailed");
-    case ExpiredDialogModel::Status::failedOther:
+    case business::ExpiredDialogModel::Status::failedOther:
       return QStringLiteral("failed");
-    case ExpiredDialogModel::Status::initial:
+    case business::ExpiredDialogModel::Status::initial:
       break;
   }
   return QStringLiteral("initial");

@@ -32,7 +32,8 @@ class ShellSessionVm : public QObject {
 
  public:
   // `controller` must outlive the adapter.
-  explicit ShellSessionVm(const ShellSessionController& controller, QObject* parent = nullptr);
+  explicit ShellSessionVm(const business::ShellSessionController& controller,
+                          QObject* parent = nullptr);
 
   bool bootstrapped() const { return s().bootstrapped; }
   bool loggedIn() const { return s().loggedIn; }
@@ -53,8 +54,8 @@ class ShellSessionVm : public QObject {
   void changed();
 
  private:
-  const ShellSessionState& s() const { return controller_.current(); }
-  const ShellSessionController& controller_;
+  const business::ShellSessionState& s() const { return controller_.current(); }
+  const business::ShellSessionController& controller_;
   async::Subscription sub_;
 };
 
@@ -71,7 +72,8 @@ class ExpiredDialogVm : public screens::DialogVm {
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
 
  public:
-  explicit ExpiredDialogVm(std::shared_ptr<ExpiredDialogModel> model, QObject* parent = nullptr);
+  explicit ExpiredDialogVm(std::shared_ptr<business::ExpiredDialogModel> model,
+                           QObject* parent = nullptr);
 
   QString phase() const;
   QString message() const { return QString::fromStdString(model_->message()); }
@@ -85,7 +87,7 @@ class ExpiredDialogVm : public screens::DialogVm {
   void changed();
 
  private:
-  std::shared_ptr<ExpiredDialogModel> model_;
+  std::shared_ptr<business::ExpiredDialogModel> model_;
   async::Subscription sub_;
 };
 

@@ -10,7 +10,7 @@ namespace korvix::app {
 namespace {
 
 TEST(ShellSessionVmTest, MirrorsTheStateAndSignalsEachChange) {
-  testing::SessionFixture f;
+  business::testing::SessionFixture f;
   ShellSessionVm vm(*f.session);
   QSignalSpy spy(&vm, &ShellSessionVm::changed);
   EXPECT_FALSE(vm.bootstrapped());
@@ -23,7 +23,7 @@ TEST(ShellSessionVmTest, MirrorsTheStateAndSignalsEachChange) {
   EXPECT_EQ(vm.selectedKey(), "n-default");
   EXPECT_TRUE(vm.canBrowseNodes());
   const int before = spy.count();
-  f.session->selectNode(testing::SessionFixture::node("B"));
+  f.session->selectNode(business::testing::SessionFixture::node("B"));
   EXPECT_EQ(spy.count(), before + 1);
   EXPECT_EQ(vm.selectedTitle(), "Node B");
 }

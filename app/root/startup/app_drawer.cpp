@@ -47,7 +47,7 @@ void QmlAppInstance::buildDrawer(const screens::ConnectionHooks& hooks) {
   };
   dd.actions.openPaymentRecords = [&s] { return s.openPaymentRecords(); };
   dd.actions.openFeedback = [&s] { return s.openFeedback(); };
-  dd.actions.openContact = [this, &p, &h, text, copy](ContactInfo contact) {
+  dd.actions.openContact = [this, &p, &h, text, copy](business::ContactInfo contact) {
     screens::ContactDialogDeps cd;
     cd.contact = std::move(contact);
     cd.launchExternalUrl = [&p](std::string link) { return p.launchExternalUrl(std::move(link)); };

@@ -43,7 +43,8 @@ struct AppStartOptions {
   // The system's preferred locales; none: the system's.
   std::optional<std::vector<l10n::SystemLocale>> systemLocales;
   // The API requests' sender; empty: the physical-network sender over the engine.
-  std::function<RequestSender(std::shared_ptr<ApiTransportLabel>)> requestSender;
+  std::function<business::RequestSender(std::shared_ptr<business::ApiTransportLabel>)>
+      requestSender;
   // The API's base URL ("https://.../v1/"); empty: the build's.
   std::string apiBaseUrl;
   // Ends the process with the code; empty: the event loop ends with it.

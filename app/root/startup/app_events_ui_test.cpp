@@ -36,12 +36,12 @@ class AppEvents : public uitest::AppStart {
                      R"("korvix.auth.logged_in":true,"korvix.auth.token":"tok",)" + prefs + "}");
     instance_ = start({{"en", "", "US"}});
     if (!instance_) return nullptr;
-    service_.script = [](const ApiHttpRequest& r) {
+    service_.script = [](const business::ApiHttpRequest& r) {
       if (r.uri.find("user/info") != std::string::npos) {
-        return FakeRequestSender::ok(
+        return business::FakeRequestSender::ok(
             R"({"uid":"u1","email":"ann@mail.test","token":"tok","allow_connect":1})");
       }
-      return FakeRequestSender::ok(kGuestInit);
+      return business::FakeRequestSender::ok(kGuestInit);
     };
     QQuickWindow* w = instance_->rootWindow();
     if (!QTest::qWaitFor([&] { return findItem(w, "home_page") != nullptr; }, 10000) ||
@@ -60,8 +60,8 @@ TEST_F(AppEvents, CloseDuringTheStagesDoesNothing) {
   instance_ = start({{"en", "", "US"}});
   ASSERT_TRUE(instance_);
   // The guest bootstrap waits for the service, so the stages are still running.
-  service_.script = [](const ApiHttpRequest&) {
-    FakeRequestSender::Reply held;
+  service_.script = [](const business::ApiHttpRequest&) {
+    business::FakeRequestSender::Reply held;
     held.hold = true;
     return held;
   };
@@ -73,7 +73,7 @@ TEST_F(AppEvents, CloseDuringTheStagesDoesNothing) {
   EXPECT_TRUE(w->isVisible());
   EXPECT_TRUE(findItem(w, "splash_app"));
   EXPECT_TRUE(exits_.empty());
-  service_.completeHeld(FakeRequestSender::ok(kGuestInit).response);
+  service_.completeHeld(business::FakeRequestSender::ok(kGuestInit).response);
   ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(w, "home_page") != nullptr; }, 10000));
 }
 

@@ -42,7 +42,7 @@ screens::HomeConnection homeConnectionOf(const shell::ShellConnectionState& r) {
   return c;
 }
 
-screens::HomeSession homeSessionOf(const ShellSessionState& s) {
+screens::HomeSession homeSessionOf(const business::ShellSessionState& s) {
   screens::HomeSession h;
   h.bootstrapped = s.bootstrapped;
   h.hasSession = s.session.has_value();
@@ -79,8 +79,12 @@ HomeBinding::HomeBinding(providers::AppProviders& p, async::Executor& ex,
       nodeList(
           pages,
           screens::NodeListScope{
-              [&p] { return SessionTransactions::of(p.tokenStore()).credentialGeneration(); },
-              [&p] { return SessionTransactions::of(p.tokenStore()).identityChangeInProgress(); },
+              [&p] {
+                return business::SessionTransactions::of(p.tokenStore()).credentialGeneration();
+              },
+              [&p] {
+                return business::SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
+              },
               [&p] { return p.sessionController().current().canBrowseNodes(); },
               [&p] { return p.localeController().locale(); }}),
       prober(root::engineLatencyProbe(p), ex),
@@ -148,7 +152,7 @@ void QmlAppInstance::buildHome() {
                                                             [this] { return home_ != nullptr; }});
   AppScreens& appScreens = *h.screens;
   shell::ShellConnectionController& connection = p.connectionController();
-  ShellSessionController& session = p.sessionController();
+  business::ShellSessionController& session = p.sessionController();
   h.connection.set(homeConnectionOf(connection.record()));
   h.session.set(homeSessionOf(session.current()));
   h.elapsed.syncPhase(connection.record().effectivePhase());
@@ -157,12 +161,13 @@ void QmlAppInstance::buildHome() {
     h.elapsed.syncPhase(r.effectivePhase());
   }));
   auto identity = std::make_shared<std::tuple<bool, std::string, bool>>();
-  auto identityOf = [](const ShellSessionState& s) {
+  auto identityOf = [](const business::ShellSessionState& s) {
     return std::tuple<bool, std::string, bool>(
         s.canBrowseNodes(), s.session ? s.session->uid : std::string(), s.loggedIn);
   };
   *identity = identityOf(session.current());
-  h.subs.push_back(session.watch([&h, this, identity, identityOf](const ShellSessionState& s) {
+  h.subs.push_back(session.watch([&h, this, identity,
+                                  identityOf](const business::ShellSessionState& s) {
     h.session.set(homeSessionOf(s));
     vm_.setSelectedNodeTitle(s.selected ? QString::fromStdString(s.selected->title) : QString());
     auto next = identityOf(s);
@@ -189,14 +194,14 @@ void QmlAppInstance::buildHome() {
   hooks.recoverNetwork = [this] { return recovery_->show(); };
   screens::NodePickerSession pickerSession;
   pickerSession.credentialGeneration = [&p] {
-    return SessionTransactions::of(p.tokenStore()).credentialGeneration();
+    return business::SessionTransactions::of(p.tokenStore()).credentialGeneration();
   };
   pickerSession.identityChanging = [&p] {
-    return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
+    return business::SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
   };
   pickerSession.locale = [&p] { return p.localeController().locale(); };
   pickerSession.vipNow = [&p]() -> std::optional<bool> {
-    const ShellSessionState& s = p.sessionController().current();
+    const business::ShellSessionState& s = p.sessionController().current();
     if (!s.bootstrapped) return std::nullopt;
     return s.isVip();
   };
@@ -207,7 +212,7 @@ void QmlAppInstance::buildHome() {
     return conflictLabel(p, std::move(code));
   };
   h.picker = std::make_unique<NodePickerHost>(
-      [this, &h, hooks, pickerSession](bool vip, std::optional<NodeSummary> selected) {
+      [this, &h, hooks, pickerSession](bool vip, std::optional<business::NodeSummary> selected) {
         auto vm = std::make_unique<screens::NodePickerVm>(
             screens::NodePickerController::Deps{h.nodeList, h.latency, h.proxyMode, hooks,
                                                 pickerSession, executor_, nullptr},
@@ -234,22 +239,22 @@ void QmlAppInstance::buildHome() {
   };
   d.bootstrapShell = [&p] { return p.sessionController().bootstrapShell(); };
   d.refreshUser = [&p] { return p.sessionController().refreshUser(); };
-  d.pickNode = [&h](bool vip, std::optional<NodeSummary> selected) {
+  d.pickNode = [&h](bool vip, std::optional<business::NodeSummary> selected) {
     return h.picker->pick(vip, std::move(selected));
   };
-  d.selectNode = [&p](NodeSummary n) { p.sessionController().selectNode(std::move(n)); };
+  d.selectNode = [&p](business::NodeSummary n) { p.sessionController().selectNode(std::move(n)); };
   d.credentialGeneration = [&p] {
     return static_cast<std::uint64_t>(
-        SessionTransactions::of(p.tokenStore()).credentialGeneration());
+        business::SessionTransactions::of(p.tokenStore()).credentialGeneration());
   };
   d.identityChanging = [&p] {
-    return SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
+    return business::SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
   };
   d.prewarmNodes = [&h] { async::detach(h.nodeList.prewarm(), [](std::exception_ptr) {}); };
   d.fetchPop = [&p] { return p.notifyRepository().fetchPop(); };
-  d.showNotice = [&h](NotifyPop pop) { h.pops.show(pop); };
+  d.showNotice = [&h](business::NotifyPop pop) { h.pops.show(pop); };
   d.fetchUpgrade = [&p] { return p.systemRepository().fetchUpgrade(); };
-  d.showUpgrade = [&appScreens](AppUpgradeInfo info) {
+  d.showUpgrade = [&appScreens](business::AppUpgradeInfo info) {
     return appScreens.showUpgrade(std::move(info));
   };
   d.signIn = [&appScreens] { return appScreens.signIn(); };

@@ -80,7 +80,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   // The start-up stages and what they take from the machine.
   std::vector<l10n::SystemLocale> locales() const;
   business::PhysicalNetwork physicalNetwork();
-  RequestSender requestSender(std::shared_ptr<ApiTransportLabel> label);
+  business::RequestSender requestSender(std::shared_ptr<business::ApiTransportLabel> label);
   async::Task<void> initDesktopShell();
   startup::OpenedPreferences openPreferences();
   startup::StartupDeps deps();
@@ -118,8 +118,8 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   std::shared_ptr<business::KorvixEnginePlatform> engine_platform_;
   business::ConnectivityTypes connectivity_{context_.messenger, executor_};
   business::WindowsPostStopSettle settle_;
-  std::shared_ptr<ApiRateLimit> rateLimit_ =
-      std::make_shared<ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+  std::shared_ptr<business::ApiRateLimit> rateLimit_ =
+      std::make_shared<business::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
   std::shared_ptr<diag::ConnectDiagLog> connectDiag_ = std::make_shared<diag::ConnectDiagLog>();
   std::shared_ptr<platform::SecretStore> secrets_;
   std::string supportFolder_;

@@ -60,17 +60,20 @@ TEST_F(AppOverlays, TheWheelScrollsANotificationOpenedOverTheList) {
   for (int i = 1; i <= 40; ++i) longText += "Line " + std::to_string(i) + " of the notice.\\n";
   const std::string item = R"({"notify_id":7,"title":"Maintenance","desc":")" + longText +
                            R"(","formatted_date":"Dec 18"})";
-  service_.script = [item](const ApiHttpRequest& r) {
+  service_.script = [item](const business::ApiHttpRequest& r) {
     if (r.uri.find("user/info") != std::string::npos) {
-      return FakeRequestSender::ok(
+      return business::FakeRequestSender::ok(
           R"({"uid":"u1","email":"ann@mail.test","token":"tok","allow_connect":1})");
     }
-    if (r.uri.find("notify/detail") != std::string::npos) return FakeRequestSender::ok(item);
-    if (r.uri.find("notify/pop_info") != std::string::npos) return FakeRequestSender::ok("null");
+    if (r.uri.find("notify/detail") != std::string::npos)
+      return business::FakeRequestSender::ok(item);
+    if (r.uri.find("notify/pop_info") != std::string::npos)
+      return business::FakeRequestSender::ok("null");
     if (r.uri.find("notify") != std::string::npos) {
-      return FakeRequestSender::ok(R"({"rows":[)" + item + R"(],"total":1,"current_page":1})");
+      return business::FakeRequestSender::ok(R"({"rows":[)" + item +
+                                             R"(],"total":1,"current_page":1})");
     }
-    return FakeRequestSender::ok(kGuestInit);
+    return business::FakeRequestSender::ok(kGuestInit);
   };
   QQuickWindow* w = instance->rootWindow();
   ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(w, "home_menu") != nullptr; }, 10000));

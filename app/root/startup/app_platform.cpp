@@ -131,7 +131,7 @@ std::vector<l10n::SystemLocale> systemPreferredLocales() {
 
 // The stand-in service's authority, trusted by the bypass client outside release builds only.
 void trustDevAuthority() {
-  business::trustExtraAuthority(QtRequestSender::extraCaFileFromEnvironment());
+  business::trustExtraAuthority(business::QtRequestSender::extraCaFileFromEnvironment());
 }
 
 // The nation icons of the node chip and the picker's rows, from the image cache that downloads

@@ -66,10 +66,11 @@ class DesktopShellRoles final : public desktop::TraySettings, public desktop::Tr
   }
 
   uint64_t credentialGeneration() override {
-    return static_cast<uint64_t>(SessionTransactions::of(p_.tokenStore()).credentialGeneration());
+    return static_cast<uint64_t>(
+        business::SessionTransactions::of(p_.tokenStore()).credentialGeneration());
   }
   bool identityChanging() override {
-    return SessionTransactions::of(p_.tokenStore()).identityChangeInProgress();
+    return business::SessionTransactions::of(p_.tokenStore()).identityChangeInProgress();
   }
   std::string reconnectNodeKey() override {
     const shell::ShellConnectionState& r = p_.connectionController().record();

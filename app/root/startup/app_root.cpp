@@ -39,7 +39,7 @@ void QmlAppInstance::showRoot(startup::StartOverrides overrides) {
   platform.connectDiag = connectDiag_;
   platform.debugConsole = debugConsole();
   if (!options_.apiBaseUrl.empty()) platform.baseUrl = options_.apiBaseUrl;
-  platform.requestSender = [this](std::shared_ptr<ApiTransportLabel> label) {
+  platform.requestSender = [this](std::shared_ptr<business::ApiTransportLabel> label) {
     return requestSender(std::move(label));
   };
   providers_ = std::make_unique<providers::AppProviders>(std::move(platform), std::move(overrides));
@@ -77,8 +77,8 @@ void QmlAppInstance::showRoot(startup::StartOverrides overrides) {
         return s.loggedIn || s.session.has_value();
       },
       [this] {
-        return ShellSessionPrefs::readLoggedIn(providers_->sharedPreferences(),
-                                               providers_->apiEnvironment());
+        return business::ShellSessionPrefs::readLoggedIn(providers_->sharedPreferences(),
+                                                         providers_->apiEnvironment());
       },
       [this] { return notices_.watchRequest(providers_->shellSession().bootstrapShell()); }});
   subscriptions_.push_back(gate_->readyState().subscribe([this](bool r) { vm_.setGateReady(r); }));
@@ -161,7 +161,7 @@ void QmlAppInstance::buildRecovery() {
 // The session-expired dialog over every screen, then the sign-in dialog when the user agrees.
 void QmlAppInstance::buildSessionExpiry() {
   providers::AppProviders& p = *providers_;
-  AuthSessionCoordinator* coordinator = p.authSessionCoordinator().real();
+  business::AuthSessionCoordinator* coordinator = p.authSessionCoordinator().real();
   if (!coordinator || !home_) return;
   expiry_ = makeSessionExpiryHosting(SessionExpiryHostingDeps{
       p.authFlags(), *coordinator, p.sessionController(),

@@ -57,7 +57,7 @@ AppScreens::AppScreens(Deps deps)
       orders_(d_.providers.korvixHttp()),
       plans_(d_.providers.korvixHttp()),
       recovery_(screens::PaymentRecoveryProvider::Deps{
-          d_.providers.executor(), SessionTransactions::of(d_.providers.tokenStore()),
+          d_.providers.executor(), business::SessionTransactions::of(d_.providers.tokenStore()),
           d_.providers.sessionController(), d_.providers.accountRepository(), notices_}) {
 #ifdef KORVIX_PAY_WEBENGINE
   if (payBrowserReady) browser_ = std::make_unique<screens::QtWebEnginePayBrowser>();
@@ -82,7 +82,7 @@ void AppScreens::dispose() {
 QObject* AppScreens::paymentNotices() const { return noticeVm_.get(); }
 
 std::int64_t AppScreens::credentialGeneration() const {
-  return SessionTransactions::of(d_.providers.tokenStore()).credentialGeneration();
+  return business::SessionTransactions::of(d_.providers.tokenStore()).credentialGeneration();
 }
 
 async::Task<void> AppScreens::signIn() {
@@ -92,7 +92,7 @@ async::Task<void> AppScreens::signIn() {
                                [&p]() -> const l10n::Translations& { return p.translations(); }},
       screens::AuthServices::of(p.sessionController(), p.accountRepository()), d_.homeMounted,
       gone_.task()};
-  async::Task<SignInPtr> flow = screens::showSignInDialog(std::move(deps), d_.dialogs);
+  async::Task<business::SignInPtr> flow = screens::showSignInDialog(std::move(deps), d_.dialogs);
   co_await flow;
 }
 
@@ -101,7 +101,8 @@ async::Task<screens::PayAwaitOutcome> AppScreens::presentPay(std::int64_t genera
                                                              std::string payUrl) {
   providers::AppProviders& p = d_.providers;
   screens::PayFlowDeps flow{
-      screens::OrderPayAccess{orders_, SessionTransactions::of(p.tokenStore()), p.executor()},
+      screens::OrderPayAccess{orders_, business::SessionTransactions::of(p.tokenStore()),
+                              p.executor()},
       recovery_.controller(), activePoll_};
   flow.sessionUser = [&p] { return p.sessionController().current().session; };
   flow.showPayPage = [this, &p](std::string url, screens::PayPagePoller& poller)
@@ -169,7 +170,7 @@ async::Task<void> AppScreens::openPaymentRecords() {
 
 void AppScreens::nudgePayPoll() { screens::nudgeActivePayPoll(activePoll_); }
 
-async::Task<void> AppScreens::showUpgrade(AppUpgradeInfo info) {
+async::Task<void> AppScreens::showUpgrade(business::AppUpgradeInfo info) {
   providers::AppProviders& p = d_.providers;
   screens::UpgradeDialogServices services{
       [&p](std::string url) { return p.launchExternalUrl(std::move(url)); }, &d_.toasts,
@@ -207,7 +208,7 @@ async::Task<void> AppScreens::openFeedback() {
 
 async::Task<void> AppScreens::openChangePassword() {
   providers::AppProviders& p = d_.providers;
-  const ShellSessionState& s = p.sessionController().current();
+  const business::ShellSessionState& s = p.sessionController().current();
   const std::string email = s.session ? s.session->email : std::string();
   // Only a signed-in user with an address can change a password.
   if (email.empty()) co_return;
@@ -241,7 +242,7 @@ screens::NotificationDeps notificationDeps(providers::AppProviders& p) {
   deps.fetchList = [&p](std::int64_t page) { return p.notifyRepository().fetchList(page); };
   deps.fetchDetail = [&p](std::int64_t id) { return p.notifyRepository().fetchDetail(id); };
   deps.credentialGeneration = [&p] {
-    return SessionTransactions::of(p.tokenStore()).credentialGeneration();
+    return business::SessionTransactions::of(p.tokenStore()).credentialGeneration();
   };
   deps.locale = [&p] { return p.localeController().locale(); };
   deps.texts = [&p]() -> const l10n::Translations& { return p.translations(); };
@@ -259,7 +260,7 @@ async::Task<void> AppScreens::openNotifications() {
 void AppScreens::openNoticeDetail(const screens::HomeNotice& n) {
   detachQuietly(screens::showNotificationDetailDialog(
       notificationDeps(d_.providers), d_.dialogs, n.notifyId,
-      NotifyItem{n.notifyId, n.title, n.desc, n.formattedDate}));
+      business::NotifyItem{n.notifyId, n.title, n.desc, n.formattedDate}));
 }
 
 }  // namespace korvix::app

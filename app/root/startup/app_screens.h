@@ -49,7 +49,7 @@ class AppScreens {
   // The home page's actions.
   async::Task<void> signIn();
   async::Task<void> openPremiumSheet();
-  async::Task<void> showUpgrade(AppUpgradeInfo info);
+  async::Task<void> showUpgrade(business::AppUpgradeInfo info);
   void openNoticeDetail(const screens::HomeNotice& notice);
   void nudgePayPoll();
 
@@ -72,8 +72,8 @@ class AppScreens {
   std::int64_t credentialGeneration() const;
 
   Deps d_;
-  OrderRepository orders_;
-  PlansRepository plans_;
+  business::OrderRepository orders_;
+  business::PlansRepository plans_;
   screens::ActiveOrderPayPoll activePoll_;
   screens::PaymentNoticeQueue notices_;
   screens::PaymentRecoveryProvider recovery_;

@@ -32,16 +32,17 @@ business::PhysicalNetwork QmlAppInstance::physicalNetwork() {
                                    business::qtProcessHttpClients()};
 }
 
-RequestSender QmlAppInstance::requestSender(std::shared_ptr<ApiTransportLabel> label) {
+business::RequestSender QmlAppInstance::requestSender(
+    std::shared_ptr<business::ApiTransportLabel> label) {
   if (options_.requestSender) return options_.requestSender(label);
   if (!engine_platform_) {
     // Without the engine no tunnel can be up: the app's own client carries every request.
     business::HttpSender bypass = [](business::HttpRequest request) {
       return business::processHttp(business::qtProcessHttpClients(), std::move(request));
     };
-    return providers::apiRequestSender(
-        std::move(bypass),
-        std::chrono::duration_cast<std::chrono::milliseconds>(KorvixHttpClient::kRequestTimeout));
+    return providers::apiRequestSender(std::move(bypass),
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           business::KorvixHttpClient::kRequestTimeout));
   }
   return providers::physicalApiSender(physicalNetwork(), label);
 }
@@ -76,15 +77,16 @@ startup::OpenedPreferences QmlAppInstance::openPreferences() {
     folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toStdString();
   }
   supportFolder_ = folder;
-  auto opened = JsonFilePreferenceStore::open(folder);
+  auto opened = business::JsonFilePreferenceStore::open(folder);
   if (!opened.ok()) {
     notices_.preferencesUnusable(
-        opened.error(), platform::JoinPath(folder, JsonFilePreferenceStore::kDefaultFileName));
+        opened.error(),
+        platform::JoinPath(folder, business::JsonFilePreferenceStore::kDefaultFileName));
     throw std::runtime_error("preference store unreadable");
   }
   notices_.watch(**opened, (*opened)->movedAsideName());
-  return startup::OpenedPreferences{std::shared_ptr<PreferenceStore>(std::move(*opened)),
-                                    std::make_shared<MaintenanceWrites>()};
+  return startup::OpenedPreferences{std::shared_ptr<business::PreferenceStore>(std::move(*opened)),
+                                    std::make_shared<business::MaintenanceWrites>()};
 }
 
 startup::StartupDeps QmlAppInstance::deps() {
@@ -101,28 +103,32 @@ startup::StartupDeps QmlAppInstance::deps() {
         *p.store, *p.writes, platform::SystemFileTree(), std::move(folders)});
   };
   d.resolveDeviceId = [](startup::OpenedPreferences p) {
-    DeviceIdStorage storage;
+    business::DeviceIdStorage storage;
     storage.read = [p](const std::string& key) { return p.store->getString(key).value_or(""); };
     // A failed save keeps the id in memory for this run; start-up goes on.
     storage.write = [p](const std::string& key, const std::string& value) {
       try {
         p.writes->run([&] { return p.store->setString(key, value); });
-      } catch (const MaintenanceWriteBlocked&) {
+      } catch (const business::MaintenanceWriteBlocked&) {
       }
       return true;
     };
-    return resolveDeviceImei(storage);
+    return business::resolveDeviceImei(storage);
   };
   d.resolveApiEnvironment = [] {
-    return resolveShellApiEnvironment(QCoreApplication::applicationVersion().toStdString());
+    return business::resolveShellApiEnvironment(
+        QCoreApplication::applicationVersion().toStdString());
   };
-  d.readLoggedIn = [](const PreferenceStore& p) { return ShellSessionPrefs::readLoggedIn(p); };
-  d.readLastNode = [](const PreferenceStore& p) {
-    return startup::readLastNode(p, KorvixApiEnv::parse());
+  d.readLoggedIn = [](const business::PreferenceStore& p) {
+    return business::ShellSessionPrefs::readLoggedIn(p);
   };
-  d.bootstrapGuest = [this](ShellApiEnvironment env, std::string id, startup::OpenedPreferences p) {
+  d.readLastNode = [](const business::PreferenceStore& p) {
+    return startup::readLastNode(p, business::KorvixApiEnv::parse());
+  };
+  d.bootstrapGuest = [this](business::ShellApiEnvironment env, std::string id,
+                            startup::OpenedPreferences p) {
     startup::ColdStartDeps c;
-    auto label = std::make_shared<ApiTransportLabel>();
+    auto label = std::make_shared<business::ApiTransportLabel>();
     c.sender = requestSender(label);
     c.transportLabel = label;
     c.diagnostics = providers::apiDiagnostics(connectDiag_, debugConsole());

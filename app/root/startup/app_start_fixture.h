@@ -108,14 +108,16 @@ class AppStart : public ::testing::Test {
     AppStartOptions options;
     options.preferencesFolder = dir_.path().toStdString();
     options.systemLocales = std::move(locales);
-    options.requestSender = [this](std::shared_ptr<ApiTransportLabel>) {
+    options.requestSender = [this](std::shared_ptr<business::ApiTransportLabel>) {
       return service_.sender();
     };
     options.exitProcess = [this](int code) { exits_.push_back(code); };
     options.debugConsole = [this](const std::string& line) { console_.push_back(line); };
     // A test that needs other answers sets its script after the start: the first request
     // goes out on a later turn of the loop.
-    service_.script = [](const ApiHttpRequest&) { return FakeRequestSender::ok(kGuestInit); };
+    service_.script = [](const business::ApiHttpRequest&) {
+      return business::FakeRequestSender::ok(kGuestInit);
+    };
     auto instance = StartApp(engine_, AppHostContext{withEngine ? &engineChannel_ : nullptr, {}},
                              std::move(options));
     if (instance && instance->rootWindow()) instance->rootWindow()->show();
@@ -134,7 +136,7 @@ class AppStart : public ::testing::Test {
   static inline QApplication* app_ = nullptr;
   QTemporaryDir dir_;
   QQmlEngine engine_;
-  FakeRequestSender service_;
+  business::FakeRequestSender service_;
   async::QtExecutor channelLoop_;
   business::FakeEngineChannel engineChannel_{channelLoop_};
   std::vector<int> exits_;

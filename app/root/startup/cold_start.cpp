@@ -9,8 +9,8 @@
 
 namespace korvix::startup {
 
-using app::ApiException;
-using app::JsonValue;
+using business::ApiException;
+using business::JsonValue;
 
 bool isUnauthorized(std::exception_ptr error) {
   try {
@@ -22,26 +22,26 @@ bool isUnauthorized(std::exception_ptr error) {
   }
 }
 
-async::Task<app::UserSession> ClientColdStartAccount::fetchUserInfo() {
-  app::ParseFn<app::UserSession> parse = [](const JsonValue& data) {
+async::Task<business::UserSession> ClientColdStartAccount::fetchUserInfo() {
+  business::ParseFn<business::UserSession> parse = [](const JsonValue& data) {
     if (!data.is_object()) throw ApiException("bad_data", "user info invalid");
-    return app::UserSession::fromUserInfoJson(data);
+    return business::UserSession::fromUserInfoJson(data);
   };
-  return client_.getData<app::UserSession>("user/info", std::move(parse));
+  return client_.getData<business::UserSession>("user/info", std::move(parse));
 }
 
-async::Task<app::DeviceInitResult> ClientColdStartAccount::deviceInit() {
+async::Task<business::DeviceInitResult> ClientColdStartAccount::deviceInit() {
   async::Task<std::optional<JsonValue>> request = client_.getData("device/init");
   std::optional<JsonValue> data = co_await request;
   if (!data) throw ApiException("empty_data", "device init empty");
   if (!data->is_object()) throw ApiException("bad_data", "device init data invalid");
-  app::DeviceInitResult result = app::DeviceInitResult::fromJson(*data);
+  business::DeviceInitResult result = business::DeviceInitResult::fromJson(*data);
   if (!result.userInfo.email.empty()) {
     throw ApiException("bad_data", "guest init returned an authenticated identity");
   }
   if (result.userInfo.token.empty()) throw ApiException("no_token", "token missing");
-  app::SessionTransactions& tx = app::SessionTransactions::of(tokens_);
-  app::CommitOptions options;
+  business::SessionTransactions& tx = business::SessionTransactions::of(tokens_);
+  business::CommitOptions options;
   options.loggedIn = false;
   async::Task<void> commit = tx.commit(tokens_, tx.capture(), result.userInfo.token, options);
   co_await commit;
@@ -49,39 +49,42 @@ async::Task<app::DeviceInitResult> ClientColdStartAccount::deviceInit() {
 }
 
 async::Task<void> ClientColdStartAccount::signOutLocal() {
-  app::SessionTransactions& tx = app::SessionTransactions::of(tokens_);
+  business::SessionTransactions& tx = business::SessionTransactions::of(tokens_);
   return tx.commit(tokens_, tx.capture(), std::nullopt,
-                   app::CommitOptions{.identityChange = true, .loggedIn = false});
+                   business::CommitOptions{.identityChange = true, .loggedIn = false});
 }
 
-std::optional<app::NodeSummary> readLastNode(const app::PreferenceStore& prefs,
-                                             app::KorvixApiEnv environment) {
-  return app::LastNodeStore::readFrom(prefs, environment);
+std::optional<business::NodeSummary> readLastNode(const business::PreferenceStore& prefs,
+                                                  business::KorvixApiEnv environment) {
+  return business::LastNodeStore::readFrom(prefs, environment);
 }
 
-LastNodeAccess prefsLastNodeAccess(app::PreferenceStore& prefs, app::MaintenanceWrites& writes,
-                                   app::KorvixApiEnv environment) {
-  auto store = std::make_shared<app::LastNodeStore>(prefs, writes, environment);
+LastNodeAccess prefsLastNodeAccess(business::PreferenceStore& prefs,
+                                   business::MaintenanceWrites& writes,
+                                   business::KorvixApiEnv environment) {
+  auto store = std::make_shared<business::LastNodeStore>(prefs, writes, environment);
   LastNodeAccess access;
   access.read = [store] { return store->read(); };
-  access.write = [store](const app::NodeSummary& node) {
+  access.write = [store](const business::NodeSummary& node) {
     async::detach(store->write(node), [](std::exception_ptr) {});
   };
   access.clear = [store] { async::detach(store->clear(), [](std::exception_ptr) {}); };
   return access;
 }
 
-std::string IsGrStore::key() const { return app::apiEnvironmentStorageKey(kKey, environment_); }
+std::string IsGrStore::key() const {
+  return business::apiEnvironmentStorageKey(kKey, environment_);
+}
 bool IsGrStore::read() const { return prefs_.getBool(key()).value_or(false); }
 bool IsGrStore::write(bool value) {
   try {
     return writes_.run([&] { return prefs_.setBool(key(), value); });
-  } catch (const app::MaintenanceWriteBlocked&) {
+  } catch (const business::MaintenanceWriteBlocked&) {
     return false;
   }
 }
 
-l10n::AppLocale _readLocale(const app::PreferenceStore& prefs,
+l10n::AppLocale _readLocale(const business::PreferenceStore& prefs,
                             const std::vector<l10n::SystemLocale>& systemLocales) {
   std::optional<std::string> stored = prefs.getString("locale");
   if (!stored) return l10n::AppLocaleUtils::findDeviceLocale(systemLocales);
@@ -93,13 +96,13 @@ namespace {
 
 // Everything the cold start creates for its one run; dropped when it returns.
 struct ColdStartRun {
-  std::shared_ptr<app::PreferenceStore> store;
-  std::shared_ptr<app::MaintenanceWrites> writes;
-  std::unique_ptr<app::PrefsTokenStore> tokens;
-  std::unique_ptr<app::KorvixHttpClient> client;
+  std::shared_ptr<business::PreferenceStore> store;
+  std::shared_ptr<business::MaintenanceWrites> writes;
+  std::unique_ptr<business::PrefsTokenStore> tokens;
+  std::unique_ptr<business::KorvixHttpClient> client;
   std::unique_ptr<ColdStartAccount> account;
   LastNodeAccess lastNode;
-  std::optional<app::NodeSummary> current;
+  std::optional<business::NodeSummary> current;
 };
 
 async::Task<void> forgetCredentials(ColdStartRun* run) {
@@ -115,8 +118,8 @@ async::Task<void> forgetCredentialsStep(std::shared_ptr<ColdStartRun> run) {
 }
 
 async::Task<FirstSessionState> coldStartRequests(std::shared_ptr<ColdStartRun> run,
-                                                 app::KorvixApiEnv environment) {
-  const bool hasRecord = app::SessionCredentials::read(*run->store, environment).has_value();
+                                                 business::KorvixApiEnv environment) {
+  const bool hasRecord = business::SessionCredentials::read(*run->store, environment).has_value();
   std::optional<std::string> legacyToken;
   if (!hasRecord) {
     async::Task<std::optional<std::string>> reading = run->tokens->read();
@@ -124,10 +127,10 @@ async::Task<FirstSessionState> coldStartRequests(std::shared_ptr<ColdStartRun> r
   }
   if (!hasRecord && legacyToken && !legacyToken->empty()) {
     std::exception_ptr failure;
-    std::optional<app::UserSession> user;
+    std::optional<business::UserSession> user;
     try {
-      async::Task<app::UserSession> fetch = run->account->fetchUserInfo();
-      app::UserSession fetched = co_await fetch;
+      async::Task<business::UserSession> fetch = run->account->fetchUserInfo();
+      business::UserSession fetched = co_await fetch;
       user = std::move(fetched);
     } catch (...) {
       failure = std::current_exception();
@@ -138,7 +141,7 @@ async::Task<FirstSessionState> coldStartRequests(std::shared_ptr<ColdStartRun> r
       co_await forget;
     } else if (!user->email.empty()) {
       async::Task<void> flag =
-          app::ShellSessionPrefs::writeLoggedIn(*run->store, *run->writes, true, environment);
+          business::ShellSessionPrefs::writeLoggedIn(*run->store, *run->writes, true, environment);
       co_await flag;
       FirstSessionState state;
       state.session = std::move(*user);
@@ -149,20 +152,20 @@ async::Task<FirstSessionState> coldStartRequests(std::shared_ptr<ColdStartRun> r
     }
   }
 
-  std::function<async::Task<app::DeviceInitResult>()> init = [account = run->account.get()] {
+  std::function<async::Task<business::DeviceInitResult>()> init = [account = run->account.get()] {
     return account->deviceInit();
   };
   std::function<async::Task<void>()> onUnauthorized = [run] { return forgetCredentialsStep(run); };
-  async::Task<app::DeviceInitResult> initTask =
-      retryDeviceInitAfterUnauthorized<app::DeviceInitResult>(init, onUnauthorized);
-  app::DeviceInitResult result = co_await initTask;
+  async::Task<business::DeviceInitResult> initTask =
+      retryDeviceInitAfterUnauthorized<business::DeviceInitResult>(init, onUnauthorized);
+  business::DeviceInitResult result = co_await initTask;
 
   IsGrStore(*run->store, *run->writes, environment).write(result.isGr);
   const bool signedIn = !result.userInfo.email.empty();
   async::Task<void> flag =
-      app::ShellSessionPrefs::writeLoggedIn(*run->store, *run->writes, signedIn, environment);
+      business::ShellSessionPrefs::writeLoggedIn(*run->store, *run->writes, signedIn, environment);
   co_await flag;
-  std::optional<app::NodeSummary> node = run->current ? run->current : result.defaultNodeInfo;
+  std::optional<business::NodeSummary> node = run->current ? run->current : result.defaultNodeInfo;
   if (node && !node->key.empty()) run->lastNode.write(*node);
 
   FirstSessionState state;
@@ -176,7 +179,7 @@ async::Task<FirstSessionState> coldStartRequests(std::shared_ptr<ColdStartRun> r
 
 }  // namespace
 
-async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(app::ShellApiEnvironment environment,
+async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(business::ShellApiEnvironment environment,
                                                           std::string deviceId,
                                                           OpenedPreferences prefs,
                                                           ColdStartDeps deps) {
@@ -185,29 +188,29 @@ async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(app::ShellApiEnvironme
   run->writes = prefs.writes;
   std::optional<FirstSessionState> outcome;
   try {
-    run->tokens = std::make_unique<app::PrefsTokenStore>(*run->store, *run->writes,
-                                                         deps.environment, deps.secrets);
+    run->tokens = std::make_unique<business::PrefsTokenStore>(*run->store, *run->writes,
+                                                              deps.environment, deps.secrets);
     const l10n::AppLocale locale = _readLocale(*run->store, deps.systemLocales);
 
     // App id "4" and system "windows" are the configuration's own values.
-    app::KorvixApiConfig config;
+    business::KorvixApiConfig config;
     config.imei = deviceId;
     config.appVersion = environment.appVersion;
     config.deviceName = environment.deviceName;
     config.language = locale == l10n::AppLocale::zhCn ? "zh" : "en";
     config.baseUrl = deps.baseUrl;
 
-    app::KorvixHttpClient::Dependencies clientDeps;
+    business::KorvixHttpClient::Dependencies clientDeps;
     clientDeps.sender = deps.sender;
     clientDeps.diagnostics = deps.diagnostics;
     clientDeps.transportLabel =
-        deps.transportLabel ? deps.transportLabel : std::make_shared<app::ApiTransportLabel>();
+        deps.transportLabel ? deps.transportLabel : std::make_shared<business::ApiTransportLabel>();
     clientDeps.rateLimit = deps.rateLimit;
     clientDeps.networkType = deps.networkType;
     // No handler for unauthorised answers: the cold start handles 401 itself.
     clientDeps.onSessionUnauthorized = nullptr;
     run->client =
-        std::make_unique<app::KorvixHttpClient>(config, *run->tokens, std::move(clientDeps));
+        std::make_unique<business::KorvixHttpClient>(config, *run->tokens, std::move(clientDeps));
     run->account = deps.account
                        ? deps.account(*run->client, *run->tokens)
                        : std::make_unique<ClientColdStartAccount>(*run->client, *run->tokens);
@@ -232,7 +235,7 @@ async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(app::ShellApiEnvironme
   }
   if (outcome) co_return std::move(*outcome);
   FirstSessionState fallback;
-  fallback.loggedIn = app::ShellSessionPrefs::readLoggedIn(*run->store, deps.environment);
+  fallback.loggedIn = business::ShellSessionPrefs::readLoggedIn(*run->store, deps.environment);
   fallback.selected = run->current;
   fallback.bootstrapped = true;
   co_return fallback;

@@ -28,47 +28,48 @@ class ColdStartAccount {
  public:
   virtual ~ColdStartAccount() = default;
   // GET user/info.
-  virtual async::Task<app::UserSession> fetchUserInfo() = 0;
+  virtual async::Task<business::UserSession> fetchUserInfo() = 0;
   // GET device/init; the guest token is stored with the signed-in flag false.
-  virtual async::Task<app::DeviceInitResult> deviceInit() = 0;
+  virtual async::Task<business::DeviceInitResult> deviceInit() = 0;
   // Drops the stored token and session record.
   virtual async::Task<void> signOutLocal() = 0;
 };
 
-using ColdStartAccountFactory =
-    std::function<std::unique_ptr<ColdStartAccount>(app::KorvixHttpClient&, app::TokenStore&)>;
+using ColdStartAccountFactory = std::function<std::unique_ptr<ColdStartAccount>(
+    business::KorvixHttpClient&, business::TokenStore&)>;
 
 class ClientColdStartAccount final : public ColdStartAccount {
  public:
-  ClientColdStartAccount(app::KorvixHttpClient& client, app::TokenStore& tokens)
+  ClientColdStartAccount(business::KorvixHttpClient& client, business::TokenStore& tokens)
       : client_(client), tokens_(tokens) {}
-  async::Task<app::UserSession> fetchUserInfo() override;
-  async::Task<app::DeviceInitResult> deviceInit() override;
+  async::Task<business::UserSession> fetchUserInfo() override;
+  async::Task<business::DeviceInitResult> deviceInit() override;
   async::Task<void> signOutLocal() override;
 
  private:
-  app::KorvixHttpClient& client_;
-  app::TokenStore& tokens_;
+  business::KorvixHttpClient& client_;
+  business::TokenStore& tokens_;
 };
 
 // The stored last node ("last_node_summary", kept per API environment): the session's
 // LastNodeStore. A write the store refuses or cannot save is dropped here; the cold start goes on.
 struct LastNodeAccess {
-  std::function<std::optional<app::NodeSummary>()> read;
-  std::function<void(const app::NodeSummary&)> write;
+  std::function<std::optional<business::NodeSummary>()> read;
+  std::function<void(const business::NodeSummary&)> write;
   std::function<void()> clear;
 };
-LastNodeAccess prefsLastNodeAccess(app::PreferenceStore& prefs, app::MaintenanceWrites& writes,
-                                   app::KorvixApiEnv environment);
-std::optional<app::NodeSummary> readLastNode(const app::PreferenceStore& prefs,
-                                             app::KorvixApiEnv environment);
+LastNodeAccess prefsLastNodeAccess(business::PreferenceStore& prefs,
+                                   business::MaintenanceWrites& writes,
+                                   business::KorvixApiEnv environment);
+std::optional<business::NodeSummary> readLastNode(const business::PreferenceStore& prefs,
+                                                  business::KorvixApiEnv environment);
 
 // Stored "device_is_gr" (kept per API environment): the compliance flag of device/init.
 class IsGrStore {
  public:
   static constexpr char kKey[] = "device_is_gr";
-  IsGrStore(app::PreferenceStore& prefs, app::MaintenanceWrites& writes,
-            app::KorvixApiEnv environment)
+  IsGrStore(business::PreferenceStore& prefs, business::MaintenanceWrites& writes,
+            business::KorvixApiEnv environment)
       : prefs_(prefs), writes_(writes), environment_(environment) {}
   bool read() const;
   // False when the write was refused or failed.
@@ -76,9 +77,9 @@ class IsGrStore {
   std::string key() const;
 
  private:
-  app::PreferenceStore& prefs_;
-  app::MaintenanceWrites& writes_;
-  app::KorvixApiEnv environment_;
+  business::PreferenceStore& prefs_;
+  business::MaintenanceWrites& writes_;
+  business::KorvixApiEnv environment_;
 };
 
 // Runs `operation`; when it fails with an ApiException of HTTP status 401, runs
@@ -89,28 +90,28 @@ async::Task<T> retryDeviceInitAfterUnauthorized(std::function<async::Task<T>()> 
 
 // The cold start's request language: no stored "locale" gives the device's; "zh" and "zhCn"
 // give Simplified Chinese; "en" English; any other text (the empty one too) English.
-l10n::AppLocale _readLocale(const app::PreferenceStore& prefs,
+l10n::AppLocale _readLocale(const business::PreferenceStore& prefs,
                             const std::vector<l10n::SystemLocale>& systemLocales);
 
 struct ColdStartDeps {
-  app::RequestSender sender;  // one request; sets the transport label it is given
-  std::shared_ptr<app::ApiTransportLabel> transportLabel;
-  std::function<void(const app::ApiRequestMeta&)> diagnostics;
-  std::shared_ptr<app::ApiRateLimit> rateLimit;
+  business::RequestSender sender;  // one request; sets the transport label it is given
+  std::shared_ptr<business::ApiTransportLabel> transportLabel;
+  std::function<void(const business::ApiRequestMeta&)> diagnostics;
+  std::shared_ptr<business::ApiRateLimit> rateLimit;
   std::function<async::Task<std::string>()> networkType;
   std::vector<l10n::SystemLocale> systemLocales;
-  app::KorvixApiEnv environment = app::KorvixApiEnv::parse();
-  std::string baseUrl = app::korvixApiBaseUrl();
+  business::KorvixApiEnv environment = business::KorvixApiEnv::parse();
+  std::string baseUrl = business::korvixApiBaseUrl();
   ColdStartAccountFactory account;  // empty: ClientColdStartAccount
   // Empty: prefsLastNodeAccess over the store.
-  std::function<LastNodeAccess(app::PreferenceStore&, app::MaintenanceWrites&)> lastNode;
+  std::function<LastNodeAccess(business::PreferenceStore&, business::MaintenanceWrites&)> lastNode;
   std::shared_ptr<platform::SecretStore> secrets;
   // Told when the requests got no answer from the service (none, a time-out); optional.
   std::function<void()> serviceUnreachable;
 };
 
 // Never fails.
-async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(app::ShellApiEnvironment environment,
+async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(business::ShellApiEnvironment environment,
                                                           std::string deviceId,
                                                           OpenedPreferences prefs,
                                                           ColdStartDeps deps);

@@ -20,12 +20,12 @@ NodePickerHost::~NodePickerHost() {
   if (auto p = std::exchange(promise_, nullptr)) p->setValue(std::nullopt);
 }
 
-async::Task<std::optional<NodeSummary>> NodePickerHost::pick(bool isVip,
-                                                             std::optional<NodeSummary> selected) {
-  if (vm_) return async::Task<std::optional<NodeSummary>>::fromValue(std::nullopt);
+async::Task<std::optional<business::NodeSummary>> NodePickerHost::pick(
+    bool isVip, std::optional<business::NodeSummary> selected) {
+  if (vm_) return async::Task<std::optional<business::NodeSummary>>::fromValue(std::nullopt);
   vm_ = factory_(isVip, std::move(selected));
-  promise_ = std::make_shared<async::Promise<std::optional<NodeSummary>>>();
-  async::Task<std::optional<NodeSummary>> result = promise_->task();
+  promise_ = std::make_shared<async::Promise<std::optional<business::NodeSummary>>>();
+  async::Task<std::optional<business::NodeSummary>> result = promise_->task();
   screens::NodePickerVm* vm = vm_.get();
   connect(vm, &screens::NodePickerVm::picked, this, [this, vm](const QString&) {
     if (vm_.get() == vm) finish(vm->result());
@@ -44,7 +44,7 @@ void NodePickerHost::toast(const QString& text) {
   if (toast_ && !text.isEmpty()) toast_(text);
 }
 
-void NodePickerHost::finish(std::optional<NodeSummary> result) {
+void NodePickerHost::finish(std::optional<business::NodeSummary> result) {
   release(vm_);
   emit changed();
   if (auto p = std::exchange(promise_, nullptr)) p->setValue(std::move(result));

@@ -23,7 +23,7 @@ class NodePickerHost : public QObject {
   Q_PROPERTY(QObject* sheet READ sheet NOTIFY changed)
  public:
   using Factory = std::function<std::unique_ptr<screens::NodePickerVm>(
-      bool isVip, std::optional<NodeSummary> selected)>;
+      bool isVip, std::optional<business::NodeSummary> selected)>;
 
   NodePickerHost(Factory factory, std::function<void(QString)> toast, QObject* parent = nullptr);
   ~NodePickerHost() override;
@@ -31,7 +31,8 @@ class NodePickerHost : public QObject {
   QObject* sheet() const { return vm_.get(); }
   // Opens the sheet; the node picked, or none when it was dismissed (also at once when a sheet
   // is open already).
-  async::Task<std::optional<NodeSummary>> pick(bool isVip, std::optional<NodeSummary> selected);
+  async::Task<std::optional<business::NodeSummary>> pick(
+      bool isVip, std::optional<business::NodeSummary> selected);
 
   // A tap outside the sheet or the escape key.
   Q_INVOKABLE void dismiss();
@@ -42,12 +43,12 @@ class NodePickerHost : public QObject {
   void changed();
 
  private:
-  void finish(std::optional<NodeSummary> result);
+  void finish(std::optional<business::NodeSummary> result);
 
   Factory factory_;
   std::function<void(QString)> toast_;
   std::unique_ptr<screens::NodePickerVm> vm_;
-  std::shared_ptr<async::Promise<std::optional<NodeSummary>>> promise_;
+  std::shared_ptr<async::Promise<std::optional<business::NodeSummary>>> promise_;
 };
 
 class RecoveryHost : public QObject {

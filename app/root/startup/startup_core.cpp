@@ -89,15 +89,15 @@ async::Task<void> StartupController::runApplication() {
       log_.stage<std::string>(WindowsStartupStage::deviceId, deviceBody);
   std::string deviceId = co_await device;
 
-  std::function<async::Task<app::ShellApiEnvironment>()> envBody = [this] {
-    return async::Task<app::ShellApiEnvironment>::fromValue(deps_.resolveApiEnvironment());
+  std::function<async::Task<business::ShellApiEnvironment>()> envBody = [this] {
+    return async::Task<business::ShellApiEnvironment>::fromValue(deps_.resolveApiEnvironment());
   };
-  async::Task<app::ShellApiEnvironment> env =
-      log_.stage<app::ShellApiEnvironment>(WindowsStartupStage::apiEnvironment, envBody);
-  app::ShellApiEnvironment environment = co_await env;
+  async::Task<business::ShellApiEnvironment> env =
+      log_.stage<business::ShellApiEnvironment>(WindowsStartupStage::apiEnvironment, envBody);
+  business::ShellApiEnvironment environment = co_await env;
 
   const bool loggedIn = deps_.readLoggedIn(*prefs.store);
-  std::optional<app::NodeSummary> lastNode = deps_.readLastNode(*prefs.store);
+  std::optional<business::NodeSummary> lastNode = deps_.readLastNode(*prefs.store);
 
   FirstSessionState first;
   if (loggedIn) {

@@ -32,19 +32,19 @@ enum class WindowsStartupStage {
 std::string toString(WindowsStartupStage stage);
 
 // The first session state the root starts with: the session controller starts from it.
-using FirstSessionState = app::ShellSessionState;
+using FirstSessionState = business::ShellSessionState;
 
 // The preference store opened by stage `preferences` and the one write funnel over it.
 struct OpenedPreferences {
-  std::shared_ptr<app::PreferenceStore> store;
-  std::shared_ptr<app::MaintenanceWrites> writes;
+  std::shared_ptr<business::PreferenceStore> store;
+  std::shared_ptr<business::MaintenanceWrites> writes;
 };
 
 // The four start overrides, in the order the container takes them.
 struct StartOverrides {
   OpenedPreferences preferences;
   std::string deviceId;
-  app::ShellApiEnvironment apiEnvironment;
+  business::ShellApiEnvironment apiEnvironment;
   FirstSessionState firstSession;
 };
 
@@ -79,11 +79,12 @@ struct StartupDeps {
   std::function<OpenedPreferences()> openPreferences;
   std::function<async::Task<bool>(OpenedPreferences)> runLegacyMigration;
   std::function<std::optional<std::string>(OpenedPreferences)> resolveDeviceId;
-  std::function<app::ShellApiEnvironment()> resolveApiEnvironment;
-  std::function<bool(const app::PreferenceStore&)> readLoggedIn;
-  std::function<std::optional<app::NodeSummary>(const app::PreferenceStore&)> readLastNode;
+  std::function<business::ShellApiEnvironment()> resolveApiEnvironment;
+  std::function<bool(const business::PreferenceStore&)> readLoggedIn;
+  std::function<std::optional<business::NodeSummary>(const business::PreferenceStore&)>
+      readLastNode;
   // Never fails.
-  std::function<async::Task<FirstSessionState>(app::ShellApiEnvironment, std::string,
+  std::function<async::Task<FirstSessionState>(business::ShellApiEnvironment, std::string,
                                                OpenedPreferences)>
       bootstrapGuest;
   std::function<void(StartOverrides)> showRoot;

@@ -16,9 +16,9 @@
 namespace korvix::startup {
 namespace {
 
-using app::FakePreferenceFile;
-using app::FakePreferenceStore;
-using app::FakeRequestSender;
+using business::FakePreferenceFile;
+using business::FakePreferenceStore;
+using business::FakeRequestSender;
 using std::chrono::milliseconds;
 
 constexpr char kGuestInit[] =
@@ -43,11 +43,11 @@ struct StartupRig {
   ColdStartDeps coldStart() {
     ColdStartDeps d;
     d.sender = service.sender();
-    d.diagnostics = [](const app::ApiRequestMeta&) {};
-    d.rateLimit = std::make_shared<app::ApiRateLimit>([this] { return ex.now(); });
+    d.diagnostics = [](const business::ApiRequestMeta&) {};
+    d.rateLimit = std::make_shared<business::ApiRateLimit>([this] { return ex.now(); });
     d.networkType = [] { return async::Task<std::string>::fromValue("wifi"); };
     d.systemLocales = locales;
-    d.environment = app::KorvixApiEnv::prod;
+    d.environment = business::KorvixApiEnv::prod;
     d.baseUrl = "https://api.test/v1/";
     return d;
   }
@@ -64,19 +64,20 @@ struct StartupRig {
     d.openPreferences = [this] {
       auto opened = FakePreferenceStore::open(file);
       if (!opened.ok()) throw std::runtime_error("preferences unreadable");
-      return OpenedPreferences{std::shared_ptr<app::PreferenceStore>(std::move(*opened)),
-                               std::make_shared<app::MaintenanceWrites>()};
+      return OpenedPreferences{std::shared_ptr<business::PreferenceStore>(std::move(*opened)),
+                               std::make_shared<business::MaintenanceWrites>()};
     };
     d.runLegacyMigration = [](OpenedPreferences) { return async::Task<bool>::fromValue(false); };
     d.resolveDeviceId = [](OpenedPreferences) { return std::optional<std::string>("kx-1"); };
-    d.resolveApiEnvironment = [] { return app::ShellApiEnvironment{"3.0.3", "PC"}; };
-    d.readLoggedIn = [](const app::PreferenceStore& p) {
-      return app::ShellSessionPrefs::readLoggedIn(p, app::KorvixApiEnv::prod);
+    d.resolveApiEnvironment = [] { return business::ShellApiEnvironment{"3.0.3", "PC"}; };
+    d.readLoggedIn = [](const business::PreferenceStore& p) {
+      return business::ShellSessionPrefs::readLoggedIn(p, business::KorvixApiEnv::prod);
     };
-    d.readLastNode = [](const app::PreferenceStore& p) {
-      return readLastNode(p, app::KorvixApiEnv::prod);
+    d.readLastNode = [](const business::PreferenceStore& p) {
+      return readLastNode(p, business::KorvixApiEnv::prod);
     };
-    d.bootstrapGuest = [this](app::ShellApiEnvironment e, std::string id, OpenedPreferences p) {
+    d.bootstrapGuest = [this](business::ShellApiEnvironment e, std::string id,
+                              OpenedPreferences p) {
       return bootstrapGuestBeforeRunApp(std::move(e), std::move(id), std::move(p), coldStart());
     };
     d.showRoot = [this](StartOverrides o) {
@@ -112,7 +113,9 @@ struct StartupRig {
 
 TEST(Startup, GuestStartRunsEveryStageInOrderAndWaitsBeforeTheRoot) {
   StartupRig rig;
-  rig.service.script = [](const app::ApiHttpRequest&) { return FakeRequestSender::ok(kGuestInit); };
+  rig.service.script = [](const business::ApiHttpRequest&) {
+    return FakeRequestSender::ok(kGuestInit);
+  };
   const auto begin = rig.ex.now();
   rig.start();
   EXPECT_EQ(rig.log, (std::vector<std::string>{
@@ -134,10 +137,10 @@ TEST(Startup, GuestStartRunsEveryStageInOrderAndWaitsBeforeTheRoot) {
   EXPECT_EQ(first.selected->key, "n-default");
   // A first start: one device/init; the compliance flag, the flag and the default node stored.
   EXPECT_EQ(rig.paths(), (std::vector<std::string>{"GET device/init"}));
-  app::PreferenceStore& p = *rig.root->preferences.store;
+  business::PreferenceStore& p = *rig.root->preferences.store;
   EXPECT_EQ(p.getBool("device_is_gr"), true);
-  EXPECT_FALSE(app::ShellSessionPrefs::readLoggedIn(p, app::KorvixApiEnv::prod));
-  EXPECT_EQ(readLastNode(p, app::KorvixApiEnv::prod)->key, "n-default");
+  EXPECT_FALSE(business::ShellSessionPrefs::readLoggedIn(p, business::KorvixApiEnv::prod));
+  EXPECT_EQ(readLastNode(p, business::KorvixApiEnv::prod)->key, "n-default");
   EXPECT_EQ(rig.service.header(0, "content-language"), "en-us");
   EXPECT_FALSE(rig.closeAllowed);
 }
@@ -154,7 +157,7 @@ TEST(Startup, StoredSignedInFlagSkipsTheGuestBootstrapAndSendsNothing) {
   EXPECT_TRUE(first.loggedIn);
   EXPECT_TRUE(first.bootstrapped);
   EXPECT_FALSE(first.session);
-  EXPECT_EQ(first.contact, app::ContactInfo{});
+  EXPECT_EQ(first.contact, business::ContactInfo{});
   ASSERT_TRUE(first.selected);
   EXPECT_EQ(first.selected->key, "n-last");
 }
@@ -193,7 +196,7 @@ TEST(ColdStart, LegacyTokenRefusedWithUnauthorizedFallsBackToTwoDeviceInitsAtMos
   rig.file.values["korvix.auth.token"] = std::string("old-tok");
   rig.file.values["last_node_summary"] = std::string(kLastNode);
   // user/info and both device/init answer 401.
-  rig.service.script = [](const app::ApiHttpRequest&) {
+  rig.service.script = [](const business::ApiHttpRequest&) {
     return FakeRequestSender::answer(401, R"({"code":401,"message":"no"})");
   };
   rig.start();
@@ -201,7 +204,7 @@ TEST(ColdStart, LegacyTokenRefusedWithUnauthorizedFallsBackToTwoDeviceInitsAtMos
             (std::vector<std::string>{"GET user/info", "GET device/init", "GET device/init"}));
   EXPECT_EQ(rig.service.header(0, "k-token"), "old-tok");
   ASSERT_TRUE(rig.root);
-  app::PreferenceStore& p = *rig.root->preferences.store;
+  business::PreferenceStore& p = *rig.root->preferences.store;
   EXPECT_FALSE(p.containsKey("korvix.auth.token"));
   EXPECT_FALSE(p.containsKey("last_node_summary"));
   const FirstSessionState& first = rig.root->firstSession;
@@ -229,7 +232,7 @@ TEST(ColdStart, UserInfoPathsDecideTheFirstState) {
     SCOPED_TRACE(c.name);
     StartupRig rig;
     rig.file.values["korvix.auth.token"] = std::string("old-tok");
-    rig.service.script = [&c](const app::ApiHttpRequest& r) {
+    rig.service.script = [&c](const business::ApiHttpRequest& r) {
       if (r.uri.find("user/info") != std::string::npos) {
         if (c.userInfoStatus != 200) return FakeRequestSender::answer(c.userInfoStatus, "{}");
         return FakeRequestSender::ok(c.userInfo);
@@ -240,9 +243,9 @@ TEST(ColdStart, UserInfoPathsDecideTheFirstState) {
     EXPECT_EQ(rig.paths(), c.paths);
     ASSERT_TRUE(rig.root);
     EXPECT_EQ(rig.root->firstSession.loggedIn, c.loggedIn);
-    EXPECT_EQ(
-        app::ShellSessionPrefs::readLoggedIn(*rig.root->preferences.store, app::KorvixApiEnv::prod),
-        c.loggedIn);
+    EXPECT_EQ(business::ShellSessionPrefs::readLoggedIn(*rig.root->preferences.store,
+                                                        business::KorvixApiEnv::prod),
+              c.loggedIn);
     if (c.paths.size() == 2) {
       // After a 401 the old token is gone before device/init goes out.
       EXPECT_EQ(rig.service.header(1, "k-token"), c.userInfoStatus == 401 ? "" : "old-tok");
@@ -253,7 +256,7 @@ TEST(ColdStart, UserInfoPathsDecideTheFirstState) {
 TEST(ColdStart, UnreachableServiceOpensOnTheStoredValues) {
   StartupRig rig;
   rig.file.values["last_node_summary"] = std::string(kLastNode);
-  rig.service.script = [](const app::ApiHttpRequest&) {
+  rig.service.script = [](const business::ApiHttpRequest&) {
     FakeRequestSender::Reply r;
     r.error = std::make_exception_ptr(std::runtime_error("no HTTP response"));
     return r;
@@ -290,14 +293,14 @@ TEST(ColdStart, RetryPassesOtherFailuresThrough) {
   std::function<async::Task<int>()> op = [&calls]() -> async::Task<int> {
     ++calls;
     return async::Task<int>::fromError(
-        std::make_exception_ptr(app::ApiException("api_500", "server", 500)));
+        std::make_exception_ptr(business::ApiException("api_500", "server", 500)));
   };
   std::function<async::Task<void>()> cleanup = [&cleanups] {
     ++cleanups;
     return async::Task<void>::completed();
   };
   EXPECT_THROW(async::runToCompletion(ex, retryDeviceInitAfterUnauthorized<int>(op, cleanup)),
-               app::ApiException);
+               business::ApiException);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(cleanups, 0);
 }

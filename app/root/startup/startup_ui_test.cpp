@@ -121,9 +121,10 @@ TEST_F(StartupUi, NodeChipOpensThePickerAndShowsThePickedNode) {
     writePreferences(c.prefs);
     auto instance = start({{"en", "", "US"}});
     ASSERT_TRUE(instance);
-    service_.script = [](const ApiHttpRequest& r) {
-      if (r.uri.find("node/group") != std::string::npos) return FakeRequestSender::ok(kNodePage);
-      return FakeRequestSender::ok(kGuestInit);
+    service_.script = [](const business::ApiHttpRequest& r) {
+      if (r.uri.find("node/group") != std::string::npos)
+        return business::FakeRequestSender::ok(kNodePage);
+      return business::FakeRequestSender::ok(kGuestInit);
     };
     QQuickWindow* w = instance->rootWindow();
     QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_node_chip") != nullptr, 10000);
@@ -171,13 +172,13 @@ TEST_F(StartupUi, PickerNetworkFailureOpensTheRecoveryDialog) {
   engineChannel_.setDefault("inspectUserProxy", business::FakeEngineChannel::Reply::success());
   auto instance = start({{"en", "", "US"}});
   ASSERT_TRUE(instance);
-  service_.script = [](const ApiHttpRequest& r) {
+  service_.script = [](const business::ApiHttpRequest& r) {
     if (r.uri.find("node/group") != std::string::npos) {
-      FakeRequestSender::Reply down;
+      business::FakeRequestSender::Reply down;
       down.error = std::make_exception_ptr(std::runtime_error("offline"));
       return down;
     }
-    return FakeRequestSender::ok(kGuestInit);
+    return business::FakeRequestSender::ok(kGuestInit);
   };
   QQuickWindow* w = instance->rootWindow();
   QTRY_VERIFY_WITH_TIMEOUT(findItem(w, "home_node_chip") != nullptr, 10000);
@@ -270,8 +271,8 @@ TEST_F(StartupUi, UnreachableServiceAtStartIsTold) {
     writePreferences(prefs);
     auto instance = start({{"en", "", "US"}}, /*withEngine=*/false);
     ASSERT_TRUE(instance);
-    service_.script = [](const ApiHttpRequest&) {
-      FakeRequestSender::Reply r;
+    service_.script = [](const business::ApiHttpRequest&) {
+      business::FakeRequestSender::Reply r;
       r.error = std::make_exception_ptr(std::runtime_error("connection refused"));
       return r;
     };
@@ -319,13 +320,13 @@ TEST_F(StartupUi, ConnectButtonStartsTheConnectionControllersAttempt) {
   QQuickItem* page = findItem(w, "home_page");
   ASSERT_TRUE(page);
   EXPECT_FALSE(page->property("raised").toBool());
-  service_.script = [](const ApiHttpRequest& r) {
+  service_.script = [](const business::ApiHttpRequest& r) {
     if (r.uri.find("node/connect") != std::string::npos) {
-      FakeRequestSender::Reply held;
+      business::FakeRequestSender::Reply held;
       held.hold = true;
       return held;
     }
-    return FakeRequestSender::ok(kGuestInit);
+    return business::FakeRequestSender::ok(kGuestInit);
   };
   QQuickItem* button = findItem(w, "home_connect");
   ASSERT_TRUE(button);
@@ -335,7 +336,7 @@ TEST_F(StartupUi, ConnectButtonStartsTheConnectionControllersAttempt) {
   QTRY_VERIFY_WITH_TIMEOUT(page->property("raised").toBool(), 5000);
   ASSERT_TRUE(page->property("raised").toBool());
   auto askedForNode = [this] {
-    for (const ApiHttpRequest& r : service_.requests()) {
+    for (const business::ApiHttpRequest& r : service_.requests()) {
       if (r.uri.find("node/connect") != std::string::npos) return true;
     }
     return false;

@@ -39,8 +39,8 @@ async::Task<void> runCheck(std::shared_ptr<Core> c) {
   c->checking.set(true);
   std::exception_ptr failure;
   try {
-    async::Task<std::optional<app::AppUpgradeInfo>> fetching = c->deps.fetchUpgrade();
-    std::optional<app::AppUpgradeInfo> info = co_await fetching;
+    async::Task<std::optional<business::AppUpgradeInfo>> fetching = c->deps.fetchUpgrade();
+    std::optional<business::AppUpgradeInfo> info = co_await fetching;
     if (c->open) {
       if (!info || info->needUpgrade != 1) {
         showAuthSuccess(*c->deps.toasts, c->deps.text("about.appUpgradeNoAvailableMsg"));

@@ -23,9 +23,9 @@ std::string displayVersion(std::string_view packageVersion);
 struct VersionInfoDeps {
   // The running program's package version, for example "3.0.3+22"; empty when it has none.
   std::function<async::Task<std::string>()> packageVersion;
-  std::function<async::Task<std::optional<app::AppUpgradeInfo>>()> fetchUpgrade;
+  std::function<async::Task<std::optional<business::AppUpgradeInfo>>()> fetchUpgrade;
   // Shows the upgrade dialog for the offer above this dialog; completes when it has closed.
-  std::function<async::Task<void>(app::AppUpgradeInfo info)> showUpgradeDialog;
+  std::function<async::Task<void>(business::AppUpgradeInfo info)> showUpgradeDialog;
   ToastQueue* toasts = nullptr;
   std::function<std::string(const std::string& key)> text;
 };

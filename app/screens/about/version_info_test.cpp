@@ -11,7 +11,7 @@
 namespace korvix::screens {
 namespace {
 
-using Upgrade = std::optional<app::AppUpgradeInfo>;
+using Upgrade = std::optional<business::AppUpgradeInfo>;
 
 TEST(DisplayVersion, BuildNumberIsNotShown) {
   const std::pair<const char*, const char*> cases[] = {
@@ -33,7 +33,7 @@ class VersionInfoTest : public ::testing::Test {
       fetch.emplace();
       return fetch->task();
     };
-    d.showUpgradeDialog = [this](app::AppUpgradeInfo info) {
+    d.showUpgradeDialog = [this](business::AppUpgradeInfo info) {
       shownUpgrades.push_back(info);
       upgradeClosed.emplace();
       return upgradeClosed->task();
@@ -49,7 +49,7 @@ class VersionInfoTest : public ::testing::Test {
   std::optional<async::Promise<std::string>> version;
   std::optional<async::Promise<Upgrade>> fetch;
   std::optional<async::Promise<void>> upgradeClosed;
-  std::vector<app::AppUpgradeInfo> shownUpgrades;
+  std::vector<business::AppUpgradeInfo> shownUpgrades;
   int fetches = 0;
   std::unique_ptr<VersionInfoController> dialog;
 };
@@ -64,7 +64,7 @@ TEST_F(VersionInfoTest, VersionArrivesFromThePackageInformation) {
 }
 
 TEST_F(VersionInfoTest, NoNewerVersionSaysSo) {
-  app::AppUpgradeInfo notNeeded;
+  business::AppUpgradeInfo notNeeded;
   notNeeded.needUpgrade = 0;
   notNeeded.isForce = 1;  // a forced flag without an upgrade is no upgrade
   notNeeded.upgradeUrl = "https://example.test";
@@ -83,7 +83,7 @@ TEST_F(VersionInfoTest, NoNewerVersionSaysSo) {
 }
 
 TEST_F(VersionInfoTest, NewerVersionOpensTheUpgradeDialogAndStaysCheckingUntilItCloses) {
-  app::AppUpgradeInfo info;
+  business::AppUpgradeInfo info;
   info.needUpgrade = 1;
   info.latestVersion = "3.1.0";
   async::Task<void> check = dialog->check();
@@ -110,8 +110,8 @@ TEST_F(VersionInfoTest, FailureShowsTheServiceMessageOrTheGenericText) {
     const char* want;
   };
   const Case cases[] = {
-      {std::make_exception_ptr(app::ApiException("busy", "Server busy")), "Server busy"},
-      {std::make_exception_ptr(app::ApiException("bad_data", "")), "genericError"},
+      {std::make_exception_ptr(business::ApiException("busy", "Server busy")), "Server busy"},
+      {std::make_exception_ptr(business::ApiException("bad_data", "")), "genericError"},
       {std::make_exception_ptr(std::runtime_error("socket")), "genericError"},
   };
   for (const Case& c : cases) {
@@ -127,14 +127,14 @@ TEST_F(VersionInfoTest, FailureShowsTheServiceMessageOrTheGenericText) {
 }
 
 TEST_F(VersionInfoTest, ClosingWhileACheckRunsShowsNothing) {
-  app::AppUpgradeInfo info;
+  business::AppUpgradeInfo info;
   info.needUpgrade = 1;
   for (int outcome = 0; outcome < 3; ++outcome) {
     async::Task<void> check = dialog->check();
     dialog->closed();
     if (outcome == 0) fetch->setValue(Upgrade());
     if (outcome == 1) fetch->setValue(info);
-    if (outcome == 2) fetch->fail(app::ApiException("busy", "Server busy"));
+    if (outcome == 2) fetch->fail(business::ApiException("busy", "Server busy"));
     async::runToCompletion(ex, check);
     EXPECT_TRUE(shown().empty());
     EXPECT_TRUE(shownUpgrades.empty());

@@ -29,11 +29,11 @@ void finishCodeRequest(AuthFormContext& context, EmailCodeCountdown& countdown,
 
 }  // namespace
 
-using app::SignInPtr;
 using async::Task;
+using business::SignInPtr;
 
-AuthServices AuthServices::of(app::ShellSessionController& session,
-                              app::AccountRepository& account) {
+AuthServices AuthServices::of(business::ShellSessionController& session,
+                              business::AccountRepository& account) {
   AuthServices s;
   s.signIn = [&session](std::string email, std::string password) {
     return session.signIn(std::move(email), std::move(password));
@@ -44,7 +44,7 @@ AuthServices AuthServices::of(app::ShellSessionController& session,
                           std::move(password), std::move(repeatPassword));
   };
   s.ensureGuestDeviceSession = [&session]() { return session.ensureGuestDeviceSession(); };
-  s.sendEmailCode = [&account](std::string email, app::EmailCodeType type,
+  s.sendEmailCode = [&account](std::string email, business::EmailCodeType type,
                                std::optional<std::int64_t> generation) {
     return account.sendEmailCode(std::move(email), type, generation);
   };
@@ -117,7 +117,8 @@ Task<void> SignInDialogState::run(SignInDialogState* self, DialogLife::Token lif
 // ---- The e-mail code of registration and reset ----
 
 EmailCodeFormState::EmailCodeFormState(AuthFormContext context, AuthServices services,
-                                       std::shared_ptr<const bool> open, app::EmailCodeType type)
+                                       std::shared_ptr<const bool> open,
+                                       business::EmailCodeType type)
     : context_(std::move(context)),
       services_(std::move(services)),
       countdown_(context_.executor),
@@ -160,7 +161,7 @@ RegisterDialogState::RegisterDialogState(AuthFormContext context, AuthServices s
                                          std::shared_ptr<const bool> open,
                                          std::function<void(SignInPtr)> close)
     : EmailCodeFormState(std::move(context), std::move(services), std::move(open),
-                         app::EmailCodeType::register_),
+                         business::EmailCodeType::register_),
       close_(std::move(close)) {}
 
 Task<void> RegisterDialogState::submit() { return run(this, life_.token()); }
@@ -202,7 +203,7 @@ ForgetPasswordDialogState::ForgetPasswordDialogState(AuthFormContext context, Au
                                                      std::shared_ptr<const bool> open,
                                                      std::function<void()> close)
     : EmailCodeFormState(std::move(context), std::move(services), std::move(open),
-                         app::EmailCodeType::forgotPassword),
+                         business::EmailCodeType::forgotPassword),
       close_(std::move(close)) {}
 
 Task<void> ForgetPasswordDialogState::submit() { return run(this, life_.token()); }
@@ -324,7 +325,7 @@ Task<void> ChangePasswordDialogState::runSendCode(ChangePasswordDialogState* sel
   std::exception_ptr failure;
   try {
     Task<void> send = self->services_.sendEmailCode(
-        self->email_, app::EmailCodeType::changePassword, self->credentialGeneration_);
+        self->email_, business::EmailCodeType::changePassword, self->credentialGeneration_);
     co_await send;
   } catch (...) {
     failure = std::current_exception();
@@ -373,7 +374,7 @@ namespace {
 // Anything but a connection that has come fully down.
 bool mayStillBeUp(const shell::ShellConnectionState& s) {
   return s.running() || s.switching ||
-         s.errorCode == std::optional<std::string>(app::connection_error::kStopFailed);
+         s.errorCode == std::optional<std::string>(business::connection_error::kStopFailed);
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 namespace korvix::l10n {
 class Translations;
 }
-namespace korvix::app {
+namespace korvix::business {
 class ShellSessionController;
 }
 
@@ -35,19 +35,19 @@ enum class SignInNav { signedIn, register_, forgot };
 // The sign-in dialog's result; `result` only with signedIn.
 struct SignInPop {
   SignInNav nav = SignInNav::signedIn;
-  app::SignInPtr result;
+  business::SignInPtr result;
 };
 
 // The business calls of the account dialogs (the session controller's and the account
 // repository's), as plain functions so that tests can stand in for them.
 struct AuthServices {
-  std::function<async::Task<app::SignInPtr>(std::string email, std::string password)> signIn;
-  std::function<async::Task<app::SignInPtr>(std::string code, std::string email,
-                                            std::string inviteCode, std::string password,
-                                            std::string repeatPassword)>
+  std::function<async::Task<business::SignInPtr>(std::string email, std::string password)> signIn;
+  std::function<async::Task<business::SignInPtr>(std::string code, std::string email,
+                                                 std::string inviteCode, std::string password,
+                                                 std::string repeatPassword)>
       signUp;
   std::function<async::Task<void>()> ensureGuestDeviceSession;
-  std::function<async::Task<void>(std::string email, app::EmailCodeType type,
+  std::function<async::Task<void>(std::string email, business::EmailCodeType type,
                                   std::optional<std::int64_t> expectedCredentialGeneration)>
       sendEmailCode;
   std::function<async::Task<void>(std::string code, std::string email, std::string password,
@@ -58,7 +58,8 @@ struct AuthServices {
       changePassword;
 
   // Over the app's controller and repository, which must outlive every call.
-  static AuthServices of(app::ShellSessionController& session, app::AccountRepository& account);
+  static AuthServices of(business::ShellSessionController& session,
+                         business::AccountRepository& account);
 };
 
 // What every account dialog shows through: the loop of its countdown, the app's toasts and the
@@ -134,7 +135,7 @@ class EmailCodeFormState {
 
  protected:
   EmailCodeFormState(AuthFormContext context, AuthServices services,
-                     std::shared_ptr<const bool> open, app::EmailCodeType type);
+                     std::shared_ptr<const bool> open, business::EmailCodeType type);
   AccountValidator validator() const;
 
   AuthFormContext context_;
@@ -146,14 +147,15 @@ class EmailCodeFormState {
 
  private:
   static async::Task<void> runSendCode(EmailCodeFormState* self, DialogLife::Token life);
-  app::EmailCodeType type_;
+  business::EmailCodeType type_;
 };
 
 class RegisterDialogState : public EmailCodeFormState {
  public:
   // `close` with the new session's result.
   RegisterDialogState(AuthFormContext context, AuthServices services,
-                      std::shared_ptr<const bool> open, std::function<void(app::SignInPtr)> close);
+                      std::shared_ptr<const bool> open,
+                      std::function<void(business::SignInPtr)> close);
 
   std::string password;
   std::string confirmation;
@@ -163,7 +165,7 @@ class RegisterDialogState : public EmailCodeFormState {
 
  private:
   static async::Task<void> run(RegisterDialogState* self, DialogLife::Token life);
-  std::function<void(app::SignInPtr)> close_;
+  std::function<void(business::SignInPtr)> close_;
 };
 
 class ForgetPasswordDialogState : public EmailCodeFormState {
@@ -189,7 +191,7 @@ class SignInDialogOpener {
   virtual ~SignInDialogOpener() = default;
   virtual async::Task<std::optional<SignInPop>> openSignIn() = 0;
   // The new session's result, or null.
-  virtual async::Task<app::SignInPtr> openRegister() = 0;
+  virtual async::Task<business::SignInPtr> openRegister() = 0;
   virtual async::Task<void> openForgetPassword() = 0;
   // Closes the dialog of the flow that is open, if any (the calling screen has gone).
   virtual void closeOpen() {}
@@ -199,9 +201,9 @@ class SignInDialogOpener {
 // registration succeeds (its result), the sign-in dialog is dismissed or refused, or the calling
 // screen is gone (null). `gone`, when given, completes (either way) once the calling screen has
 // gone: the flow then ends at once, without waiting for the open dialog, which it closes.
-async::Task<app::SignInPtr> runSignInFlow(std::shared_ptr<SignInDialogOpener> opener,
-                                          std::function<bool()> mounted,
-                                          std::optional<async::Task<void>> gone = std::nullopt);
+async::Task<business::SignInPtr> runSignInFlow(
+    std::shared_ptr<SignInDialogOpener> opener, std::function<bool()> mounted,
+    std::optional<async::Task<void>> gone = std::nullopt);
 
 // ---- Change password ----
 

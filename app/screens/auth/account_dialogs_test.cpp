@@ -115,7 +115,7 @@ TEST_F(AuthDialogsTest, ClosedMeanwhileMeansNothingMore) {
   // A code request whose dialog closed during the guest session sends no code.
   {
     open = std::make_shared<bool>(true);
-    RegisterDialogState s(context(), account.services(), open, [](app::SignInPtr) {});
+    RegisterDialogState s(context(), account.services(), open, [](business::SignInPtr) {});
     s.email = "me@mail.c";
     auto t = s.sendCode();
     ex.runUntilIdle();
@@ -149,7 +149,7 @@ TEST_F(AuthDialogsTest, ClosedMeanwhileMeansNothingMore) {
 }
 
 TEST_F(AuthDialogsTest, SendCodeChecksTheEmailThenCountsDownAfterTheRequest) {
-  RegisterDialogState s(context(), account.services(), open, [](app::SignInPtr) {});
+  RegisterDialogState s(context(), account.services(), open, [](business::SignInPtr) {});
   async::runToCompletion(ex, s.sendCode());
   EXPECT_EQ(shown(), (Args{"!Email is required"}));
   s.email = "me@mail";
@@ -191,9 +191,9 @@ TEST_F(AuthDialogsTest, SendCodeChecksTheEmailThenCountsDownAfterTheRequest) {
 }
 
 TEST_F(AuthDialogsTest, RegisterAndResetSubmitTrimmedFieldsAndPasswordsAsTyped) {
-  std::vector<app::SignInPtr> registered;
+  std::vector<business::SignInPtr> registered;
   RegisterDialogState reg(context(), account.services(), open,
-                          [&](app::SignInPtr r) { registered.push_back(r); });
+                          [&](business::SignInPtr r) { registered.push_back(r); });
   async::runToCompletion(ex, reg.submit());
   EXPECT_EQ(shown(), (Args{"!Email is required"}));
   clearToasts();
@@ -210,7 +210,7 @@ TEST_F(AuthDialogsTest, RegisterAndResetSubmitTrimmedFieldsAndPasswordsAsTyped) 
   auto result = signInResult("new@mail.c");
   account.signUp.answer(result);
   async::runToCompletion(ex, t);
-  EXPECT_EQ(registered, (std::vector<app::SignInPtr>{result}));
+  EXPECT_EQ(registered, (std::vector<business::SignInPtr>{result}));
   EXPECT_TRUE(shown().empty());
 
   int resets = 0;
@@ -255,18 +255,18 @@ class FakeOpener final : public SignInDialogOpener {
     ++signInOpens;
     return promise->task();
   }
-  async::Task<app::SignInPtr> openRegister() override {
-    if (!guard.tryOpen("register")) return async::Task<app::SignInPtr>::fromValue(nullptr);
+  async::Task<business::SignInPtr> openRegister() override {
+    if (!guard.tryOpen("register")) return async::Task<business::SignInPtr>::fromValue(nullptr);
     auto open = std::make_shared<bool>(true);
-    auto promise = std::make_shared<async::Promise<app::SignInPtr>>();
-    registerClose = [this, open, promise](app::SignInPtr r) {
+    auto promise = std::make_shared<async::Promise<business::SignInPtr>>();
+    registerClose = [this, open, promise](business::SignInPtr r) {
       if (!*open) return;
       *open = false;
       guard.release("register");
       promise->setValue(r);
     };
     registration = std::make_unique<RegisterDialogState>(
-        context_, services_, open, [this](app::SignInPtr r) { registerClose(r); });
+        context_, services_, open, [this](business::SignInPtr r) { registerClose(r); });
     return promise->task();
   }
   async::Task<void> openForgetPassword() override {
@@ -296,7 +296,7 @@ class FakeOpener final : public SignInDialogOpener {
   std::unique_ptr<RegisterDialogState> registration;
   std::unique_ptr<ForgetPasswordDialogState> reset;
   std::function<void(std::optional<SignInPop>)> signInClose;
-  std::function<void(app::SignInPtr)> registerClose;
+  std::function<void(business::SignInPtr)> registerClose;
   std::function<void()> resetClose;
 
  private:
@@ -480,7 +480,7 @@ class LogOutTest : public AuthDialogsTest {
               log.push_back("signOut " + std::to_string(g));
               if (signOutFails) {
                 return async::Task<void>::fromError(std::make_exception_ptr(
-                    app::ApiException("stale_session", "credentials changed")));
+                    business::ApiException("stale_session", "credentials changed")));
               }
               return async::Task<void>::completed();
             },

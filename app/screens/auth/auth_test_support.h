@@ -31,7 +31,7 @@ class PendingCalls {
     promises_.pop_front();
   }
   void fail(std::string message) {
-    promises_.front().fail(app::ApiException("api_400", std::move(message), 400));
+    promises_.front().fail(business::ApiException("api_400", std::move(message), 400));
     promises_.pop_front();
   }
   size_t waiting() const { return promises_.size(); }
@@ -42,7 +42,7 @@ class PendingCalls {
 };
 
 struct FakeAccount {
-  PendingCalls<app::SignInPtr> signIn, signUp;
+  PendingCalls<business::SignInPtr> signIn, signUp;
   PendingCalls<void> guest, sendCode, reset, change;
 
   AuthServices services() {
@@ -52,7 +52,8 @@ struct FakeAccount {
       return signUp.add({c, e, i, p, r});
     };
     s.ensureGuestDeviceSession = [this]() { return guest.add({}); };
-    s.sendEmailCode = [this](std::string e, app::EmailCodeType t, std::optional<std::int64_t> g) {
+    s.sendEmailCode = [this](std::string e, business::EmailCodeType t,
+                             std::optional<std::int64_t> g) {
       return sendCode.add(
           {e, std::to_string(static_cast<int>(t)), g ? std::to_string(*g) : std::string("-")});
     };
@@ -66,8 +67,8 @@ struct FakeAccount {
   }
 };
 
-inline app::SignInPtr signInResult(std::string email) {
-  auto r = std::make_shared<app::SignInResult>();
+inline business::SignInPtr signInResult(std::string email) {
+  auto r = std::make_shared<business::SignInResult>();
   r->userInfo.email = std::move(email);
   return r;
 }

@@ -175,7 +175,7 @@ std::string apiExceptionMessage(std::exception_ptr error, std::string fallback) 
   if (!error) return fallback;
   try {
     std::rethrow_exception(error);
-  } catch (const app::ApiException& e) {
+  } catch (const business::ApiException& e) {
     if (!e.message().empty()) return e.message();
   } catch (...) {
   }

@@ -159,7 +159,7 @@ TEST(EmailCodeCountdown, SendButtonWaitsForTheCountdownAndTheCodeRequest) {
 
 TEST(FormKit, FailureTextAndToasts) {
   auto api = [](std::string message) {
-    return std::make_exception_ptr(app::ApiException("api_400", std::move(message), 400));
+    return std::make_exception_ptr(business::ApiException("api_400", std::move(message), 400));
   };
   EXPECT_EQ(apiExceptionMessage(api("Wrong password"), "fallback"), "Wrong password");
   EXPECT_EQ(apiExceptionMessage(api(""), "fallback"), "fallback");

@@ -12,7 +12,7 @@ namespace korvix::screens {
 namespace {
 
 template <class Row>
-ShellPageSlice<Row> sliceOf(app::ServicePage<Row> page) {
+ShellPageSlice<Row> sliceOf(business::ServicePage<Row> page) {
   return ShellPageSlice<Row>{std::move(page.rows), page.total, page.currentPage};
 }
 
@@ -25,19 +25,19 @@ std::function<std::string(std::exception_ptr)> failureText(
 }
 
 template <class Row>
-async::Task<ShellPageSlice<Row>> fetchSlice(async::Task<app::ServicePage<Row>> fetching) {
-  app::ServicePage<Row> page = co_await fetching;
+async::Task<ShellPageSlice<Row>> fetchSlice(async::Task<business::ServicePage<Row>> fetching) {
+  business::ServicePage<Row> page = co_await fetching;
   co_return sliceOf(std::move(page));
 }
 
 }  // namespace
 
-std::string deviceRowTitle(const app::DeviceBind& row) {
-  return app::formatDeviceBindTitle(std::to_string(row.id), row.imei, row.title);
+std::string deviceRowTitle(const business::DeviceBind& row) {
+  return business::formatDeviceBindTitle(std::to_string(row.id), row.imei, row.title);
 }
 
-std::string deviceRowSubtitle(const app::DeviceBind& row) {
-  return app::formatDeviceBindSubtitle(row.createdTime, row.imei);
+std::string deviceRowSubtitle(const business::DeviceBind& row) {
+  return business::formatDeviceBindSubtitle(row.createdTime, row.imei);
 }
 
 std::shared_ptr<DeviceManagementController> DeviceManagementController::create(
@@ -59,12 +59,12 @@ void DeviceManagementController::close() {
   query_.dispose();
 }
 
-ShellPagedQuery<app::DeviceBind>::Fetch DeviceManagementController::fetch() const {
+ShellPagedQuery<business::DeviceBind>::Fetch DeviceManagementController::fetch() const {
   auto fetchBinds = d_.fetchBinds;
   return [fetchBinds](std::int64_t page) { return fetchSlice(fetchBinds(page)); };
 }
 
-ShellPagedQuery<app::DeviceBind>::MapError DeviceManagementController::mapError() const {
+ShellPagedQuery<business::DeviceBind>::MapError DeviceManagementController::mapError() const {
   return failureText(d_.text);
 }
 
@@ -72,19 +72,19 @@ async::Task<void> DeviceManagementController::load() { return query_.run(fetch()
 async::Task<void> DeviceManagementController::prev() { return query_.prev(fetch(), mapError()); }
 async::Task<void> DeviceManagementController::next() { return query_.next(fetch(), mapError()); }
 
-bool DeviceManagementController::isThisDevice(const app::DeviceBind& row) const {
+bool DeviceManagementController::isThisDevice(const business::DeviceBind& row) const {
   const std::string imei = d_.deviceImei ? d_.deviceImei() : std::string();
   const std::string_view mine = text::TrimSpace(imei);
   return !mine.empty() && mine == text::TrimSpace(row.imei);
 }
 
-async::Task<void> DeviceManagementController::remove(app::DeviceBind row) {
+async::Task<void> DeviceManagementController::remove(business::DeviceBind row) {
   if (removing_ || !open_) return async::Task<void>::completed();
   removing_ = true;
   return removeImpl(weak_from_this(), std::move(row));
 }
 
-async::Task<void> DeviceManagementController::removeImpl(Weak weak, app::DeviceBind row) {
+async::Task<void> DeviceManagementController::removeImpl(Weak weak, business::DeviceBind row) {
   std::exception_ptr failure;
   try {
     async::Task<void> steps = removeSteps(weak, std::move(row));
@@ -100,7 +100,7 @@ async::Task<void> DeviceManagementController::removeImpl(Weak weak, app::DeviceB
   }
 }
 
-async::Task<void> DeviceManagementController::removeSteps(Weak weak, app::DeviceBind row) {
+async::Task<void> DeviceManagementController::removeSteps(Weak weak, business::DeviceBind row) {
   auto self = weak.lock();
   const std::string label = deviceRowTitle(row);
   async::Task<bool> asking =
@@ -137,12 +137,12 @@ async::Task<void> DeviceManagementController::removeSteps(Weak weak, app::Device
   co_await reloading;
 }
 
-ShellPagedQuery<app::InvitationRow>::Fetch InvitationListController::fetch() const {
+ShellPagedQuery<business::InvitationRow>::Fetch InvitationListController::fetch() const {
   auto fetchRows = d_.fetch;
   return [fetchRows](std::int64_t page) { return fetchSlice(fetchRows(page)); };
 }
 
-ShellPagedQuery<app::InvitationRow>::MapError InvitationListController::mapError() const {
+ShellPagedQuery<business::InvitationRow>::MapError InvitationListController::mapError() const {
   return failureText(d_.text);
 }
 

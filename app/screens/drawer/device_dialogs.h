@@ -19,12 +19,12 @@
 namespace korvix::screens {
 
 // The two lines of a device row.
-std::string deviceRowTitle(const app::DeviceBind& row);
-std::string deviceRowSubtitle(const app::DeviceBind& row);
+std::string deviceRowTitle(const business::DeviceBind& row);
+std::string deviceRowSubtitle(const business::DeviceBind& row);
 
 struct DeviceDialogDeps {
   // DeviceRepository::fetchBinds and remove.
-  std::function<async::Task<app::DeviceBindPage>(std::int64_t page)> fetchBinds{};
+  std::function<async::Task<business::DeviceBindPage>(std::int64_t page)> fetchBinds{};
   std::function<async::Task<void>(std::int64_t deviceRowId, std::int64_t generation)> remove{};
   // The API client's credential generation; read once, when the dialog is made.
   std::function<std::int64_t()> credentialGeneration{};
@@ -45,7 +45,7 @@ class DeviceManagementController : public std::enable_shared_from_this<DeviceMan
   static std::shared_ptr<DeviceManagementController> create(DeviceDialogDeps deps);
   ~DeviceManagementController();
 
-  ShellPagedQuery<app::DeviceBind>& query() { return query_; }
+  ShellPagedQuery<business::DeviceBind>& query() { return query_; }
   std::int64_t credentialGeneration() const { return generation_; }
   bool removing() const { return removing_; }
   bool isOpen() const { return open_; }
@@ -55,21 +55,21 @@ class DeviceManagementController : public std::enable_shared_from_this<DeviceMan
   async::Task<void> prev();
   async::Task<void> next();
   // Asks, then removes the row; ignored while another removal (or its question) runs.
-  async::Task<void> remove(app::DeviceBind row);
+  async::Task<void> remove(business::DeviceBind row);
   // The dialog went away: what is in flight finishes without touching it.
   void close();
 
  private:
   using Weak = std::weak_ptr<DeviceManagementController>;
   explicit DeviceManagementController(DeviceDialogDeps deps);
-  ShellPagedQuery<app::DeviceBind>::Fetch fetch() const;
-  ShellPagedQuery<app::DeviceBind>::MapError mapError() const;
-  bool isThisDevice(const app::DeviceBind& row) const;
-  static async::Task<void> removeImpl(Weak weak, app::DeviceBind row);
-  static async::Task<void> removeSteps(Weak weak, app::DeviceBind row);
+  ShellPagedQuery<business::DeviceBind>::Fetch fetch() const;
+  ShellPagedQuery<business::DeviceBind>::MapError mapError() const;
+  bool isThisDevice(const business::DeviceBind& row) const;
+  static async::Task<void> removeImpl(Weak weak, business::DeviceBind row);
+  static async::Task<void> removeSteps(Weak weak, business::DeviceBind row);
 
   DeviceDialogDeps d_;
-  ShellPagedQuery<app::DeviceBind> query_;
+  ShellPagedQuery<business::DeviceBind> query_;
   std::int64_t generation_ = 0;
   bool removing_ = false;
   bool open_ = true;
@@ -77,7 +77,7 @@ class DeviceManagementController : public std::enable_shared_from_this<DeviceMan
 
 struct InvitationDialogDeps {
   // InvitationRepository::fetch.
-  std::function<async::Task<app::InvitationPage>(std::int64_t page)> fetch{};
+  std::function<async::Task<business::InvitationPage>(std::int64_t page)> fetch{};
   std::function<std::string(const std::string& key)> text{};
 };
 
@@ -86,18 +86,18 @@ class InvitationListController {
   explicit InvitationListController(InvitationDialogDeps deps) : d_(std::move(deps)) {}
   ~InvitationListController() { close(); }
 
-  ShellPagedQuery<app::InvitationRow>& query() { return query_; }
+  ShellPagedQuery<business::InvitationRow>& query() { return query_; }
   async::Task<void> load();
   async::Task<void> prev();
   async::Task<void> next();
   void close() { query_.dispose(); }
 
  private:
-  ShellPagedQuery<app::InvitationRow>::Fetch fetch() const;
-  ShellPagedQuery<app::InvitationRow>::MapError mapError() const;
+  ShellPagedQuery<business::InvitationRow>::Fetch fetch() const;
+  ShellPagedQuery<business::InvitationRow>::MapError mapError() const;
 
   InvitationDialogDeps d_;
-  ShellPagedQuery<app::InvitationRow> query_;
+  ShellPagedQuery<business::InvitationRow> query_;
 };
 
 }  // namespace korvix::screens

@@ -17,7 +17,7 @@ using shell::ShellConnectionPhase;
 
 TEST(DeviceRows, LabelsFromIdImeiAndTitle) {
   struct Case {
-    app::DeviceBind row;
+    business::DeviceBind row;
     const char* title;
     const char* subtitle;
   };
@@ -36,7 +36,7 @@ TEST(DeviceRows, LabelsFromIdImeiAndTitle) {
 // The service's bound devices, paged as the service pages them, and the screen's collaborators.
 struct DeviceRig {
   async::VirtualExecutor ex;
-  std::vector<app::DeviceBind> devices;
+  std::vector<business::DeviceBind> devices;
   std::vector<std::int64_t> fetched;
   std::vector<std::pair<std::int64_t, std::int64_t>> removed;  // id, generation
   std::exception_ptr removeFailure;
@@ -57,20 +57,20 @@ struct DeviceRig {
     DeviceDialogDeps d;
     d.fetchBinds = [this](std::int64_t page) {
       fetched.push_back(page);
-      app::DeviceBindPage p;
+      business::DeviceBindPage p;
       p.total = static_cast<std::int64_t>(devices.size());
       p.currentPage = page;
       const std::size_t from = static_cast<std::size_t>((page - 1) * kShellPageSize);
       for (std::size_t i = from; i < devices.size() && i < from + kShellPageSize; ++i) {
         p.rows.push_back(devices[i]);
       }
-      return async::Task<app::DeviceBindPage>::fromValue(p);
+      return async::Task<business::DeviceBindPage>::fromValue(p);
     };
     d.remove = [this](std::int64_t id, std::int64_t gen) {
       log.push_back("remove");
       removed.emplace_back(id, gen);
       if (removeFailure) return async::Task<void>::fromError(removeFailure);
-      std::erase_if(devices, [id](const app::DeviceBind& b) { return b.id == id; });
+      std::erase_if(devices, [id](const business::DeviceBind& b) { return b.id == id; });
       return async::Task<void>::completed();
     };
     d.credentialGeneration = [this] { return generation; };
@@ -198,9 +198,9 @@ TEST(DeviceManagement, AFailedRemovalToastsTheReasonAndKeepsTheRow) {
     const char* text;
   };
   const Case cases[] = {
-      {std::make_exception_ptr(app::ApiException("api_403", "Device is in use")),
+      {std::make_exception_ptr(business::ApiException("api_403", "Device is in use")),
        "Device is in use"},
-      {std::make_exception_ptr(app::ApiException("stale_session", "")), "<genericError>"},
+      {std::make_exception_ptr(business::ApiException("stale_session", "")), "<genericError>"},
       {std::make_exception_ptr(std::runtime_error("socket")), "<genericError>"},
   };
   for (const Case& k : cases) {
@@ -245,7 +245,7 @@ TEST(DeviceManagement, AClosedDialogIsLeftAlone) {
     async::runToCompletion(rig.ex, c->load());
     async::Task<void> removing = c->remove(c->query().rows()[1]);
     rig.ex.runUntilIdle();
-    rig.removeFailure = std::make_exception_ptr(app::ApiException("api_500", "late"));
+    rig.removeFailure = std::make_exception_ptr(business::ApiException("api_500", "late"));
     c->close();
     rig.asked->setValue(true);
     async::runToCompletion(rig.ex, removing);
@@ -261,14 +261,14 @@ TEST(InvitationList, PagesAndMapsAnEmptyListsFailure) {
       {.fetch =
            [&](std::int64_t page) {
              if (fail) {
-               return async::Task<app::InvitationPage>::fromError(
-                   std::make_exception_ptr(app::ApiException("api_500", "down")));
+               return async::Task<business::InvitationPage>::fromError(
+                   std::make_exception_ptr(business::ApiException("api_500", "down")));
              }
-             app::InvitationPage p;
+             business::InvitationPage p;
              p.rows = {{"x@y.z", "2026-05-01"}};
              p.total = 21;
              p.currentPage = page;
-             return async::Task<app::InvitationPage>::fromValue(p);
+             return async::Task<business::InvitationPage>::fromValue(p);
            },
        .text = [](const std::string& key) { return "<" + key + ">"; }});
   async::runToCompletion(ex, c.load());

@@ -41,7 +41,7 @@ DeviceManagementVm::DeviceManagementVm(DeviceDialogDeps deps, QObject* parent)
   controller_ = DeviceManagementController::create(std::move(deps));
   bindList(
       controller_->query(), network,
-      [](const app::DeviceBind& row) {
+      [](const business::DeviceBind& row) {
         return QVariantMap{{"id", static_cast<qlonglong>(row.id)},
                            {"title", QString::fromStdString(deviceRowTitle(row))},
                            {"subtitle", QString::fromStdString(deviceRowSubtitle(row))}};
@@ -72,7 +72,7 @@ InvitationListVm::InvitationListVm(InvitationDialogDeps deps, QObject* parent)
   controller_ = std::make_unique<InvitationListController>(std::move(deps));
   bindList(
       controller_->query(), network,
-      [](const app::InvitationRow& row) {
+      [](const business::InvitationRow& row) {
         return QVariantMap{{"email", QString::fromStdString(row.email)},
                            {"createdTime", QString::fromStdString(row.createdTime)}};
       },

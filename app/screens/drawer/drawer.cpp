@@ -42,15 +42,15 @@ std::string normalizeTelegramLink(std::string_view telegram, const ContactSettin
   return "https://" + settings.telegramShortHost + "/" + std::string(t);
 }
 
-std::string supportEmail(const app::ContactInfo& contact, const ContactSettings& settings) {
+std::string supportEmail(const business::ContactInfo& contact, const ContactSettings& settings) {
   std::string_view email = text::TrimSpace(contact.email);
   return email.empty() ? settings.defaultSupportEmail : std::string(email);
 }
 
-DrawerHeader drawerHeader(const app::ShellSessionState& state) {
+DrawerHeader drawerHeader(const business::ShellSessionState& state) {
   DrawerHeader h;
   if (!state.loggedIn || !state.session || state.session->email.empty()) return h;
-  const app::UserSession& user = *state.session;
+  const business::UserSession& user = *state.session;
   h.signedIn = true;
   h.email = user.email;
   h.vip = user.isVip == 1;
@@ -100,7 +100,7 @@ async::Task<void> DrawerController::open(DrawerEntry entry) {
       return closeThen(a.openFeedback);
     case DrawerEntry::contact: {
       // The contact of the moment of the tap: the dialog keeps what it was opened with.
-      app::ContactInfo contact = d_.session ? d_.session().contact : app::ContactInfo{};
+      business::ContactInfo contact = d_.session ? d_.session().contact : business::ContactInfo{};
       if (d_.closeDrawer) d_.closeDrawer();
       if (!a.openContact) return async::Task<void>::completed();
       return a.openContact(std::move(contact));
@@ -112,7 +112,7 @@ async::Task<void> DrawerController::open(DrawerEntry entry) {
 }
 
 async::Task<void> DrawerController::copyInviteCode() {
-  const DrawerHeader h = drawerHeader(d_.session ? d_.session() : app::ShellSessionState{});
+  const DrawerHeader h = drawerHeader(d_.session ? d_.session() : business::ShellSessionState{});
   if (!h.signedIn || h.inviteCode.empty()) return async::Task<void>::completed();
   return copyImpl(d_, h.inviteCode);
 }

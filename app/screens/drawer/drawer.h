@@ -32,7 +32,7 @@ ContactSettings contactSettings();
 // host's link for it, and the default link when nothing is left.
 std::string normalizeTelegramLink(std::string_view telegram, const ContactSettings& settings);
 // The address the e-mail row copies: the service's, trimmed, else the default.
-std::string supportEmail(const app::ContactInfo& contact, const ContactSettings& settings);
+std::string supportEmail(const business::ContactInfo& contact, const ContactSettings& settings);
 
 // What the drawer's header shows for a session.
 struct DrawerHeader {
@@ -47,7 +47,7 @@ struct DrawerHeader {
   // Empty: the invitation row is not shown.
   std::string inviteCode;
 };
-DrawerHeader drawerHeader(const app::ShellSessionState& state);
+DrawerHeader drawerHeader(const business::ShellSessionState& state);
 
 // The signed-in entry list, top to bottom.
 enum class DrawerEntry {
@@ -83,7 +83,7 @@ struct DrawerActions {
   std::function<async::Task<void>()> openPaymentRecords{};
   std::function<async::Task<void>()> openFeedback{};
   // The contact dialog for the session's support contact (showContactDialog).
-  std::function<async::Task<void>(app::ContactInfo contact)> openContact{};
+  std::function<async::Task<void>(business::ContactInfo contact)> openContact{};
   std::function<async::Task<void>()> openVersionInfo{};
   // The network recovery dialog on the root window, with the connection controller's reset.
   std::function<async::Task<void>()> recoverNetwork{};
@@ -91,7 +91,7 @@ struct DrawerActions {
 
 struct DrawerDeps {
   DrawerActions actions{};
-  std::function<app::ShellSessionState()> session{};
+  std::function<business::ShellSessionState()> session{};
   // Closes the drawer; `drawerOpen` tells whether it is still on screen.
   std::function<void()> closeDrawer{};
   std::function<bool()> drawerOpen{};
@@ -122,7 +122,7 @@ class DrawerController {
 };
 
 struct ContactDialogDeps {
-  app::ContactInfo contact{};
+  business::ContactInfo contact{};
   ContactSettings settings = contactSettings();
   // launchExternalUrl: false when the link is not http(s) or could not be opened.
   std::function<async::Task<bool>(std::string link)> launchExternalUrl{};

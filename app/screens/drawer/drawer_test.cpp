@@ -56,12 +56,12 @@ TEST(ContactLinks, BuildSettingsAreFilled) {
   EXPECT_FALSE(s.telegramLongHost.empty());
 }
 
-app::ShellSessionState signedIn(std::string email, std::string vipEnd = "", std::string code = "",
-                                std::int64_t vip = 0) {
-  app::ShellSessionState s;
+business::ShellSessionState signedIn(std::string email, std::string vipEnd = "",
+                                     std::string code = "", std::int64_t vip = 0) {
+  business::ShellSessionState s;
   s.loggedIn = true;
   s.bootstrapped = true;
-  app::UserSession u;
+  business::UserSession u;
   u.email = std::move(email);
   u.vipEndTime = std::move(vipEnd);
   u.inviteCode = std::move(code);
@@ -72,11 +72,11 @@ app::ShellSessionState signedIn(std::string email, std::string vipEnd = "", std:
 }
 
 TEST(DrawerHeader, SignedInNeedsTheFlagAUserAndAnEmail) {
-  app::ShellSessionState guest = signedIn("a@b.c");
+  business::ShellSessionState guest = signedIn("a@b.c");
   guest.loggedIn = false;
   EXPECT_FALSE(drawerHeader(guest).signedIn);
   EXPECT_FALSE(drawerHeader(signedIn("")).signedIn);
-  app::ShellSessionState noUser = signedIn("a@b.c");
+  business::ShellSessionState noUser = signedIn("a@b.c");
   noUser.session.reset();
   EXPECT_FALSE(drawerHeader(noUser).signedIn);
 
@@ -99,9 +99,9 @@ struct DrawerRig {
   async::VirtualExecutor ex;
   std::vector<std::string> log;
   ToastQueue toastQueue{ex, [] { return false; }};
-  app::ShellSessionState session = signedIn("a@b.c", "", "INV42");
+  business::ShellSessionState session = signedIn("a@b.c", "", "INV42");
   bool open = true;
-  std::optional<app::ContactInfo> contactOpened;
+  std::optional<business::ContactInfo> contactOpened;
 
   std::function<async::Task<void>()> action(std::string name) {
     return [this, name] {
@@ -121,7 +121,7 @@ struct DrawerRig {
     a.openRoutingRules = action("routing");
     a.openPaymentRecords = action("payments");
     a.openFeedback = action("feedback");
-    a.openContact = [this](app::ContactInfo c) {
+    a.openContact = [this](business::ContactInfo c) {
       log.push_back("contact");
       contactOpened = c;
       return async::Task<void>::completed();
@@ -185,7 +185,7 @@ TEST(DrawerController, ContactOpensWithTheSessionsContact) {
   DrawerController c = rig.make();
   async::runToCompletion(rig.ex, c.open(DrawerEntry::contact));
   ASSERT_TRUE(rig.contactOpened);
-  EXPECT_EQ(*rig.contactOpened, (app::ContactInfo{"c@d.e", "@chan"}));
+  EXPECT_EQ(*rig.contactOpened, (business::ContactInfo{"c@d.e", "@chan"}));
 }
 
 TEST(DrawerController, CopyingTheInvitationCodeKeepsTheDrawerOpen) {
@@ -217,7 +217,7 @@ struct ContactRig {
   ToastQueue toastQueue{ex, [] { return false; }};
   std::optional<async::Promise<bool>> launch;
 
-  std::shared_ptr<ContactDialogController> make(app::ContactInfo contact) {
+  std::shared_ptr<ContactDialogController> make(business::ContactInfo contact) {
     ContactDialogDeps d{.contact = std::move(contact), .settings = kSettings};
     d.launchExternalUrl = [this](std::string link) {
       launched.push_back(link);

@@ -65,11 +65,11 @@ class Catalogue {
   std::unique_ptr<l10n::Translations> texts_ = std::make_unique<l10n::Translations>();
 };
 
-app::ShellSessionState signedIn(std::string vipEnd, std::string code, std::int64_t vip) {
-  app::ShellSessionState s;
+business::ShellSessionState signedIn(std::string vipEnd, std::string code, std::int64_t vip) {
+  business::ShellSessionState s;
   s.loggedIn = true;
   s.bootstrapped = true;
-  app::UserSession u;
+  business::UserSession u;
   u.email = "mia.wong@example.org";
   u.vipEndTime = std::move(vipEnd);
   u.inviteCode = std::move(code);
@@ -105,7 +105,7 @@ class DrawerUi : public ::testing::Test {
     d.actions.openRoutingRules = record("routing");
     d.actions.openPaymentRecords = record("payments");
     d.actions.openFeedback = record("feedback");
-    d.actions.openContact = [this](app::ContactInfo c) {
+    d.actions.openContact = [this](business::ContactInfo c) {
       calls.push_back("contact:" + c.telegram);
       return async::Task<void>::completed();
     };
@@ -140,7 +140,7 @@ class DrawerUi : public ::testing::Test {
   async::QtExecutor ex;
   UiHarness ui{480, 720};
   Catalogue catalogue;
-  async::StateCell<app::ShellSessionState> session;
+  async::StateCell<business::ShellSessionState> session;
   async::StateCell<theme::AppThemeMode> theme{theme::AppThemeMode::dark};
   async::StateCell<l10n::AppLocale> locale{l10n::AppLocale::en};
   std::unique_ptr<DrawerVm> vm;
@@ -173,7 +173,7 @@ TEST_F(DrawerUi, GuestBodyInEveryLookAndItsEntries) {
 
   // Flagged signed in without an e-mail still gets the guest body.
   session.set(signedIn("", "", 0));
-  session.update([](app::ShellSessionState& s) { s.session->email.clear(); });
+  session.update([](business::ShellSessionState& s) { s.session->email.clear(); });
   ASSERT_NO_FATAL_FAILURE(showDrawer(kUiLooks[0]));
   EXPECT_TRUE(ui.find("drawer_sign_in"));
 }
@@ -271,8 +271,9 @@ TEST_F(DialogUi, ContactDialogRows) {
   }
 }
 
-app::DeviceBindPage devicePage(const std::vector<app::DeviceBind>& all, std::int64_t page) {
-  app::DeviceBindPage p;
+business::DeviceBindPage devicePage(const std::vector<business::DeviceBind>& all,
+                                    std::int64_t page) {
+  business::DeviceBindPage p;
   p.total = static_cast<std::int64_t>(all.size());
   p.currentPage = page;
   for (std::size_t i = static_cast<std::size_t>((page - 1) * kShellPageSize);
@@ -283,7 +284,7 @@ app::DeviceBindPage devicePage(const std::vector<app::DeviceBind>& all, std::int
 }
 
 TEST_F(DialogUi, DeviceManagementWithTheCurrentDeviceAndItsRemoval) {
-  std::vector<app::DeviceBind> devices = {
+  std::vector<business::DeviceBind> devices = {
       {11, "kx-3f9a01c2d4e5", "Windows 11 Pro · MIA-DESKTOP", "2026-12-18 09:41:07"},
       {12, "ab123", "", "2026-11-02 18:20:00"},
       {13, "", "", ""},
@@ -296,11 +297,11 @@ TEST_F(DialogUi, DeviceManagementWithTheCurrentDeviceAndItsRemoval) {
   auto deps = [&] {
     DeviceDialogDeps d;
     d.fetchBinds = [&devices](std::int64_t page) {
-      return async::Task<app::DeviceBindPage>::fromValue(devicePage(devices, page));
+      return async::Task<business::DeviceBindPage>::fromValue(devicePage(devices, page));
     };
     d.remove = [&](std::int64_t id, std::int64_t generation) {
       log.push_back("remove:" + std::to_string(id) + "@" + std::to_string(generation));
-      std::erase_if(devices, [id](const app::DeviceBind& b) { return b.id == id; });
+      std::erase_if(devices, [id](const business::DeviceBind& b) { return b.id == id; });
       return async::Task<void>::completed();
     };
     d.credentialGeneration = [] { return std::int64_t{5}; };
@@ -351,7 +352,7 @@ TEST_F(DialogUi, InvitationsWithRowsAndEmpty) {
       ASSERT_NO_FATAL_FAILURE(showLayer(look));
       InvitationDialogDeps d;
       d.fetch = [empty](std::int64_t page) {
-        app::InvitationPage p;
+        business::InvitationPage p;
         if (!empty) {
           p.rows = {{"leo.chen@example.org", "2026-12-01 10:12:45"},
                     {"a.very.long.address.for.the.ellipsis@subdomain.example.org",
@@ -359,7 +360,7 @@ TEST_F(DialogUi, InvitationsWithRowsAndEmpty) {
         }
         p.total = static_cast<std::int64_t>(p.rows.size());
         p.currentPage = page;
-        return async::Task<app::InvitationPage>::fromValue(p);
+        return async::Task<business::InvitationPage>::fromValue(p);
       };
       d.text = catalogue.fn();
       async::Task<void> shown = showInvitationListDialog(std::move(d), host);

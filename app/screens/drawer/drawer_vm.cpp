@@ -16,7 +16,7 @@ QString image(const char* name) { return QString::fromLatin1(kImages) + QString:
 
 DrawerVm::DrawerVm(DrawerVmDeps deps, QObject* parent) : QObject(parent), d_(std::move(deps)) {
   DrawerDeps c{.actions = d_.actions};
-  async::StateCell<app::ShellSessionState> session = d_.session;
+  async::StateCell<business::ShellSessionState> session = d_.session;
   c.session = [session] { return session.value(); };
   std::weak_ptr<bool> alive = alive_;
   c.closeDrawer = [this, alive] {
@@ -28,7 +28,7 @@ DrawerVm::DrawerVm(DrawerVmDeps deps, QObject* parent) : QObject(parent), d_(std
   c.text = d_.text;
   controller_ = std::make_unique<DrawerController>(std::move(c));
   header_ = drawerHeader(d_.session.value());
-  sessionWatch_ = d_.session.subscribe([this](const app::ShellSessionState&) { refresh(); });
+  sessionWatch_ = d_.session.subscribe([this](const business::ShellSessionState&) { refresh(); });
   themeWatch_ = d_.theme.subscribe([this](const theme::AppThemeMode&) { emit changed(); });
   localeWatch_ = d_.locale.subscribe([this](const l10n::AppLocale&) { emit changed(); });
 }

@@ -20,7 +20,7 @@ namespace korvix::screens {
 struct DrawerVmDeps {
   DrawerActions actions{};
   // Handles on the watched cells: the session, the theme and the language.
-  async::StateCell<app::ShellSessionState> session{};
+  async::StateCell<business::ShellSessionState> session{};
   async::StateCell<theme::AppThemeMode> theme{};
   async::StateCell<l10n::AppLocale> locale{};
   std::function<async::Task<void>(std::string text)> copyToClipboard{};

@@ -42,8 +42,8 @@ async::Task<void> reload(std::shared_ptr<Core> c) {
   c->captchaBusy.setBusy(true);
   bool failed = false;
   try {
-    async::Task<app::CaptchaChallenge> fetching = c->deps.fetchCaptcha();
-    app::CaptchaChallenge captcha = co_await fetching;
+    async::Task<business::CaptchaChallenge> fetching = c->deps.fetchCaptcha();
+    business::CaptchaChallenge captcha = co_await fetching;
     if (c->open) {
       c->captchaKey = std::move(captcha.key);
       c->captchaImage.set(std::move(captcha.image));

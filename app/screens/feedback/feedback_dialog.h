@@ -22,7 +22,7 @@ namespace korvix::screens {
 std::optional<std::string> decodeCaptchaImage(std::string_view text);
 
 struct FeedbackDeps {
-  std::function<async::Task<app::CaptchaChallenge>()> fetchCaptcha;
+  std::function<async::Task<business::CaptchaChallenge>()> fetchCaptcha;
   std::function<async::Task<void>(std::string title, std::string desc, std::string code,
                                   std::string captchaKey)>
       submitFeedback;

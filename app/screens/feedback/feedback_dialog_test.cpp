@@ -54,7 +54,7 @@ class FeedbackTest : public ::testing::Test {
     dialog = std::make_unique<FeedbackController>(std::move(d));
   }
   void answerCaptcha(std::string image, std::string key) {
-    captchas.front().setValue(app::CaptchaChallenge{std::move(image), std::move(key)});
+    captchas.front().setValue(business::CaptchaChallenge{std::move(image), std::move(key)});
     captchas.pop_front();
     ex.runUntilIdle();
   }
@@ -71,7 +71,7 @@ class FeedbackTest : public ::testing::Test {
 
   async::VirtualExecutor ex;
   ToastQueue toasts{ex, [] { return false; }};
-  std::deque<async::Promise<app::CaptchaChallenge>> captchas;
+  std::deque<async::Promise<business::CaptchaChallenge>> captchas;
   std::vector<SubmitCall> submits;
   std::optional<async::Promise<void>> submit;
   int closes = 0;
@@ -93,7 +93,7 @@ TEST_F(FeedbackTest, CaptchaFailureEmptiesTheBoxAndSaysSo) {
   async::Task<void> r = dialog->reloadCaptcha();
   answerCaptcha("aGk=", "k1");
   r = dialog->reloadCaptcha();
-  captchas.front().fail(app::ApiException("network", "offline"));
+  captchas.front().fail(business::ApiException("network", "offline"));
   captchas.pop_front();
   async::runToCompletion(ex, r);
   EXPECT_EQ(dialog->captchaImage().value(), "");
@@ -107,9 +107,9 @@ TEST_F(FeedbackTest, OverlappingCaptchasTheLastAnswerWins) {
   async::Task<void> a = dialog->reloadCaptcha();
   async::Task<void> b = dialog->reloadCaptcha();
   ASSERT_EQ(captchas.size(), 2u);
-  captchas[1].setValue(app::CaptchaChallenge{"Yg==", "second"});
+  captchas[1].setValue(business::CaptchaChallenge{"Yg==", "second"});
   ex.runUntilIdle();
-  captchas[0].setValue(app::CaptchaChallenge{"YQ==", "first"});
+  captchas[0].setValue(business::CaptchaChallenge{"YQ==", "first"});
   ex.runUntilIdle();
   EXPECT_EQ(dialog->captchaKey(), "first");
   EXPECT_EQ(dialog->captchaImage().value(), "YQ==");
@@ -181,7 +181,7 @@ TEST_F(FeedbackTest, RejectedCodeClearsTheFieldAndReloadsTheCaptcha) {
   fill("t", "d", "wrong");
   async::Task<void> s = dialog->submit();
   ex.runUntilIdle();
-  submit->fail(app::ApiException("captcha", "Wrong code"));
+  submit->fail(business::ApiException("captcha", "Wrong code"));
   ex.runUntilIdle();
   EXPECT_EQ(dialog->code().value(), "");
   EXPECT_EQ(dialog->title().value(), "t");
@@ -216,8 +216,8 @@ TEST_F(FeedbackTest, AnswersAfterCloseAreDropped) {
   async::Task<void> r2 = dialog->reloadCaptcha();
   ex.runUntilIdle();
   dialog->closed();
-  submit->fail(app::ApiException("captcha", "Wrong code"));
-  captchas.front().setValue(app::CaptchaChallenge{"Yg==", "k2"});
+  submit->fail(business::ApiException("captcha", "Wrong code"));
+  captchas.front().setValue(business::CaptchaChallenge{"Yg==", "k2"});
   captchas.pop_front();
   async::runToCompletion(ex, s);
   EXPECT_TRUE(messages().empty());

@@ -95,10 +95,10 @@ async::Task<void> HomePageController::launchChecks(std::weak_ptr<HomePageControl
   auto self = alive(weak);
   if (!self) co_return;
   if (self->d_.prewarmNodes) self->d_.prewarmNodes();
-  async::Task<std::optional<app::NotifyPop>> popTask = self->d_.fetchPop();
+  async::Task<std::optional<business::NotifyPop>> popTask = self->d_.fetchPop();
   self.reset();
   try {
-    std::optional<app::NotifyPop> pop = co_await popTask;
+    std::optional<business::NotifyPop> pop = co_await popTask;
     self = alive(weak);
     if (self && pop && pop->isPresent()) {
       if (self->d_.windowVisible.value()) {
@@ -111,10 +111,10 @@ async::Task<void> HomePageController::launchChecks(std::weak_ptr<HomePageControl
   }
   self = alive(weak);
   if (!self) co_return;
-  async::Task<std::optional<app::AppUpgradeInfo>> upTask = self->d_.fetchUpgrade();
+  async::Task<std::optional<business::AppUpgradeInfo>> upTask = self->d_.fetchUpgrade();
   self.reset();
   try {
-    std::optional<app::AppUpgradeInfo> up = co_await upTask;
+    std::optional<business::AppUpgradeInfo> up = co_await upTask;
     self = alive(weak);
     if (!self || !up || up->needUpgrade != 1) co_return;
     std::string key = up->latestVersion + "|" + std::to_string(up->isForce) + "|" + up->upgradeUrl;
@@ -174,7 +174,7 @@ async::Task<void> HomePageController::tap(std::weak_ptr<HomePageController> weak
       if (!self) co_return;
       const HomeConnection now = self->d_.connection.value();
       if (now.phase == ShellConnectionPhase::idle &&
-          now.errorCode != app::connection_error::kStopFailed) {
+          now.errorCode != business::connection_error::kStopFailed) {
         self->d_.setRecoveryBlocked(false);
       }
       co_return;
@@ -259,7 +259,7 @@ async::Task<void> HomePageController::pick(std::weak_ptr<HomePageController> wea
   const std::string keyBefore = session.selectedNode ? session.selectedNode->key : "";
   auto picker = self->d_.pickNode(session.isVip, session.selectedNode);
   self.reset();
-  std::optional<app::NodeSummary> chosen = co_await picker;
+  std::optional<business::NodeSummary> chosen = co_await picker;
   self = alive(weak);
   if (!chosen || !self) co_return;
   if (self->d_.credentialGeneration() != generation || self->d_.identityChanging()) co_return;

@@ -42,19 +42,19 @@ struct HomePageDeps {
   // Opens the node picker with the VIP flag and the selected node; the chosen node or none. A
   // node chosen while a connection runs, switches nodes or is being made restarts it on that
   // node, unless it is the node the connection uses already.
-  std::function<async::Task<std::optional<app::NodeSummary>>(bool isVip,
-                                                             std::optional<app::NodeSummary>)>
+  std::function<async::Task<std::optional<business::NodeSummary>>(
+      bool isVip, std::optional<business::NodeSummary>)>
       pickNode{};
-  std::function<void(app::NodeSummary)> selectNode{};
+  std::function<void(business::NodeSummary)> selectNode{};
   // The credential generation and whether an identity change runs, for the node pick.
   std::function<std::uint64_t()> credentialGeneration{};
   std::function<bool()> identityChanging{};
 
   std::function<void()> prewarmNodes{};
-  std::function<async::Task<std::optional<app::NotifyPop>>()> fetchPop{};
-  std::function<void(app::NotifyPop)> showNotice{};
-  std::function<async::Task<std::optional<app::AppUpgradeInfo>>()> fetchUpgrade{};
-  std::function<async::Task<void>(app::AppUpgradeInfo)> showUpgrade{};
+  std::function<async::Task<std::optional<business::NotifyPop>>()> fetchPop{};
+  std::function<void(business::NotifyPop)> showNotice{};
+  std::function<async::Task<std::optional<business::AppUpgradeInfo>>()> fetchUpgrade{};
+  std::function<async::Task<void>(business::AppUpgradeInfo)> showUpgrade{};
 
   // The user's text of a connection error code ("" for none).
   std::function<std::string(const std::string& code)> connectionErrorText{};
@@ -123,8 +123,8 @@ class HomePageController : public std::enable_shared_from_this<HomePageControlle
   bool launched_ = false;
   bool premiumOpen_ = false;
   std::optional<std::string> lastUpgradeKey_;
-  std::optional<app::NotifyPop> deferredNotice_;
-  std::optional<app::AppUpgradeInfo> deferredUpgrade_;
+  std::optional<business::NotifyPop> deferredNotice_;
+  std::optional<business::AppUpgradeInfo> deferredUpgrade_;
   std::optional<std::string> lastToastedError_;
 };
 

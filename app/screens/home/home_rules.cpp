@@ -78,21 +78,22 @@ std::array<RadarRing, 4> radarRings(double t0, double width) {
   return rings;
 }
 
-int signalPictureOf(const std::optional<app::NodeSummary>& node) {
+int signalPictureOf(const std::optional<business::NodeSummary>& node) {
   if (!node) return 4;
   return node->rate >= 1 && node->rate <= 3 ? static_cast<int>(node->rate) : 4;
 }
 
 std::string deviceHeaderText(const DeviceHeaderInput& in) {
   const std::string lines[][2] = {
-      {"version", app::sanitizeHttpHeaderValue(in.appVersion, "unknown")},
-      {"device-name",
-       app::guardDeviceHeaderLabel(app::localizeDeviceNameToAscii(in.deviceName), "korvix-next")},
+      {"version", business::sanitizeHttpHeaderValue(in.appVersion, "unknown")},
+      {"device-name", business::guardDeviceHeaderLabel(
+                          business::localizeDeviceNameToAscii(in.deviceName), "korvix-next")},
       {"os", "windows"},
-      {"imei", app::sanitizeHttpHeaderValue(in.deviceId, "unknown")},
-      {"content-language", app::sanitizeHttpHeaderValue(in.chinese ? "zh-cn" : "en-us", "en-us")},
+      {"imei", business::sanitizeHttpHeaderValue(in.deviceId, "unknown")},
+      {"content-language",
+       business::sanitizeHttpHeaderValue(in.chinese ? "zh-cn" : "en-us", "en-us")},
       {"app-id", "4"},
-      {"network-type", app::sanitizeHttpHeaderValue(in.networkType, "unknown")},
+      {"network-type", business::sanitizeHttpHeaderValue(in.networkType, "unknown")},
   };
   std::string out;
   for (const auto& l : lines) {

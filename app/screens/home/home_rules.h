@@ -33,7 +33,7 @@ struct HomeSession {
   bool needPremium = false;
   bool allowConnect = false;
   bool isVip = false;
-  std::optional<app::NodeSummary> selectedNode;
+  std::optional<business::NodeSummary> selectedNode;
   std::string freeTimeLabelEn;
   std::string freeTimeLabelZh;
   friend bool operator==(const HomeSession&, const HomeSession&) = default;
@@ -86,7 +86,7 @@ struct RadarRing {
 std::array<RadarRing, 4> radarRings(double t0, double width);
 
 // The node chip's signal picture number (1..4) of a node's rate.
-int signalPictureOf(const std::optional<app::NodeSummary>& node);
+int signalPictureOf(const std::optional<business::NodeSummary>& node);
 
 struct DeviceHeaderInput {
   std::string appVersion;

@@ -29,7 +29,7 @@ HomeConnection conn(P phase, bool switching = false, std::optional<std::string> 
 HomeSession readySession() {
   HomeSession s;
   s.bootstrapped = s.hasSession = s.loggedIn = s.allowConnect = true;
-  app::NodeSummary n;
+  business::NodeSummary n;
   n.key = "jp-1";
   n.title = "Tokyo";
   s.selectedNode = n;
@@ -123,7 +123,7 @@ TEST(HomeRules, PanelLookFollowsTheEffectivePhase) {
 TEST(HomeRules, SignalPicture) {
   EXPECT_EQ(signalPictureOf(std::nullopt), 4);
   for (auto [rate, want] : {std::pair{0, 4}, {1, 1}, {3, 3}, {4, 4}, {9, 4}, {-1, 4}}) {
-    app::NodeSummary n;
+    business::NodeSummary n;
     n.rate = rate;
     EXPECT_EQ(signalPictureOf(n), want) << rate;
   }
@@ -154,9 +154,9 @@ class HomeFixture : public ::testing::Test {
   std::vector<CustomToast> toasts;
   std::vector<std::string> desktop;
   std::vector<async::Callback> frames;
-  std::optional<app::NotifyPop> pop;
-  std::optional<app::AppUpgradeInfo> upgrade;
-  std::optional<app::NodeSummary> picked;
+  std::optional<business::NotifyPop> pop;
+  std::optional<business::AppUpgradeInfo> upgrade;
+  std::optional<business::NodeSummary> picked;
   std::optional<std::string> diagName;
   bool confirm = true;
   bool blocked = false;
@@ -187,20 +187,22 @@ class HomeFixture : public ::testing::Test {
     d.nudgePayPoll = [this] { calls.push_back("nudge"); };
     d.signIn = [this] { return record("signIn"); };
     d.openPremiumSheet = [this] { return premiumSheet.task(); };
-    d.pickNode = [this](bool, std::optional<app::NodeSummary>) {
+    d.pickNode = [this](bool, std::optional<business::NodeSummary>) {
       if (holdPicker) return picker.task();
-      return async::Task<std::optional<app::NodeSummary>>::fromValue(picked);
+      return async::Task<std::optional<business::NodeSummary>>::fromValue(picked);
     };
-    d.selectNode = [this](app::NodeSummary n) { calls.push_back("select " + n.key); };
+    d.selectNode = [this](business::NodeSummary n) { calls.push_back("select " + n.key); };
     d.credentialGeneration = [this] { return generation; };
     d.identityChanging = [] { return false; };
     d.prewarmNodes = [this] { calls.push_back("prewarm"); };
-    d.fetchPop = [this] { return async::Task<std::optional<app::NotifyPop>>::fromValue(pop); };
-    d.showNotice = [this](app::NotifyPop p) { calls.push_back("notice " + p.title); };
+    d.fetchPop = [this] { return async::Task<std::optional<business::NotifyPop>>::fromValue(pop); };
+    d.showNotice = [this](business::NotifyPop p) { calls.push_back("notice " + p.title); };
     d.fetchUpgrade = [this] {
-      return async::Task<std::optional<app::AppUpgradeInfo>>::fromValue(upgrade);
+      return async::Task<std::optional<business::AppUpgradeInfo>>::fromValue(upgrade);
     };
-    d.showUpgrade = [this](app::AppUpgradeInfo u) { return record("upgrade " + u.latestVersion); };
+    d.showUpgrade = [this](business::AppUpgradeInfo u) {
+      return record("upgrade " + u.latestVersion);
+    };
     d.connectionErrorText = [](const std::string& c) { return c == "silent" ? "" : "T:" + c; };
     d.offerDiagnostics = [](const std::string& c) { return c == "connect_failed"; };
     d.confirmDiagnostics = [this] {
@@ -231,7 +233,7 @@ class HomeFixture : public ::testing::Test {
   }
   async::Promise<void> premiumSheet;
   bool holdPicker = false;
-  async::Promise<std::optional<app::NodeSummary>> picker;
+  async::Promise<std::optional<business::NodeSummary>> picker;
   P gatePhase = P::failed;
   bool gateDisposed = false;
 };
@@ -298,8 +300,8 @@ TEST_F(HomeFixture, DiagnosticsOfferWaitsForAFrameAndAVisibleWindow) {
 }
 
 TEST_F(HomeFixture, NoticeAndUpgradeFetchedWhileHiddenWaitForVisibility) {
-  pop = app::NotifyPop{7, "Maintenance", "Tonight", "today"};
-  upgrade = app::AppUpgradeInfo{1, "2.0", 0, "new", "https://x/y"};
+  pop = business::NotifyPop{7, "Maintenance", "Tonight", "today"};
+  upgrade = business::AppUpgradeInfo{1, "2.0", 0, "new", "https://x/y"};
   visible.set(false);
   page->onFirstFrame();
   ex.runUntilIdle();
@@ -314,8 +316,8 @@ TEST_F(HomeFixture, NoticeAndUpgradeFetchedWhileHiddenWaitForVisibility) {
 }
 
 TEST_F(HomeFixture, NoticeWithoutDescriptionAndUpgradeWithoutNeedAreIgnored) {
-  pop = app::NotifyPop{7, "Title only", "", ""};
-  upgrade = app::AppUpgradeInfo{0, "2.0", 0, "", ""};
+  pop = business::NotifyPop{7, "Title only", "", ""};
+  upgrade = business::AppUpgradeInfo{0, "2.0", 0, "", ""};
   page->onFirstFrame();
   ex.runUntilIdle();
   EXPECT_EQ(calls, std::vector<std::string>{"prewarm"});
@@ -440,11 +442,11 @@ namespace {
 TEST(NotifyPop, ShowsFor15SecondsAfterTheLatestShowUntilDismissed) {
   async::VirtualExecutor ex;
   NotifyPopController pops(ex);
-  app::NotifyPop a;
+  business::NotifyPop a;
   a.notifyId = 7;
   a.title = "A";
   a.desc = "first";
-  app::NotifyPop b = a;
+  business::NotifyPop b = a;
   b.title = "B";
   pops.show(a);
   ASSERT_TRUE(pops.state().value());

@@ -76,7 +76,7 @@ class HomeUi : public ::testing::Test {
   void SetUp() override {
     HomeSession s;
     s.bootstrapped = s.hasSession = s.loggedIn = s.allowConnect = true;
-    app::NodeSummary n;
+    business::NodeSummary n;
     n.key = "jp-1";
     n.title = "Japan · Tokyo 01";
     n.rate = 1;
@@ -94,8 +94,10 @@ class HomeUi : public ::testing::Test {
         .executor = ex, .connection = connection, .session = session, .windowVisible = visible};
     d.connect = [this](std::string k) { return record("connect " + k); };
     d.disconnect = [this] { return record("disconnect"); };
-    d.fetchPop = [] { return async::Task<std::optional<app::NotifyPop>>::fromValue({}); };
-    d.fetchUpgrade = [] { return async::Task<std::optional<app::AppUpgradeInfo>>::fromValue({}); };
+    d.fetchPop = [] { return async::Task<std::optional<business::NotifyPop>>::fromValue({}); };
+    d.fetchUpgrade = [] {
+      return async::Task<std::optional<business::AppUpgradeInfo>>::fromValue({});
+    };
     d.prewarmNodes = [this] { calls.push_back("prewarm"); };
     d.signIn = [this] { return record("signIn"); };
     d.connectionErrorText = [](const std::string& c) { return "T:" + c; };

@@ -2,7 +2,7 @@
 
 namespace korvix::screens {
 
-void NotifyPopController::show(const app::NotifyPop& pop) {
+void NotifyPopController::show(const business::NotifyPop& pop) {
   if (disposed_) return;
   cancelTimer();
   state_.set(HomeNotice::from(pop));

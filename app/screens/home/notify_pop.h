@@ -19,7 +19,7 @@ struct HomeNotice {
   std::string title;
   std::string desc;
   std::string formattedDate;
-  static HomeNotice from(const app::NotifyPop& p) {
+  static HomeNotice from(const business::NotifyPop& p) {
     return HomeNotice{p.notifyId, p.title, p.desc, p.formattedDate};
   }
   friend bool operator==(const HomeNotice&, const HomeNotice&) = default;
@@ -37,7 +37,7 @@ class NotifyPopController {
   async::StateCell<std::optional<HomeNotice>>& state() { return state_; }
   // Makes `pop` the current notice for the next 15 seconds; a later show replaces it and starts
   // the 15 seconds again.
-  void show(const app::NotifyPop& pop);
+  void show(const business::NotifyPop& pop);
   void dismiss();
   // Cancels the timer; nothing changes afterwards.
   void dispose();

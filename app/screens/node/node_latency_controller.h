@@ -20,7 +20,7 @@
 
 namespace korvix::screens {
 
-using app::NodeSummary;
+using business::NodeSummary;
 
 struct LatencySample {
   std::string key;

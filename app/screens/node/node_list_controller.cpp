@@ -390,7 +390,7 @@ bool NodeListController::isScopeValid(std::int64_t g, AppLocale l) const {
 std::string NodeListController::mapError(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const app::ApiException& e) {
+  } catch (const business::ApiException& e) {
     std::string message(korvix::text::TrimSpace(e.message()));
     return message.empty() ? e.code() : message;
   } catch (...) {

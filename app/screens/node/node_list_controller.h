@@ -24,8 +24,8 @@
 
 namespace korvix::screens {
 
-using app::NodeGroupPage;
-using app::NodeSummary;
+using business::NodeGroupPage;
+using business::NodeSummary;
 using l10n::AppLocale;
 
 inline constexpr std::int64_t kNodePageSize = 20;

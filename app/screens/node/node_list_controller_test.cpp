@@ -109,14 +109,14 @@ TEST_F(NodeListTest, SilentRefreshKeepsOrReplacesTheList) {
 
 TEST_F(NodeListTest, FailuresOfSilentAndFirstRefresh) {
   auto first = list.refresh(generation);
-  source.fail(app::ApiException("timeout", ""));
+  source.fail(business::ApiException("timeout", ""));
   ex.runUntilIdle();
   EXPECT_TRUE(first.result().failed);
   EXPECT_EQ(list.state().error, "timeout");
   EXPECT_FALSE(list.state().initialLoading);
 
   auto again = list.refresh(generation);
-  source.fail(app::ApiException("api_500", "  Server busy "));
+  source.fail(business::ApiException("api_500", "  Server busy "));
   ex.runUntilIdle();
   EXPECT_EQ(list.state().error, "Server busy");
 
@@ -228,7 +228,7 @@ TEST_F(NodeListTest, LoadMoreFailureShowsInTheStateOnly) {
   loadPages(1, 45);
   auto more = list.loadMore(generation);
   ex.runUntilIdle();
-  source.fail(app::ApiException("timeout", ""));
+  source.fail(business::ApiException("timeout", ""));
   ex.runUntilIdle();
   EXPECT_TRUE(more.result().empty());
   EXPECT_EQ(list.state().loadMoreError, "timeout");

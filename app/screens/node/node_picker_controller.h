@@ -40,7 +40,7 @@ struct PickerBody {
   enum class Footer { none, loading, error };
   Kind kind = Kind::loading;
   NodeRows rows;
-  // Error body and footer: the text to show; empty with `generic` set means the catalogue's
+  // Error body and footer: the text to show; empty with `errorGeneric` set means the catalogue's
   // "Network error, please click refresh".
   std::string errorText;
   bool errorGeneric = false;

@@ -19,7 +19,7 @@ using testing::nodes;
 
 class PickerTest : public ::testing::Test {
  protected:
-  PickerTest() : prefs(app::FakePreferenceStore::open(file).value()) {}
+  PickerTest() : prefs(business::FakePreferenceStore::open(file).value()) {}
 
   std::unique_ptr<NodePickerController> makePicker(bool vip = false) {
     ConnectionHooks hooks;
@@ -54,9 +54,9 @@ class PickerTest : public ::testing::Test {
   }
 
   async::VirtualExecutor ex;
-  app::FakePreferenceFile file;
-  std::unique_ptr<app::FakePreferenceStore> prefs;
-  app::MaintenanceWrites writes;
+  business::FakePreferenceFile file;
+  std::unique_ptr<business::FakePreferenceStore> prefs;
+  business::MaintenanceWrites writes;
   ProxyModeStore proxyStore{*prefs, writes};
   ManualPageSource source;
   ManualProber prober;
@@ -135,7 +135,7 @@ TEST_F(PickerTest, ScrollingNearTheEndLoadsOnceAndAnErrorStopsPaging) {
   picker->onScroll();
   picker->onScroll();
   ASSERT_EQ(source.calls.size(), 1u);
-  source.fail(app::ApiException("timeout", ""));
+  source.fail(business::ApiException("timeout", ""));
   ex.runUntilIdle();
   EXPECT_EQ(picker->body().footer, PickerBody::Footer::error);
   EXPECT_EQ(picker->body().footerText, "timeout");
@@ -150,7 +150,7 @@ TEST_F(PickerTest, ScrollingNearTheEndLoadsOnceAndAnErrorStopsPaging) {
 TEST_F(PickerTest, ErrorBodies) {
   auto picker = makePicker();
   auto opened = picker->open();
-  source.fail(app::ApiException("timeout", ""));
+  source.fail(business::ApiException("timeout", ""));
   ex.runUntilIdle();
   PickerBody body = picker->body();
   EXPECT_EQ(body.kind, PickerBody::Kind::error);
@@ -202,7 +202,7 @@ TEST_F(PickerTest, GlobalSwitchStoresAndReconnectsOnlyARunningConnection) {
     auto t = picker->toggleProxy(true);
     ex.runUntilIdle();
     EXPECT_TRUE(t.done() && !t.failed());
-    EXPECT_EQ(file.values.at("proxy_mode_ui"), app::PreferenceValue(std::string("global")));
+    EXPECT_EQ(file.values.at("proxy_mode_ui"), business::PreferenceValue(std::string("global")));
     EXPECT_EQ(reconnects,
               c.reconnects ? std::vector<std::string>{"active"} : std::vector<std::string>{});
     auto back = picker->toggleProxy(false);

@@ -69,7 +69,7 @@ std::vector<NodeSummary> rows(int from, int count) {
 
 class PickerUiTest : public ::testing::Test {
  protected:
-  PickerUiTest() : prefs(app::FakePreferenceStore::open(file).value()) {}
+  PickerUiTest() : prefs(business::FakePreferenceStore::open(file).value()) {}
   ~PickerUiTest() override { ui.unload(); }  // the view goes before the objects it shows
 
   void show(bool dark, const char* locale, std::optional<NodeSummary> selected = std::nullopt) {
@@ -111,9 +111,9 @@ class PickerUiTest : public ::testing::Test {
 
   UiHarness ui{480, 480};
   async::QtExecutor ex;
-  app::FakePreferenceFile file;
-  std::unique_ptr<app::FakePreferenceStore> prefs;
-  app::MaintenanceWrites writes;
+  business::FakePreferenceFile file;
+  std::unique_ptr<business::FakePreferenceStore> prefs;
+  business::MaintenanceWrites writes;
   ProxyModeStore proxyStore{*prefs, writes};
   ManualPageSource source;
   ManualProber prober;
@@ -237,7 +237,7 @@ TEST_F(PickerUiTest, ErrorBodyOffersReloadAndNetworkReset) {
   for (const auto& [dark, locale] : {std::pair{false, "zhCn"}, std::pair{true, "en"}}) {
     ASSERT_NO_FATAL_FAILURE(show(dark, locale));
     ASSERT_TRUE(waitForPage(1));
-    source.fail(app::ApiException("timeout", ""));
+    source.fail(business::ApiException("timeout", ""));
     ASSERT_TRUE(ui.waitForItem("node_list_error"));
     EXPECT_TRUE(ui.find("node_list_recover_network"));
     ui.screenshot(QString("picker_error_%1_%2").arg(dark ? "dark" : "light", locale));
@@ -261,11 +261,11 @@ TEST_F(PickerUiTest, ErrorBodyOffersReloadAndNetworkReset) {
       ASSERT_TRUE(ui.waitFor([&] { return !vm->recovering(); }));
       EXPECT_TRUE(test->isEnabled());
       ASSERT_TRUE(waitForPage(1));  // the reset reloads the list
-      source.fail(app::ApiException("timeout", ""));
+      source.fail(business::ApiException("timeout", ""));
       ASSERT_TRUE(ui.waitForItem("node_list_error"));
       ASSERT_TRUE(ui.click(test));  // enabled again, it reloads
       ASSERT_TRUE(waitForPage(1));
-      source.fail(app::ApiException("timeout", ""));
+      source.fail(business::ApiException("timeout", ""));
       ASSERT_TRUE(ui.waitForItem("node_list_error"));
       recovery = async::Promise<void>();
     }

@@ -4,17 +4,19 @@
 
 namespace korvix::screens {
 
-async::Task<void> writePreference(app::MaintenanceWrites& writes, app::PreferenceStore& prefs,
-                                  std::string key, std::optional<std::string> value) {
+async::Task<void> writePreference(business::MaintenanceWrites& writes,
+                                  business::PreferenceStore& prefs, std::string key,
+                                  std::optional<std::string> value) {
   try {
-    app::guardedPreferenceWrite(writes, prefs, key, value);
+    business::guardedPreferenceWrite(writes, prefs, key, value);
   } catch (...) {
     return async::Task<void>::fromError(std::current_exception());
   }
   return async::Task<void>::completed();
 }
 
-ProxyModeStore::ProxyModeStore(app::PreferenceStore& prefs, app::MaintenanceWrites& writes)
+ProxyModeStore::ProxyModeStore(business::PreferenceStore& prefs,
+                               business::MaintenanceWrites& writes)
     : prefs_(prefs), writes_(writes) {}
 
 ProxyModeUi ProxyModeStore::read() const {

@@ -1,5 +1,5 @@
 // The routing mode, kept in the app's preference store (the last selected node is the session's
-// app::LastNodeStore). Every write goes through the maintenance write guard and fails when it
+// business::LastNodeStore). Every write goes through the maintenance write guard and fails when it
 // was refused or could not be saved, so that a caller never shows an unsaved choice as saved.
 #pragma once
 
@@ -12,13 +12,14 @@
 
 namespace korvix::screens {
 
-using app::PreferenceWriteFailed;
+using business::PreferenceWriteFailed;
 
-// app::guardedPreferenceWrite as a task: fails with MaintenanceWriteBlocked while maintenance
+// business::guardedPreferenceWrite as a task: fails with MaintenanceWriteBlocked while maintenance
 // blocks writes, and with PreferenceWriteFailed when the store could not save the value (the
 // store then holds its previous value again).
-async::Task<void> writePreference(app::MaintenanceWrites& writes, app::PreferenceStore& prefs,
-                                  std::string key, std::optional<std::string> value);
+async::Task<void> writePreference(business::MaintenanceWrites& writes,
+                                  business::PreferenceStore& prefs, std::string key,
+                                  std::optional<std::string> value);
 
 enum class ProxyModeUi { global, rule };
 
@@ -26,15 +27,15 @@ class ProxyModeStore {
  public:
   static constexpr const char* kKey = "proxy_mode_ui";
 
-  ProxyModeStore(app::PreferenceStore& prefs, app::MaintenanceWrites& writes);
+  ProxyModeStore(business::PreferenceStore& prefs, business::MaintenanceWrites& writes);
 
   // global only for the exact text "global".
   ProxyModeUi read() const;
   async::Task<void> write(ProxyModeUi mode);
 
  private:
-  app::PreferenceStore& prefs_;
-  app::MaintenanceWrites& writes_;
+  business::PreferenceStore& prefs_;
+  business::MaintenanceWrites& writes_;
 };
 
 }  // namespace korvix::screens

@@ -9,10 +9,10 @@ namespace {
 
 class StoresTest : public ::testing::Test {
  protected:
-  StoresTest() : prefs(app::FakePreferenceStore::open(file).value()) {}
-  app::FakePreferenceFile file;
-  std::unique_ptr<app::FakePreferenceStore> prefs;
-  app::MaintenanceWrites writes;
+  StoresTest() : prefs(business::FakePreferenceStore::open(file).value()) {}
+  business::FakePreferenceFile file;
+  std::unique_ptr<business::FakePreferenceStore> prefs;
+  business::MaintenanceWrites writes;
 };
 
 TEST_F(StoresTest, ProxyModeIsGlobalOnlyForTheExactText) {
@@ -25,7 +25,7 @@ TEST_F(StoresTest, ProxyModeIsGlobalOnlyForTheExactText) {
   auto w = store.write(ProxyModeUi::global);
   EXPECT_TRUE(w.done() && !w.failed());
   EXPECT_EQ(store.read(), ProxyModeUi::global);
-  EXPECT_EQ(file.values.at("proxy_mode_ui"), app::PreferenceValue(std::string("global")));
+  EXPECT_EQ(file.values.at("proxy_mode_ui"), business::PreferenceValue(std::string("global")));
 }
 
 TEST_F(StoresTest, WritesFailWhenBlockedOrNotSaved) {
@@ -33,7 +33,7 @@ TEST_F(StoresTest, WritesFailWhenBlockedOrNotSaved) {
   {
     auto block = writes.block();
     auto w = store.write(ProxyModeUi::global);
-    EXPECT_THROW(w.result(), app::MaintenanceWriteBlocked);
+    EXPECT_THROW(w.result(), business::MaintenanceWriteBlocked);
     EXPECT_EQ(store.read(), ProxyModeUi::rule);
   }
   file.failWrites = true;

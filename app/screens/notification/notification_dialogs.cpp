@@ -12,13 +12,14 @@ namespace {
 // An answer, or a failure, that comes back after the account or the language changed is dropped
 // and the page is asked for again as things are now: the list keeps loading and never shows
 // the older one.
-async::Task<ShellPageSlice<app::NotifyItem>> fetchPage(NotificationDeps deps, std::int64_t page) {
+async::Task<ShellPageSlice<business::NotifyItem>> fetchPage(NotificationDeps deps,
+                                                            std::int64_t page) {
   for (;;) {
     const NotifyScope scope = NotifyScope::of(deps);
-    std::optional<app::NotifyPage> answer;
+    std::optional<business::NotifyPage> answer;
     std::exception_ptr failure;
     try {
-      async::Task<app::NotifyPage> asked = deps.fetchList(page);
+      async::Task<business::NotifyPage> asked = deps.fetchList(page);
       answer = co_await asked;
     } catch (...) {
       failure = std::current_exception();
@@ -36,12 +37,12 @@ NotifyScope NotifyScope::of(const NotificationDeps& deps) {
                      deps.locale ? deps.locale() : l10n::AppLocale::en};
 }
 
-app::NotifyItem notifyItemOfPop(const app::NotifyPop& pop) {
-  return app::NotifyItem{pop.notifyId, pop.title, pop.desc, pop.formattedDate};
+business::NotifyItem notifyItemOfPop(const business::NotifyPop& pop) {
+  return business::NotifyItem{pop.notifyId, pop.title, pop.desc, pop.formattedDate};
 }
 
-ShellPageSlice<app::NotifyItem> notifyPageSlice(app::NotifyPage page) {
-  return ShellPageSlice<app::NotifyItem>{std::move(page.rows), page.total, page.currentPage};
+ShellPageSlice<business::NotifyItem> notifyPageSlice(business::NotifyPage page) {
+  return ShellPageSlice<business::NotifyItem>{std::move(page.rows), page.total, page.currentPage};
 }
 
 NotificationListController::NotificationListController(NotificationDeps deps)
@@ -59,12 +60,12 @@ std::string notifyListErrorText(const l10n::Translations& texts, std::exception_
   return apiExceptionMessage(std::move(error), texts.networkError());
 }
 
-ShellPagedQuery<app::NotifyItem>::Fetch NotificationListController::fetch() const {
+ShellPagedQuery<business::NotifyItem>::Fetch NotificationListController::fetch() const {
   NotificationDeps deps = deps_;
   return [deps](std::int64_t page) { return fetchPage(deps, page); };
 }
 
-ShellPagedQuery<app::NotifyItem>::MapError NotificationListController::mapError() const {
+ShellPagedQuery<business::NotifyItem>::MapError NotificationListController::mapError() const {
   // By value: the mapping may run inside a load that outlives this controller (it is then
   // disposed and the mapping is not asked, but nothing here may point at it).
   std::function<const l10n::Translations&()> texts = deps_.texts;
@@ -73,7 +74,7 @@ ShellPagedQuery<app::NotifyItem>::MapError NotificationListController::mapError(
 
 NotificationDetailController::NotificationDetailController(NotificationDeps deps,
                                                            std::int64_t notifyId,
-                                                           app::NotifyItem known)
+                                                           business::NotifyItem known)
     : s_(std::make_shared<State>()) {
   s_->deps = std::move(deps);
   s_->notifyId = notifyId;
@@ -85,9 +86,9 @@ async::Task<void> NotificationDetailController::refresh() { return fetch(s_); }
 async::Task<void> NotificationDetailController::fetch(std::shared_ptr<State> s) {
   if (s->closed) co_return;
   const NotifyScope scope = NotifyScope::of(s->deps);
-  app::NotifyItem item;
+  business::NotifyItem item;
   try {
-    async::Task<app::NotifyItem> asked = s->deps.fetchDetail(s->notifyId);
+    async::Task<business::NotifyItem> asked = s->deps.fetchDetail(s->notifyId);
     item = co_await asked;
   } catch (...) {
     co_return;  // the item the dialog was opened with stays

@@ -25,8 +25,8 @@ namespace korvix::screens {
 // credential generation, the language and its texts.
 struct NotificationDeps {
   // NotifyRepository::fetchList and NotifyRepository::fetchDetail.
-  std::function<async::Task<app::NotifyPage>(std::int64_t page)> fetchList;
-  std::function<async::Task<app::NotifyItem>(std::int64_t notifyId)> fetchDetail;
+  std::function<async::Task<business::NotifyPage>(std::int64_t page)> fetchList;
+  std::function<async::Task<business::NotifyItem>(std::int64_t notifyId)> fetchDetail;
   // SessionTransactions::of(tokenStore).credentialGeneration().
   std::function<std::int64_t()> credentialGeneration;
   // LocaleController::locale() and the catalogue of that locale.
@@ -44,13 +44,13 @@ struct NotifyScope {
 
 // The item the banner of a pop-up notice opens: the notice's id, title and description, with its
 // formatted date as the date.
-app::NotifyItem notifyItemOfPop(const app::NotifyPop& pop);
+business::NotifyItem notifyItemOfPop(const business::NotifyPop& pop);
 
 // The list body's text for a failed load: the service's message, else the network hint.
 std::string notifyListErrorText(const l10n::Translations& texts, std::exception_ptr error);
 
 // One page of the list from the service's page answer.
-ShellPageSlice<app::NotifyItem> notifyPageSlice(app::NotifyPage page);
+ShellPageSlice<business::NotifyItem> notifyPageSlice(business::NotifyPage page);
 
 class NotificationListController {
  public:
@@ -59,7 +59,7 @@ class NotificationListController {
   NotificationListController(const NotificationListController&) = delete;
   NotificationListController& operator=(const NotificationListController&) = delete;
 
-  ShellPagedQuery<app::NotifyItem>& query() { return query_; }
+  ShellPagedQuery<business::NotifyItem>& query() { return query_; }
   const NotificationDeps& deps() const { return deps_; }
 
   // The first load (after the dialog's first frame) and "Reload": the current page again.
@@ -70,22 +70,23 @@ class NotificationListController {
   void close() { query_.dispose(); }
 
  private:
-  ShellPagedQuery<app::NotifyItem>::Fetch fetch() const;
-  ShellPagedQuery<app::NotifyItem>::MapError mapError() const;
+  ShellPagedQuery<business::NotifyItem>::Fetch fetch() const;
+  ShellPagedQuery<business::NotifyItem>::MapError mapError() const;
 
   NotificationDeps deps_;
-  ShellPagedQuery<app::NotifyItem> query_;
+  ShellPagedQuery<business::NotifyItem> query_;
 };
 
 class NotificationDetailController {
  public:
-  NotificationDetailController(NotificationDeps deps, std::int64_t notifyId, app::NotifyItem known);
+  NotificationDetailController(NotificationDeps deps, std::int64_t notifyId,
+                               business::NotifyItem known);
   ~NotificationDetailController() { close(); }
   NotificationDetailController(const NotificationDetailController&) = delete;
   NotificationDetailController& operator=(const NotificationDetailController&) = delete;
 
   std::int64_t notifyId() const { return s_->notifyId; }
-  const app::NotifyItem& shown() const { return s_->shown; }
+  const business::NotifyItem& shown() const { return s_->shown; }
   // Called after the shown item changed.
   void setOnChanged(std::function<void()> fn) { s_->onChanged = std::move(fn); }
 
@@ -102,7 +103,7 @@ class NotificationDetailController {
   struct State {
     NotificationDeps deps;
     std::int64_t notifyId = 0;
-    app::NotifyItem shown;
+    business::NotifyItem shown;
     bool closed = false;
     std::function<void()> onChanged;
   };

@@ -12,8 +12,8 @@
 namespace korvix::screens {
 namespace {
 
-using app::NotifyItem;
-using app::NotifyPage;
+using business::NotifyItem;
+using business::NotifyPage;
 using l10n::AppLocale;
 
 // A service whose answers the test completes one by one, with the session's generation and the
@@ -44,7 +44,9 @@ struct FakeService {
   }
 };
 
-NotifyPage pageOf(const char* json) { return NotifyPage::fromJson(app::testing::parseJson(json)); }
+NotifyPage pageOf(const char* json) {
+  return NotifyPage::fromJson(business::testing::parseJson(json));
+}
 
 class NotificationListTest : public ::testing::Test {
  protected:
@@ -85,8 +87,8 @@ TEST_F(NotificationListTest, AFailedFirstLoadShowsTheServiceMessageOrTheNetworkH
     std::string shown;
   };
   const Case cases[] = {
-      {std::make_exception_ptr(app::ApiException("api_500", "Service busy")), "Service busy"},
-      {std::make_exception_ptr(app::ApiException("empty_data", "")), hint},
+      {std::make_exception_ptr(business::ApiException("api_500", "Service busy")), "Service busy"},
+      {std::make_exception_ptr(business::ApiException("empty_data", "")), hint},
       {std::make_exception_ptr(std::runtime_error("socket")), hint},
   };
   for (const Case& c : cases) {
@@ -100,7 +102,7 @@ TEST_F(NotificationListTest, AFailedFirstLoadShowsTheServiceMessageOrTheNetworkH
   service.texts = l10n::buildSync(AppLocale::zhCn);
   async::Task<void> loading = list.reload();
   ex.runUntilIdle();
-  service.lists[1].setError(std::make_exception_ptr(app::ApiException("http_502", "")));
+  service.lists[1].setError(std::make_exception_ptr(business::ApiException("http_502", "")));
   async::runToCompletion(ex, loading);
   EXPECT_EQ(*list.query().error(), "网络错误，请点击刷新");
 }
@@ -128,7 +130,7 @@ TEST_F(NotificationListTest, AnAnswerForAnotherAccountOrLanguageOrAClosedDialogI
     // A failure that comes back after another change is dropped the same way.
     if (c.newGeneration) ++service.generation;
     if (c.newLocale) service.locale = AppLocale::en;
-    service.lists[1].setError(std::make_exception_ptr(app::ApiException("http_502", "")));
+    service.lists[1].setError(std::make_exception_ptr(business::ApiException("http_502", "")));
     ex.runUntilIdle();
     EXPECT_TRUE(fresh.query().loading());
     service.lists[1].setValue(pageOf(R"({"rows": [{"notify_id": 2, "title": "New"}]})"));
@@ -155,7 +157,8 @@ TEST(NotificationDetail, ShowsTheKnownItemAtOnceAndTheServiceCopyOnlyWhileItBelo
   async::VirtualExecutor ex;
   FakeService service;
   // The banner's item: the notice's formatted date stands in for the date.
-  const NotifyItem known = notifyItemOfPop(app::NotifyPop{9, "Maintenance", "Tonight", "Dec 1"});
+  const NotifyItem known =
+      notifyItemOfPop(business::NotifyPop{9, "Maintenance", "Tonight", "Dec 1"});
   const NotifyItem fetched{9, "Maintenance window", "Tonight 22:00 to 23:00 UTC", "2026-12-01"};
 
   enum class Outcome { answered, failed, otherAccount, otherLanguage, closed };
@@ -180,7 +183,7 @@ TEST(NotificationDetail, ShowsTheKnownItemAtOnceAndTheServiceCopyOnlyWhileItBelo
     ASSERT_EQ(service.details.count(9), 1u);
     switch (c.outcome) {
       case Outcome::failed:
-        service.details[9].setError(std::make_exception_ptr(app::ApiException("x", "gone")));
+        service.details[9].setError(std::make_exception_ptr(business::ApiException("x", "gone")));
         break;
       case Outcome::otherAccount:
         ++service.generation;

@@ -17,8 +17,8 @@ Q_IMPORT_QML_PLUGIN(Korvix_NotificationPlugin)
 namespace korvix::screens {
 namespace {
 
-using app::NotifyItem;
-using app::NotifyPage;
+using business::NotifyItem;
+using business::NotifyPage;
 using l10n::AppLocale;
 using testing::UiHarness;
 
@@ -168,7 +168,7 @@ TEST_F(NotificationUiTest, EmptyAndFailedListsInBothThemesAndLanguages) {
     ASSERT_TRUE(ui.waitFor([&] { return list.done(); }));
 
     list = openList();
-    lists[1].setError(std::make_exception_ptr(app::ApiException("empty_data", "")));
+    lists[1].setError(std::make_exception_ptr(business::ApiException("empty_data", "")));
     ASSERT_TRUE(ui.waitForItem("shell_paged_reload"));
     EXPECT_EQ(textOf("shell_paged_error"), QString::fromStdString(texts->networkError()));
     ui.screenshot("notification_list_error_" + theme.suffix());
@@ -182,7 +182,8 @@ TEST_F(NotificationUiTest, EmptyAndFailedListsInBothThemesAndLanguages) {
   // The service's own message is shown as it is, as plain text.
   ASSERT_NO_FATAL_FAILURE(show(kUiLooks[0]));
   async::Task<void> list = openList();
-  lists[1].setError(std::make_exception_ptr(app::ApiException("api_500", "<b>Busy</b>, retry")));
+  lists[1].setError(
+      std::make_exception_ptr(business::ApiException("api_500", "<b>Busy</b>, retry")));
   ASSERT_TRUE(ui.waitForItem("shell_paged_reload"));
   EXPECT_EQ(textOf("shell_paged_error"), "<b>Busy</b>, retry");
   ui.screenshot("notification_list_service_error_dark_en");
@@ -195,7 +196,7 @@ TEST_F(NotificationUiTest, ALongDetailScrollsAndAFailedFetchKeepsTheNoticeShown)
   }
   // From the banner: the notice's formatted date is the date.
   const NotifyItem fromBanner =
-      notifyItemOfPop(app::NotifyPop{31, "Maintenance <i>tonight</i>", longText, "Dec 18"});
+      notifyItemOfPop(business::NotifyPop{31, "Maintenance <i>tonight</i>", longText, "Dec 18"});
   for (const UiLook& theme : kUiLooks) {
     SCOPED_TRACE(theme.suffix().toStdString());
     ASSERT_NO_FATAL_FAILURE(show(theme));
@@ -203,7 +204,7 @@ TEST_F(NotificationUiTest, ALongDetailScrollsAndAFailedFetchKeepsTheNoticeShown)
     async::Task<void> shown = showNotificationDetailDialog(deps(), host, 31, fromBanner);
     ASSERT_TRUE(ui.waitForItem("notification_detail_description"));
     ASSERT_TRUE(ui.waitFor([&] { return details.count(31) == 1; }));
-    details[31].setError(std::make_exception_ptr(app::ApiException("api_500", "down")));
+    details[31].setError(std::make_exception_ptr(business::ApiException("api_500", "down")));
     ui.settle();
     EXPECT_EQ(textOf("notification_detail_title"), "Maintenance <i>tonight</i>");
     EXPECT_EQ(textOf("notification_detail_date"), "Dec 18");

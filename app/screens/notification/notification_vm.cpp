@@ -23,7 +23,7 @@ async::Task<void> showNotificationListDialog(NotificationDeps deps, DialogHostVm
 }
 
 async::Task<void> showNotificationDetailDialog(NotificationDeps deps, DialogHostVm& host,
-                                               std::int64_t notifyId, app::NotifyItem known) {
+                                               std::int64_t notifyId, business::NotifyItem known) {
   auto vm = std::make_unique<NotificationDetailVm>(std::move(deps), notifyId, std::move(known));
   return untilClosed(host.show(QUrl(QString::fromLatin1(kNotificationDetailDialogQml)),
                                std::move(vm), DialogHostVm::Options()));
@@ -59,14 +59,14 @@ void NotificationListVm::start() {
 void NotificationListVm::openRow(int index) {
   const auto& rows = controller_.query().rows();
   if (!isOpen() || !host_ || index < 0 || index >= static_cast<int>(rows.size())) return;
-  const app::NotifyItem row = rows[static_cast<size_t>(index)];
+  const business::NotifyItem row = rows[static_cast<size_t>(index)];
   async::detach(showNotificationDetailDialog(controller_.deps(), *host_, row.notifyId, row),
                 ignoreFailure);
 }
 
 void NotificationListVm::refreshRows() {
   QVariantList rows;
-  for (const app::NotifyItem& item : controller_.query().rows()) {
+  for (const business::NotifyItem& item : controller_.query().rows()) {
     rows.push_back(QVariantMap{{"notifyId", QVariant::fromValue<qlonglong>(item.notifyId)},
                                {"title", QString::fromStdString(item.title)},
                                {"date", QString::fromStdString(item.date)}});
@@ -77,7 +77,7 @@ void NotificationListVm::refreshRows() {
 }
 
 NotificationDetailVm::NotificationDetailVm(NotificationDeps deps, std::int64_t notifyId,
-                                           app::NotifyItem known, QObject* parent)
+                                           business::NotifyItem known, QObject* parent)
     : DialogVm(parent), controller_(std::move(deps), notifyId, std::move(known)) {
   controller_.setOnChanged([this] { emit changed(); });
   connect(this, &DialogVm::openChanged, this, [this] {

@@ -29,7 +29,7 @@ async::Task<void> showNotificationListDialog(NotificationDeps deps, DialogHostVm
 // Opens the detail of one notification, showing `known` until the service's copy arrives;
 // completes when it closes. The list's rows and the pop-up notice's banner open it.
 async::Task<void> showNotificationDetailDialog(NotificationDeps deps, DialogHostVm& host,
-                                               std::int64_t notifyId, app::NotifyItem known);
+                                               std::int64_t notifyId, business::NotifyItem known);
 
 class NotificationListVm : public DialogVm {
   Q_OBJECT
@@ -70,7 +70,7 @@ class NotificationDetailVm : public DialogVm {
   Q_PROPERTY(QString date READ date NOTIFY changed)
   Q_PROPERTY(QString description READ description NOTIFY changed)
  public:
-  NotificationDetailVm(NotificationDeps deps, std::int64_t notifyId, app::NotifyItem known,
+  NotificationDetailVm(NotificationDeps deps, std::int64_t notifyId, business::NotifyItem known,
                        QObject* parent = nullptr);
 
   NotificationDetailController& controller() { return controller_; }

@@ -131,7 +131,7 @@ async::Task<PayCheckResult> OrderPayPollController::checkImpl(
       self->inFlight_->generation == generation) {
     shared = &*self->inFlight_;
   }
-  async::Task<app::OrderPayStatus> request;
+  async::Task<business::OrderPayStatus> request;
   if (shared) {
     request = shared->request;
   } else {
@@ -145,9 +145,9 @@ async::Task<PayCheckResult> OrderPayPollController::checkImpl(
     });
   }
 
-  std::optional<app::OrderPayStatus> status;
+  std::optional<business::OrderPayStatus> status;
   try {
-    async::Task<app::OrderPayStatus> bounded =
+    async::Task<business::OrderPayStatus> bounded =
         async::withTimeout(request, self->checkTimeout_, "order check timed out");
     status = co_await bounded;
   } catch (...) {

@@ -28,8 +28,8 @@ namespace korvix::screens {
 // What a poller asks through: the order repository and the session transactions its requests
 // are bound to, on the app's loop. All three must outlive every poller made over them.
 struct OrderPayAccess {
-  app::OrderRepository& orders;
-  app::SessionTransactions& session;
+  business::OrderRepository& orders;
+  business::SessionTransactions& session;
   async::Executor& executor;
 };
 
@@ -71,7 +71,7 @@ class OrderPayPollController : public PayPagePoller,
       : access_(access), checkTimeout_(checkTimeout) {}
 
   struct InFlight {
-    async::Task<app::OrderPayStatus> request;
+    async::Task<business::OrderPayStatus> request;
     std::string orderNo;
     std::int64_t generation = 0;
     std::uint64_t id = 0;

@@ -155,7 +155,7 @@ TEST(OrderPayPollTest, IdentityChangeEndsTheRunAndTurnsChecksInactive) {
   r.ex.runUntilIdle();
   ASSERT_EQ(r.sender.heldCount(), 1u);
   r.signOut();
-  r.sender.completeHeld(app::FakeRequestSender::ok(R"({"pay_status":2})").response);
+  r.sender.completeHeld(business::FakeRequestSender::ok(R"({"pay_status":2})").response);
   EXPECT_FALSE(r.run(run));
   EXPECT_FALSE(p->paid());
   EXPECT_EQ(r.run(p->checkNow()), PayCheckResult::inactive);

@@ -52,7 +52,7 @@ async::Task<PayAwaitOutcome> runPage(PayFlowDeps deps,
 
 async::Task<PayAwaitOutcome> presentPayAndAwait(PayFlowDeps deps, std::int64_t generation,
                                                 std::string orderNo, std::string payUrl) {
-  app::SessionTransactions& session = deps.orders.session;
+  business::SessionTransactions& session = deps.orders.session;
   if (session.credentialGeneration() != generation) co_return PayAwaitOutcome::abandoned;
   const PaymentEntitlement before =
       PaymentEntitlement::fromUser(deps.sessionUser ? deps.sessionUser() : std::nullopt);

@@ -26,7 +26,7 @@ struct PayFlowDeps {
   PaymentRecoveryController& recovery;
   ActiveOrderPayPoll& activePoll;
   // The user record of the present session state (none before the first bootstrap).
-  std::function<std::optional<app::UserSession>()> sessionUser{};
+  std::function<std::optional<business::UserSession>()> sessionUser{};
   // Whether the calling screen is still on screen (its dialog still open).
   std::function<bool()> callerMounted{};
   ShowPayPage showPayPage{};

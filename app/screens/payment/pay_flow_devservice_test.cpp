@@ -47,28 +47,29 @@ class PayFlowDevServiceTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(service_.startError(), "");
     executor_ = std::make_unique<async::QtExecutor>();
-    prefs_ = app::FakePreferenceStore::open(file_).value();
-    store_ = std::make_unique<app::PrefsTokenStore>(*prefs_, writes_, app::KorvixApiEnv::prod);
+    prefs_ = business::FakePreferenceStore::open(file_).value();
+    store_ =
+        std::make_unique<business::PrefsTokenStore>(*prefs_, writes_, business::KorvixApiEnv::prod);
     sender_ = std::make_unique<devservice::testing::AppSender>(*executor_, service_.service());
-    label_ = std::make_shared<app::ApiTransportLabel>();
-    app::KorvixApiConfig config;
+    label_ = std::make_shared<business::ApiTransportLabel>();
+    business::KorvixApiConfig config;
     config.imei = "kx-pay-device";
     config.appVersion = "1.0.0";
     config.deviceName = "test-pc";
     config.baseUrl = service_->baseUrl();
-    app::KorvixHttpClient::Dependencies d;
+    business::KorvixHttpClient::Dependencies d;
     d.sender = sender_->sender(label_);
     d.transportLabel = label_;
     d.rateLimit =
-        std::make_shared<app::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
-    d.onSessionUnauthorized = [](app::SessionStamp) { return async::Task<void>::completed(); };
-    client_ = std::make_unique<app::KorvixHttpClient>(config, *store_, std::move(d));
-    account_ = std::make_unique<app::AccountRepository>(*client_, *store_);
-    session_ =
-        std::make_unique<app::ShellSessionController>(app::ShellSessionController::Dependencies{
-            *account_, *store_, *prefs_, writes_, isGr_, app::KorvixApiEnv::prod});
-    orders_ = std::make_unique<app::OrderRepository>(*client_);
-    plans_ = std::make_unique<app::PlansRepository>(*client_);
+        std::make_shared<business::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+    d.onSessionUnauthorized = [](business::SessionStamp) { return async::Task<void>::completed(); };
+    client_ = std::make_unique<business::KorvixHttpClient>(config, *store_, std::move(d));
+    account_ = std::make_unique<business::AccountRepository>(*client_, *store_);
+    session_ = std::make_unique<business::ShellSessionController>(
+        business::ShellSessionController::Dependencies{*account_, *store_, *prefs_, writes_, isGr_,
+                                                       business::KorvixApiEnv::prod});
+    orders_ = std::make_unique<business::OrderRepository>(*client_);
+    plans_ = std::make_unique<business::PlansRepository>(*client_);
     provider_ = std::make_unique<PaymentRecoveryProvider>(
         PaymentRecoveryProvider::Deps{*executor_, tx(), *session_, *account_, notices_});
   }
@@ -84,11 +85,11 @@ class PayFlowDevServiceTest : public ::testing::Test {
     executor_.reset();
   }
 
-  app::SessionTransactions& tx() { return app::SessionTransactions::of(*store_); }
+  business::SessionTransactions& tx() { return business::SessionTransactions::of(*store_); }
 
   // The service's "pay" knob: the order counts as paid from now on.
-  async::Task<app::ApiHttpResponse> markPaid(const std::string& orderNo) {
-    app::ApiHttpRequest r;
+  async::Task<business::ApiHttpResponse> markPaid(const std::string& orderNo) {
+    business::ApiHttpRequest r;
     r.method = "POST";
     r.uri = "https://127.0.0.1:" + std::to_string(service_->port()) + "/admin/pay";
     json::Record body = json::Record::object();
@@ -102,8 +103,8 @@ class PayFlowDevServiceTest : public ::testing::Test {
   static async::Task<Action> page(PayFlowDevServiceTest* self, std::string orderNo, bool pay,
                                   Action answer, PayPagePoller* poller) {
     if (pay) {
-      async::Task<app::ApiHttpResponse> paid = self->markPaid(orderNo);
-      const app::ApiHttpResponse r = co_await paid;
+      async::Task<business::ApiHttpResponse> paid = self->markPaid(orderNo);
+      const business::ApiHttpResponse r = co_await paid;
       EXPECT_EQ(r.statusCode, 200);
       poller->nudge();
       for (int i = 0; i < 200 && !poller->paid(); ++i) {
@@ -114,7 +115,7 @@ class PayFlowDevServiceTest : public ::testing::Test {
     co_return answer;
   }
 
-  async::Task<PayAwaitOutcome> pay(const app::PayCheckout& checkout, bool payOnPage,
+  async::Task<PayAwaitOutcome> pay(const business::PayCheckout& checkout, bool payOnPage,
                                    Action answer) {
     PayFlowDeps d{OrderPayAccess{*orders_, tx(), *executor_}, provider_->controller(), active_};
     d.sessionUser = [this] { return session_->current().session; };
@@ -126,8 +127,9 @@ class PayFlowDevServiceTest : public ::testing::Test {
     return presentPayAndAwait(d, tx().credentialGeneration(), checkout.orderNo, checkout.payUrl);
   }
 
-  app::PayCheckout order() {
-    std::vector<app::PlanOffer> offers = await(plans_->fetchPlans(tx().credentialGeneration()));
+  business::PayCheckout order() {
+    std::vector<business::PlanOffer> offers =
+        await(plans_->fetchPlans(tx().credentialGeneration()));
     EXPECT_FALSE(offers.empty());
     EXPECT_FALSE(offers.front().payWays.empty());
     return await(plans_->pay(offers.front().key, std::to_string(offers.front().payWays[0].key),
@@ -137,18 +139,18 @@ class PayFlowDevServiceTest : public ::testing::Test {
   static inline QCoreApplication* app_ = nullptr;
   devservice::testing::StandInService service_{"korvix-pay-devservice"};
   std::unique_ptr<async::QtExecutor> executor_;
-  app::FakePreferenceFile file_;
-  std::unique_ptr<app::FakePreferenceStore> prefs_;
-  app::MaintenanceWrites writes_;
-  std::unique_ptr<app::PrefsTokenStore> store_;
+  business::FakePreferenceFile file_;
+  std::unique_ptr<business::FakePreferenceStore> prefs_;
+  business::MaintenanceWrites writes_;
+  std::unique_ptr<business::PrefsTokenStore> store_;
   std::unique_ptr<devservice::testing::AppSender> sender_;
-  std::shared_ptr<app::ApiTransportLabel> label_;
-  std::unique_ptr<app::KorvixHttpClient> client_;
-  std::unique_ptr<app::AccountRepository> account_;
+  std::shared_ptr<business::ApiTransportLabel> label_;
+  std::unique_ptr<business::KorvixHttpClient> client_;
+  std::unique_ptr<business::AccountRepository> account_;
   async::StateCell<bool> isGr_{true};
-  std::unique_ptr<app::ShellSessionController> session_;
-  std::unique_ptr<app::OrderRepository> orders_;
-  std::unique_ptr<app::PlansRepository> plans_;
+  std::unique_ptr<business::ShellSessionController> session_;
+  std::unique_ptr<business::OrderRepository> orders_;
+  std::unique_ptr<business::PlansRepository> plans_;
   PaymentNoticeQueue notices_;
   ActiveOrderPayPoll active_;
   std::unique_ptr<PaymentRecoveryProvider> provider_;
@@ -164,7 +166,7 @@ TEST_F(PayFlowDevServiceTest, PaidOnThePageAndUnconfirmedAfterIHavePaid) {
   ASSERT_TRUE(session_->current().loggedIn);
   const std::int64_t generation = tx().credentialGeneration();
 
-  const app::PayCheckout first = order();
+  const business::PayCheckout first = order();
   ASSERT_FALSE(first.orderNo.empty());
   EXPECT_EQ(await(pay(first, true, std::nullopt)), PayAwaitOutcome::paid);
   EXPECT_EQ(active_.value(), nullptr);
@@ -178,7 +180,7 @@ TEST_F(PayFlowDevServiceTest, PaidOnThePageAndUnconfirmedAfterIHavePaid) {
   EXPECT_EQ(notices_.value()[0],
             (PaymentNotice{first.orderNo, generation, PaymentNoticeKind::updating}));
 
-  const app::PayCheckout second = order();
+  const business::PayCheckout second = order();
   EXPECT_EQ(await(pay(second, false, DesktopPayCloseAction::iHavePaid)),
             PayAwaitOutcome::unpaidDismissed);
   EXPECT_EQ(notices_.value().back(),

@@ -120,7 +120,7 @@ std::optional<TimePoint> parseIso(std::string_view text) {
 
 }  // namespace
 
-PaymentEntitlement PaymentEntitlement::fromUser(const app::UserSession* user) {
+PaymentEntitlement PaymentEntitlement::fromUser(const business::UserSession* user) {
   if (!user) return {};
   return PaymentEntitlement{user->isVip == 1, user->vipEndTime};
 }
@@ -145,8 +145,8 @@ std::optional<PaymentEntitlement::TimePoint> PaymentEntitlement::parseExpiry(
   return parseIso(dashed);
 }
 
-bool paymentIdentityCurrent(const app::SessionTransactions& session,
-                            const app::ShellSessionState& state, std::int64_t generation) {
+bool paymentIdentityCurrent(const business::SessionTransactions& session,
+                            const business::ShellSessionState& state, std::int64_t generation) {
   if (session.tokenRevoked() || session.identityChangeInProgress()) return false;
   return generation == session.credentialGeneration() && state.loggedIn;
 }
@@ -339,8 +339,8 @@ PaymentRecoveryProvider::PaymentRecoveryProvider(Deps deps)
   };
   controller_ = PaymentRecoveryController::create(std::move(r));
   std::weak_ptr<PaymentRecoveryController> controller = controller_;
-  sessionListener_ =
-      deps.sessionController.watch([controller, identity, notices](const app::ShellSessionState&) {
+  sessionListener_ = deps.sessionController.watch(
+      [controller, identity, notices](const business::ShellSessionState&) {
         auto c = controller.lock();
         if (!c) return;
         c->discardStale();
@@ -364,8 +364,8 @@ void PaymentRecoveryProvider::dispose() {
 async::Task<std::optional<PaymentEntitlement>> PaymentRecoveryProvider::refreshEntitlement(
     std::shared_ptr<Shared> shared, std::int64_t generation) {
   if (!shared->identity(generation)) co_return std::nullopt;
-  async::Task<app::UserSessionPtr> fetched = shared->deps.account.fetchUserInfo();
-  app::UserSessionPtr user = co_await fetched;
+  async::Task<business::UserSessionPtr> fetched = shared->deps.account.fetchUserInfo();
+  business::UserSessionPtr user = co_await fetched;
   if (!shared->identity(generation)) co_return std::nullopt;
   std::weak_ptr<Shared> weak = shared;
   async::Task<bool> applied =

@@ -36,8 +36,8 @@ struct PaymentEntitlement {
   std::string expiry;  // empty when there is none
 
   // VIP when the record exists and its is_vip is 1; the expiry is its vip_end_time.
-  static PaymentEntitlement fromUser(const app::UserSession* user);
-  static PaymentEntitlement fromUser(const std::optional<app::UserSession>& user) {
+  static PaymentEntitlement fromUser(const business::UserSession* user);
+  static PaymentEntitlement fromUser(const std::optional<business::UserSession>& user) {
     return fromUser(user ? &*user : nullptr);
   }
   // Whether this entitlement, seen after a refresh, shows the payment's effect on `before`.
@@ -65,8 +65,8 @@ using PaymentIdentityTest = std::function<bool(std::int64_t generation)>;
 // Whether `generation` is still the signed-in identity's: the credentials are not revoked, no
 // identity change is under way, it is the transactions' present generation and the session
 // state says signed in.
-bool paymentIdentityCurrent(const app::SessionTransactions& session,
-                            const app::ShellSessionState& state, std::int64_t generation);
+bool paymentIdentityCurrent(const business::SessionTransactions& session,
+                            const business::ShellSessionState& state, std::int64_t generation);
 
 // Queues `notice` unless its identity has passed; a notice waiting for the same order and
 // generation is replaced (the new one goes to the end).
@@ -156,9 +156,9 @@ class PaymentRecoveryProvider {
  public:
   struct Deps {
     async::Executor& executor;
-    app::SessionTransactions& session;
-    app::ShellSessionController& sessionController;
-    app::AccountRepository& account;
+    business::SessionTransactions& session;
+    business::ShellSessionController& sessionController;
+    business::AccountRepository& account;
     PaymentNoticeQueue& notices;
   };
 

@@ -220,11 +220,11 @@ TEST(PaymentIdentityTest, SignedInPresentGenerationOnly) {
   const std::int64_t g = r.gen();
   EXPECT_TRUE(paymentIdentityCurrent(r.tx(), r.state(), g));
   EXPECT_FALSE(paymentIdentityCurrent(r.tx(), r.state(), g - 1));
-  app::ShellSessionState guest = r.state();
+  business::ShellSessionState guest = r.state();
   guest.loggedIn = false;
   EXPECT_FALSE(paymentIdentityCurrent(r.tx(), guest, g));
-  async::Task<app::SessionStamp> begun = r.tx().beginIdentityChange();
-  const app::SessionStamp stamp = r.run(begun);
+  async::Task<business::SessionStamp> begun = r.tx().beginIdentityChange();
+  const business::SessionStamp stamp = r.run(begun);
   EXPECT_FALSE(paymentIdentityCurrent(r.tx(), r.state(), g));
   r.tx().finishIdentityChange(stamp);
   EXPECT_TRUE(paymentIdentityCurrent(r.tx(), r.state(), g));

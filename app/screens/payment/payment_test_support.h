@@ -13,10 +13,10 @@
 namespace korvix::screens::testing {
 
 using namespace std::chrono_literals;
-using app::testing::Reply;
+using business::testing::Reply;
 
-struct PayRig : app::testing::SessionFixture {
-  app::OrderRepository orders{*client};
+struct PayRig : business::testing::SessionFixture {
+  business::OrderRepository orders{*client};
   // The order check's answer: its pay_status (none: a body without one), a failure, a delay.
   std::optional<int> payStatus = 1;
   bool checkFails = false;
@@ -26,19 +26,19 @@ struct PayRig : app::testing::SessionFixture {
   std::string vipEnd;
 
   PayRig() {
-    service.overrides["order/check_order_pay"] = [this](const app::ApiHttpRequest&) {
-      Reply r = checkFails ? app::FakeRequestSender::answer(502, "")
-                           : app::FakeRequestSender::ok(
+    service.overrides["order/check_order_pay"] = [this](const business::ApiHttpRequest&) {
+      Reply r = checkFails ? business::FakeRequestSender::answer(502, "")
+                           : business::FakeRequestSender::ok(
                                  payStatus ? R"({"pay_status":)" + std::to_string(*payStatus) + "}"
                                            : std::string("{}"));
       r.delay = checkDelay;
       return r;
     };
-    service.overrides["user/info"] = [this](const app::ApiHttpRequest&) {
-      return app::FakeRequestSender::ok(R"({"uid":"u-1","email":"a@example.test","token":"",)"
-                                        R"("allow_connect":1,"is_vip":)" +
-                                        std::to_string(vip) + R"(,"vip_end_time":")" + vipEnd +
-                                        R"("})");
+    service.overrides["user/info"] = [this](const business::ApiHttpRequest&) {
+      return business::FakeRequestSender::ok(R"({"uid":"u-1","email":"a@example.test","token":"",)"
+                                             R"("allow_connect":1,"is_vip":)" +
+                                             std::to_string(vip) + R"(,"vip_end_time":")" + vipEnd +
+                                             R"("})");
     };
     run(session->signIn("a@example.test", "pw"));
   }

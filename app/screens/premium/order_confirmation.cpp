@@ -14,14 +14,14 @@ namespace korvix::screens {
 
 std::shared_ptr<OrderConfirmation> OrderConfirmation::create(
     OrderConfirmationDeps deps, std::int64_t generation, PayWay payWay, PlanOffer plan,
-    std::function<void(app::PayCheckout)> placed) {
+    std::function<void(business::PayCheckout)> placed) {
   return std::shared_ptr<OrderConfirmation>(new OrderConfirmation(
       std::move(deps), generation, std::move(payWay), std::move(plan), std::move(placed)));
 }
 
 OrderConfirmation::OrderConfirmation(OrderConfirmationDeps deps, std::int64_t generation,
                                      PayWay payWay, PlanOffer plan,
-                                     std::function<void(app::PayCheckout)> placed)
+                                     std::function<void(business::PayCheckout)> placed)
     : deps_(std::move(deps)),
       generation_(generation),
       payWay_(std::move(payWay)),
@@ -48,11 +48,11 @@ async::Task<void> OrderConfirmation::check(std::weak_ptr<OrderConfirmation> weak
                                            std::string code) {
   auto self = weak.lock();
   self->busy_.setBusy(true);
-  async::Task<app::CouponPrice> checking = self->deps_.verifyCoupon(
+  async::Task<business::CouponPrice> checking = self->deps_.verifyCoupon(
       self->plan_.key, std::to_string(self->payWay_.key), std::move(code), self->generation_);
   self.reset();
   std::exception_ptr failure;
-  app::CouponPrice price;
+  business::CouponPrice price;
   try {
     price = co_await checking;
   } catch (...) {
@@ -94,11 +94,11 @@ async::Task<void> OrderConfirmation::order(std::weak_ptr<OrderConfirmation> weak
                                            std::optional<std::string> code) {
   auto self = weak.lock();
   self->busy_.setBusy(true);
-  async::Task<app::PayCheckout> ordering = self->deps_.pay(
+  async::Task<business::PayCheckout> ordering = self->deps_.pay(
       self->plan_.key, std::to_string(self->payWay_.key), std::move(code), self->generation_);
   self.reset();
   std::exception_ptr failure;
-  app::PayCheckout checkout;
+  business::PayCheckout checkout;
   try {
     checkout = co_await ordering;
   } catch (...) {

@@ -22,20 +22,20 @@ class Translations;
 
 namespace korvix::screens {
 
-using app::PayWay;
-using app::PlanOffer;
+using business::PayWay;
+using business::PlanOffer;
 
 // The number of cells of the code input; a code is checked or sent only at this length.
 inline constexpr std::size_t kDiscountCodeLength = 8;
 
 struct OrderConfirmationDeps {
   ToastQueue& toasts;
-  std::function<async::Task<app::CouponPrice>(std::string planKey, std::string payWayKey,
-                                              std::string code, std::int64_t generation)>
+  std::function<async::Task<business::CouponPrice>(std::string planKey, std::string payWayKey,
+                                                   std::string code, std::int64_t generation)>
       verifyCoupon;
-  std::function<async::Task<app::PayCheckout>(std::string planKey, std::string payWayKey,
-                                              std::optional<std::string> code,
-                                              std::int64_t generation)>
+  std::function<async::Task<business::PayCheckout>(std::string planKey, std::string payWayKey,
+                                                   std::optional<std::string> code,
+                                                   std::int64_t generation)>
       pay;
   std::function<const l10n::Translations&()> texts;
 };
@@ -43,10 +43,9 @@ struct OrderConfirmationDeps {
 class OrderConfirmation : public std::enable_shared_from_this<OrderConfirmation> {
  public:
   // `placed` closes the dialog with the checkout of the order.
-  static std::shared_ptr<OrderConfirmation> create(OrderConfirmationDeps deps,
-                                                   std::int64_t generation, PayWay payWay,
-                                                   PlanOffer plan,
-                                                   std::function<void(app::PayCheckout)> placed);
+  static std::shared_ptr<OrderConfirmation> create(
+      OrderConfirmationDeps deps, std::int64_t generation, PayWay payWay, PlanOffer plan,
+      std::function<void(business::PayCheckout)> placed);
 
   const PlanOffer& plan() const { return plan_; }
   const PayWay& payWay() const { return payWay_; }
@@ -77,7 +76,7 @@ class OrderConfirmation : public std::enable_shared_from_this<OrderConfirmation>
 
  private:
   OrderConfirmation(OrderConfirmationDeps deps, std::int64_t generation, PayWay payWay,
-                    PlanOffer plan, std::function<void(app::PayCheckout)> placed);
+                    PlanOffer plan, std::function<void(business::PayCheckout)> placed);
   static async::Task<void> check(std::weak_ptr<OrderConfirmation> weak, std::string code);
   static async::Task<void> order(std::weak_ptr<OrderConfirmation> weak,
                                  std::optional<std::string> code);
@@ -86,7 +85,7 @@ class OrderConfirmation : public std::enable_shared_from_this<OrderConfirmation>
   std::int64_t generation_;
   PayWay payWay_;
   PlanOffer plan_;
-  std::function<void(app::PayCheckout)> placed_;
+  std::function<void(business::PayCheckout)> placed_;
   async::StateCell<std::string> code_;
   AuthBusyFlag busy_;
   async::StateCell<bool> accepted_{false};

@@ -16,8 +16,8 @@ using testing::ManualCalls;
 using testing::payWay;
 using testing::plan;
 
-app::CouponPrice price(std::string text) {
-  app::CouponPrice p;
+business::CouponPrice price(std::string text) {
+  business::CouponPrice p;
   p.needPayPriceStr = std::move(text);
   return p;
 }
@@ -31,18 +31,19 @@ class OrderConfirmationTest : public ::testing::Test {
                             .texts = [this]() -> const l10n::Translations& { return *texts; }};
     dialog = OrderConfirmation::create(d, 6, payWay(12, "Card"),
                                        plan("yearly", "Yearly", {payWay(12, "Card")}, "", "$59"),
-                                       [this](app::PayCheckout c) { placed.push_back(c); });
+                                       [this](business::PayCheckout c) { placed.push_back(c); });
   }
   std::string lastToast() const { return toasts.empty() ? "" : toasts.back().message; }
 
   async::VirtualExecutor ex;
   std::unique_ptr<l10n::Translations> texts = l10n::buildSync(l10n::AppLocale::en);
-  ManualCalls<app::CouponPrice, std::string, std::string, std::string, std::int64_t> verify;
-  ManualCalls<app::PayCheckout, std::string, std::string, std::optional<std::string>, std::int64_t>
+  ManualCalls<business::CouponPrice, std::string, std::string, std::string, std::int64_t> verify;
+  ManualCalls<business::PayCheckout, std::string, std::string, std::optional<std::string>,
+              std::int64_t>
       pay;
   ToastQueue queue{ex, [] { return false; }};
   testing::ToastLog toasts{queue};
-  std::vector<app::PayCheckout> placed;
+  std::vector<business::PayCheckout> placed;
   std::shared_ptr<OrderConfirmation> dialog;
 };
 
@@ -81,14 +82,14 @@ TEST_F(OrderConfirmationTest, AnEmptyCodeOrdersWithoutDiscountAndAFailedOrderKee
   auto ordering = dialog->pay();
   ASSERT_EQ(pay.count, 1);
   EXPECT_EQ(std::get<2>(pay.last()), std::nullopt);
-  pay.fail(app::ApiException("api_500", "Plan sold out"));
+  pay.fail(business::ApiException("api_500", "Plan sold out"));
   ex.runUntilIdle();
   EXPECT_EQ(lastToast(), "Plan sold out");
   EXPECT_FALSE(dialog->busy().busy());
   EXPECT_TRUE(placed.empty());
 
   auto again = dialog->pay();
-  pay.fail(app::ApiException("http_502", ""));
+  pay.fail(business::ApiException("http_502", ""));
   ex.runUntilIdle();
   EXPECT_EQ(lastToast(), "Payment failed, please try again later");
   EXPECT_TRUE(dialog->canClose());
@@ -134,12 +135,12 @@ TEST_F(OrderConfirmationTest, FillingTheLastCellChecksTheCodeAndCancelRestoresTh
 
 TEST_F(OrderConfirmationTest, ARefusedCodeClearsTheInputAndKeepsThePrice) {
   struct Case {
-    app::ApiException error;
+    business::ApiException error;
     std::string toast;
   };
   const Case cases[] = {
-      {app::ApiException("api_400", "Code expired"), "Code expired"},
-      {app::ApiException("http_502", ""), "Discount code is unavailable, please re-enter"}};
+      {business::ApiException("api_400", "Code expired"), "Code expired"},
+      {business::ApiException("http_502", ""), "Discount code is unavailable, please re-enter"}};
   for (const Case& c : cases) {
     dialog->edit("ABCDEFGH");
     verify.fail(c.error);

@@ -8,9 +8,10 @@ namespace {
 std::shared_ptr<OrderConfirmation> makeDialog(OrderConfirmationDeps deps, std::int64_t generation,
                                               PayWay payWay, PlanOffer plan,
                                               OrderConfirmationVm* vm) {
-  return OrderConfirmation::create(
-      std::move(deps), generation, std::move(payWay), std::move(plan),
-      [vm](app::PayCheckout checkout) { vm->close(QVariant::fromValue(std::move(checkout))); });
+  return OrderConfirmation::create(std::move(deps), generation, std::move(payWay), std::move(plan),
+                                   [vm](business::PayCheckout checkout) {
+                                     vm->close(QVariant::fromValue(std::move(checkout)));
+                                   });
 }
 }  // namespace
 

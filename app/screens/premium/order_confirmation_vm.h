@@ -1,5 +1,5 @@
 // The order confirmation dialog's view model. Hosted by the dialog host; it closes with the
-// placed order's checkout (a QVariant holding app::PayCheckout), or with none.
+// placed order's checkout (a QVariant holding business::PayCheckout), or with none.
 #pragma once
 
 #include <QString>
@@ -58,4 +58,4 @@ class OrderConfirmationVm : public DialogVm {
 
 }  // namespace korvix::screens
 
-Q_DECLARE_METATYPE(korvix::app::PayCheckout)
+Q_DECLARE_METATYPE(korvix::business::PayCheckout)

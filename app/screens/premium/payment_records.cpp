@@ -56,12 +56,13 @@ void PaymentRecords::unmount() {
 }
 
 namespace {
-using MineFetch = std::function<async::Task<app::PaymentRecordPage>(std::int64_t, std::int64_t)>;
+using MineFetch =
+    std::function<async::Task<business::PaymentRecordPage>(std::int64_t, std::int64_t)>;
 
 async::Task<ShellPageSlice<PaymentRecord>> fetchSlice(MineFetch fetchMine, std::int64_t page,
                                                       std::int64_t generation) {
-  async::Task<app::PaymentRecordPage> fetching = fetchMine(page, generation);
-  app::PaymentRecordPage answer = co_await fetching;
+  async::Task<business::PaymentRecordPage> fetching = fetchMine(page, generation);
+  business::PaymentRecordPage answer = co_await fetching;
   co_return ShellPageSlice<PaymentRecord>{std::move(answer.rows), answer.total, answer.currentPage};
 }
 }  // namespace
@@ -112,13 +113,13 @@ async::Task<void> PaymentRecords::payAgain(std::weak_ptr<PaymentRecords> weak,
   auto self = weak.lock();
   self->paying_.set(record.orderCode);
   const std::int64_t generation = self->generation_;
-  async::Task<app::PayCheckout> repaying = self->deps_.repay(record.orderCode, generation);
+  async::Task<business::PayCheckout> repaying = self->deps_.repay(record.orderCode, generation);
   PresentPayAndAwait present = self->deps_.presentPayAndAwait;
   self.reset();
   std::exception_ptr failure;
   std::optional<PayAwaitOutcome> outcome;
   try {
-    app::PayCheckout checkout = co_await repaying;
+    business::PayCheckout checkout = co_await repaying;
     self = weak.lock();
     if (!self || !self->mounted_) co_return;
     self.reset();

@@ -23,7 +23,7 @@ class Translations;
 
 namespace korvix::screens {
 
-using app::PaymentRecord;
+using business::PaymentRecord;
 
 // The colour a record's status is drawn in.
 enum class RecordTone {
@@ -50,10 +50,11 @@ struct PaymentRecordsDeps {
   ToastQueue& toasts;
   // The credential generation of the session now; the dialog reads it once, when it is made.
   std::function<std::int64_t()> credentialGeneration;
-  std::function<async::Task<app::PaymentRecordPage>(std::int64_t page, std::int64_t generation)>
+  std::function<async::Task<business::PaymentRecordPage>(std::int64_t page,
+                                                         std::int64_t generation)>
       fetchMine;
   // A fresh payment page for a pending order.
-  std::function<async::Task<app::PayCheckout>(std::string orderCode, std::int64_t generation)>
+  std::function<async::Task<business::PayCheckout>(std::string orderCode, std::int64_t generation)>
       repay;
   PresentPayAndAwait presentPayAndAwait;
   std::function<const l10n::Translations&()> texts;

@@ -69,7 +69,7 @@ class PaymentRecordsTest : public ::testing::Test {
   }
   void showRows() {
     auto loading = dialog->load();
-    app::PaymentRecordPage page;
+    business::PaymentRecordPage page;
     page.rows = {record(1, "A-1"), record(1, "A-2"), record(2, "B-1")};
     page.total = 3;
     fetch.answer(page);
@@ -78,8 +78,8 @@ class PaymentRecordsTest : public ::testing::Test {
 
   async::VirtualExecutor ex;
   std::unique_ptr<l10n::Translations> texts = l10n::buildSync(l10n::AppLocale::en);
-  ManualCalls<app::PaymentRecordPage, std::int64_t, std::int64_t> fetch;
-  ManualCalls<app::PayCheckout, std::string, std::int64_t> repay;
+  ManualCalls<business::PaymentRecordPage, std::int64_t, std::int64_t> fetch;
+  ManualCalls<business::PayCheckout, std::string, std::int64_t> repay;
   ManualCalls<PayAwaitOutcome, std::int64_t, std::string, std::string> present;
   ToastQueue queue{ex, [] { return false; }};
   testing::ToastLog toasts{queue};
@@ -90,11 +90,11 @@ class PaymentRecordsTest : public ::testing::Test {
 TEST_F(PaymentRecordsTest, PagesAreAskedForTheDialogsGenerationAndFailuresReadAsTheNetworkHint) {
   auto loading = dialog->load();
   EXPECT_EQ(fetch.last(), std::make_tuple(std::int64_t{1}, std::int64_t{11}));
-  fetch.fail(app::ApiException("http_502", ""));
+  fetch.fail(business::ApiException("http_502", ""));
   ex.runUntilIdle();
   EXPECT_EQ(dialog->query().error(), "Network error, please click refresh");
   auto again = dialog->load();
-  fetch.fail(app::ApiException("api_401", "Please sign in again"));
+  fetch.fail(business::ApiException("api_401", "Please sign in again"));
   ex.runUntilIdle();
   EXPECT_EQ(dialog->query().error(), "Please sign in again");
   showRows();
@@ -165,8 +165,8 @@ TEST_F(PaymentRecordsTest, ARefusedPaymentPageToastsAndFreesTheButtons) {
     std::string toast;
   };
   const Case cases[] = {
-      {std::make_exception_ptr(app::ApiException("api_400", "Order closed")), "Order closed"},
-      {std::make_exception_ptr(app::ApiException("bad_data", "")),
+      {std::make_exception_ptr(business::ApiException("api_400", "Order closed")), "Order closed"},
+      {std::make_exception_ptr(business::ApiException("bad_data", "")),
        "Payment failed, please try again later"},
   };
   for (const Case& c : cases) {

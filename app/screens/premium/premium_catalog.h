@@ -15,8 +15,8 @@
 
 namespace korvix::screens {
 
-using app::PayWay;
-using app::PlanOffer;
+using business::PayWay;
+using business::PlanOffer;
 
 // The price a plan shows before any discount: its price text, else its formatted price.
 std::string basePriceLabel(const PlanOffer& plan);

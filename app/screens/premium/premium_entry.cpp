@@ -36,11 +36,9 @@ async::Task<std::optional<bool>> showPremiumSheet(PremiumStoreDeps deps, DialogH
   co_return closed.toBool();
 }
 
-async::Task<std::optional<app::PayCheckout>> showOrderConfirmationDialog(OrderConfirmationDeps deps,
-                                                                         DialogHostVm& host,
-                                                                         std::int64_t generation,
-                                                                         PayWay payWay,
-                                                                         PlanOffer plan) {
+async::Task<std::optional<business::PayCheckout>> showOrderConfirmationDialog(
+    OrderConfirmationDeps deps, DialogHostVm& host, std::int64_t generation, PayWay payWay,
+    PlanOffer plan) {
   // Only its own close control closes it, and not while a check or an order runs.
   DialogHostVm::Options options;
   options.escapeCloses = false;
@@ -50,8 +48,8 @@ async::Task<std::optional<app::PayCheckout>> showOrderConfirmationDialog(OrderCo
                                                       std::move(payWay), std::move(plan)),
                 options);
   const QVariant closed = co_await shown;
-  if (!closed.canConvert<app::PayCheckout>()) co_return std::nullopt;
-  co_return closed.value<app::PayCheckout>();
+  if (!closed.canConvert<business::PayCheckout>()) co_return std::nullopt;
+  co_return closed.value<business::PayCheckout>();
 }
 
 async::Task<void> showPaymentRecordsDialog(PaymentRecordsDeps deps, DialogHostVm& host) {

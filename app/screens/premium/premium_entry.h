@@ -32,12 +32,12 @@ struct PremiumStoreDeps {
   ToastQueue& toasts;
   std::function<std::int64_t()> credentialGeneration;
   std::function<async::Task<std::vector<PlanOffer>>(std::int64_t generation)> fetchPlans;
-  std::function<async::Task<app::CouponPrice>(std::string planKey, std::string payWayKey,
-                                              std::string code, std::int64_t generation)>
+  std::function<async::Task<business::CouponPrice>(std::string planKey, std::string payWayKey,
+                                                   std::string code, std::int64_t generation)>
       verifyCoupon;
-  std::function<async::Task<app::PayCheckout>(std::string planKey, std::string payWayKey,
-                                              std::optional<std::string> code,
-                                              std::int64_t generation)>
+  std::function<async::Task<business::PayCheckout>(std::string planKey, std::string payWayKey,
+                                                   std::optional<std::string> code,
+                                                   std::int64_t generation)>
       pay;
   PresentPayAndAwait presentPayAndAwait;
   std::function<const l10n::Translations&()> texts;
@@ -48,11 +48,9 @@ struct PremiumStoreDeps {
 async::Task<std::optional<bool>> showPremiumSheet(PremiumStoreDeps deps, DialogHostVm& host);
 
 // Opens the order confirmation above the sheet: the checkout of the placed order, or none.
-async::Task<std::optional<app::PayCheckout>> showOrderConfirmationDialog(OrderConfirmationDeps deps,
-                                                                         DialogHostVm& host,
-                                                                         std::int64_t generation,
-                                                                         PayWay payWay,
-                                                                         PlanOffer plan);
+async::Task<std::optional<business::PayCheckout>> showOrderConfirmationDialog(
+    OrderConfirmationDeps deps, DialogHostVm& host, std::int64_t generation, PayWay payWay,
+    PlanOffer plan);
 
 // Opens the payment records; completes when the dialog has closed.
 async::Task<void> showPaymentRecordsDialog(PaymentRecordsDeps deps, DialogHostVm& host);

@@ -58,10 +58,10 @@ async::Task<void> PremiumSheet::pay(std::weak_ptr<PremiumSheet> weak) {
     showAuthError(self->deps_.toasts, self->deps_.texts().noData());
     co_return;
   }
-  async::Task<std::optional<app::PayCheckout>> confirming = self->deps_.confirmOrder(
+  async::Task<std::optional<business::PayCheckout>> confirming = self->deps_.confirmOrder(
       self->generation_, *catalog.selectedPayWay(), *catalog.selectedPlan());
   self.reset();
-  std::optional<app::PayCheckout> checkout = co_await confirming;
+  std::optional<business::PayCheckout> checkout = co_await confirming;
   self = weak.lock();
   if (!checkout || !self || !self->mounted_) co_return;
 

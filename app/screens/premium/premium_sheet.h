@@ -28,8 +28,8 @@ struct PremiumSheetDeps {
   std::function<std::int64_t()> credentialGeneration;
   std::function<async::Task<std::vector<PlanOffer>>(std::int64_t generation)> fetchPlans;
   // The order confirmation dialog: the checkout of the order placed there, or none.
-  std::function<async::Task<std::optional<app::PayCheckout>>(std::int64_t generation, PayWay,
-                                                             PlanOffer)>
+  std::function<async::Task<std::optional<business::PayCheckout>>(std::int64_t generation, PayWay,
+                                                                  PlanOffer)>
       confirmOrder;
   PresentPayAndAwait presentPayAndAwait;
   std::function<const l10n::Translations&()> texts;

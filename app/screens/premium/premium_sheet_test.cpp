@@ -66,7 +66,7 @@ TEST(PremiumCatalog, OnlyTheNewestLoadCountsAndAFailureKeepsTheEarlierPlans) {
 
   // A refresh fails: the plans and the selection stay, with the failed flag.
   auto failing = catalog.load(fetch.fn());
-  fetch.fail(app::ApiException("http_502", ""));
+  fetch.fail(business::ApiException("http_502", ""));
   ex.runUntilIdle();
   EXPECT_TRUE(catalog.failed());
   EXPECT_FALSE(catalog.loading());
@@ -126,7 +126,7 @@ class PremiumSheetTest : public ::testing::Test {
   std::unique_ptr<l10n::Translations> texts = l10n::buildSync(l10n::AppLocale::en);
   std::int64_t generation = 4;
   ManualCalls<std::vector<PlanOffer>, std::int64_t> fetch;
-  ManualCalls<std::optional<app::PayCheckout>, std::int64_t, PayWay, PlanOffer> confirm;
+  ManualCalls<std::optional<business::PayCheckout>, std::int64_t, PayWay, PlanOffer> confirm;
   ManualCalls<PayAwaitOutcome, std::int64_t, std::string, std::string> present;
   ToastQueue queue{ex, [] { return false; }};
   testing::ToastLog toasts{queue};

@@ -67,17 +67,18 @@ class ToastLog : public std::vector<CustomToast> {
   async::Subscription sub_;
 };
 
-inline app::PayWay payWay(std::int64_t key, std::string title, std::string icon = "") {
-  app::PayWay w;
+inline business::PayWay payWay(std::int64_t key, std::string title, std::string icon = "") {
+  business::PayWay w;
   w.key = key;
   w.title = std::move(title);
   w.icon = std::move(icon);
   return w;
 }
 
-inline app::PlanOffer plan(std::string key, std::string title, std::vector<app::PayWay> ways,
-                           std::string priceStr = "$9.99", std::string priceFormate = "9.99") {
-  app::PlanOffer p;
+inline business::PlanOffer plan(std::string key, std::string title,
+                                std::vector<business::PayWay> ways, std::string priceStr = "$9.99",
+                                std::string priceFormate = "9.99") {
+  business::PlanOffer p;
   p.key = std::move(key);
   p.title = std::move(title);
   p.payWays = std::move(ways);
@@ -86,8 +87,8 @@ inline app::PlanOffer plan(std::string key, std::string title, std::vector<app::
   return p;
 }
 
-inline app::PayCheckout checkout(std::string orderNo, std::string payUrl) {
-  app::PayCheckout c;
+inline business::PayCheckout checkout(std::string orderNo, std::string payUrl) {
+  business::PayCheckout c;
   c.orderNo = std::move(orderNo);
   c.payUrl = std::move(payUrl);
   return c;

@@ -10,7 +10,7 @@ namespace {
 
 class RoutingPageTest : public ::testing::Test {
  protected:
-  RoutingPageTest() : prefs(app::FakePreferenceStore::open(file).value()) {}
+  RoutingPageTest() : prefs(business::FakePreferenceStore::open(file).value()) {}
   ConnectionHooks hooks() {
     ConnectionHooks h;
     h.activity = [this] { return activity; };
@@ -29,9 +29,9 @@ class RoutingPageTest : public ::testing::Test {
   }
 
   async::VirtualExecutor ex;
-  app::FakePreferenceFile file;
-  std::unique_ptr<app::FakePreferenceStore> prefs;
-  app::MaintenanceWrites writes;
+  business::FakePreferenceFile file;
+  std::unique_ptr<business::FakePreferenceStore> prefs;
+  business::MaintenanceWrites writes;
   RoutingRulesStore store{*prefs, writes};
   RoutingRulesController rules{store};
   ProxyModeStore proxyMode{*prefs, writes};

@@ -9,7 +9,8 @@
 
 namespace korvix::screens {
 
-RoutingRulesStore::RoutingRulesStore(app::PreferenceStore& prefs, app::MaintenanceWrites& writes)
+RoutingRulesStore::RoutingRulesStore(business::PreferenceStore& prefs,
+                                     business::MaintenanceWrites& writes)
     : prefs_(prefs), writes_(writes) {}
 
 StoredRoutingRules RoutingRulesStore::read() const {
@@ -146,7 +147,7 @@ async::Task<void> RoutingRulesController::toggleEnabled(std::string id) {
 }
 
 std::vector<std::string> RoutingRulesController::toEngineJson() const {
-  return app::routingRulesToEngineJson(rules());
+  return business::routingRulesToEngineJson(rules());
 }
 
 }  // namespace korvix::screens

@@ -19,9 +19,9 @@
 
 namespace korvix::screens {
 
-using app::RoutingRule;
-using app::RuleMode;
-using app::RuleOutbound;
+using business::RoutingRule;
+using business::RuleMode;
+using business::RuleOutbound;
 
 struct StoredRoutingRules {
   std::vector<RoutingRule> rules;
@@ -35,7 +35,7 @@ class RoutingRulesStore {
  public:
   static constexpr const char* kKey = "user_routing_rules";
 
-  RoutingRulesStore(app::PreferenceStore& prefs, app::MaintenanceWrites& writes);
+  RoutingRulesStore(business::PreferenceStore& prefs, business::MaintenanceWrites& writes);
 
   StoredRoutingRules read() const;
   // The JSON array of the rules' stored forms followed by the kept unreadable elements. Fails
@@ -46,8 +46,8 @@ class RoutingRulesStore {
   std::string encode(const std::vector<RoutingRule>& rules) const;
 
  private:
-  app::PreferenceStore& prefs_;
-  app::MaintenanceWrites& writes_;
+  business::PreferenceStore& prefs_;
+  business::MaintenanceWrites& writes_;
   mutable std::vector<std::string> keptUnreadable_;
 };
 

@@ -17,13 +17,13 @@ RoutingRule rule(std::string id, std::string target, bool enabled = true) {
 
 class RulesStoreTest : public ::testing::Test {
  protected:
-  RulesStoreTest() : prefs(app::FakePreferenceStore::open(file).value()) {}
+  RulesStoreTest() : prefs(business::FakePreferenceStore::open(file).value()) {}
   std::string stored() const {
     return std::get<std::string>(file.values.at(RoutingRulesStore::kKey));
   }
-  app::FakePreferenceFile file;
-  std::unique_ptr<app::FakePreferenceStore> prefs;
-  app::MaintenanceWrites writes;
+  business::FakePreferenceFile file;
+  std::unique_ptr<business::FakePreferenceStore> prefs;
+  business::MaintenanceWrites writes;
   RoutingRulesStore store{*prefs, writes};
 };
 
@@ -107,7 +107,7 @@ TEST_F(RulesStoreTest, ControllerEditsAndRollsBackAFailedWrite) {
   file.failWrites = false;
   auto block = writes.block();
   auto blocked = controller.add(rule("3", "c.com"));
-  EXPECT_THROW(blocked.result(), app::MaintenanceWriteBlocked);
+  EXPECT_THROW(blocked.result(), business::MaintenanceWriteBlocked);
   EXPECT_EQ(controller.rules(), before);
 }
 

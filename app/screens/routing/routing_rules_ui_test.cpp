@@ -31,7 +31,7 @@ Item {
 
 class RoutingUiTest : public ::testing::Test {
  protected:
-  RoutingUiTest() : prefs(app::FakePreferenceStore::open(file).value()) {}
+  RoutingUiTest() : prefs(business::FakePreferenceStore::open(file).value()) {}
   ~RoutingUiTest() override { ui.unload(); }
 
   void show(bool dark, const char* locale) {
@@ -56,9 +56,9 @@ class RoutingUiTest : public ::testing::Test {
 
   UiHarness ui{480, 720};
   async::QtExecutor ex;
-  app::FakePreferenceFile file;
-  std::unique_ptr<app::FakePreferenceStore> prefs;
-  app::MaintenanceWrites writes;
+  business::FakePreferenceFile file;
+  std::unique_ptr<business::FakePreferenceStore> prefs;
+  business::MaintenanceWrites writes;
   RoutingRulesStore store{*prefs, writes};
   ProxyModeStore proxyMode{*prefs, writes};
   std::unique_ptr<RoutingRulesController> rules;

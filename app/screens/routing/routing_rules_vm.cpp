@@ -13,7 +13,7 @@ RuleEditorVm::RuleEditorVm(std::optional<RoutingRule> existing, std::function<st
       newId_(std::move(newId)) {}
 
 QString RuleEditorVm::modeName() const {
-  return QString::fromUtf8(app::ruleModeName(model_.mode).data());
+  return QString::fromUtf8(business::ruleModeName(model_.mode).data());
 }
 
 void RuleEditorVm::setName(const QString& v) {
@@ -77,9 +77,9 @@ QVariantList RoutingRulesVm::rules() const {
     m["id"] = QString::fromStdString(r.id);
     m["name"] = QString::fromStdString(r.name.value_or(""));
     m["enabled"] = r.enabled;
-    m["mode"] = QString::fromUtf8(app::ruleModeName(r.mode).data());
+    m["mode"] = QString::fromUtf8(business::ruleModeName(r.mode).data());
     m["target"] = QString::fromStdString(r.target);
-    m["outbound"] = QString::fromUtf8(app::ruleOutboundName(r.outbound).data());
+    m["outbound"] = QString::fromUtf8(business::ruleOutboundName(r.outbound).data());
     out.push_back(m);
   }
   return out;

@@ -11,9 +11,9 @@
 
 namespace korvix::screens {
 
-using app::RoutingRule;
-using app::RuleMode;
-using app::RuleOutbound;
+using business::RoutingRule;
+using business::RuleMode;
+using business::RuleOutbound;
 
 inline constexpr std::size_t kMaxProcessNameLength = 260;  // characters
 

@@ -32,7 +32,7 @@ TEST(RuleEditorTest, CanSaveTable) {
     RuleEditorModel m;
     m.mode = c.mode;
     m.target = c.target;
-    EXPECT_EQ(m.canSave(), c.ok) << app::ruleModeName(c.mode) << " " << c.target;
+    EXPECT_EQ(m.canSave(), c.ok) << business::ruleModeName(c.mode) << " " << c.target;
   }
   EXPECT_TRUE(normalizedTarget(RuleMode::processName, std::string(260, 'a')));
   EXPECT_FALSE(normalizedTarget(RuleMode::processName, std::string(261, 'a')));

@@ -20,7 +20,7 @@ std::string upgradeDescText(std::string_view desc) {
   return out;
 }
 
-UpgradePresentation upgradePresentation(const app::AppUpgradeInfo& info) {
+UpgradePresentation upgradePresentation(const business::AppUpgradeInfo& info) {
   UpgradePresentation p;
   p.force = info.isForce == 1;
   if (p.force) {
@@ -32,7 +32,7 @@ UpgradePresentation upgradePresentation(const app::AppUpgradeInfo& info) {
 }
 
 struct UpgradeDialogController::Core {
-  app::AppUpgradeInfo info;
+  business::AppUpgradeInfo info;
   UpgradeDialogDeps deps;
   bool open = true;
 };
@@ -58,7 +58,8 @@ async::Task<void> upgradeTap(std::shared_ptr<UpgradeDialogController::Core> c) {
 
 }  // namespace
 
-UpgradeDialogController::UpgradeDialogController(app::AppUpgradeInfo info, UpgradeDialogDeps deps)
+UpgradeDialogController::UpgradeDialogController(business::AppUpgradeInfo info,
+                                                 UpgradeDialogDeps deps)
     : core_(std::make_shared<Core>()) {
   core_->info = std::move(info);
   core_->deps = std::move(deps);
@@ -66,7 +67,7 @@ UpgradeDialogController::UpgradeDialogController(app::AppUpgradeInfo info, Upgra
 
 UpgradeDialogController::~UpgradeDialogController() { closed(); }
 
-const app::AppUpgradeInfo& UpgradeDialogController::info() const { return core_->info; }
+const business::AppUpgradeInfo& UpgradeDialogController::info() const { return core_->info; }
 bool UpgradeDialogController::force() const { return core_->info.isForce == 1; }
 void UpgradeDialogController::closed() { core_->open = false; }
 bool UpgradeDialogController::isOpen() const { return core_->open; }

@@ -30,7 +30,7 @@ struct UpgradePresentation {
   std::string routeName;
   friend bool operator==(const UpgradePresentation&, const UpgradePresentation&) = default;
 };
-UpgradePresentation upgradePresentation(const app::AppUpgradeInfo& info);
+UpgradePresentation upgradePresentation(const business::AppUpgradeInfo& info);
 
 struct UpgradeDialogDeps {
   // Opens a trimmed http or https link in the browser; answers whether that worked.
@@ -43,12 +43,12 @@ struct UpgradeDialogDeps {
 
 class UpgradeDialogController {
  public:
-  UpgradeDialogController(app::AppUpgradeInfo info, UpgradeDialogDeps deps);
+  UpgradeDialogController(business::AppUpgradeInfo info, UpgradeDialogDeps deps);
   ~UpgradeDialogController();
   UpgradeDialogController(const UpgradeDialogController&) = delete;
   UpgradeDialogController& operator=(const UpgradeDialogController&) = delete;
 
-  const app::AppUpgradeInfo& info() const;
+  const business::AppUpgradeInfo& info() const;
   bool force() const;
   std::string descText() const { return upgradeDescText(info().desc); }
 

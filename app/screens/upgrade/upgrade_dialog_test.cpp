@@ -10,8 +10,8 @@
 namespace korvix::screens {
 namespace {
 
-app::AppUpgradeInfo offer(std::int64_t force, std::string url = "https://example.test/get") {
-  app::AppUpgradeInfo info;
+business::AppUpgradeInfo offer(std::int64_t force, std::string url = "https://example.test/get") {
+  business::AppUpgradeInfo info;
   info.needUpgrade = 1;
   info.latestVersion = "3.1.0";
   info.isForce = force;
@@ -44,7 +44,7 @@ TEST(UpgradePresentation, ForcedOffersCannotBeDismissed) {
 
 class UpgradeTapTest : public ::testing::Test {
  protected:
-  std::unique_ptr<UpgradeDialogController> make(app::AppUpgradeInfo info) {
+  std::unique_ptr<UpgradeDialogController> make(business::AppUpgradeInfo info) {
     UpgradeDialogDeps d;
     d.launchExternalUrl = [this](std::string url) {
       launched.push_back(url);

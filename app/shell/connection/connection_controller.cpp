@@ -116,9 +116,9 @@ std::optional<std::string> connectRefusal(const ConnectionSessionView& session,
 std::string mapShellConnectError(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const app::ApiException& e) {
+  } catch (const business::ApiException& e) {
     return e.code();
-  } catch (const app::NodeUrlException& e) {
+  } catch (const business::NodeUrlException& e) {
     return e.code();
   } catch (const async::PlatformException& e) {
     const std::optional<engine_wire::EngineErrorCode> code =
@@ -150,7 +150,7 @@ std::shared_ptr<ShellConnectionController> ShellConnectionController::create(
   auto self =
       std::shared_ptr<ShellConnectionController>(new ShellConnectionController(std::move(deps)));
   std::weak_ptr<ShellConnectionController> weak = self;
-  app::ConnectionOrchestrator* orch = &self->deps_.orchestrator;
+  business::ConnectionOrchestrator* orch = &self->deps_.orchestrator;
   self->watch_ =
       EngineWatch::create(EngineWatchDeps{self->deps_.executor, [orch] { return orch->status(); },
                                           [weak](const std::string& opId, const std::string& why) {
@@ -165,7 +165,7 @@ ShellConnectionController::ShellConnectionController(ShellConnectionDeps deps)
     : deps_(std::move(deps)), state_(ShellConnectionState::cleanIdle()) {
   deps_.settle.setEnabled(true);
   deps_.settle.setDelay(std::chrono::milliseconds(400));
-  app::ConnectionOrchestrator* orch = &deps_.orchestrator;
+  business::ConnectionOrchestrator* orch = &deps_.orchestrator;
   deps_.settle.setStatusProbe([orch] { return orch->status(); });
 }
 
@@ -370,7 +370,7 @@ Task<ShellConnectionController::AttemptEnd> ShellConnectionController::attempt(
   std::string shareUrl = co_await wait10;
   self->debug("connect apiMs=" + std::to_string(self->msSince(resolveStarted)));
   if (self->current(a)) {
-    if (auto ep = app::ShareEndpoint::tryParse(shareUrl)) {
+    if (auto ep = business::ShareEndpoint::tryParse(shareUrl)) {
       if (!ep->host.empty() && ep->port >= 1 && ep->port <= 65535) {
         self->line("entry host=" + diag::safeToken(ep->host) + " port=" + std::to_string(ep->port),
                    opId);
@@ -674,14 +674,15 @@ void ShellConnectionController::dispose() {
   const std::optional<std::string> node = r.activeNodeKey;
   ShellEngineGeneration* gen = &deps_.engineGeneration;
   const uint64_t seen = gen->generation();
-  app::ConnectionOrchestrator* orch = &deps_.orchestrator;
+  business::ConnectionOrchestrator* orch = &deps_.orchestrator;
   business::WindowsPostStopSettle settle = deps_.settle;
   // Independent of this controller, which may be gone before the clean-up runs; a newer
   // connect or recovery takes the engine over and the clean-up is skipped.
   struct Cleanup {
     static Task<void> run(ShellEngineGeneration* gen, uint64_t seen,
-                          app::ConnectionOrchestrator* orch, business::WindowsPostStopSettle settle,
-                          std::string opId, std::optional<std::string> node) {
+                          business::ConnectionOrchestrator* orch,
+                          business::WindowsPostStopSettle settle, std::string opId,
+                          std::optional<std::string> node) {
       if (gen->generation() != seen) co_return;
       try {
         auto wait28 = orch->stop(opId, node);

@@ -33,14 +33,14 @@ class Translations;
 namespace korvix::shell {
 
 // Codes the controller sets itself besides the mapped failures.
-using app::connection_error::kConnectFailed;
-using app::connection_error::kEngineUnavailable;
-using app::connection_error::kNoFreeTime;
-using app::connection_error::kRecoverFailed;
-using app::connection_error::kSessionBusy;
-using app::connection_error::kSessionExpired;
-using app::connection_error::kStopFailed;
-using app::connection_error::kVipNode;
+using business::connection_error::kConnectFailed;
+using business::connection_error::kEngineUnavailable;
+using business::connection_error::kNoFreeTime;
+using business::connection_error::kRecoverFailed;
+using business::connection_error::kSessionBusy;
+using business::connection_error::kSessionExpired;
+using business::connection_error::kStopFailed;
+using business::connection_error::kVipNode;
 // The engine stopped carrying a connection that was up (the helper died or retired itself).
 inline constexpr const char* kEngineStopped = "engine_stopped";
 
@@ -70,7 +70,7 @@ std::optional<std::string> connectRefusal(const ConnectionSessionView& session,
 
 struct ShellConnectionDeps {
   async::Executor& executor;
-  app::ConnectionOrchestrator& orchestrator;
+  business::ConnectionOrchestrator& orchestrator;
   business::KorvixEngine engine;
   business::WindowsPostStopSettle settle;
   ShellEngineGeneration& engineGeneration;

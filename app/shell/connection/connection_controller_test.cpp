@@ -60,15 +60,16 @@ std::string stripTime(const std::string& id) {
 }
 
 struct Rig {
-  app::testing::ClientRig client;
+  business::testing::ClientRig client;
   async::VirtualExecutor& ex = client.ex;
   FakeEngineChannel channel{ex};
   business::KorvixEngine engine{
       std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex)};
-  app::NodeRepository nodes{*client.client};
-  app::ConnectionOrchestrator orch{
-      nodes, app::KorvixConnectionFacade(engine),
-      app::NodeUrlDeobfuscator(app::ShareUrlValidator(8192), 16384, crypto::AsBytes(kKey))};
+  business::NodeRepository nodes{*client.client};
+  business::ConnectionOrchestrator orch{
+      nodes, business::KorvixConnectionFacade(engine),
+      business::NodeUrlDeobfuscator(business::ShareUrlValidator(8192), 16384,
+                                    crypto::AsBytes(kKey))};
   business::WindowsPostStopSettle settle;
   ShellEngineGeneration generation;
   diag::ConnectDiagLog diag{[this] { return ex.wallNow(); }};
@@ -87,11 +88,11 @@ struct Rig {
     channel.setDefault("recoverNetwork",
                        Reply::success(EncodableValue("ok markers=0 dns=flushed")));
     const std::string env = envelopeFor(link);
-    client.fake.script = [env](const app::ApiHttpRequest& r) {
+    client.fake.script = [env](const business::ApiHttpRequest& r) {
       if (r.uri.find("node/connect") != std::string::npos) {
-        return app::FakeRequestSender::ok("{\"node_url\":\"" + env + "\"}");
+        return business::FakeRequestSender::ok("{\"node_url\":\"" + env + "\"}");
       }
-      return app::FakeRequestSender::ok("null");
+      return business::FakeRequestSender::ok("null");
     };
     ShellConnectionDeps d{ex, orch, engine, settle, generation, diag, session};
     d.nodeTitle = [](const std::string& k) { return std::optional<std::string>("Node " + k); };

@@ -12,7 +12,7 @@
 
 namespace korvix::shell {
 
-using ShellConnectionPhase = app::ConnectionPhase;
+using ShellConnectionPhase = business::ConnectionPhase;
 
 // Recovery of the physical network after a tunnel; nothing to recover on this platform.
 enum class PhysicalRecoveryState { none };

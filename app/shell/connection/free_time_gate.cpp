@@ -68,7 +68,7 @@ async::Task<void> FreeTimeSignalGate::tick(std::shared_ptr<FreeTimeSignalGate> s
   auto owns = [&self, &then] {
     return !self->disposed_ && signalStillOwnsConnection(self->deps_.connection(), then);
   };
-  std::shared_ptr<const app::UserSession> user;
+  std::shared_ptr<const business::UserSession> user;
   try {
     user = co_await self->deps_.signal(key);
   } catch (const std::exception&) {

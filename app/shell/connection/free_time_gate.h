@@ -37,11 +37,12 @@ bool signalStillOwnsConnection(const ConnectionSnapshot& now, const ConnectionSn
 struct FreeTimeGateDeps {
   async::Executor& executor;
   std::function<ConnectionSnapshot()> connection;
-  std::function<std::optional<app::NodeSummary>()> selectedNode;
+  std::function<std::optional<business::NodeSummary>()> selectedNode;
   // POST system/signal for a node key; the user record of the answer.
-  std::function<async::Task<std::shared_ptr<const app::UserSession>>(std::string nodeKey)> signal;
+  std::function<async::Task<std::shared_ptr<const business::UserSession>>(std::string nodeKey)>
+      signal;
   // Applies the user record when `shouldApply` still holds; whether it applied.
-  std::function<async::Task<bool>(std::shared_ptr<const app::UserSession>,
+  std::function<async::Task<bool>(std::shared_ptr<const business::UserSession>,
                                   std::function<bool()> shouldApply)>
       applySessionUser;
   // Stops the connection when `opId` is still current; whether it ended clean.

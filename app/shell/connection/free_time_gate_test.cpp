@@ -13,16 +13,17 @@ using namespace std::chrono_literals;
 struct Rig {
   async::VirtualExecutor loop;
   ConnectionSnapshot conn{ShellConnectionPhase::connected, "ui-1-1", "hk"};
-  std::optional<app::NodeSummary> selected;
+  std::optional<business::NodeSummary> selected;
   std::vector<std::string> signals;
-  std::vector<std::shared_ptr<async::Promise<std::shared_ptr<const app::UserSession>>>> pending;
+  std::vector<std::shared_ptr<async::Promise<std::shared_ptr<const business::UserSession>>>>
+      pending;
   std::vector<std::string> disconnects;
   std::vector<SignalStopReason> stops;
   int applied = 0;
   std::shared_ptr<FreeTimeSignalGate> gate;
 
   Rig() {
-    app::NodeSummary n;
+    business::NodeSummary n;
     n.key = "hk";
     selected = n;
     gate = FreeTimeSignalGate::create(FreeTimeGateDeps{
@@ -30,10 +31,10 @@ struct Rig {
         [this](std::string key) {
           signals.push_back(key);
           pending.push_back(
-              std::make_shared<async::Promise<std::shared_ptr<const app::UserSession>>>());
+              std::make_shared<async::Promise<std::shared_ptr<const business::UserSession>>>());
           return pending.back()->task();
         },
-        [this](std::shared_ptr<const app::UserSession>, std::function<bool()> should) {
+        [this](std::shared_ptr<const business::UserSession>, std::function<bool()> should) {
           if (!should()) return async::Task<bool>::fromValue(false);
           ++applied;
           return async::Task<bool>::fromValue(true);
@@ -45,10 +46,10 @@ struct Rig {
         [this](SignalStopReason r) { stops.push_back(r); }});
   }
   void Answer(int64_t allow, int64_t vip) {
-    app::UserSession u;
+    business::UserSession u;
     u.allowConnect = allow;
     u.isVip = vip;
-    pending.back()->setValue(std::make_shared<const app::UserSession>(u));
+    pending.back()->setValue(std::make_shared<const business::UserSession>(u));
     loop.runUntilIdle();
   }
 };

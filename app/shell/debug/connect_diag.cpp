@@ -116,7 +116,7 @@ std::string ConnectDiagLog::exportSession(const ConnectDiagSession& s) const {
 }
 
 bool shouldPromptConnectDiagShare(const std::string& code) {
-  using namespace app::connection_error;
+  using namespace business::connection_error;
   return code == kConnectFailed || code == kStopFailed || code == kEngineUnavailable;
 }
 

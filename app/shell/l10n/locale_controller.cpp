@@ -16,11 +16,12 @@ std::string localName(AppLocale locale) {
   return "Unknown";
 }
 
-LocaleController::LocaleController(app::PreferenceStore& prefs, app::MaintenanceWrites& writes,
+LocaleController::LocaleController(business::PreferenceStore& prefs,
+                                   business::MaintenanceWrites& writes,
                                    const std::vector<SystemLocale>& system_locales)
     : prefs_(prefs), writes_(writes), state_(readInitial(prefs, system_locales)) {}
 
-AppLocale LocaleController::readInitial(const app::PreferenceStore& prefs,
+AppLocale LocaleController::readInitial(const business::PreferenceStore& prefs,
                                         const std::vector<SystemLocale>& system_locales) {
   std::string stored = prefs.getString(kLocalePreference).value_or("");
   if (stored.empty()) return AppLocaleUtils::findDeviceLocale(system_locales);

@@ -23,7 +23,7 @@ std::string localName(AppLocale locale);
 
 class LocaleController {
  public:
-  LocaleController(app::PreferenceStore& prefs, app::MaintenanceWrites& writes,
+  LocaleController(business::PreferenceStore& prefs, business::MaintenanceWrites& writes,
                    const std::vector<SystemLocale>& system_locales);
 
   AppLocale locale() const { return state_.value(); }
@@ -35,12 +35,12 @@ class LocaleController {
 
   // Absent or empty: the system's choice; "zh" (older versions' form): zhCn; a member's name:
   // that member; anything else: en.
-  static AppLocale readInitial(const app::PreferenceStore& prefs,
+  static AppLocale readInitial(const business::PreferenceStore& prefs,
                                const std::vector<SystemLocale>& system_locales);
 
  private:
-  app::PreferenceStore& prefs_;
-  app::MaintenanceWrites& writes_;
+  business::PreferenceStore& prefs_;
+  business::MaintenanceWrites& writes_;
   async::StateCell<AppLocale> state_;
 };
 

@@ -8,8 +8,8 @@
 namespace korvix::l10n {
 namespace {
 
-std::unique_ptr<app::FakePreferenceStore> Open(app::FakePreferenceFile& file) {
-  return std::move(app::FakePreferenceStore::open(file).value());
+std::unique_ptr<business::FakePreferenceStore> Open(business::FakePreferenceFile& file) {
+  return std::move(business::FakePreferenceStore::open(file).value());
 }
 
 TEST(LocaleController, InitialState) {
@@ -27,7 +27,7 @@ TEST(LocaleController, InitialState) {
       {"ZH", chinese, AppLocale::en},           {"fr", chinese, AppLocale::en},
   };
   for (const Case& c : cases) {
-    app::FakePreferenceFile file;
+    business::FakePreferenceFile file;
     if (c.stored) file.values[kLocalePreference] = *c.stored;
     auto prefs = Open(file);
     EXPECT_EQ(LocaleController::readInitial(*prefs, c.system), c.want) << c.stored.value_or("-");
@@ -38,10 +38,10 @@ TEST(LocaleController, InitialState) {
 
 TEST(LocaleController, ChangesFirstThenStores) {
   async::VirtualExecutor loop;
-  app::FakePreferenceFile file;
+  business::FakePreferenceFile file;
   file.values[kLocalePreference] = std::string("zh");
   auto prefs = Open(file);
-  app::MaintenanceWrites writes;
+  business::MaintenanceWrites writes;
   LocaleController c(*prefs, writes, {});
   EXPECT_EQ(c.locale(), AppLocale::zhCn);
   EXPECT_EQ(file.writes, 0);  // reading stores nothing
@@ -56,7 +56,7 @@ TEST(LocaleController, ChangesFirstThenStores) {
   {
     auto block = writes.block();
     EXPECT_THROW(async::runToCompletion(loop, c.changeLocale(AppLocale::zhCn)),
-                 app::MaintenanceWriteBlocked);
+                 business::MaintenanceWriteBlocked);
   }
   EXPECT_EQ(c.locale(), AppLocale::zhCn);
   EXPECT_EQ(std::get<std::string>(file.values[kLocalePreference]), "en");

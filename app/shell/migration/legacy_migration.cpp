@@ -88,8 +88,8 @@ void purgeDesktopLegacyArtifacts(platform::FileTree& files, const LegacyFolders&
   purgeWindowsLegacyInstallPaths(files, folders);
 }
 
-void clearDesktopPrefsForForcedRelogin(app::PreferenceStore& prefs,
-                                       app::MaintenanceWrites& writes) {
+void clearDesktopPrefsForForcedRelogin(business::PreferenceStore& prefs,
+                                       business::MaintenanceWrites& writes) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : prefs.values()) keys.push_back(key);
   for (const std::string& key : keys) {

@@ -21,8 +21,8 @@ struct LegacyFolders {
 };
 
 struct MigrationDeps {
-  app::PreferenceStore& prefs;
-  app::MaintenanceWrites& writes;
+  business::PreferenceStore& prefs;
+  business::MaintenanceWrites& writes;
   platform::FileTree& files;
   LegacyFolders folders;
 };
@@ -36,6 +36,7 @@ async::Task<bool> runDesktopLegacyMigrationIfNeeded(MigrationDeps deps);
 void purgeDesktopLegacyArtifacts(platform::FileTree& files, const LegacyFolders& folders);
 void purgeWindowsLegacyInstallPaths(platform::FileTree& files, const LegacyFolders& folders);
 // Removes every preference but the four kept ones.
-void clearDesktopPrefsForForcedRelogin(app::PreferenceStore& prefs, app::MaintenanceWrites& writes);
+void clearDesktopPrefsForForcedRelogin(business::PreferenceStore& prefs,
+                                       business::MaintenanceWrites& writes);
 
 }  // namespace korvix::migration

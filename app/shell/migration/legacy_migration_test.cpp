@@ -17,13 +17,13 @@ using Kind = platform::fake::FakeFileTree::Kind;
 
 struct Rig {
   async::VirtualExecutor loop;
-  app::FakePreferenceFile file;
-  std::unique_ptr<app::FakePreferenceStore> prefs;
-  app::MaintenanceWrites writes;
+  business::FakePreferenceFile file;
+  std::unique_ptr<business::FakePreferenceStore> prefs;
+  business::MaintenanceWrites writes;
   platform::fake::FakeFileTree files;
   LegacyFolders folders{"C:\\Users\\u\\AppData\\Roaming\\com.korvixvpn\\Korvix",
                         "C:\\Users\\u\\AppData\\Roaming", "C:\\ProgramData"};
-  Rig() { prefs = std::move(app::FakePreferenceStore::open(file).value()); }
+  Rig() { prefs = std::move(business::FakePreferenceStore::open(file).value()); }
   bool Run() {
     return async::runToCompletion(
         loop, runDesktopLegacyMigrationIfNeeded({*prefs, writes, files, folders}));
@@ -34,7 +34,7 @@ TEST(LegacyMigration, DoneFlagMeansNothingHappens) {
   Rig r;
   r.file.values[kMigrationDoneKey] = true;
   r.file.values["last_node_summary"] = std::string("x");
-  r.prefs = std::move(app::FakePreferenceStore::open(r.file).value());
+  r.prefs = std::move(business::FakePreferenceStore::open(r.file).value());
   EXPECT_FALSE(r.Run());
   EXPECT_EQ(r.files.calls, 0);
   EXPECT_TRUE(r.prefs->containsKey("last_node_summary"));
@@ -48,7 +48,7 @@ TEST(LegacyMigration, KeepsFourKeysAndRemovesTheRows) {
                    {"proxy_mode_ui", std::string("global")},
                    {"locale", std::string("zhCn")},
                    {"korvix_device_imei", std::string("kx-1")}};
-  r.prefs = std::move(app::FakePreferenceStore::open(r.file).value());
+  r.prefs = std::move(business::FakePreferenceStore::open(r.file).value());
   const std::string roaming = "C:\\Users\\u\\AppData\\Roaming";
   const std::string vpn = roaming + "\\com.korvixvpn";
   r.files.Add(vpn, Kind::kFolder);
@@ -64,9 +64,9 @@ TEST(LegacyMigration, KeepsFourKeysAndRemovesTheRows) {
   r.files.Add("C:\\ProgramData\\KorvixVPN", Kind::kFolder);
 
   EXPECT_TRUE(r.Run());
-  const app::PreferenceValues want = {{"locale", std::string("zhCn")},
-                                      {"korvix_device_imei", std::string("kx-1")},
-                                      {kMigrationDoneKey, true}};
+  const business::PreferenceValues want = {{"locale", std::string("zhCn")},
+                                           {"korvix_device_imei", std::string("kx-1")},
+                                           {kMigrationDoneKey, true}};
   EXPECT_EQ(r.prefs->values(), want);
   EXPECT_EQ(r.file.values, want);
   // The live support folder (the old name of row 11 on a case-insensitive system) and the
@@ -91,9 +91,9 @@ TEST(LegacyMigration, BlankProgramDataSkipsItsRows) {
 TEST(LegacyMigration, BlockedWritesFailTheStage) {
   Rig r;
   r.file.values["proxy_mode_ui"] = std::string("global");
-  r.prefs = std::move(app::FakePreferenceStore::open(r.file).value());
+  r.prefs = std::move(business::FakePreferenceStore::open(r.file).value());
   auto block = r.writes.block();
-  EXPECT_THROW(r.Run(), app::MaintenanceWriteBlocked);
+  EXPECT_THROW(r.Run(), business::MaintenanceWriteBlocked);
 }
 
 // On a real file system: a link inside a purged folder is removed as a link; its target stays.

@@ -23,7 +23,7 @@ bool isServiceUnreachable(std::exception_ptr failure) {
   if (!failure) return false;
   try {
     std::rethrow_exception(failure);
-  } catch (const app::ApiException& e) {
+  } catch (const business::ApiException& e) {
     return e.code() == "network" || e.code() == "timeout";
   } catch (...) {
   }
@@ -31,7 +31,7 @@ bool isServiceUnreachable(std::exception_ptr failure) {
 }
 
 void StartNotices::preferencesUnusable(const korvix::Error& error, std::string path) {
-  if (app::isNotRegularPreferenceFile(error)) notAFilePath_ = std::move(path);
+  if (business::isNotRegularPreferenceFile(error)) notAFilePath_ = std::move(path);
 }
 
 std::optional<std::string> StartNotices::failureText(bool chinese) const {
@@ -40,12 +40,12 @@ std::optional<std::string> StartNotices::failureText(bool chinese) const {
   return texts->notices().settingsNotAFile(*notAFilePath_);
 }
 
-void StartNotices::watch(app::PreferenceStore& store, const std::string& movedAsideName) {
+void StartNotices::watch(business::PreferenceStore& store, const std::string& movedAsideName) {
   if (!movedAsideName.empty()) state_->raise({Notice::Kind::settingsRecovered, movedAsideName});
   std::weak_ptr<State> weak = state_;
-  store.setWriteFailureListener([weak](app::PreferenceWriteFailure f) {
+  store.setWriteFailureListener([weak](business::PreferenceWriteFailure f) {
     auto state = weak.lock();
-    if (!state || f != app::PreferenceWriteFailure::diskFull || state->diskFullTold) return;
+    if (!state || f != business::PreferenceWriteFailure::diskFull || state->diskFullTold) return;
     state->diskFullTold = true;
     state->raise({Notice::Kind::diskFull, ""});
   });

@@ -43,7 +43,7 @@ class StartNotices {
 
   // The store was opened: tells of a damaged file found there, and of every later write that
   // fails for a full disk (once a run: the next write would say the same).
-  void watch(app::PreferenceStore& store, const std::string& movedAsideName);
+  void watch(business::PreferenceStore& store, const std::string& movedAsideName);
   // Once a run: a second failure says nothing new.
   void serviceUnreachable();
   // The same for a background request of the session (the launch gate's): its failure passes

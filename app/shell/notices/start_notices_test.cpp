@@ -19,15 +19,15 @@ using Kind = Notice::Kind;
 // Notices raised before the toasts exist wait for them; a full disk is told once a run, other
 // write failures not at all.
 TEST(StartNotices, PendingUntilAttachedAndDiskFullOnce) {
-  app::FakePreferenceFile file;
-  auto store = app::FakePreferenceStore::open(file).value();
+  business::FakePreferenceFile file;
+  auto store = business::FakePreferenceStore::open(file).value();
   StartNotices notices;
   notices.watch(*store, "preferences.json.unreadable-20261219T073305Z");
   notices.serviceUnreachable();
   file.failWrites = true;
-  file.failure = app::PreferenceWriteFailure::other;
+  file.failure = business::PreferenceWriteFailure::other;
   EXPECT_FALSE(store->setString("a", "1"));
-  file.failure = app::PreferenceWriteFailure::diskFull;
+  file.failure = business::PreferenceWriteFailure::diskFull;
   EXPECT_FALSE(store->setString("korvix.auth.session", "{}"));
   EXPECT_FALSE(store->setString("b", "2"));
 
@@ -57,7 +57,7 @@ class FailureText : public test_support::TempFolderTest {
 // Only a settings file that is not a file gets its own failure text, naming the file.
 TEST_F(FailureText, NamesASettingsFileThatIsNotAFile) {
   std::filesystem::create_directories(P("Korvix/preferences.json"));
-  auto opened = app::JsonFilePreferenceStore::open(P("Korvix"));
+  auto opened = business::JsonFilePreferenceStore::open(P("Korvix"));
   ASSERT_FALSE(opened.ok());
   StartNotices notices;
   EXPECT_EQ(notices.failureText(false), std::nullopt);
@@ -78,21 +78,23 @@ TEST(StartNotices, AFailedBackgroundRequestIsToldAndPassedOn) {
   std::vector<Notice> shown;
   notices.attach([&](const Notice& n) { shown.push_back(n); });
   auto refused = notices.watchRequest(async::Task<void>::fromError(
-      std::make_exception_ptr(app::ApiException("500", "server", 500))));
+      std::make_exception_ptr(business::ApiException("500", "server", 500))));
   EXPECT_TRUE(refused.failed());
   EXPECT_TRUE(shown.empty());
-  auto offline = notices.watchRequest(
-      async::Task<void>::fromError(std::make_exception_ptr(app::ApiException("network", "x"))));
+  auto offline = notices.watchRequest(async::Task<void>::fromError(
+      std::make_exception_ptr(business::ApiException("network", "x"))));
   EXPECT_TRUE(offline.failed());
   EXPECT_EQ(shown, (std::vector<Notice>{{Kind::serviceUnreachable, ""}}));
   EXPECT_TRUE(notices.watchRequest(async::Task<void>::completed()).done());
 }
 
 TEST(StartNotices, ServiceUnreachableMeansNoAnswer) {
-  EXPECT_TRUE(isServiceUnreachable(std::make_exception_ptr(app::ApiException("network", "x"))));
-  EXPECT_TRUE(isServiceUnreachable(std::make_exception_ptr(app::ApiException("timeout", "x"))));
+  EXPECT_TRUE(
+      isServiceUnreachable(std::make_exception_ptr(business::ApiException("network", "x"))));
+  EXPECT_TRUE(
+      isServiceUnreachable(std::make_exception_ptr(business::ApiException("timeout", "x"))));
   EXPECT_FALSE(
-      isServiceUnreachable(std::make_exception_ptr(app::ApiException("500", "server", 500))));
+      isServiceUnreachable(std::make_exception_ptr(business::ApiException("500", "server", 500))));
   EXPECT_FALSE(isServiceUnreachable(std::make_exception_ptr(std::runtime_error("x"))));
   EXPECT_FALSE(isServiceUnreachable(nullptr));
 }

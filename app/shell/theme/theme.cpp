@@ -32,11 +32,11 @@ AppThemeData AppTheme::darkTheme() {
   return build(true, 0xFFFDFCFF, 0xFF261C4E, 0xFF343363, 0xFFFDFCFF, 0xFFFFFFFF);
 }
 
-ThemeModeController::ThemeModeController(app::PreferenceStore& prefs,
-                                         app::MaintenanceWrites& writes)
+ThemeModeController::ThemeModeController(business::PreferenceStore& prefs,
+                                         business::MaintenanceWrites& writes)
     : prefs_(prefs), writes_(writes), state_(readInitial(prefs)) {}
 
-AppThemeMode ThemeModeController::readInitial(const app::PreferenceStore& prefs) {
+AppThemeMode ThemeModeController::readInitial(const business::PreferenceStore& prefs) {
   std::string stored = prefs.getString(kThemeModePreference).value_or("");
   if (stored.empty() || stored == "dark") return AppThemeMode::dark;
   return AppThemeMode::light;

@@ -56,7 +56,7 @@ class AppTheme {
 
 class ThemeModeController {
  public:
-  ThemeModeController(app::PreferenceStore& prefs, app::MaintenanceWrites& writes);
+  ThemeModeController(business::PreferenceStore& prefs, business::MaintenanceWrites& writes);
 
   AppThemeMode mode() const { return state_.value(); }
   async::StateCell<AppThemeMode>& state() { return state_; }
@@ -66,11 +66,11 @@ class ThemeModeController {
   async::Task<void> setMode(AppThemeMode mode);
 
   // Absent or empty: dark; "light" or "dark": that mode; anything else (also "Dark"): light.
-  static AppThemeMode readInitial(const app::PreferenceStore& prefs);
+  static AppThemeMode readInitial(const business::PreferenceStore& prefs);
 
  private:
-  app::PreferenceStore& prefs_;
-  app::MaintenanceWrites& writes_;
+  business::PreferenceStore& prefs_;
+  business::MaintenanceWrites& writes_;
   async::StateCell<AppThemeMode> state_;
 };
 

@@ -15,9 +15,9 @@ TEST(ThemeMode, InitialStateAndNames) {
       {"Dark", AppThemeMode::light},      {"blue", AppThemeMode::light},
   };
   for (const auto& [stored, want] : cases) {
-    app::FakePreferenceFile file;
+    business::FakePreferenceFile file;
     if (stored) file.values[kThemeModePreference] = *stored;
-    auto prefs = std::move(app::FakePreferenceStore::open(file).value());
+    auto prefs = std::move(business::FakePreferenceStore::open(file).value());
     EXPECT_EQ(ThemeModeController::readInitial(*prefs), want) << stored.value_or("-");
   }
   EXPECT_EQ(ToString(AppThemeMode::light), "AppThemeMode.light");
@@ -26,16 +26,16 @@ TEST(ThemeMode, InitialStateAndNames) {
 
 TEST(ThemeMode, SetStoresAfterTheChange) {
   async::VirtualExecutor loop;
-  app::FakePreferenceFile file;
-  auto prefs = std::move(app::FakePreferenceStore::open(file).value());
-  app::MaintenanceWrites writes;
+  business::FakePreferenceFile file;
+  auto prefs = std::move(business::FakePreferenceStore::open(file).value());
+  business::MaintenanceWrites writes;
   ThemeModeController c(*prefs, writes);
   EXPECT_EQ(c.mode(), AppThemeMode::dark);
   async::runToCompletion(loop, c.setMode(AppThemeMode::light));
   EXPECT_EQ(std::get<std::string>(file.values[kThemeModePreference]), "light");
   auto block = writes.block();
   EXPECT_THROW(async::runToCompletion(loop, c.setMode(AppThemeMode::dark)),
-               app::MaintenanceWriteBlocked);
+               business::MaintenanceWriteBlocked);
   EXPECT_EQ(c.mode(), AppThemeMode::dark);
 }
 

@@ -14,7 +14,7 @@
 
 #include "app/async/errors.h"
 
-namespace korvix::app {
+namespace korvix::business {
 
 struct QtRequestSender::Impl {
   QNetworkAccessManager manager;
@@ -98,4 +98,4 @@ RequestSender QtRequestSender::sender(std::shared_ptr<ApiTransportLabel> label) 
   };
 }
 
-}  // namespace korvix::app
+}  // namespace korvix::business

@@ -16,7 +16,7 @@
 
 class QNetworkAccessManager;
 
-namespace korvix::app {
+namespace korvix::business {
 
 class QtRequestSender {
  public:
@@ -50,4 +50,4 @@ class QtRequestSender {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace korvix::app
+}  // namespace korvix::business

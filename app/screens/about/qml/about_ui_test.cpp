@@ -51,8 +51,8 @@ class AboutUi : public testing::DialogUiFixture {
   void clearToasts() {
     for (const auto& t : toasts.shown().value()) toasts.close(t.id);
   }
-  static app::AppUpgradeInfo offer(std::int64_t force) {
-    app::AppUpgradeInfo info;
+  static business::AppUpgradeInfo offer(std::int64_t force) {
+    business::AppUpgradeInfo info;
     info.needUpgrade = 1;
     info.isForce = force;
     info.latestVersion = "3.1.0";
@@ -61,7 +61,7 @@ class AboutUi : public testing::DialogUiFixture {
     return info;
   }
 
-  std::optional<async::Promise<std::optional<app::AppUpgradeInfo>>> fetch;
+  std::optional<async::Promise<std::optional<business::AppUpgradeInfo>>> fetch;
   std::vector<std::string> launched;
 };
 
@@ -180,7 +180,7 @@ TEST_F(AboutUi, ForcedOfferStaysThroughBarrierEscapeTheBrowserAndTheExpiry) {
 
 TEST_F(AboutUi, AnInvalidLinkIsReportedAndTheDialogStays) {
   ASSERT_NO_FATAL_FAILURE(load(true, "en"));
-  app::AppUpgradeInfo info = offer(0);
+  business::AppUpgradeInfo info = offer(0);
   info.upgradeUrl = "ftp://example.test/korvix";
   async::Task<void> dialog = showUpgradeDialog(upgradeServices(), host, info);
   ASSERT_TRUE(ui.waitForItem("upgrade_now"));

@@ -39,7 +39,7 @@ async::Task<void> showVersionInfoDialog(VersionInfoServices services, DialogHost
                                                 : std::function(applicationPackageVersion);
   deps.fetchUpgrade = std::move(services.fetchUpgrade);
   DialogHostVm* shownOn = &host;
-  deps.showUpgradeDialog = [upgrade, shownOn](app::AppUpgradeInfo info) {
+  deps.showUpgradeDialog = [upgrade, shownOn](business::AppUpgradeInfo info) {
     return showUpgradeDialog(upgrade, *shownOn, std::move(info));
   };
   deps.toasts = services.toasts;

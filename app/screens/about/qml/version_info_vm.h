@@ -41,7 +41,7 @@ struct VersionInfoServices {
   // set it.
   std::function<async::Task<std::string>()> packageVersion;
   // SystemRepository::fetchUpgrade.
-  std::function<async::Task<std::optional<app::AppUpgradeInfo>>()> fetchUpgrade;
+  std::function<async::Task<std::optional<business::AppUpgradeInfo>>()> fetchUpgrade;
   // AppProviders::launchExternalUrl, for the upgrade dialog the check may open.
   std::function<async::Task<bool>(std::string url)> launchExternalUrl;
   ToastQueue* toasts = nullptr;

@@ -34,25 +34,26 @@ class AuthDevServiceUi : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(UiHarness::ensureApplication());
     ASSERT_EQ(service.startError(), "");
-    prefs = app::FakePreferenceStore::open(file).value();
-    store = std::make_unique<app::PrefsTokenStore>(*prefs, writes, app::KorvixApiEnv::prod);
+    prefs = business::FakePreferenceStore::open(file).value();
+    store =
+        std::make_unique<business::PrefsTokenStore>(*prefs, writes, business::KorvixApiEnv::prod);
     sender = std::make_unique<devservice::testing::AppSender>(ex, service.service());
-    app::KorvixApiConfig config;
+    business::KorvixApiConfig config;
     config.imei = "kx-auth-device";
     config.appVersion = "1.0.0";
     config.deviceName = "test-pc";
     config.baseUrl = service->baseUrl();
-    auto label = std::make_shared<app::ApiTransportLabel>();
-    app::KorvixHttpClient::Dependencies d;
+    auto label = std::make_shared<business::ApiTransportLabel>();
+    business::KorvixHttpClient::Dependencies d;
     d.sender = sender->sender(label);
     d.transportLabel = label;
     d.rateLimit =
-        std::make_shared<app::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
-    client = std::make_unique<app::KorvixHttpClient>(config, *store, std::move(d));
-    account = std::make_unique<app::AccountRepository>(*client, *store);
-    session =
-        std::make_unique<app::ShellSessionController>(app::ShellSessionController::Dependencies{
-            *account, *store, *prefs, writes, isGr, app::KorvixApiEnv::prod});
+        std::make_shared<business::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+    client = std::make_unique<business::KorvixHttpClient>(config, *store, std::move(d));
+    account = std::make_unique<business::AccountRepository>(*client, *store);
+    session = std::make_unique<business::ShellSessionController>(
+        business::ShellSessionController::Dependencies{*account, *store, *prefs, writes, isGr,
+                                                       business::KorvixApiEnv::prod});
     ui = std::make_unique<UiHarness>(480, 600);
     ASSERT_TRUE(
         ui->load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
@@ -86,15 +87,15 @@ class AuthDevServiceUi : public ::testing::Test {
   async::QtExecutor ex;
   ToastQueue toasts{ex, nullptr};
   std::unique_ptr<l10n::Translations> texts = l10n::buildSync(l10n::AppLocale::en);
-  app::FakePreferenceFile file;
-  std::unique_ptr<app::FakePreferenceStore> prefs;
-  app::MaintenanceWrites writes;
-  std::unique_ptr<app::PrefsTokenStore> store;
+  business::FakePreferenceFile file;
+  std::unique_ptr<business::FakePreferenceStore> prefs;
+  business::MaintenanceWrites writes;
+  std::unique_ptr<business::PrefsTokenStore> store;
   std::unique_ptr<devservice::testing::AppSender> sender;
-  std::unique_ptr<app::KorvixHttpClient> client;
-  std::unique_ptr<app::AccountRepository> account;
+  std::unique_ptr<business::KorvixHttpClient> client;
+  std::unique_ptr<business::AccountRepository> account;
   async::StateCell<bool> isGr{true};
-  std::unique_ptr<app::ShellSessionController> session;
+  std::unique_ptr<business::ShellSessionController> session;
   DialogHostVm host;
   std::unique_ptr<UiHarness> ui;
 };
@@ -103,7 +104,7 @@ TEST_F(AuthDevServiceUi, RegisterLogOutAndSignInThroughTheDialogs) {
   ASSERT_TRUE(sender->authorityTrusted());
   // Registration: a code for the typed e-mail (a guest device session is made first), then the
   // form; the flow ends signed in.
-  async::Task<app::SignInPtr> flow = showSignInDialog(signInDeps(), host);
+  async::Task<business::SignInPtr> flow = showSignInDialog(signInDeps(), host);
   ASSERT_TRUE(ui->click(ui->waitForItem("sign_in_create_account")));
   ui->type(ui->waitForItem("register_email"), " ann@korvix.test ");
   QQuickItem* send = ui->find("register_send_code");
@@ -138,7 +139,7 @@ TEST_F(AuthDevServiceUi, RegisterLogOutAndSignInThroughTheDialogs) {
   EXPECT_EQ(lastToast(), "Successfully logged out. Come back soon!");
 
   // A wrong password shows the service's message and keeps the dialog; the right one signs in.
-  async::Task<app::SignInPtr> again = showSignInDialog(signInDeps(), host);
+  async::Task<business::SignInPtr> again = showSignInDialog(signInDeps(), host);
   QQuickItem* password = ui->waitForItem("sign_in_password");
   ASSERT_TRUE(password);
   ui->type(ui->find("sign_in_email"), "ann@korvix.test");

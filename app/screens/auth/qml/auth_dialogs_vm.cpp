@@ -98,7 +98,7 @@ void EmailCodeDialogVm::submit() {
 RegisterDialogVm::RegisterDialogVm(AuthFormContext context, AuthServices services) {
   state_ = std::make_unique<RegisterDialogState>(
       std::move(context), std::move(services), openToken(),
-      [this](app::SignInPtr result) { close(QVariant::fromValue(result)); });
+      [this](business::SignInPtr result) { close(QVariant::fromValue(result)); });
   RegisterDialogState* s = state_.get();
   bind(*s, s->password, s->confirmation, &s->invitationCode, [s]() { return s->submit(); });
 }
@@ -170,7 +170,7 @@ class HostSignInOpener final : public SignInDialogOpener {
   Task<std::optional<SignInPop>> openSignIn() override {
     return showSignIn(host_, form_, services_, open_);
   }
-  Task<app::SignInPtr> openRegister() override {
+  Task<business::SignInPtr> openRegister() override {
     return showRegister(host_, form_, services_, open_);
   }
   Task<void> openForgetPassword() override { return showReset(host_, form_, services_, open_); }
@@ -196,15 +196,15 @@ class HostSignInOpener final : public SignInDialogOpener {
     if (value.metaType() != QMetaType::fromType<SignInPop>()) co_return std::nullopt;
     co_return value.value<SignInPop>();
   }
-  static Task<app::SignInPtr> showRegister(QPointer<DialogHostVm> host, AuthFormContext form,
-                                           AuthServices services, OpenDialog open) {
+  static Task<business::SignInPtr> showRegister(QPointer<DialogHostVm> host, AuthFormContext form,
+                                                AuthServices services, OpenDialog open) {
     if (!host) co_return nullptr;
     Task<QVariant> shown = host->show(
         QUrl(kRegisterDialogQml), noted(std::make_unique<RegisterDialogVm>(form, services), open),
         DialogHostVm::Options::guarded("register"));
     const QVariant value = co_await shown;
-    if (value.metaType() != QMetaType::fromType<app::SignInPtr>()) co_return nullptr;
-    co_return value.value<app::SignInPtr>();
+    if (value.metaType() != QMetaType::fromType<business::SignInPtr>()) co_return nullptr;
+    co_return value.value<business::SignInPtr>();
   }
   static Task<void> showReset(QPointer<DialogHostVm> host, AuthFormContext form,
                               AuthServices services, OpenDialog open) {
@@ -224,7 +224,7 @@ class HostSignInOpener final : public SignInDialogOpener {
 
 }  // namespace
 
-Task<app::SignInPtr> showSignInDialog(SignInDeps deps, DialogHostVm& host) {
+Task<business::SignInPtr> showSignInDialog(SignInDeps deps, DialogHostVm& host) {
   auto opener = std::make_shared<HostSignInOpener>(deps.form, std::move(deps.services), host);
   return runSignInFlow(std::move(opener), std::move(deps.mounted), std::move(deps.gone));
 }

@@ -18,7 +18,7 @@
 #include "app/screens/widgets/dialog_host.h"
 
 Q_DECLARE_METATYPE(korvix::screens::SignInPop)
-Q_DECLARE_METATYPE(korvix::app::SignInPtr)
+Q_DECLARE_METATYPE(korvix::business::SignInPtr)
 
 namespace korvix::screens {
 
@@ -115,7 +115,7 @@ class EmailCodeDialogVm : public DialogVm {
   std::unique_ptr<EmailCodeSendVm> codeSendVm_;
 };
 
-// Closes with the new session's result (an app::SignInPtr).
+// Closes with the new session's result (a business::SignInPtr).
 class RegisterDialogVm : public EmailCodeDialogVm {
   Q_OBJECT
  public:
@@ -229,7 +229,7 @@ struct SignInDeps {
 // The sign-in dialog, and from it registration and password reset, until a sign-in or
 // registration succeeds (its result) or the flow ends without one (null). A call while a
 // sign-in dialog is up ends with null at once.
-async::Task<app::SignInPtr> showSignInDialog(SignInDeps deps, DialogHostVm& host);
+async::Task<business::SignInPtr> showSignInDialog(SignInDeps deps, DialogHostVm& host);
 
 struct ChangePasswordDeps {
   AuthFormContext form;

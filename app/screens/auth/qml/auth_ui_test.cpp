@@ -130,7 +130,7 @@ class AuthDialogsUi : public ::testing::Test {
 
 TEST_F(AuthDialogsUi, SignInFlowThroughResetAndRegistrationBackToAFreshSignIn) {
   ASSERT_NO_FATAL_FAILURE(show(false, "en"));
-  async::Task<app::SignInPtr> flow = showSignInDialog(signInDeps(), host);
+  async::Task<business::SignInPtr> flow = showSignInDialog(signInDeps(), host);
   QQuickItem* email = ui.waitForItem("sign_in_email");
   ASSERT_TRUE(email);
   QQuickItem* submit = ui.find("sign_in_submit");
@@ -146,7 +146,7 @@ TEST_F(AuthDialogsUi, SignInFlowThroughResetAndRegistrationBackToAFreshSignIn) {
   EXPECT_TRUE(account.signIn.calls.empty());
 
   // A second flow while this one shows its sign-in dialog ends with none.
-  async::Task<app::SignInPtr> second = showSignInDialog(signInDeps(), host);
+  async::Task<business::SignInPtr> second = showSignInDialog(signInDeps(), host);
   ASSERT_TRUE(ui.waitFor([&] { return second.done(); }));
   EXPECT_EQ(second.result(), nullptr);
   EXPECT_EQ(host.openCount(), 1);
@@ -192,7 +192,7 @@ TEST_F(AuthDialogsUi, DialogsInBothThemesAndLanguages) {
   for (const auto& [dark, locale] : {std::pair{false, "en"}, std::pair{true, "zhCn"},
                                      std::pair{true, "en"}, std::pair{false, "zhCn"}}) {
     ASSERT_NO_FATAL_FAILURE(show(dark, locale));
-    async::Task<app::SignInPtr> flow = showSignInDialog(signInDeps(), host);
+    async::Task<business::SignInPtr> flow = showSignInDialog(signInDeps(), host);
     ASSERT_TRUE(ui.waitForItem("sign_in_email"));
     shot("auth_sign_in", dark, locale);
     ASSERT_TRUE(ui.click("sign_in_create_account"));
@@ -249,7 +249,7 @@ TEST_F(AuthDialogsUi, DialogsInBothThemesAndLanguages) {
 
 TEST_F(AuthDialogsUi, RegistrationCodeRowCountsDownAndSubmitEndsTheFlow) {
   ASSERT_NO_FATAL_FAILURE(show(false, "en"));
-  async::Task<app::SignInPtr> flow = showSignInDialog(signInDeps(), host);
+  async::Task<business::SignInPtr> flow = showSignInDialog(signInDeps(), host);
   ASSERT_TRUE(ui.click(ui.waitForItem("sign_in_create_account")));
   QQuickItem* send = ui.waitForItem("register_send_code");
   ASSERT_TRUE(send);

@@ -67,7 +67,7 @@ class FeedbackUi : public testing::DialogUiFixture {
   }
   void answerCaptcha(std::string image, std::string key) {
     ASSERT_TRUE(ui.waitFor([&] { return !captchas.empty(); }));
-    captchas.front().setValue(app::CaptchaChallenge{std::move(image), std::move(key)});
+    captchas.front().setValue(business::CaptchaChallenge{std::move(image), std::move(key)});
     captchas.pop_front();
     ASSERT_TRUE(ui.waitFor([&] { return ui.find("feedback_captcha_loading") == nullptr; }));
   }
@@ -81,7 +81,7 @@ class FeedbackUi : public testing::DialogUiFixture {
   }
   QString fieldText(const char* name) { return ui.find(name)->property("text").toString(); }
 
-  std::deque<async::Promise<app::CaptchaChallenge>> captchas;
+  std::deque<async::Promise<business::CaptchaChallenge>> captchas;
   std::optional<async::Promise<void>> submit;
   std::vector<Sent> sent;
 };
@@ -174,7 +174,7 @@ TEST_F(FeedbackUi, ChecksInOrderThenARejectedCodeThenSuccess) {
   ASSERT_TRUE(ui.waitFor([&] { return sent.size() == 1; }));
   EXPECT_EQ(sent[0], (Sent{"Slow", "Evenings", "ZZZZ", "k1"}));
   ui.screenshot("feedback_submitting_dark_en");
-  submit->fail(app::ApiException("1060", "wrong captcha"));
+  submit->fail(business::ApiException("1060", "wrong captcha"));
   ASSERT_TRUE(ui.waitFor([&] { return captchas.size() == 1; }));
   EXPECT_EQ(fieldText("feedback_code"), "");
   EXPECT_EQ(fieldText("feedback_title"), "   Slow");
@@ -201,7 +201,7 @@ TEST_F(FeedbackUi, NetworkDownOnOpening) {
     clearToasts();
     async::Task<void> dialog = showFeedbackDialog(services(), host);
     ASSERT_TRUE(ui.waitFor([&] { return captchas.size() == 1; }));
-    captchas.front().fail(app::ApiException("network", "offline"));
+    captchas.front().fail(business::ApiException("network", "offline"));
     captchas.pop_front();
     ASSERT_TRUE(ui.waitForItem("feedback_captcha_refresh"));
     EXPECT_EQ(toastTexts(), std::vector<std::string>{text("genericError")});

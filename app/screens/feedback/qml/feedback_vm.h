@@ -59,7 +59,7 @@ class FeedbackVm : public DialogVm {
 
 struct FeedbackServices {
   // SystemRepository::fetchCaptcha and SystemRepository::submitFeedback.
-  std::function<async::Task<app::CaptchaChallenge>()> fetchCaptcha;
+  std::function<async::Task<business::CaptchaChallenge>()> fetchCaptcha;
   std::function<async::Task<void>(std::string title, std::string desc, std::string code,
                                   std::string captchaKey)>
       submitFeedback;

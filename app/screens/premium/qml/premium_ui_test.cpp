@@ -139,12 +139,13 @@ class PremiumUiTest : public ::testing::Test {
   DialogHostVm host;
   std::unique_ptr<l10n::Translations> texts = l10n::buildSync(l10n::AppLocale::en);
   ManualCalls<std::vector<PlanOffer>, std::int64_t> fetchPlans;
-  ManualCalls<app::CouponPrice, std::string, std::string, std::string, std::int64_t> verify;
-  ManualCalls<app::PayCheckout, std::string, std::string, std::optional<std::string>, std::int64_t>
+  ManualCalls<business::CouponPrice, std::string, std::string, std::string, std::int64_t> verify;
+  ManualCalls<business::PayCheckout, std::string, std::string, std::optional<std::string>,
+              std::int64_t>
       pay;
   ManualCalls<PayAwaitOutcome, std::int64_t, std::string, std::string> present;
-  ManualCalls<app::PaymentRecordPage, std::int64_t, std::int64_t> fetchMine;
-  ManualCalls<app::PayCheckout, std::string, std::int64_t> repay;
+  ManualCalls<business::PaymentRecordPage, std::int64_t, std::int64_t> fetchMine;
+  ManualCalls<business::PayCheckout, std::string, std::int64_t> repay;
 };
 
 TEST_F(PremiumUiTest, ThePlansSheetInBothThemesAndLanguages) {
@@ -183,7 +184,7 @@ TEST_F(PremiumUiTest, AFailedLoadOffersRefresh) {
   ASSERT_NO_FATAL_FAILURE(show(false, l10n::AppLocale::en));
   async::Task<std::optional<bool>> sheet = showPremiumSheet(storeDeps(), host);
   ASSERT_TRUE(ui.waitFor([&] { return fetchPlans.calls.size() == 1; }));
-  fetchPlans.fail(app::ApiException("http_502", ""));
+  fetchPlans.fail(business::ApiException("http_502", ""));
   ASSERT_TRUE(ui.waitForItem("premium_refresh"));
   EXPECT_FALSE(enabledState("premium_pay"));
   ui.screenshot("premium_sheet_failed_light_en");
@@ -229,7 +230,7 @@ TEST_F(PremiumUiTest, OrderConfirmationWithADiscountCodeThenAPaidOrderClosesTheS
     ASSERT_TRUE(ui.click("order_confirm_close"));  // busy: the close control does nothing
     ui.settle();
     EXPECT_TRUE(ui.find("order_confirm_pay"));
-    app::CouponPrice discounted;
+    business::CouponPrice discounted;
     discounted.needPayPriceStr = "$4.99";
     verify.answer(discounted);
     ASSERT_TRUE(ui.waitForItem("order_confirm_cancel"));
@@ -280,7 +281,7 @@ TEST_F(PremiumUiTest, EmptyFailedAndPlacingInEveryLook) {
     ASSERT_TRUE(ui.waitFor([&] { return pay.calls.size() == 1; }));
     ui.settle();
     ui.screenshot("order_confirm_placing_" + look.suffix());
-    pay.fail(app::ApiException("http_502", ""));
+    pay.fail(business::ApiException("http_502", ""));
     ui.settle();
     host.closeAll();
     ASSERT_TRUE(ui.waitFor([&] { return sheet.done(); }));
@@ -289,14 +290,14 @@ TEST_F(PremiumUiTest, EmptyFailedAndPlacingInEveryLook) {
     // Payment records: none at all, then a first load that fails.
     async::Task<void> records = showPaymentRecordsDialog(recordsDeps(), host);
     ASSERT_TRUE(ui.waitFor([&] { return fetchMine.calls.size() == 1; }));
-    fetchMine.answer(app::PaymentRecordPage{});
+    fetchMine.answer(business::PaymentRecordPage{});
     ASSERT_TRUE(ui.waitForItem("shell_paged_empty"));
     ui.screenshot("payment_records_empty_" + look.suffix());
     host.closeAll();
     ASSERT_TRUE(ui.waitFor([&] { return records.done(); }));
     async::Task<void> failing = showPaymentRecordsDialog(recordsDeps(), host);
     ASSERT_TRUE(ui.waitFor([&] { return fetchMine.calls.size() == 1; }));
-    fetchMine.fail(app::ApiException("http_502", ""));
+    fetchMine.fail(business::ApiException("http_502", ""));
     ASSERT_TRUE(ui.waitForItem("shell_paged_reload"));
     ui.screenshot("payment_records_failed_" + look.suffix());
     host.closeAll();
@@ -357,9 +358,9 @@ TEST_F(PremiumUiTest, OrderConfirmationWithLongTextsKeepsPayInView) {
   }
 }
 
-app::PaymentRecord row(std::int64_t status, std::string code, std::string amount,
-                       std::string message = "", std::string way = "Card") {
-  app::PaymentRecord r;
+business::PaymentRecord row(std::int64_t status, std::string code, std::string amount,
+                            std::string message = "", std::string way = "Card") {
+  business::PaymentRecord r;
   r.status = status;
   r.orderCode = std::move(code);
   r.amount = std::move(amount);
@@ -369,8 +370,8 @@ app::PaymentRecord row(std::int64_t status, std::string code, std::string amount
   return r;
 }
 
-app::PaymentRecordPage everyStatus() {
-  app::PaymentRecordPage page;
+business::PaymentRecordPage everyStatus() {
+  business::PaymentRecordPage page;
   page.rows = {
       row(1, "KX20261219000101", "$9.99"),  row(1, "KX20261219000102", "$59.99", "   "),
       row(2, "KX20261218000201", "$9.99"),  row(2, "KX20261218000202", "$9.99", "Refunded", ""),

@@ -6,7 +6,8 @@
 
 namespace korvix::screens {
 
-UpgradeDialogVm::UpgradeDialogVm(app::AppUpgradeInfo info, UpgradeDialogDeps deps, QObject* parent)
+UpgradeDialogVm::UpgradeDialogVm(business::AppUpgradeInfo info, UpgradeDialogDeps deps,
+                                 QObject* parent)
     : DialogVm(parent) {
   deps.close = [this] { close(); };
   controller_ = std::make_unique<UpgradeDialogController>(std::move(info), std::move(deps));
@@ -26,7 +27,7 @@ void UpgradeDialogVm::upgrade() {
 }
 
 async::Task<void> showUpgradeDialog(UpgradeDialogServices services, DialogHostVm& host,
-                                    app::AppUpgradeInfo info) {
+                                    business::AppUpgradeInfo info) {
   const UpgradePresentation how = upgradePresentation(info);
   DialogHostVm::Options options;
   if (how.force) {

@@ -20,7 +20,7 @@ class UpgradeDialogVm : public DialogVm {
   Q_PROPERTY(QString desc READ desc CONSTANT)
  public:
   // `deps.close` is this view model's own close.
-  UpgradeDialogVm(app::AppUpgradeInfo info, UpgradeDialogDeps deps, QObject* parent = nullptr);
+  UpgradeDialogVm(business::AppUpgradeInfo info, UpgradeDialogDeps deps, QObject* parent = nullptr);
 
   bool force() const { return controller_->force(); }
   QString latestVersion() const;
@@ -44,6 +44,6 @@ inline constexpr char kUpgradeDialogQml[] = "qrc:/Korvix/Upgrade/UpgradeDialog.q
 // user and survives the session-expiry handling. Two calls show two dialogs; callers that must
 // not do that keep track themselves.
 async::Task<void> showUpgradeDialog(UpgradeDialogServices services, DialogHostVm& host,
-                                    app::AppUpgradeInfo info);
+                                    business::AppUpgradeInfo info);
 
 }  // namespace korvix::screens
