@@ -34,8 +34,8 @@ Item {
   required property QtObject confirmVm
   required property QtObject toastVm
   Binding { target: Texts; property: "locale"; value: r.vm.chinese ? "zhCn" : "en" }
-  HomePage { anchors.fill: parent; vm: r.vm; placer: r.placer; confirmVm: r.confirmVm }
-  ToastHost { vm: r.toastVm }
+  HomePage { id: page; anchors.fill: parent; vm: r.vm; placer: r.placer; confirmVm: r.confirmVm }
+  ToastHost { vm: r.toastVm; bottomInset: page.toastBottomInset }
 })";
 
 HomeConnection conn(P phase, std::optional<std::string> active = {}) {

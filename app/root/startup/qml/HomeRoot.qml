@@ -14,6 +14,7 @@ Item {
     readonly property NodePickerHost pickerHost: appVm.homePicker
 
     HomePage {
+        id: homePage
         anchors.fill: parent
         vm: homeRoot.appVm.home
         placer: homeRoot.appVm.homePlacer
@@ -90,5 +91,6 @@ Item {
 
     ToastHost {
         vm: homeRoot.appVm.homeToasts
+        bottomInset: homePage.toastBottomInset
     }
 }

@@ -11,6 +11,8 @@ Rectangle {
     required property ConfirmDialogVm confirmVm
     readonly property bool dark: vm.dark
     readonly property bool raised: vm.phase === "connecting" || vm.phase === "connected"
+    // What the window's toasts keep clear of at the bottom: the premium bar.
+    readonly property real toastBottomInset: premiumBar.height
     objectName: "home_page"
     color: root.dark ? "#261C4E" : "#FDFCFF"
 
@@ -88,6 +90,7 @@ Rectangle {
     }
 
     PremiumBar {
+        id: premiumBar
         vm: root.vm
         anchors.left: parent.left
         anchors.right: parent.right

@@ -10,6 +10,8 @@ import QtQuick.Controls.Basic
 Item {
     id: root
     required property ToastHostVm vm
+    // The height at the window's bottom that the toasts leave free (the home page's premium bar).
+    property real bottomInset: 0
     anchors.fill: parent
     readonly property int count: root.vm ? root.vm.toasts.length : 0
 
@@ -17,7 +19,7 @@ Item {
         id: layer
         z: 1000
         x: 12
-        y: root.height - 12 - height
+        y: root.height - root.bottomInset - 12 - height
         padding: 0
         modal: false
         focus: false
