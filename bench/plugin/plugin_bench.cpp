@@ -92,7 +92,8 @@ void BM_PluginStatusWithSystemPeerCheck(benchmark::State& state) {
   Lab& lab = TheLab();
   korvix_engine::EngineClientDeps deps{
       [&lab] { return lab.record; },
-      [](const korvix::platform::SocketAddress& local, const korvix::platform::SocketAddress& peer,
+      [](const std::optional<korvix::platform::IpEndpoint>& local,
+         const std::optional<korvix::platform::IpEndpoint>& peer,
          const korvix_engine::EndpointRecord& record) {
         // The stand-in is this very program: expect it as the helper.
         const korvix_engine::LaunchDeps& sys = korvix_engine::SystemLaunchDeps();

@@ -1,7 +1,6 @@
 #include "engine_helper/peerauth/peer_auth.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "korvix/platform/executable_path.h"
@@ -15,32 +14,14 @@ using platform::TcpConnectionOwner;
 
 namespace {
 
-bool IsMappedV4(const SocketEndpoint& e) {
-  static const uint8_t kPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  return e.family == 6 && std::memcmp(e.addr.data(), kPrefix, 12) == 0;
+// An end as the owner table is asked for it: an IPv4-mapped IPv6 address as the IPv4 address it
+// maps; a missing end as the unspecified IPv4 one, which no connection has.
+platform::IpEndpoint Unmapped(const std::optional<platform::IpEndpoint>& e) {
+  return e ? platform::UnmapV4(*e) : platform::IpEndpoint{};
 }
 
-bool IsV4(const SocketEndpoint& e) { return e.family == 4 || IsMappedV4(e); }
-
-bool IsLoopback(const SocketEndpoint& e) {
-  if (e.family == 4) return e.addr[0] == 127;
-  if (IsMappedV4(e)) return e.addr[12] == 127;
-  if (e.family == 6) {
-    for (int i = 0; i < 15; ++i) {
-      if (e.addr[static_cast<size_t>(i)] != 0) return false;
-    }
-    return e.addr[15] == 1;
-  }
-  return false;
-}
-
-platform::TcpEndpoint ToEndpoint(const SocketEndpoint& e) {
-  platform::TcpEndpoint out;
-  out.address.family =
-      e.family == 4 ? platform::AddressFamily::kIPv4 : platform::AddressFamily::kIPv6;
-  std::memcpy(out.address.bytes.data(), e.addr.data(), e.family == 4 ? 4 : 16);
-  out.port = e.port;
-  return platform::UnmapV4(out);
+bool IsV4(const std::optional<platform::IpEndpoint>& e) {
+  return e && platform::UnmapV4(*e).address.family == platform::AddressFamily::kIPv4;
 }
 
 }  // namespace
@@ -51,13 +32,14 @@ Error VerifyWindowsSignature(const std::string& path, const std::string& same_si
   return Error();
 }
 
-Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& local,
+Error AuthenticateWindowsPeer(const std::optional<platform::IpEndpoint>& peer,
+                              const std::optional<platform::IpEndpoint>& local,
                               const PeerAuthDeps& deps) {
   // Only loopback peers.
-  if (!IsLoopback(peer)) return Error::New("peer rejected");
+  if (!peer || !platform::UnmapV4(*peer).address.IsLoopback()) return Error::New("peer rejected");
 
   // The peer's own row only: its local end is the peer, its remote end is us.
-  const TcpConnectionOwner owner = deps.table.Lookup(ToEndpoint(peer), ToEndpoint(local));
+  const TcpConnectionOwner owner = deps.table.Lookup(Unmapped(peer), Unmapped(local));
   if (owner.status == TcpConnectionOwner::Status::kUnavailable) {
     return Error::New("peer table unavailable");
   }

@@ -12,13 +12,11 @@
 #include "korvix/platform/code_trust.h"
 #include "korvix/platform/host_paths.h"
 #include "korvix/platform/process_image.h"
-#include "korvix/platform/socket_address.h"
+#include "korvix/platform/ip_endpoint.h"
 #include "korvix/platform/tcp_owner_table.h"
 #include "support/error/error.h"
 
 namespace korvix::ipc {
-
-using SocketEndpoint = platform::SocketAddress;
 
 struct PeerAuthDeps {
   platform::TcpOwnerTable& table;
@@ -39,7 +37,9 @@ PeerAuthDeps SystemPeerAuthDeps();
 // user rejected", "peer image unavailable", "peer image rejected", "peer signature rejected" (or
 // the platform's error for the helper's own path). The caller closes a rejected connection
 // without writing anything.
-Error AuthenticateWindowsPeer(const SocketEndpoint& peer, const SocketEndpoint& local,
+// An end that is not an IP address and port is none.
+Error AuthenticateWindowsPeer(const std::optional<platform::IpEndpoint>& peer,
+                              const std::optional<platform::IpEndpoint>& local,
                               const PeerAuthDeps& deps);
 
 // "peer signature rejected" unless `path` is trusted and signed like `same_signer_as`.

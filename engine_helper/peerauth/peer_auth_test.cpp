@@ -8,6 +8,7 @@ namespace korvix::ipc {
 namespace {
 
 using platform::IpAddress;
+using platform::IpEndpoint;
 using platform::kPosixPathRules;
 using platform::kWindowsPathRules;
 using platform::PathRules;
@@ -19,7 +20,7 @@ namespace fake = platform::fake;
 
 constexpr const char* kHost = "C:\\Program Files\\Korvix\\Korvix.exe";
 
-platform::TcpEndpoint Loopback(uint16_t port) { return {IpAddress::V4(127, 0, 0, 1), port}; }
+IpEndpoint Loopback(uint16_t port) { return {IpAddress::V4(127, 0, 0, 1), port}; }
 
 // A helper at C:\Program Files\Korvix\korvix-divorovovu.exe, its peer on 127.0.0.1:50000 talking
 // to the helper's 127.0.0.1:40000, owned by process 77.
@@ -30,8 +31,8 @@ struct Fixture {
   std::string own = "C:\\Program Files\\Korvix\\korvix-divorovovu.exe";
   PathRules rules = kWindowsPathRules;
   std::optional<uint32_t> invoking_uid = 1000;
-  SocketEndpoint peer = SocketEndpoint::V4(127, 0, 0, 1, 50000);
-  SocketEndpoint local = SocketEndpoint::V4(127, 0, 0, 1, 40000);
+  std::optional<IpEndpoint> peer = Loopback(50000);
+  std::optional<IpEndpoint> local = Loopback(40000);
 
   Fixture() {
     table.rows = {
@@ -69,17 +70,18 @@ TEST(PeerAuth, RejectionsInOrder) {
     const char* want;
   };
   const Case cases[] = {
-      {"remote not loopback", [](Fixture& f) { f.peer = SocketEndpoint::V4(10, 0, 0, 5, 50000); },
+      {"remote not loopback",
+       [](Fixture& f) {
+         f.peer = IpEndpoint{IpAddress::V4(10, 0, 0, 5), 50000};
+       },
        "peer rejected"},
-      {"not an IP endpoint", [](Fixture& f) { f.peer.family = 0; }, "peer rejected"},
+      {"not an IP endpoint", [](Fixture& f) { f.peer = std::nullopt; }, "peer rejected"},
       {"table unreadable",
        [](Fixture& f) { f.table.failure = TcpConnectionOwner::Status::kUnavailable; },
        "peer table unavailable"},
       {"IPv6 loopback peer",
        [](Fixture& f) {
-         f.peer = SocketEndpoint{};
-         f.peer.family = 6;
-         f.peer.addr[15] = 1;
+         f.peer = IpEndpoint{IpAddress::Parse("::1").value(), 0};
        },
        "peer address rejected"},
       {"malformed table",
@@ -113,12 +115,7 @@ TEST(PeerAuth, RejectionsInOrder) {
 TEST(PeerAuth, MappedAddressesAndPathForms) {
   {
     Fixture f;  // an IPv4-mapped IPv6 socket counts as IPv4
-    f.peer = SocketEndpoint{};
-    f.peer.family = 6;
-    f.peer.addr[10] = f.peer.addr[11] = 0xFF;
-    f.peer.addr[12] = 127;
-    f.peer.addr[15] = 1;
-    f.peer.port = 50000;
+    f.peer = IpEndpoint{IpAddress::Parse("::ffff:127.0.0.1").value(), 50000};
     EXPECT_EQ(f.Run(), "");
   }
   {

@@ -5,8 +5,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 
-#include "korvix/platform/socket_address.h"
+#include "korvix/platform/ip_endpoint.h"
 #include "korvix/platform/tcp_listener.h"
 #include "support/error/error.h"
 
@@ -23,8 +24,8 @@ struct AcceptLoopOptions {
   std::function<void(std::chrono::milliseconds)> sleep;
 };
 
-using Authenticator =
-    std::function<Error(const platform::SocketAddress& peer, const platform::SocketAddress& local)>;
+using Authenticator = std::function<Error(const std::optional<platform::IpEndpoint>& peer,
+                                          const std::optional<platform::IpEndpoint>& local)>;
 using ConnectionServer = std::function<void(platform::TcpConnection&)>;
 
 // Accepts until the listener is closed on purpose or fails for good. A connection that went away

@@ -16,20 +16,19 @@ using namespace std::chrono_literals;
 
 class FakeConnection : public platform::TcpConnection {
  public:
-  explicit FakeConnection(uint16_t port) {
-    peer_ = platform::SocketAddress::V4(127, 0, 0, 1, port);
-  }
+  explicit FakeConnection(uint16_t port)
+      : peer_(platform::IpEndpoint{platform::IpAddress::V4(127, 0, 0, 1), port}) {}
   void SetDeadline(std::chrono::steady_clock::time_point d) override { deadline = d; }
   Result<size_t> Read(char*, size_t) override { return size_t{0}; }
   Error WriteAll(std::string_view) override { return Error(); }
-  platform::SocketAddress Peer() const override { return peer_; }
-  platform::SocketAddress Local() const override {
-    return platform::SocketAddress::V4(127, 0, 0, 1, 1);
+  std::optional<platform::IpEndpoint> Peer() const override { return peer_; }
+  std::optional<platform::IpEndpoint> Local() const override {
+    return platform::IpEndpoint{platform::IpAddress::V4(127, 0, 0, 1), 1};
   }
   std::chrono::steady_clock::time_point deadline{};
 
  private:
-  platform::SocketAddress peer_;
+  platform::IpEndpoint peer_;
 };
 
 // Hands out a script of accept outcomes, then reports itself closed.
@@ -89,10 +88,11 @@ TEST(AcceptLoop, PassingFailuresDoNotEndServing) {
   opts.sleep = [&pauses](std::chrono::milliseconds d) { pauses.push_back(d); };
   Error end = RunAcceptLoop(
       listener,
-      [](const platform::SocketAddress& peer, const platform::SocketAddress&) {
-        return peer.port == 1002 ? Error::New("peer image rejected") : Error();
+      [](const std::optional<platform::IpEndpoint>& peer,
+         const std::optional<platform::IpEndpoint>&) {
+        return peer->port == 1002 ? Error::New("peer image rejected") : Error();
       },
-      [served](platform::TcpConnection& c) { served->Add(c.Peer().port); }, opts);
+      [served](platform::TcpConnection& c) { served->Add(c.Peer()->port); }, opts);
   EXPECT_EQ(end.kind(), ErrorKind::kClosed);
   ASSERT_TRUE(served->WaitFor(2));
   std::lock_guard<std::mutex> l(served->mu);
@@ -115,8 +115,10 @@ TEST(AcceptLoop, LastingFailureEndsAndCapRefusesExtraConnections) {
   opts.max_connections = 1;
   Error end = RunAcceptLoop(
       listener,
-      [](const platform::SocketAddress&, const platform::SocketAddress&) { return Error(); },
-      [served](platform::TcpConnection& c) { served->Add(c.Peer().port); }, opts);
+      [](const std::optional<platform::IpEndpoint>&, const std::optional<platform::IpEndpoint>&) {
+        return Error();
+      },
+      [served](platform::TcpConnection& c) { served->Add(c.Peer()->port); }, opts);
   EXPECT_EQ(end.message(), "accept: failed");
   {
     std::lock_guard<std::mutex> l(served->mu);

@@ -71,9 +71,8 @@ struct Lab {
       pending_seen = pending;
       return [](platform::TcpConnection& c) { (void)c.WriteAll("hi\n"); };
     };
-    deps.authenticate = [](const platform::SocketAddress&, const platform::SocketAddress&) {
-      return Error();
-    };
+    deps.authenticate = [](const std::optional<platform::IpEndpoint>&,
+                           const std::optional<platform::IpEndpoint>&) { return Error(); };
     deps.console_events = [this]() -> Result<std::unique_ptr<platform::ConsoleEvents>> {
       return std::unique_ptr<platform::ConsoleEvents>(new ManualEvents(fired, [this] {
         record_gone_when_released = !stdfs::exists(user_dir() / "engine.port");

@@ -10,9 +10,9 @@
 
 namespace korvix_engine {
 
+using korvix::platform::IpEndpoint;
 using korvix::platform::LoopbackConnectFailure;
 using korvix::platform::LoopbackStream;
-using korvix::platform::SocketAddress;
 
 namespace {
 
@@ -43,9 +43,9 @@ int Base64Value(char c) {
   return -1;
 }
 
-uint32_t AddressField(const SocketAddress& a) {
+uint32_t AddressField(const IpEndpoint& a) {
   uint32_t v;
-  std::memcpy(&v, a.addr.data(), 4);
+  std::memcpy(&v, a.address.bytes.data(), 4);
   return v;
 }
 
@@ -296,10 +296,17 @@ bool VerifyFileSignature(korvix::platform::CodeTrust& trust, const std::string& 
   return trust.Verify(path, signer_reference).ok();
 }
 
-bool VerifyEnginePeer(const SocketAddress& local, const SocketAddress& peer,
-                      const EndpointRecord& record, const std::string& expected_helper,
-                      const std::string& signer_reference, const PeerCheckDeps& deps) {
-  if (local.family != 4 || peer.family != 4 || expected_helper.empty()) return false;
+bool VerifyEnginePeer(const std::optional<IpEndpoint>& local_end,
+                      const std::optional<IpEndpoint>& peer_end, const EndpointRecord& record,
+                      const std::string& expected_helper, const std::string& signer_reference,
+                      const PeerCheckDeps& deps) {
+  using korvix::platform::AddressFamily;
+  if (!local_end || !peer_end || local_end->address.family != AddressFamily::kIPv4 ||
+      peer_end->address.family != AddressFamily::kIPv4 || expected_helper.empty()) {
+    return false;
+  }
+  const IpEndpoint& local = *local_end;
+  const IpEndpoint& peer = *peer_end;
   std::vector<TcpRow> rows;
   if (!deps.table.Read(&rows)) return false;
   const TcpRow* accepted = nullptr;

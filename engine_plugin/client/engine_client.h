@@ -16,7 +16,7 @@
 #include "korvix/platform/host_paths.h"
 #include "korvix/platform/known_folders.h"
 #include "korvix/platform/process_image.h"
-#include "korvix/platform/socket_address.h"
+#include "korvix/platform/ip_endpoint.h"
 
 namespace korvix_engine {
 
@@ -81,9 +81,10 @@ void ReadEngineReply(std::string_view line, EngineIpcResponse* response);
 struct EngineClientDeps {
   std::function<std::string()> record_path;
   // True when the listener at the other end of a connection is the helper; `record` is the
-  // endpoint record the connection was made from.
-  std::function<bool(const korvix::platform::SocketAddress& local,
-                     const korvix::platform::SocketAddress& peer, const EndpointRecord& record)>
+  // endpoint record the connection was made from. An end the system could not name is none.
+  std::function<bool(const std::optional<korvix::platform::IpEndpoint>& local,
+                     const std::optional<korvix::platform::IpEndpoint>& peer,
+                     const EndpointRecord& record)>
       verify_peer;
 };
 
@@ -118,9 +119,10 @@ struct PeerCheckDeps {
 //   0), which no other user can forge;
 // - and `expected_helper` passes VerifyFileSignature, so that the only program that runs as the
 //   helper is a trusted install.
-bool VerifyEnginePeer(const korvix::platform::SocketAddress& local,
-                      const korvix::platform::SocketAddress& peer, const EndpointRecord& record,
-                      const std::string& expected_helper, const std::string& signer_reference,
-                      const PeerCheckDeps& deps);
+// Both ends must be IPv4 ones.
+bool VerifyEnginePeer(const std::optional<korvix::platform::IpEndpoint>& local,
+                      const std::optional<korvix::platform::IpEndpoint>& peer,
+                      const EndpointRecord& record, const std::string& expected_helper,
+                      const std::string& signer_reference, const PeerCheckDeps& deps);
 
 }  // namespace korvix_engine

@@ -25,8 +25,8 @@ class EngineClientTest : public ::testing::Test {
     ASSERT_TRUE(temp_.made().ok()) << temp_.made().message();
     record_ = (fsys::path(dir_) / "engine.port").string();
     deps_.record_path = [this] { return record_; };
-    deps_.verify_peer = [this](const korvix::platform::SocketAddress& local,
-                               const korvix::platform::SocketAddress& peer,
+    deps_.verify_peer = [this](const std::optional<korvix::platform::IpEndpoint>& local,
+                               const std::optional<korvix::platform::IpEndpoint>& peer,
                                const EndpointRecord& record) {
       seen_local_ = local;
       seen_peer_ = peer;
@@ -54,7 +54,7 @@ class EngineClientTest : public ::testing::Test {
   std::string dir_ = temp_.path(), record_;
   EngineClientDeps deps_;
   bool accept_peer_ = true;
-  korvix::platform::SocketAddress seen_local_, seen_peer_;
+  std::optional<korvix::platform::IpEndpoint> seen_local_, seen_peer_;
   std::string seen_record_;
   EngineIpcResponse response_;
 };
@@ -178,8 +178,9 @@ TEST_F(EngineClientTest, ExchangeWithTheHelper) {
             "{\"cmd\":\"start\",\"opId\":\"ui-1\",\"shareUrl\":\"vless://x@h:1\","
             "\"routingMode\":\"rule\",\"routingRules\":[],\"diagnostics\":true}");
   // The peer check saw both ends of this very connection.
-  EXPECT_EQ(seen_peer_.port, helper.port());
-  EXPECT_EQ(seen_local_.family, 4);
+  ASSERT_TRUE(seen_peer_ && seen_local_);
+  EXPECT_EQ(seen_peer_->port, helper.port());
+  EXPECT_EQ(seen_local_->address.family, korvix::platform::AddressFamily::kIPv4);
 
   // A reply with "ok" false is still an exchange; its texts are decoded.
   helper.Script(ScriptedHelper::Action::kReply,
@@ -339,10 +340,8 @@ TEST(EngineReply, DecodeBase64Limits) {
 // 127.0.0.1:50000 to the listener on 127.0.0.1:41000.
 class VerifyEnginePeerTest : public ::testing::Test {
  protected:
-  const korvix::platform::SocketAddress local =
-      korvix::platform::SocketAddress::V4(127, 0, 0, 1, 50000);
-  const korvix::platform::SocketAddress peer =
-      korvix::platform::SocketAddress::V4(127, 0, 0, 1, 41000);
+  const korvix::platform::IpEndpoint local{korvix::platform::IpAddress::V4(127, 0, 0, 1), 50000};
+  const korvix::platform::IpEndpoint peer{korvix::platform::IpAddress::V4(127, 0, 0, 1), 41000};
   FakeListenerTable table;
   korvix::platform::fake::FakeProcessImages images;
   korvix::platform::fake::FakeCodeTrust trust;

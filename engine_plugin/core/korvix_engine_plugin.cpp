@@ -1,7 +1,9 @@
 #include "engine_plugin/core/korvix_engine_plugin.h"
 
+#include <map>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "engine_plugin/core/plugin_events.h"
 
@@ -25,13 +27,82 @@ std::string DiagnosticRequestId(const EncodableValue& arguments) {
   return *text;
 }
 
-bool StartCallThread(std::function<void()> body) {
-  try {
-    std::thread(std::move(body)).detach();
-    return true;
-  } catch (const std::system_error&) {
-    return false;
+namespace {
+
+// Every thread the plug-in starts, joinable until it has been joined. A thread whose body has
+// returned moves itself to `ended`; the next start or a teardown joins it.
+class PluginThreads {
+ public:
+  bool Start(std::function<void()> body) {
+    std::vector<std::thread> ended;
+    bool started = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended.swap(ended_);
+      const uint64_t id = next_id_++;
+      auto it = running_.emplace(id, std::thread()).first;
+      try {
+        // The new thread's last step waits for this lock, so it finds itself in `running_`.
+        it->second = std::thread([this, id, body = std::move(body)] {
+          body();
+          Ended(id);
+        });
+        started = true;
+      } catch (const std::system_error&) {
+        running_.erase(it);
+      }
+    }
+    JoinAll(ended);
+    return started;
   }
+
+  // Waits until every thread started so far has ended, or until `deadline`, and joins the
+  // ones that ended; the number still running.
+  size_t WaitForAll(std::chrono::steady_clock::time_point deadline) {
+    std::vector<std::thread> ended;
+    size_t left = 0;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      ended_changed_.wait_until(lock, deadline, [this] { return running_.empty(); });
+      ended.swap(ended_);
+      left = running_.size();
+    }
+    JoinAll(ended);
+    return left;
+  }
+
+ private:
+  void Ended(uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = running_.find(id);
+    if (it == running_.end()) return;
+    ended_.push_back(std::move(it->second));
+    running_.erase(it);
+    ended_changed_.notify_all();
+  }
+
+  // Each of them has returned from its body; joining waits only for the thread's own exit.
+  static void JoinAll(std::vector<std::thread>& threads) {
+    for (std::thread& t : threads) t.join();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ended_changed_;
+  uint64_t next_id_ = 1;
+  std::map<uint64_t, std::thread> running_;
+  std::vector<std::thread> ended_;
+};
+
+PluginThreads& ThePluginThreads() {
+  // Never freed: a thread left running at exit still finds it.
+  static PluginThreads* threads = new PluginThreads;
+  return *threads;
+}
+
+}  // namespace
+
+bool StartCallThread(std::function<void()> body) {
+  return ThePluginThreads().Start(std::move(body));
 }
 
 void KorvixEnginePlugin::RegisterWithRegistrar(korvix::toolkit::PluginRegistrar* registrar,
@@ -58,12 +129,8 @@ KorvixEnginePlugin::KorvixEnginePlugin(korvix::toolkit::PluginRegistrar* registr
       [replies = replies_](korvix::toolkit::WindowHandle w, uint32_t m, uint64_t wp, int64_t lp) {
         return HandlePostedResultMessage(*replies, w, m, wp, lp);
       });
-  try {
-    std::thread(&KorvixEnginePlugin::WorkerLoop, state_).detach();
-    worker_started_ = true;
-  } catch (const std::system_error&) {
-    // Calls are then answered at once with an error instead of waiting forever.
-  }
+  // Without a worker, calls are answered at once with an error instead of waiting forever.
+  worker_started_ = StartCallThread([state = state_] { WorkerLoop(state); });
 }
 
 KorvixEnginePlugin::~KorvixEnginePlugin() {
@@ -80,6 +147,10 @@ KorvixEnginePlugin::~KorvixEnginePlugin() {
   registrar_->messenger()->SetMessageHandler(kEngineChannelName, nullptr);
   // Replies still queued or produced later have nobody left to deliver them.
   replies_->Close();
+  ReportPluginEvent("plugin_threads_wait");
+  const size_t left =
+      ThePluginThreads().WaitForAll(std::chrono::steady_clock::now() + kThreadsEndWithin);
+  if (left > 0) ReportPluginEvent("plugin_threads_left n=" + std::to_string(left));
 }
 
 void KorvixEnginePlugin::HandleMethodCall(const MethodCall& call,

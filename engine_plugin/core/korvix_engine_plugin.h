@@ -3,6 +3,7 @@
 // travel back to the platform thread as posted work.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -27,9 +28,13 @@ using MethodDispatcher = std::function<void(const korvix::toolkit::MethodCall& c
 // The request id carried for diagnostics: 1 to 64 ASCII digits or underscores, else empty.
 std::string DiagnosticRequestId(const korvix::toolkit::EncodableValue& arguments);
 
-// Starts a detached thread on `body`; false when no thread could be started (the body is then
-// dropped unrun).
+// Starts a thread of the plug-in on `body`; false when no thread could be started (the body is
+// then dropped unrun). The plug-in's teardown waits for it.
 bool StartCallThread(std::function<void()> body);
+
+// How long the plug-in's teardown waits for its threads (the worker and the calls running on
+// threads of their own) to end; one still running then is left to end by itself.
+inline constexpr std::chrono::seconds kThreadsEndWithin{10};
 
 class KorvixEnginePlugin : public korvix::toolkit::Plugin {
  public:
@@ -54,7 +59,10 @@ class KorvixEnginePlugin : public korvix::toolkit::Plugin {
                                     MethodDispatcher dispatcher);
 
   KorvixEnginePlugin(korvix::toolkit::PluginRegistrar* registrar, MethodDispatcher dispatcher);
-  // Drops queued calls unanswered and returns without waiting for the worker.
+  // Drops queued calls unanswered, then waits for the worker and the calls' own threads to end
+  // (at most kThreadsEndWithin): a thread still running at exit would keep what it holds, the
+  // TLS library's per-thread state among it, past the end of the program. Replies of calls that
+  // end meanwhile are dropped.
   ~KorvixEnginePlugin() override;
 
   void HandleMethodCall(const korvix::toolkit::MethodCall& call,

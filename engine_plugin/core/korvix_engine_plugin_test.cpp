@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -133,30 +134,57 @@ TEST_F(PluginCore, AFailingBodyIsAnsweredAndTheWorkerGoesOn) {
   EXPECT_EQ(host_->Call("next", EncodableValue()).kind, Reply::Kind::kSuccess);
 }
 
-TEST_F(PluginCore, TeardownDropsQueuedCallsAndTheRunningReply) {
+TEST_F(PluginCore, TeardownDropsQueuedCallsAndWaitsForTheRunningOne) {
   auto gate = std::make_shared<Gate>();
   auto started = std::make_shared<Gate>();
-  auto finished = std::make_shared<Gate>();
   auto ran = std::make_shared<std::atomic<int>>(0);
-  Register([=](const MethodCall&, std::shared_ptr<MethodResult> result) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto own_thread_ended = std::make_shared<std::atomic<bool>>(false);
+  Register([=](const MethodCall& call, std::shared_ptr<MethodResult> result) {
+    if (call.method == "own thread") {
+      ASSERT_TRUE(StartCallThread([gate, result, own_thread_ended] {
+        gate->Wait();
+        result->Success();
+        *own_thread_ended = true;
+      }));
+      return;
+    }
     ++*ran;
     started->Open();
     gate->Wait();
-    result->Success();  // the plug-in is gone by now: dropped
-    finished->Open();
+    result->Success();  // the plug-in's replies are closed by now: dropped
+    *finished = true;
   });
+  host_->Send("own thread", EncodableValue());
   host_->Send("running", EncodableValue());
   host_->Send("queued 1", EncodableValue());
   host_->Send("queued 2", EncodableValue());
   started->Wait();
   size_t delegates = host_->controller().delegate_count();
   EXPECT_EQ(delegates, 1u);
+  // The running calls end once the teardown has dropped the queue and begun to wait.
+  std::mutex mu;
+  std::vector<std::string> events;
+  SetPluginEventObserver([&](std::string_view e, std::string_view) {
+    {
+      std::lock_guard<std::mutex> l(mu);
+      events.emplace_back(e);
+    }
+    if (e == "plugin_threads_wait") gate->Open();
+  });
   host_->DestroyController();
-  gate->Open();
-  finished->Wait();
-  // The worker leaves its loop instead of taking the dropped calls.
-  host_->window().PumpUntil([] { return false; }, 100ms);
+  SetPluginEventObserver(nullptr);
+  std::lock_guard<std::mutex> l(mu);
+  // Both threads had ended when the teardown returned, and the worker took no dropped call.
+  EXPECT_TRUE(*finished);
+  EXPECT_TRUE(*own_thread_ended);
   EXPECT_EQ(*ran, 1);
+  EXPECT_EQ(std::count(events.begin(), events.end(), "plugin_threads_wait"), 1);
+  EXPECT_EQ(
+      std::count_if(events.begin(), events.end(),
+                    [](const std::string& e) { return e.rfind("plugin_threads_left", 0) == 0; }),
+      0);
+  host_->window().PumpUntil([] { return false; }, 100ms);
   EXPECT_TRUE(host_->replies().empty());
 }
 

@@ -9,10 +9,14 @@
 #include <variant>
 
 #include "engine_plugin/core/plugin_events.h"
+#include "support/engine_wire/engine_wire.h"
 
 namespace korvix_engine {
 
 using korvix::Error;
+using korvix::engine_wire::EngineErrorCode;
+using korvix::engine_wire::EngineState;
+using korvix::engine_wire::wireText;
 using korvix::toolkit::EncodableList;
 using korvix::toolkit::EncodableMap;
 using korvix::toolkit::EncodableValue;
@@ -33,6 +37,11 @@ struct MethodError {
   std::string code;
   std::string message;
 };
+
+// An error of the plug-in's own, with its code from the shared table.
+MethodError EngineError(EngineErrorCode code, std::string message) {
+  return MethodError{std::string(wireText(code)), std::move(message)};
+}
 
 template <class T>
 using Outcome = std::variant<T, MethodError>;
@@ -235,18 +244,24 @@ EngineCommandRequest StatusRequest(bool diagnostics) {
 }
 
 Outcome<std::string> CallDiagnosticReport(PluginOperations& ops, const NoValue&,
-                                          const std::string&) {
+                                          const std::string& rid) {
   auto resp = ops.SendEngineCommand(StatusRequest(true));
-  if (!resp.ok()) return std::string("Windows engine diagnostics unavailable (IPC failed)");
+  if (!resp.ok()) {
+    ReportPluginEvent("diagnostic_report_ipc_failed", rid);
+    return std::string("Windows engine diagnostics unavailable (IPC failed)");
+  }
   return "Windows engine state=" + resp->state + "\n" +
          (resp->diagnosticLogs.empty()
               ? std::string("engine diagnostics unavailable (older engine)")
               : resp->diagnosticLogs);
 }
 
-Outcome<std::string> CallCoreVersion(PluginOperations& ops, const NoValue&, const std::string&) {
+Outcome<std::string> CallCoreVersion(PluginOperations& ops, const NoValue&,
+                                     const std::string& rid) {
   auto resp = ops.SendEngineCommand(StatusRequest(false));
   if (resp.ok() && !resp->coreVersion.empty()) return resp->coreVersion;
+  // No helper answers while none runs: the built-in version stands in for it.
+  if (!resp.ok()) ReportPluginEvent("core_version_ipc_failed", rid);
   return std::string(kBuiltInCoreVersion);
 }
 
@@ -254,10 +269,10 @@ Outcome<std::string> CallCoreVersion(PluginOperations& ops, const NoValue&, cons
 Outcome<NoValue> CallLaunchingCommand(PluginOperations& ops, const EngineCommandRequest& req,
                                       const std::string&) {
   if (Error launch = ops.EnsureEngineRunning(); !launch.ok())
-    return MethodError{"ENGINE_SPAWN", launch.message()};
+    return EngineError(EngineErrorCode::spawn, launch.message());
   auto resp = ops.SendEngineCommand(req);
   ops.NoteEngineStateChange();
-  if (!resp.ok()) return MethodError{"ENGINE_IPC", resp.error().message()};
+  if (!resp.ok()) return EngineError(EngineErrorCode::ipc, resp.error().message());
   if (resp->ok) return NoValue{};
   return MethodError{resp->errorCode.empty() ? "start" : resp->errorCode,
                      resp->error.empty() ? "engine error" : resp->error};
@@ -266,8 +281,8 @@ Outcome<NoValue> CallLaunchingCommand(PluginOperations& ops, const EngineCommand
 Outcome<std::string> CallStatus(PluginOperations& ops, const EngineCommandRequest& req,
                                 const std::string&) {
   auto resp = ops.SendEngineCommand(req);
-  if (!resp.ok()) return MethodError{"ENGINE_IPC", resp.error().message()};
-  return resp->state.empty() ? std::string("Idle") : resp->state;
+  if (!resp.ok()) return EngineError(EngineErrorCode::ipc, resp.error().message());
+  return resp->state.empty() ? std::string(wireText(EngineState::idle)) : resp->state;
 }
 
 // Retires the engine process for a stop, reporting each step; true when it is gone.
@@ -291,10 +306,10 @@ Outcome<NoValue> CallStop(PluginOperations& ops, const StopRequest& req, const s
     const bool retired = RetireForStop(ops, rid);
     ops.NoteEngineStateChange();
     if (retired) return NoValue{};
-    return MethodError{"ENGINE_IPC", resp.error().message()};
+    return EngineError(EngineErrorCode::ipc, resp.error().message());
   }
   ReportPluginEvent(std::string("recovery_stop_ipc_complete ok=") + (resp->ok ? "1" : "0") +
-                        " idle=" + (resp->state == "Idle" ? "1" : "0"),
+                        " idle=" + (resp->state == wireText(EngineState::idle) ? "1" : "0"),
                     rid);
   if (resp->ok && !req.retireProcess) {
     ops.NoteEngineStateChange();

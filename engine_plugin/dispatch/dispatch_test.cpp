@@ -366,10 +366,16 @@ TEST_F(Dispatch, StopEvents) {
 }
 
 TEST_F(Dispatch, DiagnosticReportAndCoreVersion) {
+  std::vector<std::string> events;
+  SetPluginEventObserver([&](std::string_view e, std::string_view) { events.emplace_back(e); });
   ops_->exchange_ok = false;
   EXPECT_TRUE(Call("diagnosticLogs").value ==
               EncodableValue("Windows engine diagnostics unavailable (IPC failed)"));
   EXPECT_TRUE(Call("coreVersion").value == EncodableValue(kBuiltInCoreVersion));
+  SetPluginEventObserver(nullptr);
+  // The helper that could not be asked leaves one event each; the answers stand in for it.
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"diagnostic_report_ipc_failed", "core_version_ipc_failed"}));
   ops_->exchange_ok = true;
   ops_->response.ok = true;
   ops_->response.state = "Idle";

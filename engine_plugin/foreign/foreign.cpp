@@ -51,7 +51,7 @@ bool InspectNetworkConflict(const ForeignDeps& deps, ConflictReport* report, std
   }
   uint32_t own_index = 0;
   for (const Adapter& a : *list) {
-    if (!IsListedAdapter(a) || IsLoopback(a) || !a.up) continue;
+    if (!korvix::platform::IsIpAdapter(a) || IsLoopback(a) || !a.up) continue;
     if (IsOwnTunnelAdapter(a)) {
       report->korvixTunnelUp = true;
       if (own_index == 0) own_index = a.index;

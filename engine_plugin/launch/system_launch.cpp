@@ -38,8 +38,8 @@ const LaunchDeps& SystemLaunchDeps() {
 const EngineClientDeps& SystemEngineClientDeps() {
   static const EngineClientDeps* deps = new EngineClientDeps{
       [] { return EnginePortFilePath(); },
-      [](const korvix::platform::SocketAddress& local, const korvix::platform::SocketAddress& peer,
-         const EndpointRecord& record) {
+      [](const std::optional<korvix::platform::IpEndpoint>& local,
+         const std::optional<korvix::platform::IpEndpoint>& peer, const EndpointRecord& record) {
         const LaunchDeps& launch = SystemLaunchDeps();
         PeerCheckDeps check{launch.listeners, launch.images, launch.trust, launch.rules,
                             korvix::platform::EffectiveUserId()};

@@ -270,7 +270,8 @@ TEST(SystemBinding, BindsAndConnectsThroughTheLoopbackAdapter) {
   ASSERT_TRUE(accepted.ok());
   auto local = (*socket)->LocalEndpoint();
   ASSERT_TRUE(local.ok());
-  EXPECT_EQ((*accepted)->Peer().port, local->port);
+  ASSERT_TRUE((*accepted)->Peer());
+  EXPECT_EQ((*accepted)->Peer()->port, local->port);
 }
 
 // A refused connect is reported as soon as the system knows it (a wait that misses it runs out

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "korvix/platform/fake/interface_luid.h"
 #include "korvix/platform/route_table.h"
 
 namespace korvix_engine::testing {
@@ -14,12 +15,12 @@ class FakeAdapterList final : public korvix::platform::RouteTable {
   bool fail = false;
   int reads = 0;
 
-  // An adapter as the system lists it for IP.
+  // An adapter as the system lists it for IP, its id a LUID as Windows gives it.
   korvix::platform::Adapter& Add(std::string name, std::string description, uint32_t type, bool up,
                                  uint32_t index = 0) {
     korvix::platform::Adapter a;
     a.index = index ? index : static_cast<uint32_t>(10 + adapters.size());
-    a.id = a.index;
+    a.id = korvix::platform::fake::LuidOf(a.index, type);
     a.name = std::move(name);
     a.description = std::move(description);
     a.if_type = type;

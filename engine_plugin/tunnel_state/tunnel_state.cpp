@@ -65,15 +65,13 @@ bool IsOwnTunnelAdapter(const Adapter& a) {
   return ContainsNoCase(a.description, u"korvix") || ContainsNoCase(a.name, u"korvix");
 }
 
-bool IsListedAdapter(const Adapter& a) {
-  return a.metric_v4.has_value() || a.metric_v6.has_value();
-}
-
 bool IsOwnTunnelAdapterUp(korvix::platform::RouteTable& adapters) {
   korvix::Result<std::vector<Adapter>> list = adapters.Adapters();
   if (!list.ok()) return false;
   for (const Adapter& a : *list) {
-    if (!IsListedAdapter(a) || !a.up || a.if_type == korvix::platform::kIfTypeLoopback) continue;
+    if (!korvix::platform::IsIpAdapter(a) || !a.up ||
+        a.if_type == korvix::platform::kIfTypeLoopback)
+      continue;
     if (IsOwnTunnelAdapter(a)) return true;
   }
   return false;

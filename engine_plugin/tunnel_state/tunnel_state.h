@@ -48,9 +48,6 @@ bool ContainsNoCase(std::string_view text, std::u16string_view token);
 
 // True when the adapter is the own tunnel's: "korvix" in its description or friendly name.
 bool IsOwnTunnelAdapter(const korvix::platform::Adapter& adapter);
-// The adapters as the system lists them for IP: an interface with no IP binding in either family
-// (Windows lists filter and miniport rows as interfaces too) is no adapter.
-bool IsListedAdapter(const korvix::platform::Adapter& adapter);
 
 // The first adapter that is up, not software loopback and own; false when the list is
 // unreadable.

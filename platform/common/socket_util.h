@@ -5,44 +5,31 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "korvix/platform/ip_address.h"
-#include "korvix/platform/physical_socket.h"
-#include "korvix/platform/socket_address.h"
+#include "korvix/platform/ip_endpoint.h"
 
 namespace korvix::platform::internal {
 
-inline SocketAddress FromSockaddr(const sockaddr_storage& ss) {
-  SocketAddress a;
+// The address and port of an IPv4 or IPv6 socket name; none for any other kind of socket.
+inline std::optional<IpEndpoint> FromSockaddr(const sockaddr_storage& ss) {
+  IpEndpoint out;
   if (ss.ss_family == AF_INET) {
     const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-    a.family = 4;
-    std::memcpy(a.addr.data(), &in->sin_addr, 4);
-    a.port = ntohs(in->sin_port);
-  } else if (ss.ss_family == AF_INET6) {
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
-    a.family = 6;
-    std::memcpy(a.addr.data(), &in6->sin6_addr, 16);
-    a.port = ntohs(in6->sin6_port);
+    std::memcpy(out.address.bytes.data(), &in->sin_addr, 4);
+    out.port = ntohs(in->sin_port);
+    return out;
   }
-  return a;
-}
-
-// An IPv6 address and port, or else an IPv4 one, as the physical stack's sockets report them.
-inline IpEndpoint EndpointFromSockaddr(const sockaddr_storage& ss) {
-  IpEndpoint out;
   if (ss.ss_family == AF_INET6) {
     const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&ss);
     out.address.family = AddressFamily::kIPv6;
     std::memcpy(out.address.bytes.data(), &in6->sin6_addr, 16);
     out.port = ntohs(in6->sin6_port);
-  } else {
-    const auto* in = reinterpret_cast<const sockaddr_in*>(&ss);
-    std::memcpy(out.address.bytes.data(), &in->sin_addr, 4);
-    out.port = ntohs(in->sin_port);
+    return out;
   }
-  return out;
+  return std::nullopt;
 }
 
 // The system's form of an address and port; its length. A link-local IPv6 address needs its link:

@@ -20,8 +20,9 @@ TEST(TcpListener, LoopbackRoundTripDeadlineAndClose) {
   ASSERT_TRUE(client.ok()) << client.error().message();
   Result<std::unique_ptr<TcpConnection>> server = l.Accept();
   ASSERT_TRUE(server.ok()) << server.error().message();
-  EXPECT_EQ((*server)->Peer().ToString(), (*client)->Local().ToString());
-  EXPECT_EQ((*server)->Local().port, l.Port());
+  ASSERT_TRUE((*server)->Peer() && (*server)->Local() && (*client)->Local());
+  EXPECT_EQ((*server)->Peer()->ToString(), (*client)->Local()->ToString());
+  EXPECT_EQ((*server)->Local()->port, l.Port());
 
   ASSERT_TRUE(((*client)->WriteAll("hello\n")).ok());
   char buf[16];

@@ -13,12 +13,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TcpEndpoint EndpointOf(const SocketAddress& s) {
-  TcpEndpoint e;
-  e.address.family = s.family == 4 ? AddressFamily::kIPv4 : AddressFamily::kIPv6;
-  std::copy_n(s.addr.begin(), s.family == 4 ? 4 : 16, e.address.bytes.begin());
-  e.port = s.port;
-  return UnmapV4(e);
+IpEndpoint EndpointOf(const std::optional<IpEndpoint>& s) {
+  EXPECT_TRUE(s.has_value());
+  return UnmapV4(s.value_or(IpEndpoint{}));
 }
 
 // One loopback connection of this process, seen through the system's table.
@@ -29,8 +26,8 @@ TEST(SystemTcpOwnerTable, RowsLookupAndListeners) {
   ASSERT_TRUE(client.ok()) << client.error().message();
   Result<std::unique_ptr<TcpConnection>> server = (*listener)->Accept();
   ASSERT_TRUE(server.ok()) << server.error().message();
-  const TcpEndpoint ours = EndpointOf((*client)->Local());
-  const TcpEndpoint theirs = EndpointOf((*server)->Local());
+  const IpEndpoint ours = EndpointOf((*client)->Local());
+  const IpEndpoint theirs = EndpointOf((*server)->Local());
   const uint32_t self = SystemProcessTable().CurrentPid();
   TcpOwnerTable& table = SystemTcpOwnerTable();
 
@@ -45,7 +42,7 @@ TEST(SystemTcpOwnerTable, RowsLookupAndListeners) {
 
   // Windows copies the table whole and gives up when it keeps growing meanwhile (other
   // programs, or tests, opening connections): a few tries.
-  auto lookup = [&](const TcpEndpoint& a, const TcpEndpoint& b) {
+  auto lookup = [&](const IpEndpoint& a, const IpEndpoint& b) {
     TcpConnectionOwner o;
     for (int i = 0; i < 5; ++i) {
       o = table.Lookup(a, b);
@@ -69,19 +66,19 @@ TEST(SystemTcpOwnerTable, RowsLookupAndListeners) {
   Result<std::vector<TcpOwnerRow>> listeners = table.ListenersOnPort((*listener)->Port());
   ASSERT_TRUE(listeners.ok()) << listeners.error().message();
   ASSERT_EQ(listeners->size(), 1u);
-  EXPECT_EQ((*listeners)[0].local, (TcpEndpoint{IpAddress::V4(127, 0, 0, 1), (*listener)->Port()}));
+  EXPECT_EQ((*listeners)[0].local, (IpEndpoint{IpAddress::V4(127, 0, 0, 1), (*listener)->Port()}));
   if ((*listeners)[0].pid != 0) {
     EXPECT_EQ((*listeners)[0].pid, self);
     // The listener is ours: found among our own descriptors, not another process's, and not
     // on a port nobody listens on.
     const uint16_t port = (*listener)->Port();
-    auto held = [&](std::vector<TcpEndpoint> locals, uint32_t pid) {
+    auto held = [&](std::vector<IpEndpoint> locals, uint32_t pid) {
       Result<bool> r = table.ListenerHeldBy(locals, pid);
       EXPECT_TRUE(r.ok()) << r.error().message();
       return r.ok() && *r;
     };
-    const TcpEndpoint loopback{IpAddress::V4(127, 0, 0, 1), port};
-    const TcpEndpoint any{IpAddress::V4(0, 0, 0, 0), port};
+    const IpEndpoint loopback{IpAddress::V4(127, 0, 0, 1), port};
+    const IpEndpoint any{IpAddress::V4(0, 0, 0, 0), port};
     EXPECT_TRUE(held({any, loopback}, self));
     EXPECT_FALSE(held({loopback}, 1));
     EXPECT_FALSE(held({any}, self));  // the address must match exactly
@@ -93,11 +90,11 @@ TEST(TcpOwnerRows, ListenersAndMappedAddresses) {
   IpAddress mapped;
   mapped.family = AddressFamily::kIPv6;
   mapped.bytes = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
-  EXPECT_EQ(UnmapV4({mapped, 80}), (TcpEndpoint{IpAddress::V4(127, 0, 0, 1), 80}));
+  EXPECT_EQ(UnmapV4({mapped, 80}), (IpEndpoint{IpAddress::V4(127, 0, 0, 1), 80}));
   IpAddress v6_loopback = IpAddress::Parse("::1").value();
   EXPECT_EQ(UnmapV4({v6_loopback, 80}).address, v6_loopback);
 
-  const TcpEndpoint none{IpAddress::V4(0, 0, 0, 0), 0};
+  const IpEndpoint none{IpAddress::V4(0, 0, 0, 0), 0};
   const std::vector<TcpOwnerRow> rows = {
       {TcpState::kListen, {IpAddress::V4(127, 0, 0, 1), 9000}, none, 1, {}},
       {TcpState::kListen, {IpAddress::V4(0, 0, 0, 0), 9000}, none, 2, {}},

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "korvix/platform/fake/interface_luid.h"
+
 namespace korvix::platform::fake {
 namespace {
 
@@ -33,8 +35,7 @@ InterfaceId FakePhysicalNetwork::IdOf(uint32_t index, uint32_t if_type) const {
   for (const Adapter& a : adapters) {
     if (a.index == index) return a.id;
   }
-  // NET_LUID: the interface type in bits 48..63, a number per type in bits 24..47.
-  return (static_cast<uint64_t>(if_type) << 48) | (static_cast<uint64_t>(index + 0x100) << 24);
+  return LuidOf(index, if_type);
 }
 
 uint32_t FakePhysicalNetwork::AddAdapter(uint32_t index, const std::string& name,

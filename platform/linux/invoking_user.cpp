@@ -52,7 +52,35 @@ Error GiveToInvokingUser(const std::string& path) {
   return Error();
 }
 
+namespace {
+
+// Creates the missing folders on the way to `path` (not `path` itself) with mode 0755 whatever
+// the umask, so that the user the folder is given to can reach it when root made them. Folders
+// that were there are left as they are.
+Error MakeParents(const std::string& path) {
+  for (std::size_t next = path.find('/', 1); next != std::string::npos;
+       next = path.find('/', next + 1)) {
+    const std::string part = path.substr(0, next);
+    if (::mkdir(part.c_str(), 0755) != 0) {
+      const int e = errno;
+      if (e == EEXIST) continue;
+      return Error::System("mkdir " + part, e, ::strerror(e));
+    }
+    const int fd = ::open(part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::fchmod(fd, 0755) != 0) {
+      const int e = errno;
+      if (fd >= 0) ::close(fd);
+      return Error::System("chmod " + part, e, ::strerror(e));
+    }
+    ::close(fd);
+  }
+  return Error();
+}
+
+}  // namespace
+
 Error ClaimUserFolder(const std::string& path) {
+  if (Error e = MakeParents(path); !e.ok()) return e;
   if (Error e = SystemFolders().MakeFolders(path, 0700); !e.ok()) return e;
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {

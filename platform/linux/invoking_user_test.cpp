@@ -44,10 +44,17 @@ TEST(ClaimUserFolder, ForTheInvokingUserOnly) {
   ::setenv("PKEXEC_UID", std::to_string(kUser).c_str(), 1);
   EXPECT_TRUE(ClaimUserFolder(mine).ok());
   EXPECT_EQ(OwnerOf(mine).uid, kUser);
-  const std::string fresh = base + "/b/korvix-xrayengine";
+  // The folders root makes on the way stay root's and let the user through, whatever the umask.
+  const std::string fresh = base + "/b/1/korvix-xrayengine";
+  const mode_t umask_before = ::umask(077);
   EXPECT_TRUE(ClaimUserFolder(fresh).ok());
+  ::umask(umask_before);
   EXPECT_EQ(OwnerOf(fresh).uid, kUser);
   EXPECT_EQ(OwnerOf(fresh).mode, 0700u);
+  for (const std::string& parent : {base + "/b", base + "/b/1"}) {
+    EXPECT_EQ(OwnerOf(parent).uid, 0u) << parent;
+    EXPECT_EQ(OwnerOf(parent).mode, 0755u) << parent;
+  }
 
   // Another user's folder, and a link, are refused and left as they are.
   const std::string taken = base + "/c";

@@ -39,12 +39,14 @@ class LinuxKnownFolders final : public KnownFolders {
   std::string UserAppData() const override {
     std::string app = Env("APPDATA");
     if (!app.empty()) return app;
-    std::string run = "/run/user/" + std::to_string(InvokingUid());
+    const std::string uid = std::to_string(InvokingUid());
+    std::string run = "/run/user/" + uid;
     if (IsDir(run)) return run;
     // Without a runtime folder (a root shell, a session without a login manager) the helper and
-    // the plug-in meet in the system's temporary folder, where the helper claims its folder for
-    // the user. Not TMPDIR: pkexec gives the helper an environment of its own, without it.
-    return "/tmp";
+    // the plug-in meet in a folder of their own for this user under /run, which only root can
+    // write: the elevated helper makes it. Never a folder that every user shares (/tmp), where a
+    // folder or record that another user (root included) left behind would stand in the way.
+    return "/run/korvix/" + uid;
   }
   std::string RoamingAppData() const override {
     std::string xdg = Env("XDG_CONFIG_HOME");

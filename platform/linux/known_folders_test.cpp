@@ -52,21 +52,23 @@ TEST(LinuxKnownFolders, UserAppDataFollowsAppDataThenRunUser) {
 
   env.Set("APPDATA", "");
   env.Set("PKEXEC_UID", nullptr);
-  const std::string run = "/run/user/" + std::to_string(::getuid());
+  const std::string uid = std::to_string(::getuid());
+  const std::string run = "/run/user/" + uid;
   struct stat st {};
   const bool has_run = ::stat(run.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  EXPECT_EQ(f.UserAppData(), has_run ? run : "/tmp");
-  // Not TMPDIR: the helper, started through pkexec, does not have it.
+  // Without a runtime folder: one of this user's own, never the shared temporary folder.
+  const std::string own = has_run ? run : "/run/korvix/" + uid;
+  EXPECT_EQ(f.UserAppData(), own);
   env.Set("TMPDIR", "/var/tmp");
-  EXPECT_EQ(f.UserAppData(), has_run ? run : "/tmp");
+  EXPECT_EQ(f.UserAppData(), own);
   env.Set("TMPDIR", nullptr);
 
   // Under pkexec the folder is the invoking user's, whether or not it exists here.
   env.Set("PKEXEC_UID", "4242");
   const bool has_4242 = ::stat("/run/user/4242", &st) == 0;
-  EXPECT_EQ(f.UserAppData(), has_4242 ? "/run/user/4242" : "/tmp");
+  EXPECT_EQ(f.UserAppData(), has_4242 ? "/run/user/4242" : "/run/korvix/4242");
   env.Set("PKEXEC_UID", "not-a-number");
-  EXPECT_EQ(f.UserAppData(), has_run ? run : "/tmp");
+  EXPECT_EQ(f.UserAppData(), own);
 }
 
 TEST(LinuxKnownFolders, XdgFoldersAndFixedOnes) {

@@ -67,15 +67,15 @@ class LinuxLoopbackStream final : public LoopbackStream {
       return static_cast<long>(n);
     }
   }
-  SocketAddress Local() const override { return Name(::getsockname); }
-  SocketAddress Peer() const override { return Name(::getpeername); }
+  std::optional<IpEndpoint> Local() const override { return Name(::getsockname); }
+  std::optional<IpEndpoint> Peer() const override { return Name(::getpeername); }
 
  private:
   template <class Fn>
-  SocketAddress Name(Fn fn) const {
+  std::optional<IpEndpoint> Name(Fn fn) const {
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    if (fn(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    if (fn(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
     return internal::FromSockaddr(ss);
   }
   int fd_;

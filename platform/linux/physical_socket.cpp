@@ -16,7 +16,7 @@
 namespace korvix::platform {
 namespace {
 
-using internal::EndpointFromSockaddr;
+using internal::FromSockaddr;
 using internal::RemainingMs;
 using internal::ToSockaddr;
 
@@ -127,7 +127,8 @@ class LinuxSocket final : public PhysicalSocket {
     socklen_t len = sizeof ss;
     if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
       return Sys("local address", errno);
-    return EndpointFromSockaddr(ss);
+    if (std::optional<IpEndpoint> e = FromSockaddr(ss)) return *e;
+    return Error::New("local address: not an IP socket");
   }
 
  private:

@@ -65,8 +65,8 @@ class LinuxConnection final : public TcpConnection {
     }
     return Error();
   }
-  SocketAddress Peer() const override { return peer_; }
-  SocketAddress Local() const override { return local_; }
+  std::optional<IpEndpoint> Peer() const override { return peer_; }
+  std::optional<IpEndpoint> Local() const override { return local_; }
 
  private:
   Error WaitFor(short events) {
@@ -83,7 +83,7 @@ class LinuxConnection final : public TcpConnection {
   int fd_;
   Clock::time_point deadline_{};
   bool has_deadline_ = false;
-  SocketAddress peer_, local_;
+  std::optional<IpEndpoint> peer_, local_;
 };
 
 class LinuxListener final : public TcpListener {

@@ -106,7 +106,7 @@ DiagSocket FromMessage(const inet_diag_msg& m) {
   return s;
 }
 
-void FillId(inet_diag_sockid& id, const TcpEndpoint& local, const TcpEndpoint& remote) {
+void FillId(inet_diag_sockid& id, const IpEndpoint& local, const IpEndpoint& remote) {
   id.idiag_sport = htons(local.port);
   id.idiag_dport = htons(remote.port);
   std::memcpy(id.idiag_src, local.address.bytes.data(), local.address.size());
@@ -298,9 +298,9 @@ class LinuxTcpOwnerTable final : public TcpOwnerTable {
     return RowsOf(*sockets);
   }
 
-  TcpConnectionOwner Lookup(const TcpEndpoint& local_in, const TcpEndpoint& remote_in) override {
+  TcpConnectionOwner Lookup(const IpEndpoint& local_in, const IpEndpoint& remote_in) override {
     TcpConnectionOwner out;
-    TcpEndpoint local = UnmapV4(local_in), remote = UnmapV4(remote_in);
+    IpEndpoint local = UnmapV4(local_in), remote = UnmapV4(remote_in);
     if (local.address.family != remote.address.family) {
       out.status = TcpConnectionOwner::Status::kNotFound;
       return out;
@@ -346,14 +346,14 @@ class LinuxTcpOwnerTable final : public TcpOwnerTable {
     return RowsOf(*sockets);
   }
 
-  Result<bool> ListenerHeldBy(const std::vector<TcpEndpoint>& locals, uint32_t pid) override {
+  Result<bool> ListenerHeldBy(const std::vector<IpEndpoint>& locals, uint32_t pid) override {
     Result<std::vector<DiagSocket>> sockets = Dump(1u << kLinuxListen);
     if (!sockets.ok()) return sockets.error();
     std::unordered_set<uint64_t> wanted;
     for (const DiagSocket& s : *sockets) {
-      const TcpEndpoint at = UnmapV4(s.row.local);
+      const IpEndpoint at = UnmapV4(s.row.local);
       const bool listed = std::any_of(locals.begin(), locals.end(),
-                                      [&](const TcpEndpoint& l) { return UnmapV4(l) == at; });
+                                      [&](const IpEndpoint& l) { return UnmapV4(l) == at; });
       if (s.inode != 0 && listed) wanted.insert(s.inode);
     }
     if (wanted.empty() || pid == 0) return false;

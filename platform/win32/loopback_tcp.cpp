@@ -42,14 +42,14 @@ class Win32LoopbackStream final : public LoopbackStream {
     if (n == SOCKET_ERROR) return ::WSAGetLastError() == WSAETIMEDOUT ? kReceiveTimedOut : -1;
     return static_cast<long>(n);
   }
-  SocketAddress Local() const override { return Name(&::getsockname); }
-  SocketAddress Peer() const override { return Name(&::getpeername); }
+  std::optional<IpEndpoint> Local() const override { return Name(&::getsockname); }
+  std::optional<IpEndpoint> Peer() const override { return Name(&::getpeername); }
 
  private:
-  SocketAddress Name(int(WSAAPI* fn)(SOCKET, sockaddr*, int*)) const {
+  std::optional<IpEndpoint> Name(int(WSAAPI* fn)(SOCKET, sockaddr*, int*)) const {
     sockaddr_storage ss{};
     int len = sizeof ss;
-    if (fn(s_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return {};
+    if (fn(s_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return std::nullopt;
     return internal::FromSockaddr(ss);
   }
   SOCKET s_;

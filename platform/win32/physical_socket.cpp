@@ -14,7 +14,7 @@
 namespace korvix::platform {
 namespace {
 
-using internal::EndpointFromSockaddr;
+using internal::FromSockaddr;
 using internal::RemainingMs;
 using internal::ToSockaddr;
 
@@ -138,7 +138,8 @@ class WinSocket final : public PhysicalSocket {
     int len = sizeof ss;
     if (::getsockname(s_, reinterpret_cast<sockaddr*>(&ss), &len) != 0)
       return WsaError("local address", ::WSAGetLastError());
-    return EndpointFromSockaddr(ss);
+    if (std::optional<IpEndpoint> e = FromSockaddr(ss)) return *e;
+    return Error::New("local address: not an IP socket");
   }
 
  private:

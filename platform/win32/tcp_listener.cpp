@@ -76,8 +76,8 @@ class Win32Connection final : public TcpConnection {
     }
     return Error();
   }
-  SocketAddress Peer() const override { return peer_; }
-  SocketAddress Local() const override { return local_; }
+  std::optional<IpEndpoint> Peer() const override { return peer_; }
+  std::optional<IpEndpoint> Local() const override { return local_; }
 
  private:
   Error WaitFor(SHORT events) {
@@ -93,7 +93,7 @@ class Win32Connection final : public TcpConnection {
   SOCKET s_;
   Clock::time_point deadline_{};
   bool has_deadline_ = false;
-  SocketAddress peer_, local_;
+  std::optional<IpEndpoint> peer_, local_;
 };
 
 class Win32Listener final : public TcpListener {

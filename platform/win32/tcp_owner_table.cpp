@@ -124,12 +124,12 @@ class Win32TcpOwnerTable final : public TcpOwnerTable {
  public:
   Result<std::vector<TcpOwnerRow>> Rows() override { return AllRows(false); }
 
-  TcpConnectionOwner Lookup(const TcpEndpoint& local_in, const TcpEndpoint& remote_in) override {
+  TcpConnectionOwner Lookup(const IpEndpoint& local_in, const IpEndpoint& remote_in) override {
     TcpConnectionOwner out;
     std::vector<uint8_t> t;
     out.status = ReadTable(AF_INET, t);
     if (out.status != TcpConnectionOwner::Status::kFound) return out;
-    const TcpEndpoint local = UnmapV4(local_in), remote = UnmapV4(remote_in);
+    const IpEndpoint local = UnmapV4(local_in), remote = UnmapV4(remote_in);
     if (local.address.family != AddressFamily::kIPv4 ||
         remote.address.family != AddressFamily::kIPv4) {
       out.status = TcpConnectionOwner::Status::kNotFound;

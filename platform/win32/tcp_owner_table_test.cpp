@@ -36,8 +36,8 @@ TEST(Win32TcpOwnerTable, Ipv6Rows) {
   ASSERT_NE(s, INVALID_SOCKET);
 
   const IpAddress v6_loopback = IpAddress::Parse("::1").value();
-  const TcpEndpoint ours{v6_loopback, ntohs(mine.sin6_port)};
-  const TcpEndpoint theirs{v6_loopback, ntohs(a.sin6_port)};
+  const IpEndpoint ours{v6_loopback, ntohs(mine.sin6_port)};
+  const IpEndpoint theirs{v6_loopback, ntohs(a.sin6_port)};
   Result<std::vector<TcpOwnerRow>> rows = SystemTcpOwnerTable().Rows();
   ASSERT_TRUE(rows.ok()) << rows.error().message();
   auto row = std::find_if(rows->begin(), rows->end(), [&](const TcpOwnerRow& r) {

@@ -9,7 +9,8 @@
 #
 # launch: the plug-in as root, then the desktop user's plug-in facing a root helper and impostors
 # on its port. desktop_user: the host program as a desktop user, the helper elevated through a
-# stand-in for pkexec.
+# stand-in for pkexec, with the user's runtime folder and without one (after a root helper left
+# its record behind).
 #
 # Each check prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with "N passed, N failed"
 # and exits 1 when anything failed, 77 when it cannot run here (not root).
@@ -289,11 +290,44 @@ as_user() {
 # The product as the desktop user runs it: the host program as that user, the helper elevated
 # through the prompt with the lifeline as its input. Connect reaches "Running", disconnect
 # "Idle", and the end of the host program retires the helper and leaves the network as it was.
+# Twice: in a session with the user's runtime folder, and in one without it after a helper that
+# root ran by hand (no runtime folder either) was killed and left its record behind.
 desktop_user() {
+  lab_stand_in_prompt || exit 77
   local uid=$desktop_uid
   install -d -m 0700 -o "$uid" -g "$uid" "/run/user/$uid"
-  local userdir=/run/user/$uid/korvix-xrayengine
-  lab_stand_in_prompt || exit 77
+  desktop_user_connect /run/user/$uid/korvix-xrayengine ""
+  rm -rf "/run/user/$uid"
+
+  env -u APPDATA -u PKEXEC_UID "$lab/bin/korvix-divorovovu" serve </dev/null >/dev/null \
+    2>"$lab/root-helper.stderr" &
+  local root_helper=$!
+  local root_record
+  for _ in $(seq 100); do
+    root_record=$(sed -n 's/^listening .* (portfile \(.*\))$/\1/p' "$lab/root-helper.stderr")
+    [ -n "$root_record" ] && [ -s "$root_record" ] && break
+    sleep 0.05
+  done
+  kill -KILL "$root_helper" 2>/dev/null
+  wait "$root_helper" 2>/dev/null
+  if [ -n "$root_record" ] && [ -s "$root_record" ]; then
+    pass "a killed root helper leaves its record"
+  else
+    fail "a killed root helper leaves its record" "$(cat "$lab/root-helper.stderr")"
+  fi
+  desktop_user_connect "/run/korvix/$uid/korvix-xrayengine" " (no runtime folder, root's stale record)"
+  if [ -s "$root_record" ]; then
+    pass "root's record is left to root"
+  else
+    fail "root's record is left to root" "$(ls -ln "$(dirname "$root_record")" 2>&1)"
+  fi
+  umount -l /usr/bin
+}
+
+# desktop_user_connect USERDIR SUFFIX: one run of the host program as the desktop user, whose
+# per-user folder the helper makes at USERDIR; SUFFIX tells the checks of each run apart.
+desktop_user_connect() {
+  local uid=$desktop_uid userdir=$1 suffix=$2
   local before
   before=$(lab_network_view)
   (cd / && exec env -u APPDATA HOME=/ timeout 90 setpriv --reuid=$uid --regid=$uid --clear-groups \
@@ -309,35 +343,43 @@ desktop_user() {
   rc=$?
   out=$(cat "$lab/host.stdout")
   if [ "$seen" = "euid=0 stdin=fifo" ]; then
-    pass "the stand-in prompt runs the helper as root with the lifeline as its input"
+    pass "the stand-in prompt runs the helper as root with the lifeline as its input$suffix"
   else
-    fail "the stand-in prompt runs the helper as root with the lifeline as its input" "[$seen]"
+    fail "the stand-in prompt runs the helper as root with the lifeline as its input$suffix" "[$seen]"
   fi
-  expect_line "the user's prepare starts the helper through the prompt" 1 '{"method":"prepare","success":null}'
-  expect_line "the user's connect starts the tunnel" 2 '{"method":"start","success":null}'
-  expect_line "the engine runs" 3 '{"method":"status","success":"Running"}'
-  expect_line "the user's disconnect stops it" 4 '{"method":"stop","success":null}'
-  expect_line "the engine is idle" 5 '{"method":"status","success":"Idle"}'
+  expect_line "the user's prepare starts the helper through the prompt$suffix" 1 '{"method":"prepare","success":null}'
+  expect_line "the user's connect starts the tunnel$suffix" 2 '{"method":"start","success":null}'
+  expect_line "the engine runs$suffix" 3 '{"method":"status","success":"Running"}'
+  expect_line "the user's disconnect stops it$suffix" 4 '{"method":"stop","success":null}'
+  expect_line "the engine is idle$suffix" 5 '{"method":"status","success":"Idle"}'
+  local parent
+  parent=$(stat -c %u:%a "$(dirname "$userdir")" 2>/dev/null)
+  if [ "$(stat -c %u:%a "$userdir" 2>/dev/null)" = "$uid:700" ] &&
+    [[ $parent == @(0|$uid):@(7|6|5|4)@(0|1|4|5)@(0|1|4|5) ]]; then
+    pass "the helper's folder is the user's own (0700) in one no other user writes$suffix"
+  else
+    fail "the helper's folder is the user's own (0700) in one no other user writes$suffix" \
+      "$(ls -lnd "$(dirname "$userdir")" "$userdir" 2>&1 | tr '\n' ' ')"
+  fi
   local gone=1
   for _ in $(seq 100); do
     [ -z "$(lab_helper_pids)" ] && { gone=0; break; }
     sleep 0.05
   done
   if [ "$gone" -eq 0 ] && [ ! -e "$userdir/engine.port" ]; then
-    pass "the root helper ends on its closed lifeline when the host ends, and deletes its record"
+    pass "the root helper ends on its closed lifeline when the host ends, and deletes its record$suffix"
   else
-    fail "the root helper ends on its closed lifeline when the host ends, and deletes its record" \
+    fail "the root helper ends on its closed lifeline when the host ends, and deletes its record$suffix" \
       "pids=[$(lab_helper_pids)] record=$([ -e "$userdir/engine.port" ] && echo kept || echo gone)"
   fi
   local after
   after=$(lab_network_view)
   if [ "$before" = "$after" ]; then
-    pass "the network is as it was"
+    pass "the network is as it was$suffix"
   else
-    fail "the network is as it was" "$(diff <(echo "$before") <(echo "$after"))"
+    fail "the network is as it was$suffix" "$(diff <(echo "$before") <(echo "$after"))"
   fi
   for p in $(lab_helper_pids); do kill -KILL "$p"; done
-  umount -l /usr/bin
 }
 
 case "$mode" in

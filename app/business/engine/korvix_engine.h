@@ -52,6 +52,9 @@ class KorvixEngine {
     return platform_->clearUserProxy(std::move(token));
   }
   const EngineEventStream& events() const { return events_; }
+  // The end of the program: what still waits for the engine fails now (for every KorvixEngine
+  // on the same platform).
+  void close() const { platform_->close(); }
 
   const std::shared_ptr<KorvixEnginePlatform>& platform() const { return platform_; }
 

@@ -76,6 +76,9 @@ class KorvixEnginePlatform {
                                                      std::string method, int64_t timeoutMs,
                                                      std::string url,
                                                      std::optional<std::string> body) = 0;
+  // For the end of the program: every operation still unanswered fails with BrokenPromise, and
+  // later ones fail at once. An engine that leaves nothing unanswered has nothing to close.
+  virtual void close() {}
 };
 
 }  // namespace korvix::business

@@ -13,6 +13,7 @@ using toolkit::EncodableValue;
 
 struct LoopMethodChannel::Pending {
   uint64_t nextId = 1;
+  bool closed = false;
   std::map<uint64_t, Promise<EncodableValue>> calls;
 };
 
@@ -95,8 +96,21 @@ LoopMethodChannel::~LoopMethodChannel() = default;
 
 size_t LoopMethodChannel::pendingCalls() const { return pending_->calls.size(); }
 
+void LoopMethodChannel::close() {
+  pending_->closed = true;
+  std::map<uint64_t, Promise<EncodableValue>> calls = std::move(pending_->calls);
+  pending_->calls.clear();
+  for (auto& [id, p] : calls) {
+    p.setError(std::make_exception_ptr(async::BrokenPromise("channel " + name_ + " closed")));
+  }
+}
+
 async::Task<EncodableValue> LoopMethodChannel::invoke(std::string method,
                                                       EncodableValue arguments) {
+  if (pending_->closed) {
+    return async::Task<EncodableValue>::fromError(std::make_exception_ptr(
+        async::BrokenPromise(method + " on channel " + name_ + ": channel closed")));
+  }
   const uint64_t id = pending_->nextId++;
   Promise<EncodableValue> p;
   async::Task<EncodableValue> t = p.task();

@@ -33,6 +33,11 @@ class LoopMethodChannel {
   // Calls sent and not yet answered.
   size_t pendingCalls() const;
 
+  // For the end of the program: every call still unanswered fails with BrokenPromise now, so
+  // whatever waits for it finishes, and later calls fail at once. A reply that arrives after
+  // this is dropped.
+  void close();
+
   struct Pending;
 
  private:

@@ -6,6 +6,7 @@
 
 #include "app/async/errors.h"
 #include "app/business/engine/body_decoding.h"
+#include "support/engine_wire/engine_wire.h"
 #include "support/text/text.h"
 #include "toolkit/method_result.h"
 
@@ -219,7 +220,7 @@ Task<std::string> MethodChannelKorvixEngine::status() {
   EncodableValue reply = co_await call;
   // The plug-in answers every status with a state text or an error; only a native side that has
   // no engine to report answers null, and then nothing runs.
-  if (reply.IsNull()) co_return std::string("Idle");
+  if (reply.IsNull()) co_return std::string(engine_wire::wireText(engine_wire::EngineState::idle));
   const auto* text = reply.GetIf<std::string>();
   if (!text) throw TypeError("status reply is not a text");
   co_return *text;

@@ -45,6 +45,7 @@ class MethodChannelKorvixEngine final : public KorvixEnginePlatform {
   Task<PhysicalHttpResult> directNetworkHttp(std::map<std::string, std::string> headers,
                                              std::string method, int64_t timeoutMs, std::string url,
                                              std::optional<std::string> body) override;
+  void close() override { channel_.close(); }
 
   // The argument maps, exactly as sent.
   static toolkit::EncodableValue startArguments(const std::string& opId,

@@ -16,6 +16,7 @@
 #include "app/business/api/korvix_http_client.h"
 #include "app/business/engine/korvix_engine.h"
 #include "app/business/expiry/session_expiry_ui.h"
+#include "app/business/models/connection_phase.h"
 
 namespace korvix::business::testing {
 
@@ -115,7 +116,7 @@ class FakeSessionConnection final : public SessionConnectionControl {
     }
     self->phaseValue = Phase::idle;
     if (failure || self->outcome != StopOutcome::stopped) {
-      self->error = "stop_failed";
+      self->error = connection_error::kStopFailed;
     } else {
       self->error = "";
     }

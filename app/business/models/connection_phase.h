@@ -16,6 +16,10 @@ inline constexpr const char* kConnectFailed = "connect_failed";
 inline constexpr const char* kStopFailed = "stop_failed";
 inline constexpr const char* kRecoverFailed = "recover_failed";
 inline constexpr const char* kEngineUnavailable = "engine_unavailable";
+// The engine stopped carrying a connection that was up (the helper died or retired itself).
+inline constexpr const char* kEngineStopped = "engine_stopped";
+// No node was chosen to connect.
+inline constexpr const char* kNoNode = "no_node";
 }  // namespace connection_error
 
 }  // namespace korvix::business

@@ -1,6 +1,7 @@
 #include "app/business/physical_http/post_stop_settle.h"
 
 #include "app/async/errors.h"
+#include "support/engine_wire/engine_wire.h"
 
 namespace korvix::business {
 
@@ -105,7 +106,7 @@ Task<bool> WindowsPostStopSettle::drain(std::shared_ptr<Impl> impl, SettleOption
       reason = ex.now() >= deadline ? "timeout" : "status_error";
       break;
     }
-    if (state == "Idle") {
+    if (engine_wire::engineStateOf(state) == engine_wire::EngineState::idle) {
       reason = "idle";
       break;
     }

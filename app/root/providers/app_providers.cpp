@@ -168,7 +168,8 @@ AppProviders::AppProviders(ProviderPlatform platform, startup::StartOverrides ov
 AppProviders::~AppProviders() {
   // The listener refers to the client; it goes first.
   localeListener_ = async::Subscription();
-  if (connection_) connection_->dispose();
+  // The end of the app: what still waits for the engine finishes and lets go of the controller.
+  if (connection_) connection_->teardown();
 }
 
 business::PhysicalNetwork AppProviders::physicalNetwork() {

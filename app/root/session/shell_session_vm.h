@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "app/async/state_cell.h"
@@ -61,8 +62,10 @@ class ShellSessionVm : public QObject {
 
 // The dialog closes itself with true once the model says so (a press that recovered the
 // session); it has no other way to close.
-class ExpiredDialogVm : public screens::DialogVm {
+class ExpiredDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   // "initial", "busy", "stopFailed" (the old connection could not be stopped) or "failed".
   Q_PROPERTY(QString phase READ phase NOTIFY changed)
   Q_PROPERTY(QString message READ message CONSTANT)

@@ -224,70 +224,18 @@ void QmlAppInstance::buildHome() {
         h.toasts.show({text.toStdString(), screens::AlertType::error});
       });
 
-  screens::HomePageDeps d{.executor = executor_,
-                          .connection = h.connection,
-                          .session = h.session,
-                          .windowVisible = h.visible};
-  d.sessionExpired = [&p] { return p.authSessionCoordinator().sessionExpired(); };
-  d.handlingExpiredSession = [&p] { return p.authSessionCoordinator().handlingUnauthorized(); };
-  d.recoveryBlocked = [&p] { return p.authSessionCoordinator().recoveryBlocked(); };
-  d.setRecoveryBlocked = [&p](bool b) { p.authFlags().authRecoveryBlocked.set(b); };
-  d.connect = [&p](std::string key) { return p.connectionController().connect(std::move(key)); };
-  d.disconnect = [&p] { return p.connectionController().disconnect(); };
-  d.reconnect = [&p](std::string key) {
-    return p.connectionController().reconnect(std::move(key));
-  };
-  d.bootstrapShell = [&p] { return p.sessionController().bootstrapShell(); };
-  d.refreshUser = [&p] { return p.sessionController().refreshUser(); };
-  d.pickNode = [&h](bool vip, std::optional<business::NodeSummary> selected) {
-    return h.picker->pick(vip, std::move(selected));
-  };
-  d.selectNode = [&p](business::NodeSummary n) { p.sessionController().selectNode(std::move(n)); };
-  d.credentialGeneration = [&p] {
-    return static_cast<std::uint64_t>(
-        business::SessionTransactions::of(p.tokenStore()).credentialGeneration());
-  };
-  d.identityChanging = [&p] {
-    return business::SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
-  };
-  d.prewarmNodes = [&h] { async::detach(h.nodeList.prewarm(), [](std::exception_ptr) {}); };
-  d.fetchPop = [&p] { return p.notifyRepository().fetchPop(); };
-  d.showNotice = [&h](business::NotifyPop pop) { h.pops.show(pop); };
-  d.fetchUpgrade = [&p] { return p.systemRepository().fetchUpgrade(); };
-  d.showUpgrade = [&appScreens](business::AppUpgradeInfo info) {
-    return appScreens.showUpgrade(std::move(info));
-  };
-  d.signIn = [&appScreens] { return appScreens.signIn(); };
-  d.openPremiumSheet = [&appScreens] { return appScreens.openPremiumSheet(); };
-  d.nudgePayPoll = [&appScreens] { appScreens.nudgePayPoll(); };
-  d.connectionErrorText = [&p](const std::string& code) {
-    return shell::userFacingConnectionError(p.translations(), code);
-  };
-  d.offerDiagnostics = [](const std::string& code) {
-    return diag::shouldPromptConnectDiagShare(code);
-  };
-  d.confirmDiagnostics = [&h, &p] {
-    const l10n::Translations& t = p.translations();
-    return h.confirm.ask(QString::fromStdString(t.about().shareConnectDiagPromptTitle()),
-                         QString::fromStdString(t.about().shareConnectDiagPromptMessage()),
-                         QString::fromStdString(t.about().shareConnectDiagConfirm()));
-  };
-  d.shareDiagnostics = [this] { return shareDiagnostics(); };
-  d.afterNextFrame = screens::afterNextFrameOf(rootWindow());
-  d.syncSignalGate = [&h](shell::ShellConnectionPhase phase) {
-    if (h.gate) h.gate->sync(phase);
-  };
-  d.disposeSignalGate = [&h] {
-    if (h.gate) h.gate->dispose();
-  };
-  d.toast = [&h](screens::CustomToast t) { h.toasts.show(std::move(t)); };
-  d.notifyDesktop = [this](std::string body) {
-    if (alert_) async::detach(alert_->notify(std::move(body)), swallowed("notification"));
-  };
-  d.text = [&p](const std::string& key) { return root::catalogueText(p.translations(), key); };
-  d.diagSavedText = [&p](const std::string& file) {
-    return p.translations().about().shareConnectDiagSaved(file);
-  };
+  h.roles = std::make_unique<HomePageRoles>(
+      p, h,
+      HomePageRoles::Window{
+          screens::afterNextFrameOf(rootWindow()), [this] { return shareDiagnostics(); },
+          [this](std::string body) {
+            if (alert_) {
+              async::detach(alert_->notify(std::move(body)), swallowed("notification"));
+            }
+          }});
+  HomePageRoles& roles = *h.roles;
+  screens::HomePageDeps d{executor_, h.connection, h.session, h.visible, roles,
+                          roles,     roles,        roles,     roles};
 
   screens::HomeVmDeps v{.page = d,
                         .elapsed = h.elapsed.state(),
@@ -311,10 +259,12 @@ void QmlAppInstance::buildHome() {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     return async::Task<void>::completed();
   };
-  v.deviceHeaders.shareDiagnostics = d.shareDiagnostics;
-  v.deviceHeaders.toast = d.toast;
-  v.deviceHeaders.text = d.text;
-  v.deviceHeaders.diagSavedText = d.diagSavedText;
+  v.deviceHeaders.shareDiagnostics = [&roles] { return roles.shareDiagnostics(); };
+  v.deviceHeaders.toast = [&roles](screens::CustomToast t) { roles.toast(std::move(t)); };
+  v.deviceHeaders.text = [&roles](const std::string& key) { return roles.text(key); };
+  v.deviceHeaders.diagSavedText = [&roles](const std::string& file) {
+    return roles.diagSavedText(file);
+  };
   h.vm = std::make_unique<screens::HomeVm>(std::move(v));
   // The app back in the foreground after it was not: the page's resume step.
   auto wasActive =

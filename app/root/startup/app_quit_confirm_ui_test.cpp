@@ -1,6 +1,7 @@
 // Quitting when the teardown cannot confirm that the engine stopped, in the app as the host
 // starts it: the window comes back with the question; "Cancel" keeps the app and its tray, a new
-// quit tears down again, and "Quit anyway" removes the tray and ends the process with 0.
+// quit (from the tray, then Ctrl+Q in the window shown for the question) tears down again, and
+// "Quit anyway" removes the tray and ends the process with 0.
 #include <algorithm>
 
 #include "app/root/startup/app_start_fixture.h"
@@ -76,7 +77,7 @@ TEST_F(QuitConfirmUi, TeardownThatFailsAsksAndTheAnswerDecides) {
     EXPECT_TRUE(w->isVisible());
 
     // Quit from the tray while the window is hidden in it: the teardown runs again, and the
-    // window comes back to ask; this time the user quits anyway.
+    // window comes back to ask.
     w->hide();
     before = stops();
     trayAction(trayMenu(), quit)->trigger();
@@ -84,6 +85,19 @@ TEST_F(QuitConfirmUi, TeardownThatFailsAsksAndTheAnswerDecides) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return findItem(w, "quit_confirm_dialog") != nullptr; }, 15000));
     EXPECT_TRUE(w->isVisible());
+    QTest::qWait(300);
+    clickItem(w, findItem(w, "quit_confirm_cancel"));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return findItem(w, "quit_confirm_dialog") == nullptr; }, 5000));
+    EXPECT_TRUE(exits_.empty());
+    // The window came back from the tray for the question; once it is gone Ctrl+Q asks again
+    // (the refused quit ends on the loop's next turn, before any key press of the user's).
+    QCoreApplication::processEvents();
+    before = stops();
+    QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return findItem(w, "quit_confirm_dialog") != nullptr; }, 15000));
+    EXPECT_GT(stops(), before);
     QTest::qWait(300);
     clickItem(w, findItem(w, "quit_confirm_quit"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return exits_ == std::vector<int>{0}; }, 5000));

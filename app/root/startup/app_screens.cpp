@@ -81,7 +81,7 @@ void AppScreens::dispose() {
   recovery_.dispose();
 }
 
-QObject* AppScreens::paymentNotices() const { return noticeVm_.get(); }
+screens::PaymentNoticeHostVm* AppScreens::paymentNotices() const { return noticeVm_.get(); }
 
 std::int64_t AppScreens::credentialGeneration() const {
   return business::SessionTransactions::of(d_.providers.tokenStore()).credentialGeneration();

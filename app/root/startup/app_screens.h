@@ -62,7 +62,7 @@ class AppScreens {
   async::Task<void> openNotifications();
 
   // The root window's payment notices, drawn over every screen.
-  QObject* paymentNotices() const;
+  screens::PaymentNoticeHostVm* paymentNotices() const;
   // Ends the background work; called before the container goes.
   void dispose();
 

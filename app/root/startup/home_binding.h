@@ -11,6 +11,7 @@
 #include "app/root/home/home_wiring.h"
 #include "app/root/providers/app_providers.h"
 #include "app/root/startup/app_screens.h"
+#include "app/root/startup/home_roles.h"
 #include "app/root/startup/root_hosts.h"
 #include "app/screens/drawer/drawer_vm.h"
 #include "app/screens/home/home_rules.h"
@@ -54,6 +55,8 @@ struct HomeBinding {
   screens::ConfirmDialogVm confirm;
   screens::PopupPlacer placer;
   std::unique_ptr<NodePickerHost> picker;
+  // What the page asks of the parts above; made before the page and gone after it.
+  std::unique_ptr<HomePageRoles> roles;
   std::unique_ptr<screens::HomeVm> vm;
   std::vector<async::Subscription> subs;
 };

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,8 +20,10 @@ namespace korvix::app {
 
 class NodePickerHost : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   // The open sheet's view model; null while none is open.
-  Q_PROPERTY(QObject* sheet READ sheet NOTIFY changed)
+  Q_PROPERTY(korvix::screens::NodePickerVm* sheet READ sheet NOTIFY changed)
  public:
   using Factory = std::function<std::unique_ptr<screens::NodePickerVm>(
       bool isVip, std::optional<business::NodeSummary> selected)>;
@@ -28,7 +31,7 @@ class NodePickerHost : public QObject {
   NodePickerHost(Factory factory, std::function<void(QString)> toast, QObject* parent = nullptr);
   ~NodePickerHost() override;
 
-  QObject* sheet() const { return vm_.get(); }
+  screens::NodePickerVm* sheet() const { return vm_.get(); }
   // Opens the sheet; the node picked, or none when it was dismissed (also at once when a sheet
   // is open already).
   async::Task<std::optional<business::NodeSummary>> pick(
@@ -53,15 +56,17 @@ class NodePickerHost : public QObject {
 
 class RecoveryHost : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   // The open dialog's view model; null while none is open.
-  Q_PROPERTY(QObject* dialog READ dialog NOTIFY changed)
+  Q_PROPERTY(korvix::shell::RecoverNetworkDialogModel* dialog READ dialog NOTIFY changed)
  public:
   using Factory = std::function<std::unique_ptr<shell::RecoverNetworkDialogModel>()>;
 
   explicit RecoveryHost(Factory factory, QObject* parent = nullptr);
   ~RecoveryHost() override;
 
-  QObject* dialog() const { return model_.get(); }
+  shell::RecoverNetworkDialogModel* dialog() const { return model_.get(); }
   // Shows the dialog (or joins the open one); completes when it has closed.
   async::Task<void> show();
 

@@ -3,6 +3,9 @@
 #include "app/root/startup/startup_core.h"
 #include "app/shell/theme/theme.h"
 
+// Generated with the module's type registration.
+void qml_register_types_Korvix_App();
+
 namespace korvix::app {
 
 namespace {
@@ -10,7 +13,12 @@ QColor argb(uint32_t v) { return QColor::fromRgba(v); }
 }  // namespace
 
 StartupVm::StartupVm(QObject* parent)
-    : QObject(parent), homePage_(QStringLiteral("qrc:/Korvix/App/HomeRoot.qml")) {}
+    : QObject(parent), homePage_(QStringLiteral("qrc:/Korvix/App/HomeRoot.qml")) {
+  // The module's types register themselves from a file of the library that nothing else refers
+  // to (the module has no plug-in); referring to it keeps it in the program.
+  volatile auto registration = &qml_register_types_Korvix_App;
+  Q_UNUSED(registration);
+}
 
 QString StartupVm::failureText() const {
   if (failureDetail_) return QString::fromStdString(*failureDetail_);

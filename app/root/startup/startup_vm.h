@@ -9,12 +9,23 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
+
+#include "app/root/startup/root_hosts.h"
+#include "app/screens/drawer/drawer_vm.h"
+#include "app/screens/home/home_vm.h"
+#include "app/screens/payment/qml/payment_notice_host_vm.h"
+#include "app/screens/routing/routing_rules_vm.h"
+#include "app/screens/widgets/dialog_host.h"
+#include "app/screens/widgets/widgets_vm.h"
 
 namespace korvix::app {
 
 class StartupVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QString phase READ phase NOTIFY changed)
   Q_PROPERTY(QString failureText READ failureText NOTIFY changed)
   Q_PROPERTY(bool failureChinese READ failureChinese NOTIFY changed)
@@ -27,21 +38,23 @@ class StartupVm : public QObject {
   Q_PROPERTY(QUrl homePage READ homePage NOTIFY changed)
   Q_PROPERTY(QString selectedNodeTitle READ selectedNodeTitle NOTIFY changed)
   // The home page's view models once the root exists; null before.
-  Q_PROPERTY(QObject* home READ home NOTIFY changed)
-  Q_PROPERTY(QObject* homePlacer READ homePlacer NOTIFY changed)
-  Q_PROPERTY(QObject* homeConfirm READ homeConfirm NOTIFY changed)
-  Q_PROPERTY(QObject* homeToasts READ homeToasts NOTIFY changed)
+  Q_PROPERTY(korvix::screens::HomeVm* home READ home NOTIFY changed)
+  Q_PROPERTY(korvix::screens::PopupPlacer* homePlacer READ homePlacer NOTIFY changed)
+  Q_PROPERTY(korvix::screens::ConfirmDialogVm* homeConfirm READ homeConfirm NOTIFY changed)
+  Q_PROPERTY(korvix::screens::ToastHostVm* homeToasts READ homeToasts NOTIFY changed)
   // The node picker sheet's host and the network recovery dialog's host; null before the root.
-  Q_PROPERTY(QObject* homePicker READ homePicker NOTIFY changed)
-  Q_PROPERTY(QObject* recovery READ recovery NOTIFY changed)
+  Q_PROPERTY(korvix::app::NodePickerHost* homePicker READ homePicker NOTIFY changed)
+  Q_PROPERTY(korvix::app::RecoveryHost* recovery READ recovery NOTIFY changed)
   // The host of the dialogs above every screen; null before the root.
-  Q_PROPERTY(QObject* dialogs READ dialogs NOTIFY changed)
+  Q_PROPERTY(korvix::screens::DialogHostVm* dialogs READ dialogs NOTIFY changed)
   // The side drawer of the home page; null before the root.
-  Q_PROPERTY(QObject* homeDrawer READ homeDrawer NOTIFY changed)
+  Q_PROPERTY(korvix::screens::DrawerVm* homeDrawer READ homeDrawer NOTIFY changed)
   // The routing rules page while it is on the navigator; null otherwise.
-  Q_PROPERTY(QObject* routingPage READ routingPage NOTIFY routingPageChanged)
+  Q_PROPERTY(
+      korvix::screens::RoutingRulesVm* routingPage READ routingPage NOTIFY routingPageChanged)
   // The payment notices shown over every screen; null before the root.
-  Q_PROPERTY(QObject* paymentNotices READ paymentNotices NOTIFY changed)
+  Q_PROPERTY(
+      korvix::screens::PaymentNoticeHostVm* paymentNotices READ paymentNotices NOTIFY changed)
 
  public:
   explicit StartupVm(QObject* parent = nullptr);
@@ -57,23 +70,23 @@ class StartupVm : public QObject {
   bool gateReady() const { return gateReady_; }
   QUrl homePage() const { return homePage_; }
   QString selectedNodeTitle() const { return selectedNodeTitle_; }
-  QObject* home() const { return home_; }
-  QObject* homePlacer() const { return homePlacer_; }
-  QObject* homeConfirm() const { return homeConfirm_; }
-  QObject* homeToasts() const { return homeToasts_; }
-  QObject* homePicker() const { return homePicker_; }
-  QObject* recovery() const { return recovery_; }
-  QObject* dialogs() const { return dialogs_; }
-  QObject* paymentNotices() const { return paymentNotices_; }
-  QObject* homeDrawer() const { return homeDrawer_; }
-  void setHomeDrawer(QObject* drawer) {
+  screens::HomeVm* home() const { return home_; }
+  screens::PopupPlacer* homePlacer() const { return homePlacer_; }
+  screens::ConfirmDialogVm* homeConfirm() const { return homeConfirm_; }
+  screens::ToastHostVm* homeToasts() const { return homeToasts_; }
+  NodePickerHost* homePicker() const { return homePicker_; }
+  RecoveryHost* recovery() const { return recovery_; }
+  screens::DialogHostVm* dialogs() const { return dialogs_; }
+  screens::PaymentNoticeHostVm* paymentNotices() const { return paymentNotices_; }
+  screens::DrawerVm* homeDrawer() const { return homeDrawer_; }
+  void setHomeDrawer(screens::DrawerVm* drawer) {
     homeDrawer_ = drawer;
     emit changed();
   }
-  QObject* routingPage() const { return routingPage_; }
+  screens::RoutingRulesVm* routingPage() const { return routingPage_; }
   // Puts the routing rules page drawn with `page` on the navigator; the root tells when it has
   // gone through `routingPageClosed`.
-  void showRoutingPage(QObject* page) {
+  void showRoutingPage(screens::RoutingRulesVm* page) {
     routingPage_ = page;
     emit routingPageChanged();
   }
@@ -83,20 +96,21 @@ class StartupVm : public QObject {
     emit routingPageChanged();
     if (routingPageClosed_) routingPageClosed_();
   }
-  void setPaymentNotices(QObject* host) {
+  void setPaymentNotices(screens::PaymentNoticeHostVm* host) {
     paymentNotices_ = host;
     emit changed();
   }
-  void setDialogs(QObject* host) {
+  void setDialogs(screens::DialogHostVm* host) {
     dialogs_ = host;
     emit changed();
   }
-  void setHosts(QObject* picker, QObject* recovery) {
+  void setHosts(NodePickerHost* picker, RecoveryHost* recovery) {
     homePicker_ = picker;
     recovery_ = recovery;
     emit changed();
   }
-  void setHome(QObject* vm, QObject* placer, QObject* confirm, QObject* toasts) {
+  void setHome(screens::HomeVm* vm, screens::PopupPlacer* placer, screens::ConfirmDialogVm* confirm,
+               screens::ToastHostVm* toasts) {
     home_ = vm;
     homePlacer_ = placer;
     homeConfirm_ = confirm;
@@ -135,16 +149,16 @@ class StartupVm : public QObject {
   bool gateReady_ = false;
   QUrl homePage_;
   QString selectedNodeTitle_;
-  QObject* home_ = nullptr;
-  QObject* homePlacer_ = nullptr;
-  QObject* homeConfirm_ = nullptr;
-  QObject* homeToasts_ = nullptr;
-  QObject* homePicker_ = nullptr;
-  QObject* recovery_ = nullptr;
-  QObject* dialogs_ = nullptr;
-  QObject* paymentNotices_ = nullptr;
-  QObject* homeDrawer_ = nullptr;
-  QObject* routingPage_ = nullptr;
+  screens::HomeVm* home_ = nullptr;
+  screens::PopupPlacer* homePlacer_ = nullptr;
+  screens::ConfirmDialogVm* homeConfirm_ = nullptr;
+  screens::ToastHostVm* homeToasts_ = nullptr;
+  NodePickerHost* homePicker_ = nullptr;
+  RecoveryHost* recovery_ = nullptr;
+  screens::DialogHostVm* dialogs_ = nullptr;
+  screens::PaymentNoticeHostVm* paymentNotices_ = nullptr;
+  screens::DrawerVm* homeDrawer_ = nullptr;
+  screens::RoutingRulesVm* routingPage_ = nullptr;
   std::function<void()> routingPageClosed_;
   std::function<void()> gateFirstFrame_;
   std::function<void()> quit_;

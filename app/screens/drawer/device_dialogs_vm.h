@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 
@@ -18,13 +19,15 @@ namespace korvix::screens {
 
 // A dialog over one paged list: its body (loading, failure, the pager), its rows for the view, and
 // the list's first load once the dialog has shown its first frame.
-class PagedListDialogVm : public DialogVm {
+class PagedListDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
-  Q_PROPERTY(QObject* body READ body CONSTANT)
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
+  Q_PROPERTY(korvix::screens::PagedBodyVm* body READ body CONSTANT)
   Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
 
  public:
-  QObject* body() { return &body_; }
+  PagedBodyVm* body() { return &body_; }
   QVariantList rows() const { return rows_; }
 
   // After the dialog's first frame.
@@ -64,9 +67,11 @@ class PagedListDialogVm : public DialogVm {
 };
 
 // Rows: {"id", "title", "subtitle"}.
-class DeviceManagementVm : public PagedListDialogVm {
+class DeviceManagementVm : public korvix::screens::PagedListDialogVm {
   Q_OBJECT
-  Q_PROPERTY(QObject* confirm READ confirm CONSTANT)
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
+  Q_PROPERTY(korvix::screens::ConfirmDialogVm* confirm READ confirm CONSTANT)
 
  public:
   // `deps.confirm` may be empty: the dialog then asks with its own confirmation dialog.
@@ -74,7 +79,7 @@ class DeviceManagementVm : public PagedListDialogVm {
   ~DeviceManagementVm() override;
 
   DeviceManagementController& controller() { return *controller_; }
-  QObject* confirm() { return &confirm_; }
+  ConfirmDialogVm* confirm() { return &confirm_; }
 
   Q_INVOKABLE void remove(int index);
 
@@ -84,8 +89,10 @@ class DeviceManagementVm : public PagedListDialogVm {
 };
 
 // Rows: {"email", "createdTime"}.
-class InvitationListVm : public PagedListDialogVm {
+class InvitationListVm : public korvix::screens::PagedListDialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
 
  public:
   explicit InvitationListVm(InvitationDialogDeps deps, QObject* parent = nullptr);

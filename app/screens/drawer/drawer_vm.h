@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "app/async/state_cell.h"
@@ -30,6 +31,8 @@ struct DrawerVmDeps {
 
 class DrawerVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool open READ open NOTIFY openChanged)
   Q_PROPERTY(bool dark READ dark NOTIFY changed)
   Q_PROPERTY(bool signedIn READ signedIn NOTIFY changed)
@@ -84,8 +87,10 @@ class DrawerVm : public QObject {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-class ContactDialogVm : public DialogVm {
+class ContactDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
  public:
   explicit ContactDialogVm(ContactDialogDeps deps, QObject* parent = nullptr);
   ~ContactDialogVm() override;

@@ -18,7 +18,7 @@ void HomePageController::start() {
   connectionSub_ =
       d_.connection.subscribe([this](const HomeConnection& c) { onConnectionState(c); });
   syncRadar();
-  if (d_.syncSignalGate) d_.syncSignalGate(effectivePhase(d_.connection.value()));
+  d_.connectionControl.syncSignalGate(effectivePhase(d_.connection.value()));
   visibilitySub_ = d_.windowVisible.subscribe([this](const bool& v) { onVisibility(v); });
 }
 
@@ -27,7 +27,7 @@ void HomePageController::dispose() {
   disposed_ = true;
   connectionSub_.cancel();
   visibilitySub_.cancel();
-  if (d_.disposeSignalGate) d_.disposeSignalGate();
+  d_.connectionControl.disposeSignalGate();
   radarRunning_.set(false);
 }
 
@@ -58,18 +58,18 @@ void HomePageController::onConnectionState(const HomeConnection& c) {
     lastToastedError_.reset();
   } else if (c.errorCode != lastToastedError_) {
     lastToastedError_ = c.errorCode;
-    const std::string text = d_.connectionErrorText ? d_.connectionErrorText(*c.errorCode) : "";
-    if (!text.empty()) d_.toast({text, AlertType::error});
-    if (d_.offerDiagnostics && d_.offerDiagnostics(*c.errorCode) && d_.afterNextFrame) {
+    const std::string text = d_.feedback.connectionErrorText(*c.errorCode);
+    if (!text.empty()) d_.feedback.toast({text, AlertType::error});
+    if (d_.feedback.offerDiagnostics(*c.errorCode)) {
       std::weak_ptr<HomePageController> weak = weak_from_this();
-      d_.afterNextFrame([weak]() {
+      d_.feedback.afterNextFrame([weak]() {
         auto self = alive(weak);
         if (!self || !self->d_.windowVisible.value()) return;
         self->offerDiag(weak).onDone(self->d_.executor, [] {});
       });
     }
   }
-  if (d_.syncSignalGate) d_.syncSignalGate(effectivePhase(c));
+  d_.connectionControl.syncSignalGate(effectivePhase(c));
 }
 
 void HomePageController::onVisibility(bool visible) {
@@ -79,9 +79,11 @@ void HomePageController::onVisibility(bool visible) {
     return;
   }
   syncRadar();
-  if (auto notice = std::exchange(deferredNotice_, std::nullopt)) d_.showNotice(*notice);
+  if (auto notice = std::exchange(deferredNotice_, std::nullopt)) {
+    d_.navigation.showNotice(*notice);
+  }
   if (auto upgrade = std::exchange(deferredUpgrade_, std::nullopt)) {
-    swallow(d_.showUpgrade(*upgrade)).onDone(d_.executor, [] {});
+    swallow(d_.navigation.showUpgrade(*upgrade)).onDone(d_.executor, [] {});
   }
 }
 
@@ -94,15 +96,15 @@ void HomePageController::onFirstFrame() {
 async::Task<void> HomePageController::launchChecks(std::weak_ptr<HomePageController> weak) {
   auto self = alive(weak);
   if (!self) co_return;
-  if (self->d_.prewarmNodes) self->d_.prewarmNodes();
-  async::Task<std::optional<business::NotifyPop>> popTask = self->d_.fetchPop();
+  self->d_.nodes.prewarmNodes();
+  async::Task<std::optional<business::NotifyPop>> popTask = self->d_.navigation.fetchPop();
   self.reset();
   try {
     std::optional<business::NotifyPop> pop = co_await popTask;
     self = alive(weak);
     if (self && pop && pop->isPresent()) {
       if (self->d_.windowVisible.value()) {
-        self->d_.showNotice(*pop);
+        self->d_.navigation.showNotice(*pop);
       } else {
         self->deferredNotice_ = *pop;
       }
@@ -111,7 +113,7 @@ async::Task<void> HomePageController::launchChecks(std::weak_ptr<HomePageControl
   }
   self = alive(weak);
   if (!self) co_return;
-  async::Task<std::optional<business::AppUpgradeInfo>> upTask = self->d_.fetchUpgrade();
+  async::Task<std::optional<business::AppUpgradeInfo>> upTask = self->d_.navigation.fetchUpgrade();
   self.reset();
   try {
     std::optional<business::AppUpgradeInfo> up = co_await upTask;
@@ -124,7 +126,7 @@ async::Task<void> HomePageController::launchChecks(std::weak_ptr<HomePageControl
       self->deferredUpgrade_ = *up;
       co_return;
     }
-    async::Task<void> shown = self->d_.showUpgrade(*up);
+    async::Task<void> shown = self->d_.navigation.showUpgrade(*up);
     self.reset();
     co_await shown;
   } catch (...) {
@@ -133,14 +135,14 @@ async::Task<void> HomePageController::launchChecks(std::weak_ptr<HomePageControl
 
 void HomePageController::onResumed() {
   if (disposed_) return;
-  if (d_.nudgePayPoll) d_.nudgePayPoll();
+  d_.navigation.nudgePayPoll();
   onDrawerOpened();
 }
 
 void HomePageController::onDrawerOpened() {
   if (disposed_) return;
-  if (d_.session.value().loggedIn && d_.refreshUser) {
-    swallow(d_.refreshUser()).onDone(d_.executor, [] {});
+  if (d_.session.value().loggedIn) {
+    swallow(d_.sessionControl.refreshUser()).onDone(d_.executor, [] {});
   }
 }
 
@@ -153,21 +155,21 @@ async::Task<void> HomePageController::tap(std::weak_ptr<HomePageController> weak
   ConnectTapInput in;
   in.connection = d.connection.value();
   in.session = d.session.value();
-  in.sessionExpired = d.sessionExpired && d.sessionExpired();
-  in.handlingExpiredSession = d.handlingExpiredSession && d.handlingExpiredSession();
-  in.recoveryBlocked = d.recoveryBlocked && d.recoveryBlocked();
+  in.sessionExpired = d.sessionControl.sessionExpired();
+  in.handlingExpiredSession = d.sessionControl.handlingExpiredSession();
+  in.recoveryBlocked = d.sessionControl.recoveryBlocked();
   switch (decideConnectTap(in)) {
     case ConnectTapAction::nothing:
       co_return;
     case ConnectTapAction::cancelConnect:
     case ConnectTapAction::disconnect: {
-      async::Task<void> t = d.disconnect();
+      async::Task<void> t = d.connectionControl.disconnect();
       self.reset();
       co_await t;
       co_return;
     }
     case ConnectTapAction::disconnectAndUnblock: {
-      async::Task<void> t = d.disconnect();
+      async::Task<void> t = d.connectionControl.disconnect();
       self.reset();
       co_await t;
       self = alive(weak);
@@ -175,12 +177,12 @@ async::Task<void> HomePageController::tap(std::weak_ptr<HomePageController> weak
       const HomeConnection now = self->d_.connection.value();
       if (now.phase == ShellConnectionPhase::idle &&
           now.errorCode != business::connection_error::kStopFailed) {
-        self->d_.setRecoveryBlocked(false);
+        self->d_.sessionControl.setRecoveryBlocked(false);
       }
       co_return;
     }
     case ConnectTapAction::bootstrap: {
-      async::Task<void> t = d.bootstrapShell();
+      async::Task<void> t = d.sessionControl.bootstrapShell();
       self.reset();
       bool failed = false;
       try {
@@ -189,7 +191,9 @@ async::Task<void> HomePageController::tap(std::weak_ptr<HomePageController> weak
         failed = true;
       }
       self = alive(weak);
-      if (failed && self) self->d_.toast({self->d_.text("genericError"), AlertType::error});
+      if (failed && self) {
+        self->d_.feedback.toast({self->d_.feedback.text("genericError"), AlertType::error});
+      }
       co_return;
     }
     case ConnectTapAction::signIn: {
@@ -205,20 +209,21 @@ async::Task<void> HomePageController::tap(std::weak_ptr<HomePageController> weak
       co_return;
     }
     case ConnectTapAction::connect: {
-      async::Task<void> t = d.connect(in.session.selectedNode->key);
+      async::Task<void> t = d.connectionControl.connect(in.session.selectedNode->key);
       self.reset();
       co_await t;
       co_return;
     }
     case ConnectTapAction::noNode:
-      d.toast({d.connectionErrorText("no_node"), AlertType::error});
+      d.feedback.toast(
+          {d.feedback.connectionErrorText(business::connection_error::kNoNode), AlertType::error});
       co_return;
   }
 }
 
 async::Task<void> HomePageController::signIn() {
-  if (disposed_ || !d_.signIn) return async::Task<void>::completed();
-  return d_.signIn();
+  if (disposed_) return async::Task<void>::completed();
+  return d_.navigation.signIn();
 }
 
 async::Task<void> HomePageController::openPremium() { return premium(weak_from_this()); }
@@ -234,7 +239,7 @@ async::Task<void> HomePageController::premium(std::weak_ptr<HomePageController> 
   }
   if (self->premiumOpen_) co_return;
   self->premiumOpen_ = true;
-  async::Task<void> t = self->d_.openPremiumSheet();
+  async::Task<void> t = self->d_.navigation.openPremiumSheet();
   self.reset();
   try {
     co_await t;
@@ -248,7 +253,7 @@ async::Task<void> HomePageController::pickNode() { return pick(weak_from_this())
 async::Task<void> HomePageController::pick(std::weak_ptr<HomePageController> weak) {
   auto self = alive(weak);
   if (!self) co_return;
-  const std::uint64_t generation = self->d_.credentialGeneration();
+  const std::uint64_t generation = self->d_.sessionControl.credentialGeneration();
   const HomeSession session = self->d_.session.value();
   if (session.needLogin) {
     async::Task<void> t = self->signIn();
@@ -257,39 +262,42 @@ async::Task<void> HomePageController::pick(std::weak_ptr<HomePageController> wea
     co_return;
   }
   const std::string keyBefore = session.selectedNode ? session.selectedNode->key : "";
-  auto picker = self->d_.pickNode(session.isVip, session.selectedNode);
+  auto picker = self->d_.nodes.pickNode(session.isVip, session.selectedNode);
   self.reset();
   std::optional<business::NodeSummary> chosen = co_await picker;
   self = alive(weak);
   if (!chosen || !self) co_return;
-  if (self->d_.credentialGeneration() != generation || self->d_.identityChanging()) co_return;
-  self->d_.selectNode(*chosen);
+  HomeSessionControl& sessionControl = self->d_.sessionControl;
+  if (sessionControl.credentialGeneration() != generation || sessionControl.identityChanging()) {
+    co_return;
+  }
+  self->d_.nodes.selectNode(*chosen);
   const HomeConnection c = self->d_.connection.value();
   // A connect still being made would otherwise come up on the node chosen before.
   const bool running = isEffectivelyConnected(c) || c.phase == ShellConnectionPhase::connecting;
   if (!running || chosen->key.empty()) co_return;
   const std::string active = c.activeNodeKey ? *c.activeNodeKey : keyBefore;
   if (chosen->key == active) co_return;
-  async::Task<void> t = self->d_.reconnect(chosen->key);
+  async::Task<void> t = self->d_.connectionControl.reconnect(chosen->key);
   self.reset();
   co_await t;
 }
 
 void HomePageController::onSignalStopped(shell::SignalStopReason reason) {
   if (disposed_) return;
-  const std::string text = d_.text(
+  const std::string text = d_.feedback.text(
       reason == shell::SignalStopReason::vipNode ? "vipNodeCanNotConnect" : "freeTimeEndMsg");
   if (d_.windowVisible.value()) {
-    d_.toast({text, AlertType::error});
-  } else if (d_.notifyDesktop) {
-    d_.notifyDesktop(text);
+    d_.feedback.toast({text, AlertType::error});
+  } else {
+    d_.feedback.notifyDesktop(text);
   }
 }
 
 async::Task<void> HomePageController::offerDiag(std::weak_ptr<HomePageController> weak) {
   auto self = alive(weak);
   if (!self) co_return;
-  async::Task<bool> dialog = self->d_.confirmDiagnostics();
+  async::Task<bool> dialog = self->d_.navigation.confirmDiagnostics();
   self.reset();
   bool confirmed = false;
   try {
@@ -298,7 +306,7 @@ async::Task<void> HomePageController::offerDiag(std::weak_ptr<HomePageController
   }
   self = alive(weak);
   if (!confirmed || !self) co_return;
-  async::Task<std::optional<std::string>> share = self->d_.shareDiagnostics();
+  async::Task<std::optional<std::string>> share = self->d_.navigation.shareDiagnostics();
   self.reset();
   std::optional<std::string> name;
   bool failed = false;
@@ -309,12 +317,13 @@ async::Task<void> HomePageController::offerDiag(std::weak_ptr<HomePageController
   }
   self = alive(weak);
   if (!self) co_return;
+  HomeFeedback& feedback = self->d_.feedback;
   if (failed) {
-    self->d_.toast({self->d_.text("genericError"), AlertType::error});
+    feedback.toast({feedback.text("genericError"), AlertType::error});
   } else if (!name) {
-    self->d_.toast({self->d_.text("about.shareConnectDiagEmpty"), AlertType::error});
+    feedback.toast({feedback.text("about.shareConnectDiagEmpty"), AlertType::error});
   } else {
-    self->d_.toast({self->d_.diagSavedText(*name), AlertType::success});
+    feedback.toast({feedback.diagSavedText(*name), AlertType::success});
   }
 }
 

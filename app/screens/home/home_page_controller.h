@@ -1,10 +1,10 @@
 // The home page's behaviour without a window: the connect tap, the launch checks with the notice
 // and upgrade held back while the window is hidden, the radar that runs only while connected and
 // visible, the error toast of each new error code, the diagnostics offer after a frame, the node
-// pick and the free-time stop. The shell binds the callbacks to its controllers.
+// pick and the free-time stop. The composition root implements the roles over its parts.
 #pragma once
 
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,65 +18,91 @@
 
 namespace korvix::screens {
 
+// The connection the page starts, stops and restarts, and the page's free-time signal gate, fed
+// the effective phase on every connection state and disposed with the page.
+class HomeConnectionControl {
+ public:
+  virtual ~HomeConnectionControl() = default;
+  virtual async::Task<void> connect(std::string nodeKey) = 0;
+  virtual async::Task<void> disconnect() = 0;
+  virtual async::Task<void> reconnect(std::string nodeKey) = 0;
+  virtual void syncSignalGate(ShellConnectionPhase phase) = 0;
+  virtual void disposeSignalGate() = 0;
+};
+
+// The session and its user: the expiry marks and the recovery block the connect tap obeys, the
+// shell's bootstrap, the user's refresh, and the credential generation and whether an identity
+// change runs, which a node pick checks after the picker closes.
+class HomeSessionControl {
+ public:
+  virtual ~HomeSessionControl() = default;
+  virtual bool sessionExpired() = 0;
+  virtual bool handlingExpiredSession() = 0;
+  virtual bool recoveryBlocked() = 0;
+  virtual void setRecoveryBlocked(bool blocked) = 0;
+  virtual async::Task<void> bootstrapShell() = 0;
+  virtual async::Task<void> refreshUser() = 0;
+  virtual std::uint64_t credentialGeneration() = 0;
+  virtual bool identityChanging() = 0;
+};
+
+// The nodes: the picker, the session's selected node and the node list warmed at launch.
+class HomeNodeChoice {
+ public:
+  virtual ~HomeNodeChoice() = default;
+  // Opens the node picker with the VIP flag and the selected node; the chosen node or none.
+  virtual async::Task<std::optional<business::NodeSummary>> pickNode(
+      bool isVip, std::optional<business::NodeSummary> selected) = 0;
+  virtual void selectNode(business::NodeSummary node) = 0;
+  virtual void prewarmNodes() = 0;
+};
+
+// What the page opens and asks: sign-in, the premium sheet, the launch notice and upgrade offer
+// (fetched once after the first frame), the diagnostics offer's question and export, and the
+// payment status poll nudged on resume (when one is active).
+class HomeNavigation {
+ public:
+  virtual ~HomeNavigation() = default;
+  virtual async::Task<void> signIn() = 0;
+  virtual async::Task<void> openPremiumSheet() = 0;
+  virtual void nudgePayPoll() = 0;
+  virtual async::Task<std::optional<business::NotifyPop>> fetchPop() = 0;
+  virtual void showNotice(business::NotifyPop pop) = 0;
+  virtual async::Task<std::optional<business::AppUpgradeInfo>> fetchUpgrade() = 0;
+  virtual async::Task<void> showUpgrade(business::AppUpgradeInfo info) = 0;
+  // The confirmation dialog of the diagnostics offer; true when confirmed.
+  virtual async::Task<bool> confirmDiagnostics() = 0;
+  // Writes the latest connect report; its display name, or none when nothing was recorded.
+  virtual async::Task<std::optional<std::string>> shareDiagnostics() = 0;
+};
+
+// What the page tells the user, and when: toasts, the desktop notification while the window is
+// hidden, the texts, and the window's next frame.
+class HomeFeedback {
+ public:
+  virtual ~HomeFeedback() = default;
+  virtual void toast(CustomToast toast) = 0;
+  virtual void notifyDesktop(std::string body) = 0;
+  // Texts: the generic error, the free-time and VIP-node stops, "No connect session recorded
+  // yet" and the saved-report line for a file name.
+  virtual std::string text(const std::string& key) = 0;
+  virtual std::string diagSavedText(const std::string& file) = 0;
+  // The user's text of a connection error code ("" for none), and whether it offers a report.
+  virtual std::string connectionErrorText(const std::string& code) = 0;
+  virtual bool offerDiagnostics(const std::string& code) = 0;
+  virtual void afterNextFrame(async::Callback fn) = 0;
+};
+
 struct HomePageDeps {
   async::Executor& executor;
   async::StateCell<HomeConnection>& connection;
   async::StateCell<HomeSession>& session;
   async::StateCell<bool>& windowVisible;
-
-  std::function<bool()> sessionExpired{};
-  std::function<bool()> handlingExpiredSession{};
-  std::function<bool()> recoveryBlocked{};
-  std::function<void(bool)> setRecoveryBlocked{};
-
-  std::function<async::Task<void>(std::string nodeKey)> connect{};
-  std::function<async::Task<void>()> disconnect{};
-  std::function<async::Task<void>(std::string nodeKey)> reconnect{};
-  std::function<async::Task<void>()> bootstrapShell{};
-  std::function<async::Task<void>()> refreshUser{};
-  // Nudges the payment status poll when one is active (the ActiveOrderPayPoll).
-  std::function<void()> nudgePayPoll{};
-
-  std::function<async::Task<void>()> signIn{};
-  std::function<async::Task<void>()> openPremiumSheet{};
-  // Opens the node picker with the VIP flag and the selected node; the chosen node or none. A
-  // node chosen while a connection runs, switches nodes or is being made restarts it on that
-  // node, unless it is the node the connection uses already.
-  std::function<async::Task<std::optional<business::NodeSummary>>(
-      bool isVip, std::optional<business::NodeSummary>)>
-      pickNode{};
-  std::function<void(business::NodeSummary)> selectNode{};
-  // The credential generation and whether an identity change runs, for the node pick.
-  std::function<std::uint64_t()> credentialGeneration{};
-  std::function<bool()> identityChanging{};
-
-  std::function<void()> prewarmNodes{};
-  std::function<async::Task<std::optional<business::NotifyPop>>()> fetchPop{};
-  std::function<void(business::NotifyPop)> showNotice{};
-  std::function<async::Task<std::optional<business::AppUpgradeInfo>>()> fetchUpgrade{};
-  std::function<async::Task<void>(business::AppUpgradeInfo)> showUpgrade{};
-
-  // The user's text of a connection error code ("" for none).
-  std::function<std::string(const std::string& code)> connectionErrorText{};
-  std::function<bool(const std::string& code)> offerDiagnostics{};
-  // The confirmation dialog of the diagnostics offer; true when confirmed.
-  std::function<async::Task<bool>()> confirmDiagnostics{};
-  // Writes the latest connect report; its display name, or none when nothing was recorded.
-  std::function<async::Task<std::optional<std::string>>()> shareDiagnostics{};
-  std::function<void(async::Callback)> afterNextFrame{};
-
-  // The page's free-time signal gate, fed the effective phase on every connection state and
-  // disposed with the page.
-  std::function<void(ShellConnectionPhase)> syncSignalGate{};
-  std::function<void()> disposeSignalGate{};
-
-  std::function<void(CustomToast)> toast{};
-  std::function<void(std::string body)> notifyDesktop{};
-
-  // Texts: the generic error, "Please select a node first", the free-time and VIP-node stops,
-  // "No connect session recorded yet" and the saved-report line for a file name.
-  std::function<std::string(const std::string& key)> text{};
-  std::function<std::string(const std::string& file)> diagSavedText{};
+  HomeConnectionControl& connectionControl;
+  HomeSessionControl& sessionControl;
+  HomeNodeChoice& nodes;
+  HomeNavigation& navigation;
+  HomeFeedback& feedback;
 };
 
 class HomePageController : public std::enable_shared_from_this<HomePageController> {
@@ -93,6 +119,8 @@ class HomePageController : public std::enable_shared_from_this<HomePageControlle
   void onResumed();
   void onDrawerOpened();
   async::Task<void> onConnectTap();
+  // A node chosen while a connection runs, switches nodes or is being made restarts it on that
+  // node, unless it is the node the connection uses already.
   async::Task<void> pickNode();
   async::Task<void> openPremium();
   async::Task<void> signIn();

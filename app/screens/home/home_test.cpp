@@ -5,6 +5,7 @@
 #include "app/async/testing.h"
 #include "app/async/virtual_executor.h"
 #include "app/screens/home/device_headers.h"
+#include "app/screens/home/fake_home_roles.h"
 #include "app/screens/home/home_page_controller.h"
 #include "app/screens/home/home_rules.h"
 #include "app/screens/home/notify_pop.h"
@@ -144,86 +145,18 @@ TEST(HomeRules, DeviceHeaderText) {
 }
 
 // The home page over fakes of the connection, the session and the dialogs.
-class HomeFixture : public ::testing::Test {
+class HomeFixture : public ::testing::Test, protected FakeHomeRoles {
  protected:
   async::VirtualExecutor ex;
   async::StateCell<HomeConnection> connection;
   async::StateCell<HomeSession> session{readySession()};
   async::StateCell<bool> visible{true};
-  std::vector<std::string> calls;
-  std::vector<CustomToast> toasts;
-  std::vector<std::string> desktop;
-  std::vector<async::Callback> frames;
-  std::optional<business::NotifyPop> pop;
-  std::optional<business::AppUpgradeInfo> upgrade;
-  std::optional<business::NodeSummary> picked;
-  std::optional<std::string> diagName;
-  bool confirm = true;
-  bool blocked = false;
-  bool bootstrapFails = false;
-  std::uint64_t generation = 1;
   std::shared_ptr<HomePageController> page;
 
   void SetUp() override {
-    HomePageDeps d{
-        .executor = ex, .connection = connection, .session = session, .windowVisible = visible};
-    d.sessionExpired = [] { return false; };
-    d.handlingExpiredSession = [] { return false; };
-    d.recoveryBlocked = [this] { return blocked; };
-    d.setRecoveryBlocked = [this](bool b) { blocked = b; };
-    d.connect = [this](std::string k) { return record("connect " + k); };
-    d.disconnect = [this] {
-      connection.set(conn(P::idle));
-      return record("disconnect");
-    };
-    d.reconnect = [this](std::string k) { return record("reconnect " + k); };
-    d.bootstrapShell = [this] {
-      calls.push_back("bootstrap");
-      return bootstrapFails
-                 ? async::Task<void>::fromError(std::make_exception_ptr(std::runtime_error("x")))
-                 : async::Task<void>::completed();
-    };
-    d.refreshUser = [this] { return record("refresh"); };
-    d.nudgePayPoll = [this] { calls.push_back("nudge"); };
-    d.signIn = [this] { return record("signIn"); };
-    d.openPremiumSheet = [this] { return premiumSheet.task(); };
-    d.pickNode = [this](bool, std::optional<business::NodeSummary>) {
-      if (holdPicker) return picker.task();
-      return async::Task<std::optional<business::NodeSummary>>::fromValue(picked);
-    };
-    d.selectNode = [this](business::NodeSummary n) { calls.push_back("select " + n.key); };
-    d.credentialGeneration = [this] { return generation; };
-    d.identityChanging = [] { return false; };
-    d.prewarmNodes = [this] { calls.push_back("prewarm"); };
-    d.fetchPop = [this] { return async::Task<std::optional<business::NotifyPop>>::fromValue(pop); };
-    d.showNotice = [this](business::NotifyPop p) { calls.push_back("notice " + p.title); };
-    d.fetchUpgrade = [this] {
-      return async::Task<std::optional<business::AppUpgradeInfo>>::fromValue(upgrade);
-    };
-    d.showUpgrade = [this](business::AppUpgradeInfo u) {
-      return record("upgrade " + u.latestVersion);
-    };
-    d.connectionErrorText = [](const std::string& c) { return c == "silent" ? "" : "T:" + c; };
-    d.offerDiagnostics = [](const std::string& c) { return c == "connect_failed"; };
-    d.confirmDiagnostics = [this] {
-      calls.push_back("confirm?");
-      return async::Task<bool>::fromValue(confirm);
-    };
-    d.shareDiagnostics = [this] {
-      return async::Task<std::optional<std::string>>::fromValue(diagName);
-    };
-    d.afterNextFrame = [this](async::Callback cb) { frames.push_back(std::move(cb)); };
-    d.syncSignalGate = [this](P p) { gatePhase = p; };
-    d.disposeSignalGate = [this] { gateDisposed = true; };
-    d.toast = [this](CustomToast t) { toasts.push_back(t); };
-    d.notifyDesktop = [this](std::string b) { desktop.push_back(b); };
-    d.text = [](const std::string& k) { return k; };
-    d.diagSavedText = [](const std::string& f) { return "saved " + f; };
-    page = HomePageController::create(std::move(d));
-  }
-  async::Task<void> record(std::string what) {
-    calls.push_back(std::move(what));
-    return async::Task<void>::completed();
+    onDisconnect = [this] { connection.set(conn(P::idle)); };
+    page = HomePageController::create(
+        HomePageDeps{ex, connection, session, visible, *this, *this, *this, *this, *this});
   }
   void runFrames() {
     auto f = std::move(frames);
@@ -231,11 +164,6 @@ class HomeFixture : public ::testing::Test {
     for (auto& cb : f) cb();
     ex.runUntilIdle();
   }
-  async::Promise<void> premiumSheet;
-  bool holdPicker = false;
-  async::Promise<std::optional<business::NodeSummary>> picker;
-  P gatePhase = P::failed;
-  bool gateDisposed = false;
 };
 
 TEST_F(HomeFixture, TapConnectsTheSelectedNodeAndTellsAMissingNode) {
@@ -287,7 +215,8 @@ TEST_F(HomeFixture, DiagnosticsOfferWaitsForAFrameAndAVisibleWindow) {
   diagName = "korvix-connect-diag-1.txt";
   connection.set(conn(P::failed, false, "connect_failed"));
   runFrames();
-  EXPECT_EQ(calls.back(), "confirm?");
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()),
+            (std::vector<std::string>{"confirm?", "share"}));
   EXPECT_EQ(toasts.back().message, "saved korvix-connect-diag-1.txt");
   EXPECT_EQ(toasts.back().kind, AlertType::success);
 

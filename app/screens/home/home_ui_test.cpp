@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "app/async/qt/qt_executor.h"
+#include "app/screens/home/fake_home_roles.h"
 #include "app/screens/home/home_vm.h"
 #include "app/screens/testing/ui_harness.h"
 
@@ -33,8 +34,8 @@ Item {
   required property QtObject confirmVm
   required property QtObject toastVm
   Binding { target: Texts; property: "locale"; value: r.vm.chinese ? "zhCn" : "en" }
-  HomePage { anchors.fill: parent; vm: r.vm; placer: r.placer; confirmVm: r.confirmVm }
-  ToastHost { vm: r.toastVm }
+  HomePage { id: page; anchors.fill: parent; vm: r.vm; placer: r.placer; confirmVm: r.confirmVm }
+  ToastHost { vm: r.toastVm; bottomInset: page.toastBottomInset }
 })";
 
 HomeConnection conn(P phase, std::optional<std::string> active = {}) {
@@ -43,6 +44,21 @@ HomeConnection conn(P phase, std::optional<std::string> active = {}) {
   c.activeNodeKey = std::move(active);
   return c;
 }
+
+// The page's roles as the UI test answers them: toasts in the toast host, the diagnostics question
+// in the confirmation dialog, frames of the test window.
+class UiRoles : public FakeHomeRoles {
+ public:
+  QQuickWindow* window = nullptr;
+  ToastQueue* toastQueue = nullptr;
+  ConfirmDialogVm* confirmVm = nullptr;
+  void toast(CustomToast t) override { toastQueue->show(std::move(t)); }
+  async::Task<bool> confirmDiagnostics() override {
+    return confirmVm->ask("Connection failed", "Connection failed. Share diagnostic log?",
+                          "Share diagnostics");
+  }
+  void afterNextFrame(async::Callback fn) override { afterNextFrameOf(window)(std::move(fn)); }
+};
 
 // The home page over fakes of the shell's controllers, on the Qt loop.
 class HomeUi : public ::testing::Test {
@@ -68,7 +84,8 @@ class HomeUi : public ::testing::Test {
   ToastHostVm toastVm{toasts};
   ConfirmDialogVm confirm;
   PopupPlacer placer;
-  std::vector<std::string> calls;
+  UiRoles roles;
+  std::vector<std::string>& calls = roles.calls;
   std::string clipboard;
   std::unique_ptr<HomeVm> vm;
   std::unique_ptr<UiHarness> ui;
@@ -90,29 +107,10 @@ class HomeUi : public ::testing::Test {
     latency.set(l);
 
     ui = std::make_unique<UiHarness>(480, 600);
-    HomePageDeps d{
-        .executor = ex, .connection = connection, .session = session, .windowVisible = visible};
-    d.connect = [this](std::string k) { return record("connect " + k); };
-    d.disconnect = [this] { return record("disconnect"); };
-    d.fetchPop = [] { return async::Task<std::optional<business::NotifyPop>>::fromValue({}); };
-    d.fetchUpgrade = [] {
-      return async::Task<std::optional<business::AppUpgradeInfo>>::fromValue({});
-    };
-    d.prewarmNodes = [this] { calls.push_back("prewarm"); };
-    d.signIn = [this] { return record("signIn"); };
-    d.connectionErrorText = [](const std::string& c) { return "T:" + c; };
-    d.toast = [this](CustomToast t) { toasts.show(std::move(t)); };
-    d.text = [](const std::string& k) { return k; };
-    d.offerDiagnostics = [](const std::string& c) { return c == "connect_failed"; };
-    d.afterNextFrame = afterNextFrameOf(&ui->window());
-    d.shareDiagnostics = [this] {
-      calls.push_back("share");
-      return async::Task<std::optional<std::string>>::fromValue(std::nullopt);
-    };
-    d.confirmDiagnostics = [this] {
-      return confirm.ask("Connection failed", "Connection failed. Share diagnostic log?",
-                         "Share diagnostics");
-    };
+    roles.window = &ui->window();
+    roles.toastQueue = &toasts;
+    roles.confirmVm = &confirm;
+    HomePageDeps d{ex, connection, session, visible, roles, roles, roles, roles, roles};
     HomeVmDeps v{.page = d,
                  .elapsed = elapsed,
                  .latency = &latency,

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QQuickWindow>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -42,6 +43,8 @@ struct HomeVmDeps {
 
 class DeviceHeadersVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool open READ open NOTIFY changed)
   Q_PROPERTY(QString text READ text NOTIFY changed)
  public:
@@ -65,6 +68,8 @@ class DeviceHeadersVm : public QObject {
 
 class HomeVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool dark READ dark NOTIFY changed)
   Q_PROPERTY(bool chinese READ chinese NOTIFY changed)
   Q_PROPERTY(QString languageLabel READ languageLabel NOTIFY changed)
@@ -87,7 +92,7 @@ class HomeVm : public QObject {
   Q_PROPERTY(bool noticeVisible READ noticeVisible NOTIFY changed)
   Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY changed)
   Q_PROPERTY(QString noticeDescription READ noticeDescription NOTIFY changed)
-  Q_PROPERTY(QObject* deviceHeaders READ deviceHeaders CONSTANT)
+  Q_PROPERTY(korvix::screens::DeviceHeadersVm* deviceHeaders READ deviceHeaders CONSTANT)
 
  public:
   HomeVm(HomeVmDeps deps, QObject* parent = nullptr);
@@ -118,7 +123,7 @@ class HomeVm : public QObject {
   bool noticeVisible() const { return d_.notice.value().has_value(); }
   QString noticeTitle() const;
   QString noticeDescription() const;
-  QObject* deviceHeaders() { return deviceHeaders_.get(); }
+  DeviceHeadersVm* deviceHeaders() { return deviceHeaders_.get(); }
 
   Q_INVOKABLE void firstFrame();
   Q_INVOKABLE void connectTap();

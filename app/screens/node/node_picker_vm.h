@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QObject>
 #include <QQuickImageProvider>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -79,6 +80,8 @@ class NodeRowsModel : public QAbstractListModel {
 
 class NodePickerVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool globalMode READ globalMode NOTIFY changed)
   Q_PROPERTY(bool recovering READ recovering NOTIFY changed)
   Q_PROPERTY(bool spinning READ spinning NOTIFY changed)
@@ -89,7 +92,7 @@ class NodePickerVm : public QObject {
   Q_PROPERTY(QString footerKind READ footerKind NOTIFY changed)
   Q_PROPERTY(QString footerText READ footerText NOTIFY changed)
   Q_PROPERTY(bool footerGeneric READ footerGeneric NOTIFY changed)
-  Q_PROPERTY(QObject* rows READ rows CONSTANT)
+  Q_PROPERTY(QAbstractItemModel* rows READ rows CONSTANT)
   Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
 
  public:
@@ -107,7 +110,7 @@ class NodePickerVm : public QObject {
   QString footerKind() const;
   QString footerText() const;
   bool footerGeneric() const;
-  QObject* rows() { return &rows_; }
+  QAbstractItemModel* rows() { return &rows_; }
   bool dark() const { return dark_; }
   void setDark(bool dark);
 

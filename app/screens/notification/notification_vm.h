@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <cstdint>
 #include <memory>
 
@@ -31,9 +32,11 @@ async::Task<void> showNotificationListDialog(NotificationDeps deps, DialogHostVm
 async::Task<void> showNotificationDetailDialog(NotificationDeps deps, DialogHostVm& host,
                                                std::int64_t notifyId, business::NotifyItem known);
 
-class NotificationListVm : public DialogVm {
+class NotificationListVm : public korvix::screens::DialogVm {
   Q_OBJECT
-  Q_PROPERTY(QObject* body READ body CONSTANT)
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
+  Q_PROPERTY(korvix::screens::PagedBodyVm* body READ body CONSTANT)
   // Each {"notifyId", "title", "date"}, in the service's order.
   Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
  public:
@@ -41,7 +44,7 @@ class NotificationListVm : public DialogVm {
   ~NotificationListVm() override;
 
   NotificationListController& controller() { return controller_; }
-  QObject* body() { return &body_; }
+  PagedBodyVm* body() { return &body_; }
   QVariantList rows() const { return rows_; }
 
   // After the first frame: the first load.
@@ -64,8 +67,10 @@ class NotificationListVm : public DialogVm {
   bool started_ = false;
 };
 
-class NotificationDetailVm : public DialogVm {
+class NotificationDetailVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QString date READ date NOTIFY changed)
   Q_PROPERTY(QString description READ description NOTIFY changed)

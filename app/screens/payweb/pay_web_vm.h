@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,8 +45,10 @@ struct PayWebViewDeps {
   std::function<void()> showOpenFailed;
 };
 
-class PayWebViewVm : public DialogVm {
+class PayWebViewVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool preparing READ preparing NOTIFY changed)
   Q_PROPERTY(bool ready READ ready NOTIFY changed)
   Q_PROPERTY(bool failed READ failed NOTIFY changed)
@@ -95,8 +98,10 @@ class PayWebViewVm : public DialogVm {
   std::unique_ptr<PayWebBody> body_;
 };
 
-class PayCloseConfirmVm : public DialogVm {
+class PayCloseConfirmVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
  public:
   using DialogVm::DialogVm;
   // 0 = "I have paid", 1 = "Check later", 2 = "Abandon" (DesktopPayCloseAction's order); only

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "app/async/state_cell.h"
@@ -12,8 +13,10 @@
 
 namespace korvix::screens {
 
-class OrderConfirmationVm : public DialogVm {
+class OrderConfirmationVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QString planTitle READ planTitle CONSTANT)
   Q_PROPERTY(QString payWayTitle READ payWayTitle CONSTANT)
   Q_PROPERTY(QString priceLabel READ priceLabel NOTIFY changed)
@@ -23,7 +26,7 @@ class OrderConfirmationVm : public DialogVm {
   Q_PROPERTY(bool inputEnabled READ inputEnabled NOTIFY changed)
   Q_PROPERTY(int codeLength READ codeLength CONSTANT)
   // The busy flag as the form kit's main button reads it.
-  Q_PROPERTY(QObject* busyFlag READ busyFlag CONSTANT)
+  Q_PROPERTY(korvix::screens::BusyFlagVm* busyFlag READ busyFlag CONSTANT)
  public:
   OrderConfirmationVm(OrderConfirmationDeps deps, std::int64_t generation, PayWay payWay,
                       PlanOffer plan, QObject* parent = nullptr);
@@ -38,7 +41,7 @@ class OrderConfirmationVm : public DialogVm {
   bool accepted() const { return dialog_->accepted().value(); }
   bool inputEnabled() const { return dialog_->inputEnabled(); }
   int codeLength() const { return static_cast<int>(kDiscountCodeLength); }
-  QObject* busyFlag() { return &busyFlag_; }
+  BusyFlagVm* busyFlag() { return &busyFlag_; }
 
   // The code input's text changed.
   Q_INVOKABLE void edit(const QString& text);

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "app/async/state_cell.h"
@@ -17,9 +18,11 @@ namespace korvix::screens {
 // The colour a status is drawn in, as "#RRGGBB".
 QString recordToneColour(RecordTone tone);
 
-class PaymentRecordsVm : public DialogVm {
+class PaymentRecordsVm : public korvix::screens::DialogVm {
   Q_OBJECT
-  Q_PROPERTY(QObject* body READ body CONSTANT)
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
+  Q_PROPERTY(korvix::screens::PagedBodyVm* body READ body CONSTANT)
   // Each {"orderCode", "amount", "status", "statusColour", "time", "payWay", "payable",
   // "paying"}.
   Q_PROPERTY(QVariantList rows READ rows NOTIFY changed)
@@ -30,7 +33,7 @@ class PaymentRecordsVm : public DialogVm {
   ~PaymentRecordsVm() override;
 
   PaymentRecords& records() { return *records_; }
-  QObject* body() { return &body_; }
+  PagedBodyVm* body() { return &body_; }
   QVariantList rows() const;
   bool paying() const { return records_->payingOrderCode().value().has_value(); }
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "app/async/state_cell.h"
@@ -13,8 +14,10 @@
 
 namespace korvix::screens {
 
-class PremiumSheetVm : public DialogVm {
+class PremiumSheetVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
   Q_PROPERTY(bool failed READ failed NOTIFY changed)
   // Each {"key", "title", "price", "saleTipTop", "saleTipBottom", "selected"}, in service order.

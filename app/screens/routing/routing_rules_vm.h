@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "app/async/state_cell.h"
@@ -14,6 +15,8 @@ namespace korvix::screens {
 
 class RuleEditorVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool editing READ editing CONSTANT)
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
   Q_PROPERTY(QString target READ target WRITE setTarget NOTIFY changed)
@@ -57,12 +60,14 @@ class RuleEditorVm : public QObject {
 
 class RoutingRulesVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool globalMode READ globalMode NOTIFY changed)
   Q_PROPERTY(QVariantList rules READ rules NOTIFY changed)
   Q_PROPERTY(QVariantList builtIn READ builtIn NOTIFY changed)
-  Q_PROPERTY(QObject* editor READ editor NOTIFY editorChanged)
+  Q_PROPERTY(korvix::screens::RuleEditorVm* editor READ editor NOTIFY editorChanged)
   // The delete question (the shared confirmation dialog).
-  Q_PROPERTY(QObject* confirm READ confirm CONSTANT)
+  Q_PROPERTY(korvix::screens::ConfirmDialogVm* confirm READ confirm CONSTANT)
   Q_PROPERTY(bool damagedNotice READ damagedNotice NOTIFY changed)
   Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
 
@@ -74,8 +79,8 @@ class RoutingRulesVm : public QObject {
   bool globalMode() const;
   QVariantList rules() const;
   QVariantList builtIn() const;
-  QObject* editor() const { return editor_.get(); }
-  QObject* confirm() { return &confirm_; }
+  RuleEditorVm* editor() const { return editor_.get(); }
+  ConfirmDialogVm* confirm() { return &confirm_; }
   bool damagedNotice() const { return damagedNotice_; }
   bool dark() const { return dark_; }
   void setDark(bool dark);

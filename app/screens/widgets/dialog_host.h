@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <set>
@@ -21,8 +22,12 @@ namespace korvix::screens {
 
 // The base of every hosted dialog's view model. `open` turns false for good when the dialog
 // closes, which is what an action that waited checks before it touches the dialog again.
+// Subclasses name it with its namespace: the QML type tools know base classes only by their full
+// names.
 class DialogVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
   // How the dialog may be dismissed, as the host was asked to show it.
   Q_PROPERTY(bool barrierDismissible READ barrierDismissible CONSTANT)
@@ -75,6 +80,8 @@ class DialogListModel : public QAbstractListModel {
 
 class DialogHostVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QAbstractItemModel* dialogs READ dialogs CONSTANT)
   Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
  public:

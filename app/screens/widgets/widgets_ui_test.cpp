@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QFile>
+#include <QWheelEvent>
 
 #include "app/async/qt/qt_executor.h"
 #include "app/screens/testing/ui_harness.h"
@@ -280,6 +281,77 @@ TEST_F(DialogHostUi, DismissalFollowsTheOptionsAndTheExpiryKeepsTheNamedRoute) {
   EXPECT_TRUE(ui.find("forced_field"));
   host.closeAll();
   EXPECT_EQ(forced.result(), QVariant());
+}
+
+// A hosted dialog with a list longer than its body, scrolled by the mouse wheel.
+constexpr char kScrollDialog[] = R"(
+import QtQuick
+import Korvix.Widgets
+HostedDialog {
+  id: d
+  title: d.vm.objectName
+  bodyWidth: 240
+  bodyHeight: 160
+  closeObjectName: d.vm.objectName + "_close"
+  ListView {
+    objectName: d.vm.objectName + "_list"
+    anchors.fill: parent
+    clip: true
+    model: 40
+    delegate: Text { required property int index; height: 24; text: "row " + index }
+  }
+})";
+
+// Turns the wheel by one notch down over the centre of `item`, as a mouse does.
+void WheelDown(QQuickWindow& window, QQuickItem* item) {
+  const QPointF at = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+  QWheelEvent wheel(at, window.mapToGlobal(at.toPoint()), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  // Each turn later than the last, as the list measures the wheel's speed.
+  static ulong stamp = 0;
+  wheel.setTimestamp(stamp += 1000);
+  QGuiApplication::sendEvent(&window, &wheel);
+}
+
+TEST_F(DialogHostUi, TheWheelScrollsTheTopDialogAndNotTheOneBelow) {
+  QTemporaryDir dir;
+  QFile f(dir.filePath("ScrollDialog.qml"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(kScrollDialog);
+  f.close();
+  const QUrl scroll = QUrl::fromLocalFile(dir.filePath("ScrollDialog.qml"));
+  DialogHostVm host;
+  UiHarness ui(480, 600);
+  ASSERT_TRUE(ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
+      << ui.lastError().toStdString();
+
+  // Alone, and then over another dialog that scrolls too: the wheel reaches the top one only.
+  async::Task<QVariant> below = host.show(scroll, named("below"), {});
+  QQuickItem* belowList = ui.waitForItem("below_list");
+  ASSERT_TRUE(belowList) << ui.lastError().toStdString();
+  ui.waitFor([] { return false; }, 100);
+  WheelDown(ui.window(), belowList);
+  ASSERT_TRUE(ui.waitFor([&] { return belowList->property("contentY").toReal() > 0; }));
+  ASSERT_TRUE(ui.waitFor([&] { return !belowList->property("moving").toBool(); }));
+  const qreal belowAt = belowList->property("contentY").toReal();
+
+  async::Task<QVariant> above = host.show(scroll, named("above"), {});
+  QQuickItem* aboveList = ui.waitForItem("above_list");
+  ASSERT_TRUE(aboveList);
+  ui.waitFor([] { return false; }, 100);
+  WheelDown(ui.window(), aboveList);
+  EXPECT_TRUE(ui.waitFor([&] { return aboveList->property("contentY").toReal() > 0; }));
+  ui.settle();
+  EXPECT_EQ(belowList->property("contentY").toReal(), belowAt);
+
+  // Once the top one has gone, the wheel reaches the one below again.
+  ASSERT_TRUE(ui.click("above_close"));
+  ASSERT_TRUE(ui.waitFor([&] { return above.done(); }));
+  ASSERT_TRUE(ui.waitFor([&] { return ui.find("above_list") == nullptr; }));
+  WheelDown(ui.window(), belowList);
+  EXPECT_TRUE(ui.waitFor([&] { return belowList->property("contentY").toReal() > belowAt; }));
+  host.closeAll();
+  EXPECT_TRUE(below.done());
 }
 
 TEST_F(DialogHostUi, TheOpenListenerSeesEveryDialogAndCanCloseIt) {

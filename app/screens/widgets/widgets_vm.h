@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <optional>
 
@@ -21,6 +22,8 @@ namespace korvix::screens {
 
 class ToastHostVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   // Oldest first; each {"id", "message", "kind": "info" | "error" | "success"}.
   Q_PROPERTY(QVariantList toasts READ toasts NOTIFY toastsChanged)
  public:
@@ -40,6 +43,8 @@ class ToastHostVm : public QObject {
 
 class ConfirmDialogVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool open READ open NOTIFY changed)
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(QString message READ message NOTIFY changed)
@@ -73,6 +78,8 @@ class ConfirmDialogVm : public QObject {
 
 class PopupPlacer : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
  public:
   using QObject::QObject;
   // {"x", "y", "width", "height", "above", "originX", "originY"} in window coordinates.
@@ -83,6 +90,8 @@ class PopupPlacer : public QObject {
 
 class PagedBodyVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QString bodyKind READ bodyKind NOTIFY changed)  // loading, error, empty, rows
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
   Q_PROPERTY(bool barVisible READ barVisible NOTIFY changed)

@@ -68,6 +68,15 @@ std::string failureText(std::exception_ptr e) {
   }
 }
 
+// The failure as one token of a diagnostics line: no share link, token or address gets through.
+std::string failureToken(std::exception_ptr e) {
+  return diag::safeToken(collapseWhitespace(failureText(e)));
+}
+
+std::string ignoredText(const char* step, std::exception_ptr failure) {
+  return std::string("ignored step=") + step + " err=" + failureToken(failure);
+}
+
 }  // namespace
 
 ShellConnectionState ShellConnectionState::copyWith(const Changes& c) const {
@@ -135,7 +144,7 @@ std::string mapShellConnectError(std::exception_ptr failure) {
 std::string userFacingConnectionError(const l10n::Translations& t,
                                       const std::optional<std::string>& code) {
   if (!code || code->empty()) return "";
-  if (*code == "no_node") return t.connection().noNode();
+  if (*code == kNoNode) return t.connection().noNode();
   if (*code == kVipNode) return t.vipNodeCanNotConnect();
   if (*code == kEngineUnavailable) return t.connection().engineUnavailable();
   if (*code == kEngineStopped) return t.connection().engineStopped();
@@ -214,6 +223,15 @@ void ShellConnectionController::debug(const std::string& text) const {
   if (deps_.debugLine) deps_.debugLine("KorvixTiming: " + text);
 }
 
+void ShellConnectionController::ignored(const char* step, std::exception_ptr failure,
+                                        const std::optional<std::string>& owner) {
+  if (owner) {
+    line(ignoredText(step, failure), *owner);
+  } else if (deps_.debugLine) {
+    deps_.debugLine("KorvixConnect: " + ignoredText(step, failure));
+  }
+}
+
 int64_t ShellConnectionController::msSince(async::Executor::TimePoint t) const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deps_.executor.now() - t).count();
 }
@@ -238,9 +256,10 @@ void ShellConnectionController::beginDiag(const std::string& nodeKey, const std:
 Task<void> ShellConnectionController::networkTypeLine(Self self, uint64_t a, std::string opId) {
   std::string type;
   try {
-    auto wait1 = self->deps_.networkType();
-    type = co_await wait1;
+    auto networkType = self->deps_.networkType();
+    type = co_await networkType;
   } catch (...) {
+    if (self->current(a)) self->ignored("networkType", std::current_exception(), opId);
     co_return;
   }
   // The log records an owned line only while that op id's session is the open one.
@@ -269,15 +288,15 @@ Task<void> ShellConnectionController::connectImpl(Self self, std::string nodeKey
       {.activeNodeKey = nodeKey, .clearError = true, .opId = opId, .phase = Phase::connecting});
 
   self->deps_.engineGeneration.advance();
-  auto wait2 = self->deps_.engineGeneration.drain();
-  co_await wait2;
+  auto drained = self->deps_.engineGeneration.drain();
+  co_await drained;
   if (!self->current(a)) {
     self->deps_.diag.end("", "superseded", opId);
     co_return;
   }
   self->line("phase=reap start", opId);
-  auto wait3 = reapOrphan(self, a);
-  const bool reapFailed = co_await wait3;
+  auto reaped = reapOrphan(self, a);
+  const bool reapFailed = co_await reaped;
   if (!self->current(a)) {
     self->deps_.diag.end("", "superseded", opId);
     co_return;
@@ -301,20 +320,20 @@ Task<void> ShellConnectionController::connectImpl(Self self, std::string nodeKey
   std::exception_ptr failure;
   AttemptEnd end = AttemptEnd::superseded;
   try {
-    auto wait4 = attempt(self, a, opId, nodeKey, flags);
-    end = co_await wait4;
+    auto attempted = attempt(self, a, opId, nodeKey, flags);
+    end = co_await attempted;
   } catch (...) {
     failure = std::current_exception();
   }
   if (failure) {
-    auto wait5 = failAttempt(self, a, opId, nodeKey, flags, failure);
-    co_await wait5;
+    auto rolledBack = failAttempt(self, a, opId, nodeKey, flags, failure);
+    co_await rolledBack;
     co_return;
   }
   if (end == AttemptEnd::superseded) {
     self->deps_.diag.end("", "superseded", opId);
-    auto wait6 = releaseSession(self, nodeKey, opId);
-    co_await wait6;
+    auto released = releaseSession(self, nodeKey, opId);
+    co_await released;
   }
 }
 
@@ -325,8 +344,8 @@ Task<ShellConnectionController::AttemptEnd> ShellConnectionController::attempt(
   self->line("phase=enginePrime start", opId);
   std::exception_ptr primeFailure;
   try {
-    auto wait7 = self->deps_.engine.prepare();
-    co_await wait7;
+    auto prepared = self->deps_.engine.prepare();
+    co_await prepared;
   } catch (...) {
     primeFailure = std::current_exception();
   }
@@ -338,13 +357,14 @@ Task<ShellConnectionController::AttemptEnd> ShellConnectionController::attempt(
     std::string id = opId;
     std::string node = nodeKey;
     try {
-      auto wait8 = self->withEngineLock([s, a, id, node] {
+      auto stopped = self->withEngineLock([s, a, id, node] {
         return lockedStop(s, a, id, std::optional<std::string>(node), true, false);
       });
-      co_await wait8;
+      co_await stopped;
       // The stop ended the node's business session as well.
       flags->stopEndedSession = self->current(a);
     } catch (...) {
+      self->ignored("primeRollbackStop", std::current_exception(), opId);
     }
     std::rethrow_exception(primeFailure);
   }
@@ -359,15 +379,15 @@ Task<ShellConnectionController::AttemptEnd> ShellConnectionController::attempt(
       if (auto c = weak.lock()) c->line(text, opId);
     };
   }
-  auto wait9 =
+  auto settling =
       self->deps_.settle.runAfterSettled([] { return Task<bool>::fromValue(true); }, settleOptions);
-  std::optional<bool> settled = co_await wait9;
+  std::optional<bool> settled = co_await settling;
   if (settled != std::optional<bool>(true) || !self->current(a)) co_return AttemptEnd::superseded;
 
   self->line("phase=resolveShare start", opId);
   const auto resolveStarted = self->deps_.executor.now();
-  auto wait10 = self->deps_.orchestrator.resolveShareUrl(nodeKey, opId, self->isCurrentFn(a));
-  std::string shareUrl = co_await wait10;
+  auto resolved = self->deps_.orchestrator.resolveShareUrl(nodeKey, opId, self->isCurrentFn(a));
+  std::string shareUrl = co_await resolved;
   self->debug("connect apiMs=" + std::to_string(self->msSince(resolveStarted)));
   if (self->current(a)) {
     if (auto ep = business::ShareEndpoint::tryParse(shareUrl)) {
@@ -389,10 +409,10 @@ Task<ShellConnectionController::AttemptEnd> ShellConnectionController::attempt(
     std::string node = nodeKey;
     std::string url = std::move(shareUrl);
     flags->startTried = true;
-    auto wait11 = self->withEngineLock([s, a, id, mode, node, url, flags] {
+    auto started = self->withEngineLock([s, a, id, mode, node, url, flags] {
       return lockedStartShare(s, a, id, mode, node, url, flags);
     });
-    co_await wait11;
+    co_await started;
   }
 
   if (!self->current(a)) co_return AttemptEnd::superseded;
@@ -410,9 +430,9 @@ Task<void> ShellConnectionController::lockedStartShare(Self self, uint64_t a, st
   self->line("phase=startShare start", opId);
   std::exception_ptr failure;
   try {
-    auto wait12 = self->deps_.orchestrator.startShare(opId, mode, self->deps_.readRoutingRules(),
-                                                      shareUrl, self->isCurrentFn(a));
-    co_await wait12;
+    auto started = self->deps_.orchestrator.startShare(opId, mode, self->deps_.readRoutingRules(),
+                                                       shareUrl, self->isCurrentFn(a));
+    co_await started;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -425,9 +445,10 @@ Task<void> ShellConnectionController::lockedStartShare(Self self, uint64_t a, st
   // Overtaken while the engine started: whatever it started must not carry traffic.
   self->line("phase=rollback stop superseded", opId);
   try {
-    auto wait13 = self->deps_.orchestrator.stop(opId, nodeKey);
-    co_await wait13;
+    auto stopped = self->deps_.orchestrator.stop(opId, nodeKey);
+    co_await stopped;
   } catch (...) {
+    self->ignored("supersededStartStop", std::current_exception(), opId);
   }
   self->deps_.settle.mark();
   // The rollback has handled the engine; the failure is of no interest to anyone any more.
@@ -441,18 +462,20 @@ Task<void> ShellConnectionController::lockedRollbackIfRunning(Self self, uint64_
   if (!self->current(a)) co_return;
   std::string status;
   try {
-    auto wait14 = self->deps_.orchestrator.status();
-    status = co_await wait14;
+    auto engineState = self->deps_.orchestrator.status();
+    status = co_await engineState;
   } catch (...) {
     // Unknown: stop anyway, a stop of an idle engine is harmless.
+    self->ignored("rollbackStatus", std::current_exception(), opId);
     status = engine_wire::wireText(EngineState::running);
   }
   if (!isLive(status) || !self->current(a)) co_return;
   try {
-    auto wait15 = self->deps_.orchestrator.stop(opId, nodeKey);
-    co_await wait15;
+    auto stopped = self->deps_.orchestrator.stop(opId, nodeKey);
+    co_await stopped;
     flags->stopEndedSession = true;
   } catch (...) {
+    self->ignored("rollbackStop", std::current_exception(), opId);
   }
   self->deps_.settle.mark();
 }
@@ -468,8 +491,8 @@ Task<void> ShellConnectionController::failAttempt(Self self, uint64_t a, std::st
     self->line("phase=staleFailureIgnored", opId);
     self->deps_.diag.end("", "superseded", opId);
     if (!self->current(a)) {
-      auto wait16 = releaseSession(self, nodeKey, opId);
-      co_await wait16;
+      auto released = releaseSession(self, nodeKey, opId);
+      co_await released;
     }
     co_return;
   }
@@ -480,30 +503,31 @@ Task<void> ShellConnectionController::failAttempt(Self self, uint64_t a, std::st
     std::string node = nodeKey;
     try {
       if (flags->startDone) {
-        auto wait17 = self->withEngineLock([s, a, id, node] {
+        auto stopped = self->withEngineLock([s, a, id, node] {
           return lockedStop(s, a, id, std::optional<std::string>(node), true, false);
         });
-        co_await wait17;
+        co_await stopped;
       } else if (flags->startTried) {
         // A start that failed may still have left an engine running or starting; the record
         // must never say failed while a tunnel carries traffic.
-        auto wait18 = self->withEngineLock(
+        auto rolledBack = self->withEngineLock(
             [s, a, id, node, flags] { return lockedRollbackIfRunning(s, a, id, node, flags); });
-        co_await wait18;
+        co_await rolledBack;
       }
     } catch (...) {
+      self->ignored("rollback", std::current_exception(), opId);
     }
   }
   if (!self->current(a)) {
     self->deps_.diag.end("", "superseded", opId);
     if (flags->stopEndedSession) co_return;
-    auto wait19 = releaseSession(self, nodeKey, opId);
-    co_await wait19;
+    auto released = releaseSession(self, nodeKey, opId);
+    co_await released;
     co_return;
   }
   if (!flags->stopEndedSession) {
-    auto wait20 = releaseSession(self, nodeKey, opId);
-    co_await wait20;
+    auto released = releaseSession(self, nodeKey, opId);
+    co_await released;
   }
   if (self->current(a)) {
     const std::string code = mapShellConnectError(failure);
@@ -518,9 +542,10 @@ Task<void> ShellConnectionController::failAttempt(Self self, uint64_t a, std::st
 Task<void> ShellConnectionController::releaseSession(Self self, std::string nodeKey,
                                                      std::string owner) {
   try {
-    auto wait21 = self->deps_.orchestrator.endBusinessSession(nodeKey, owner);
-    co_await wait21;
+    auto ended = self->deps_.orchestrator.endBusinessSession(nodeKey, owner);
+    co_await ended;
   } catch (...) {
+    self->ignored("endBusinessSession", std::current_exception(), owner);
   }
 }
 
@@ -528,9 +553,13 @@ Task<bool> ShellConnectionController::reapOrphan(Self self, uint64_t a) {
   if (!self->current(a) || self->record().phase == Phase::connected) co_return false;
   std::string status;
   try {
-    auto wait22 = self->deps_.orchestrator.status();
-    status = co_await wait22;
+    auto engineState = self->deps_.orchestrator.status();
+    status = co_await engineState;
   } catch (...) {
+    // Counts as no orphan: the attempt goes on.
+    if (self->current(a)) {
+      self->ignored("reapStatus", std::current_exception(), self->record().opId);
+    }
     co_return false;
   }
   if (!self->current(a) || !isOrphanState(status)) co_return false;
@@ -544,9 +573,9 @@ Task<bool> ShellConnectionController::reapOrphan(Self self, uint64_t a) {
   try {
     // No node key: the reap ends no business session, and it leaves the settle alone.
     Self s = self;
-    auto wait23 = self->withEngineLock(
+    auto stopped = self->withEngineLock(
         [s, a] { return lockedStop(s, a, "residual-cleanup", std::nullopt, false, false); });
-    co_await wait23;
+    co_await stopped;
   } catch (...) {
     stopFailed = true;
   }
@@ -567,8 +596,8 @@ Task<void> ShellConnectionController::lockedStop(Self self, std::optional<uint64
   if (a && !self->current(*a)) co_return;
   std::exception_ptr failure;
   try {
-    auto wait24 = self->deps_.orchestrator.stop(opId, nodeKey, retire);
-    co_await wait24;
+    auto stopped = self->deps_.orchestrator.stop(opId, nodeKey, retire);
+    co_await stopped;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -588,8 +617,8 @@ Task<void> ShellConnectionController::disconnectInternal(Self self, bool forceNa
                                                          bool preserveSwitching) {
   if (self->disconnectInFlight_) {
     Task<void> running = *self->disconnectInFlight_;
-    auto wait25 = async::settled(running);
-    co_await wait25;
+    auto priorStop = async::settled(running);
+    co_await priorStop;
     if (!forceNativeStop) {
       if (self->disposed_ || preserveSwitching) co_return;
       if (self->record().switching) self->change({.switching = false});
@@ -611,8 +640,8 @@ Task<void> ShellConnectionController::disconnectInternal(Self self, bool forceNa
   }
   Task<void> body = disconnectBody(self, preserveSwitching);
   self->disconnectInFlight_ = body;
-  auto wait26 = async::settled(body);
-  co_await wait26;
+  auto stopDone = async::settled(body);
+  co_await stopDone;
   if (self->disconnectInFlight_ && self->disconnectInFlight_->sameAs(body)) {
     self->disconnectInFlight_.reset();
   }
@@ -635,9 +664,9 @@ Task<void> ShellConnectionController::disconnectBody(Self self, bool preserveSwi
     Self s = self;
     std::optional<std::string> nodeArg;
     if (!node.empty()) nodeArg = node;
-    auto wait27 = self->withEngineLock(
+    auto stopped = self->withEngineLock(
         [s, a, priorOp, nodeArg] { return lockedStop(s, a, priorOp, nodeArg, true, false); });
-    co_await wait27;
+    co_await stopped;
   } catch (...) {
     ok = false;
   }
@@ -676,26 +705,36 @@ void ShellConnectionController::dispose() {
   const uint64_t seen = gen->generation();
   business::ConnectionOrchestrator* orch = &deps_.orchestrator;
   business::WindowsPostStopSettle settle = deps_.settle;
+  std::function<void(const std::string&)> console = deps_.debugLine;
   // Independent of this controller, which may be gone before the clean-up runs; a newer
   // connect or recovery takes the engine over and the clean-up is skipped.
   struct Cleanup {
     static Task<void> run(ShellEngineGeneration* gen, uint64_t seen,
                           business::ConnectionOrchestrator* orch,
-                          business::WindowsPostStopSettle settle, std::string opId,
+                          business::WindowsPostStopSettle settle,
+                          std::function<void(const std::string&)> console, std::string opId,
                           std::optional<std::string> node) {
       if (gen->generation() != seen) co_return;
       try {
-        auto wait28 = orch->stop(opId, node);
-        co_await wait28;
+        auto stopped = orch->stop(opId, node);
+        co_await stopped;
       } catch (...) {
+        if (console) {
+          console("KorvixConnect: " + ignoredText("disposeStop", std::current_exception()));
+        }
       }
       settle.mark();
     }
   };
-  async::detach(gen->runExclusive([gen, seen, orch, settle, opId, node] {
-    return Cleanup::run(gen, seen, orch, settle, opId, node);
+  async::detach(gen->runExclusive([gen, seen, orch, settle, console, opId, node] {
+    return Cleanup::run(gen, seen, orch, settle, console, opId, node);
   }),
                 nullptr);
+}
+
+void ShellConnectionController::teardown() {
+  dispose();
+  deps_.engine.close();
 }
 
 // ---- reconnect ----
@@ -724,8 +763,8 @@ Task<void> ShellConnectionController::reconnectImpl(Self self, std::string nodeK
 
   std::exception_ptr failure;
   try {
-    auto wait29 = reconnectLoop(self, s, keepTunnel);
-    co_await wait29;
+    auto switched = reconnectLoop(self, s, keepTunnel);
+    co_await switched;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -733,7 +772,13 @@ Task<void> ShellConnectionController::reconnectImpl(Self self, std::string nodeK
   if (!self->disposed_ && self->record().switching) self->change({.switching = false});
   if (auto done = std::exchange(self->reconnectDone_, nullptr)) done->setValue();
   const std::string left = trim(self->pendingReconnectKey_.value_or(""));
-  if (!left.empty()) async::detach(reconnectImpl(self, left), nullptr);
+  if (!left.empty()) {
+    // Nobody waits for this run: its failure would be seen by no one else.
+    std::weak_ptr<ShellConnectionController> weak = self;
+    async::detach(reconnectImpl(self, left), [weak](std::exception_ptr e) {
+      if (auto c = weak.lock()) c->ignored("reconnect", e, std::nullopt);
+    });
+  }
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -745,8 +790,8 @@ Task<void> ShellConnectionController::reconnectLoop(Self self, uint64_t s, bool 
     if (key.empty()) break;
     if (auto code = self->refusal(key)) {
       if (self->record().phase == Phase::connected && self->record().activeNodeKey == key) {
-        auto wait30 = disconnectInternal(self, false, false);
-        co_await wait30;
+        auto stopped = disconnectInternal(self, false, false);
+        co_await stopped;
       }
       self->applyRefusal(key, *code);
       // The refusal may have stopped the tunnel: the next key goes by the phase it left.
@@ -756,29 +801,29 @@ Task<void> ShellConnectionController::reconnectLoop(Self self, uint64_t s, bool 
     const bool reload = first ? keepTunnel : self->record().phase == Phase::connected;
     first = false;
     if (reload) {
-      auto wait31 = reloadKeepingTunnel(self, key);
-      co_await wait31;
+      auto reloaded = reloadKeepingTunnel(self, key);
+      co_await reloaded;
       continue;
     }
     {
       const auto& r = self->record();
       if (r.phase == Phase::connected || r.phase == Phase::connecting || r.switching) {
-        auto wait32 = disconnectInternal(self, false, true);
-        co_await wait32;
+        auto stopped = disconnectInternal(self, false, true);
+        co_await stopped;
       }
     }
     if (self->stopGeneration_ != s) break;
     std::string next = trim(std::exchange(self->pendingReconnectKey_, std::nullopt).value_or(key));
     if (next.empty()) break;
-    auto wait33 = connectImpl(self, next);
-    co_await wait33;
+    auto connected = connectImpl(self, next);
+    co_await connected;
   }
 }
 
 Task<void> ShellConnectionController::reloadKeepingTunnel(Self self, std::string nodeKey) {
   if (auto code = self->refusal(nodeKey)) {
-    auto wait34 = disconnectInternal(self, false, false);
-    co_await wait34;
+    auto stopped = disconnectInternal(self, false, false);
+    co_await stopped;
     ShellConnectionState s;
     s.phase = Phase::failed;
     s.activeNodeKey = nodeKey;
@@ -800,8 +845,8 @@ Task<void> ShellConnectionController::reloadKeepingTunnel(Self self, std::string
 
   std::exception_ptr failure;
   try {
-    auto wait35 = reloadBody(self, a, opId, nodeKey, prior);
-    co_await wait35;
+    auto reloaded = reloadBody(self, a, opId, nodeKey, prior);
+    co_await reloaded;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -815,8 +860,8 @@ Task<void> ShellConnectionController::reloadKeepingTunnel(Self self, std::string
   self->line("phase=reloadFail code=" + diag::safeToken(code) + " fallback=full-connect", opId);
   self->deps_.diag.end(code, "failed", opId);
   const uint64_t b = self->stopGeneration_;
-  auto wait36 = disconnectInternal(self, false, true);
-  co_await wait36;
+  auto stopped = disconnectInternal(self, false, true);
+  co_await stopped;
   if (self->pendingReconnectKey_ || self->stopGeneration_ != b) co_return;
   business::SettleOptions options;
   std::weak_ptr<ShellConnectionController> weak = self;
@@ -825,12 +870,12 @@ Task<void> ShellConnectionController::reloadKeepingTunnel(Self self, std::string
     return c && !c->disposed_ && c->stopGeneration_ == b &&
            (!c->pendingReconnectKey_ || *c->pendingReconnectKey_ == nodeKey);
   };
-  auto wait37 =
+  auto settling =
       self->deps_.settle.runAfterSettled([] { return Task<bool>::fromValue(true); }, options);
-  std::optional<bool> settled = co_await wait37;
+  std::optional<bool> settled = co_await settling;
   if (settled == std::optional<bool>(true)) {
-    auto wait38 = connectImpl(self, nodeKey);
-    co_await wait38;
+    auto connected = connectImpl(self, nodeKey);
+    co_await connected;
   }
 }
 
@@ -838,14 +883,14 @@ Task<void> ShellConnectionController::reloadBody(Self self, uint64_t a, std::str
                                                  std::string nodeKey, std::string prior) {
   if (!prior.empty() && prior != nodeKey) {
     const auto started = self->deps_.executor.now();
-    auto wait39 = self->deps_.orchestrator.endBusinessSession(prior);
-    co_await wait39;
+    auto ended = self->deps_.orchestrator.endBusinessSession(prior);
+    co_await ended;
     self->debug("reload disconnectMs=" + std::to_string(self->msSince(started)));
   }
   if (!self->current(a)) co_return;
   const auto apiStarted = self->deps_.executor.now();
-  auto wait40 = self->deps_.orchestrator.resolveShareUrl(nodeKey, opId, self->isCurrentFn(a));
-  std::string shareUrl = co_await wait40;
+  auto resolved = self->deps_.orchestrator.resolveShareUrl(nodeKey, opId, self->isCurrentFn(a));
+  std::string shareUrl = co_await resolved;
   self->debug("reload apiMs=" + std::to_string(self->msSince(apiStarted)));
   if (!self->current(a)) co_return;
   const std::string mode = self->deps_.readProxyMode();
@@ -854,9 +899,9 @@ Task<void> ShellConnectionController::reloadBody(Self self, uint64_t a, std::str
     Self s = self;
     std::string id = opId;
     std::string node = nodeKey;
-    auto wait41 = self->withEngineLock(
+    auto reloaded = self->withEngineLock(
         [s, a, id, mode, node, shareUrl] { return lockedReload(s, a, id, mode, node, shareUrl); });
-    co_await wait41;
+    co_await reloaded;
   }
   if (!self->current(a)) co_return;
   self->debug("reload engineMs=" + std::to_string(self->msSince(engineStarted)));
@@ -872,17 +917,18 @@ Task<void> ShellConnectionController::lockedReload(Self self, uint64_t a, std::s
   if (!self->current(a)) co_return;
   std::exception_ptr failure;
   try {
-    auto wait42 =
+    auto reloaded =
         self->deps_.orchestrator.reloadShare(opId, mode, self->deps_.readRoutingRules(), shareUrl);
-    co_await wait42;
+    co_await reloaded;
   } catch (...) {
     failure = std::current_exception();
   }
   if (!self->current(a)) {
     try {
-      auto wait43 = self->deps_.orchestrator.stop(opId, nodeKey);
-      co_await wait43;
+      auto stopped = self->deps_.orchestrator.stop(opId, nodeKey);
+      co_await stopped;
     } catch (...) {
+      self->ignored("supersededReloadStop", std::current_exception(), opId);
     }
     self->deps_.settle.mark();
   }
@@ -912,8 +958,8 @@ Task<void> ShellConnectionController::quitImpl(Self self) {
   self->pendingReconnectKey_.reset();
   std::string state(engine_wire::wireText(EngineState::idle));
   for (const char* label : {"quit-teardown", "quit-teardown-retry"}) {
-    auto wait44 = disconnectInternal(self, true, false);
-    co_await wait44;
+    auto stopped = disconnectInternal(self, true, false);
+    co_await stopped;
     if (self->record().phase == Phase::idle) {
       // The stop failure is not reported here; what a failed stop left is kept so that the
       // retry's stop still names it.
@@ -927,24 +973,26 @@ Task<void> ShellConnectionController::quitImpl(Self self) {
     const uint64_t g = self->operationGeneration_;
     business::SettleOptions options;
     options.isCurrent = self->isCurrentFn(g);
-    auto wait45 =
+    auto settling =
         self->deps_.settle.runAfterSettled([] { return Task<bool>::fromValue(true); }, options);
-    std::optional<bool> settled = co_await wait45;
+    std::optional<bool> settled = co_await settling;
     if (settled != std::optional<bool>(true)) {
       throw async::StateError("quit teardown superseded during settle");
     }
     try {
       Self s = self;
-      auto wait46 = self->withEngineLock([s] {
+      auto retired = self->withEngineLock([s] {
         return lockedStop(s, std::nullopt, "quit-orphan-retire", std::nullopt, false, true);
       });
-      co_await wait46;
+      co_await retired;
     } catch (...) {
+      self->ignored("quitRetire", std::current_exception(), std::nullopt);
     }
     try {
-      auto wait47 = self->deps_.orchestrator.status();
-      state = co_await wait47;
+      auto engineState = self->deps_.orchestrator.status();
+      state = co_await engineState;
     } catch (...) {
+      self->ignored("quitStatus", std::current_exception(), std::nullopt);
       state = engine_wire::wireText(EngineState::idle);
     }
     self->debug(std::string(label) + " status=" + diag::safeToken(state));
@@ -964,8 +1012,8 @@ Task<bool> ShellConnectionController::recoverImpl(Self self) {
   self->pendingReconnectKey_.reset();
   const uint64_t a = ++self->operationGeneration_;
   self->deps_.engineGeneration.advance();
-  auto wait48 = self->deps_.engineGeneration.drain();
-  co_await wait48;
+  auto drained = self->deps_.engineGeneration.drain();
+  co_await drained;
   if (!self->current(a)) co_return false;
   const std::string opId =
       self->record().opId.value_or("").empty() ? "recover" : *self->record().opId;
@@ -977,8 +1025,8 @@ Task<bool> ShellConnectionController::recoverImpl(Self self) {
   bool failed = false;
   try {
     Self s = self;
-    auto wait49 = self->withEngineLock([s, opId, node] { return lockedRecover(s, opId, node); });
-    text = co_await wait49;
+    auto recovered = self->withEngineLock([s, opId, node] { return lockedRecover(s, opId, node); });
+    text = co_await recovered;
   } catch (...) {
     failed = true;
   }
@@ -995,17 +1043,19 @@ Task<std::string> ShellConnectionController::lockedRecover(Self self, std::strin
                                                            std::optional<std::string> node) {
   bool stopped = true;
   try {
-    auto wait50 = self->deps_.orchestrator.stop(opId, node);
-    co_await wait50;
+    auto stopping = self->deps_.orchestrator.stop(opId, node);
+    co_await stopping;
   } catch (...) {
+    // The recovery goes on; the node's business session is ended below instead.
+    self->ignored("recoveryStop", std::current_exception(), std::nullopt);
     stopped = false;
   }
   self->deps_.settle.mark();
   std::exception_ptr failure;
   std::string text;
   try {
-    auto wait51 = self->deps_.engine.recoverNetwork();
-    text = co_await wait51;
+    auto recovered = self->deps_.engine.recoverNetwork();
+    text = co_await recovered;
   } catch (...) {
     failure = std::current_exception();
   }
@@ -1043,18 +1093,21 @@ Task<void> ShellConnectionController::engineLostImpl(Self self, std::string opId
     return [](Self s, uint64_t a, std::string opId, std::optional<std::string> node) -> Task<void> {
       if (!s->current(a)) co_return;
       std::string text;
+      std::string err;
       try {
         auto locked = s->withEngineLock([s, opId, node] { return lockedRecover(s, opId, node); });
         text = co_await locked;
       } catch (...) {
         text = "failed";
+        err = " err=" + failureToken(std::current_exception());
       }
-      s->debug("engine lost recovery=" + diag::safeToken(text));
+      s->debug("engine lost recovery=" + diag::safeToken(text) + err);
     }(s, a, opId, node);
   });
   try {
     co_await recovering;
   } catch (...) {
+    self->ignored("engineLostRecovery", std::current_exception(), std::nullopt);
   }
 }
 
@@ -1074,6 +1127,8 @@ Task<void> ShellConnectionController::learnEngineAtStart(std::optional<std::stri
     auto asked = self->deps_.orchestrator.status();
     state = co_await asked;
   } catch (...) {
+    // Nothing known of the engine: the record stays clean idle.
+    self->ignored("startStatus", std::current_exception(), std::nullopt);
     co_return;
   }
   if (!self->current(a) || !self->isCleanIdle() ||

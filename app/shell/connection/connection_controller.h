@@ -34,15 +34,15 @@ namespace korvix::shell {
 
 // Codes the controller sets itself besides the mapped failures.
 using business::connection_error::kConnectFailed;
+using business::connection_error::kEngineStopped;
 using business::connection_error::kEngineUnavailable;
 using business::connection_error::kNoFreeTime;
+using business::connection_error::kNoNode;
 using business::connection_error::kRecoverFailed;
 using business::connection_error::kSessionBusy;
 using business::connection_error::kSessionExpired;
 using business::connection_error::kStopFailed;
 using business::connection_error::kVipNode;
-// The engine stopped carrying a connection that was up (the helper died or retired itself).
-inline constexpr const char* kEngineStopped = "engine_stopped";
 
 // What the controller needs to know of the signed-in session before it connects a node. The
 // session controller implements it (or the composition root adapts it).
@@ -120,6 +120,11 @@ class ShellConnectionController : public std::enable_shared_from_this<ShellConne
   // The routing mode of the running connection, none when the engine was stopped since.
   const std::optional<std::string>& connectedRoutingMode() const { return connectedRoutingMode_; }
   void dispose();
+  // The end of the program, after the last stop: disposes the controller and fails every
+  // engine call still unanswered, so that the tasks still waiting for the engine (the state
+  // asked at start, the watch, the recovery after an engine loss, the disposal's clean-up)
+  // finish and let go of the controller.
+  void teardown();
 
  private:
   using Self = std::shared_ptr<ShellConnectionController>;
@@ -148,6 +153,10 @@ class ShellConnectionController : public std::enable_shared_from_this<ShellConne
                  uint64_t a);
   void line(const std::string& text, const std::string& owner) { deps_.diag.line(text, owner); }
   void debug(const std::string& text) const;
+  // A best-effort step whose failure changes nothing: one line in the diagnostics session of
+  // `owner`, or on the debug console when the step belongs to no session.
+  void ignored(const char* step, std::exception_ptr failure,
+               const std::optional<std::string>& owner);
   int64_t msSince(async::Executor::TimePoint t) const;
 
   // The engine lock: one engine command sequence of this controller at a time.

@@ -76,6 +76,7 @@ struct Rig {
   std::shared_ptr<Session> session = std::make_shared<Session>();
   std::string mode = "rule";
   std::vector<ShellConnectionState> history;
+  std::vector<std::string> console;
   std::shared_ptr<ShellConnectionController> ctl;
   async::Subscription sub;
 
@@ -102,10 +103,13 @@ struct Rig {
     d.readProxyMode = [this] { return mode; };
     d.readRoutingRules = [] { return std::vector<std::string>{}; };
     d.networkType = [] { return async::Task<std::string>::fromValue("wifi"); };
+    d.debugLine = [this](const std::string& line) { console.push_back(line); };
     ctl = ShellConnectionController::create(std::move(d));
     sub = ctl->state().subscribe([this](const ShellConnectionState& s) { history.push_back(s); });
   }
-  ~Rig() { ctl->dispose(); }
+  ~Rig() {
+    if (ctl) ctl->dispose();
+  }
 
   void run(const async::Task<void>& t) { async::runToCompletion(ex, t); }
   // Engine commands with their op ids, "status" left out unless asked.
@@ -212,6 +216,7 @@ TEST(ShellConnection, StatusFailureMeansNoOrphan) {
   r.channel.script("status", Reply::error("ENGINE_IPC", "pipe"));
   r.run(r.ctl->connect("hk"));
   EXPECT_EQ(r.engineLog(), (std::vector<std::string>{"prepare", "prepare", "start ui-1"}));
+  EXPECT_TRUE(hasLine(r.diagLines(), "ignored step=reapStatus err=pipe"));
 }
 
 TEST(ShellConnection, PrepareFailureStopsAndMapsTheCode) {
@@ -630,6 +635,55 @@ TEST(ShellConnection, AnEngineRunningAtStartIsShownConnected) {
   r.run(connecting);
   EXPECT_EQ(r.ctl->record().activeNodeKey, "jp");
   EXPECT_TRUE(r.ctl->record().opId);
+}
+
+// At the end of the program the tasks still waiting for the engine finish and let go of the
+// controller: the state asked at start, and the recovery after an engine loss.
+TEST(ShellConnection, TeardownEndsTheWaitsForTheEngine) {
+  for (bool engineLost : {false, true}) {
+    SCOPED_TRACE(engineLost ? "engine lost" : "start-up question");
+    Rig r;
+    std::optional<async::Task<void>> learning;
+    if (engineLost) {
+      r.connectOk();
+      r.channel.setDefault("status", Reply::success(EncodableValue("Idle")));
+      r.channel.script("stop", Reply::hold());
+      r.ex.advance(std::chrono::seconds(2));
+      r.ex.runUntilIdle();
+      ASSERT_EQ(r.ctl->record().errorCode, "engine_stopped");
+    } else {
+      r.channel.script("status", Reply::hold());
+      learning = r.ctl->learnEngineAtStart("hk");
+      r.ex.runUntilIdle();
+    }
+    ASSERT_EQ(r.channel.heldCalls().size(), 1u);
+    auto platform =
+        std::dynamic_pointer_cast<business::MethodChannelKorvixEngine>(r.engine.platform());
+    ASSERT_EQ(platform->pendingCalls(), 1u);
+
+    r.ctl->teardown();
+    r.ex.runUntilIdle();
+    EXPECT_EQ(platform->pendingCalls(), 0u);
+    if (learning) {
+      EXPECT_TRUE(learning->done());
+      EXPECT_TRUE(hasLine(r.console, "KorvixConnect: ignored step=startStatus err="));
+    } else {
+      // The recovery went on without the engine and said so.
+      EXPECT_TRUE(hasLine(r.console, "engine lost recovery=failed err="));
+      EXPECT_EQ(r.engineLog(),
+                (std::vector<std::string>{"prepare", "prepare", "start ui-1", "stop ui-1"}));
+    }
+    // A late answer finds nobody waiting.
+    r.channel.answer(r.channel.heldCalls().at(0), Reply::success(EncodableValue("Running")));
+    r.ex.runUntilIdle();
+    EXPECT_EQ(r.ctl->record().phase, engineLost ? Phase::failed : Phase::idle);
+
+    std::weak_ptr<ShellConnectionController> weak = r.ctl;
+    r.sub = {};
+    r.ctl.reset();
+    learning.reset();
+    EXPECT_TRUE(weak.expired());
+  }
 }
 
 TEST(ShellConnection, ExportLeavesNoSecret) {

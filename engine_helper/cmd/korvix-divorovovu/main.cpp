@@ -78,8 +78,8 @@ Error Serve() {
     ipc::Handler* handler = parts->handler.get();
     return [handler](platform::TcpConnection& c) { (void)handler->ServeConnection(c); };
   };
-  deps.authenticate = [](const platform::SocketAddress& peer,
-                         const platform::SocketAddress& local) {
+  deps.authenticate = [](const std::optional<platform::IpEndpoint>& peer,
+                         const std::optional<platform::IpEndpoint>& local) {
     return ipc::AuthenticateWindowsPeer(peer, local, ipc::SystemPeerAuthDeps());
   };
   deps.console_events = [] { return platform::SubscribeConsoleEvents(); };

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import Korvix.Texts
 import Korvix.Widgets
 import Korvix.Auth
+import Korvix.Session
 
 // The session-expired dialog: the message, a progress bar while the press runs, the failure line
 // after a press that failed, and one button (Confirm, then Retry after a failure). It has no
@@ -10,7 +11,8 @@ import Korvix.Auth
 // session closes it.
 HostedDialog {
     id: dialog
-    readonly property string phase: dialog.vm ? dialog.vm.phase : "initial"
+    readonly property ExpiredDialogVm dialogVm: dialog.vm as ExpiredDialogVm
+    readonly property string phase: dialog.dialogVm ? dialog.dialogVm.phase : "initial"
     readonly property bool failed: dialog.phase === "stopFailed" || dialog.phase === "failed"
 
     closable: false
@@ -81,7 +83,7 @@ HostedDialog {
             width: parent.width
             label: dialog.failed ? Texts.drawer.recoverNetworkRetry : Texts.confirm
             allowed: dialog.phase !== "busy"
-            onClicked: dialog.vm.press()
+            onClicked: dialog.dialogVm.press()
         }
     }
 }

@@ -5,13 +5,14 @@ import Korvix.Recovery
 import Korvix.Widgets
 import Korvix.Screens.Payment
 import Korvix.Screens.Routing
+import Korvix.App
 
 // The root: the desktop shell host around the app's one navigator; every screen of the
 // navigator sits inside the session-expiry host and the payment notice host.
 Item {
     id: rootItem
     objectName: "desktop_shell_host"
-    required property var vm
+    required property StartupVm vm
 
     Binding {
         target: Texts

@@ -3,15 +3,18 @@ import Korvix.Home
 import Korvix.Screens.Node
 import Korvix.Widgets
 import Korvix.Drawer
+import Korvix.App
 
 // The home page over the root's view models, the node picker sheet above it while it is open,
 // and the toasts above both. Loaded by the launch gate, whose view model carries the page's.
 Item {
     id: homeRoot
-    readonly property var appVm: gate.vm
-    readonly property var pickerHost: appVm.homePicker
+    // The launch gate that loaded this page.
+    readonly property StartupVm appVm: gate.vm // qmllint disable unqualified
+    readonly property NodePickerHost pickerHost: appVm.homePicker
 
     HomePage {
+        id: homePage
         anchors.fill: parent
         vm: homeRoot.appVm.home
         placer: homeRoot.appVm.homePlacer
@@ -31,7 +34,8 @@ Item {
             Keys.onEscapePressed: homeRoot.pickerHost.dismiss()
             Component.onCompleted: {
                 forceActiveFocus();
-                Qt.callLater(homeRoot.pickerHost.sheet.open);
+                // Qt.callLater is declared as a script value, which the linter's type check cannot call.
+                Qt.callLater(homeRoot.pickerHost.sheet.open); // qmllint disable type
             }
             Rectangle {
                 objectName: "node_picker_scrim"
@@ -87,5 +91,6 @@ Item {
 
     ToastHost {
         vm: homeRoot.appVm.homeToasts
+        bottomInset: homePage.toastBottomInset
     }
 }

@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Window
+import Korvix.App
 
 // The app's one window: the splash until start-up ends, then the failure screen or the root.
 // The later screens are loaded by address, so the first frame waits only for the splash.
 Window {
     id: root
     objectName: "app_window"
-    required property var vm
+    required property StartupVm vm
     width: 480
     height: 600
     color: vm.phase === "splash" ? "#261C4E" : vm.background

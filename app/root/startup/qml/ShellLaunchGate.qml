@@ -1,10 +1,11 @@
 import QtQuick
+import Korvix.App
 
 // The navigator's first screen: the home page once ready, else a thin spinning ring.
 Item {
     id: gate
     objectName: "shell_launch_gate"
-    required property var vm
+    required property StartupVm vm
 
     Loader {
         objectName: "home_page_loader"

@@ -1,10 +1,11 @@
 import QtQuick
+import Korvix.App
 
 // Not localised: the preferences (and so the locale) may be what failed.
 Rectangle {
     id: failure
     objectName: "startup_failure_app"
-    required property var vm
+    required property StartupVm vm
     color: vm.background
 
     TextEdit {

@@ -1,11 +1,13 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.About
 
 // The app's version and the update check: the character mark, "Version" with the version text,
 // and the "Check For Update" card, which shows the accent dots while a check runs.
 HostedDialog {
     id: root
+    readonly property VersionInfoVm dialogVm: root.vm as VersionInfoVm
     objectName: "version_info_dialog"
     closeObjectName: "version_info_close"
     title: Texts.versionInfo
@@ -27,7 +29,7 @@ HostedDialog {
         Text {
             objectName: "version_info_version"
             anchors.horizontalCenter: parent.horizontalCenter
-            text: Texts.about.version + " " + root.vm.version
+            text: Texts.about.version + " " + root.dialogVm.version
             textFormat: Text.PlainText
             color: root.kx.text
             font.pixelSize: 14
@@ -35,10 +37,10 @@ HostedDialog {
         ListCard {
             objectName: "version_info_check"
             width: parent.width
-            tappable: !root.vm.checking
+            tappable: !root.dialogVm.checking
             Accessible.role: Accessible.Button
             Accessible.name: Texts.about.checkForUpdate
-            onTapped: root.vm.check()
+            onTapped: root.dialogVm.check()
             Item {
                 width: parent.width
                 height: 24
@@ -56,7 +58,7 @@ HostedDialog {
                     height: 24
                     Chevron {
                         anchors.centerIn: parent
-                        visible: !root.vm.checking
+                        visible: !root.dialogVm.checking
                         rotation: -90
                         size: 12
                         color: root.kx.grey
@@ -65,7 +67,7 @@ HostedDialog {
                     ShellLoading {
                         objectName: "version_info_checking"
                         anchors.centerIn: parent
-                        visible: root.vm.checking
+                        visible: root.dialogVm.checking
                         scale: 0.6
                         color: root.kx.accent
                     }

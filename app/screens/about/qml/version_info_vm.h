@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -14,8 +15,10 @@
 
 namespace korvix::screens {
 
-class VersionInfoVm : public DialogVm {
+class VersionInfoVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QString version READ version NOTIFY changed)
   Q_PROPERTY(bool checking READ checking NOTIFY changed)
  public:

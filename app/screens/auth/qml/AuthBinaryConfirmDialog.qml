@@ -1,18 +1,20 @@
 import QtQuick
+import Korvix.Auth
 
 // A yes/no question: the message in the text colour at 60 %, then two centred text buttons
 // divided by a thin line. Semantic ids: the guard name + "_close", "_cancel", "_confirm".
 AuthDialogFrame {
     id: dialog
-    title: dialog.vm.title
-    closeObjectName: dialog.vm.objectPrefix + "_close"
+    readonly property AuthBinaryConfirmDialogVm dialogVm: dialog.vm as AuthBinaryConfirmDialogVm
+    title: dialog.dialogVm.title
+    closeObjectName: dialog.dialogVm.objectPrefix + "_close"
 
     Text {
         width: 300
         wrapMode: Text.Wrap
-        text: dialog.vm.message
+        text: dialog.dialogVm.message
         textFormat: Text.PlainText
-        color: dialog.vm.textColor
+        color: dialog.dialogVm.textColor
         opacity: 0.6
         font.pixelSize: 14
         lineHeight: 1.4
@@ -33,7 +35,7 @@ AuthDialogFrame {
                 anchors.centerIn: parent
                 text: choice.label
                 textFormat: Text.PlainText
-                color: dialog.vm.textColor
+                color: dialog.dialogVm.textColor
                 font.pixelSize: 14
             }
             MouseArea {
@@ -42,10 +44,10 @@ AuthDialogFrame {
             }
         }
         ChoiceButton {
-            objectName: dialog.vm.objectPrefix + "_cancel"
+            objectName: dialog.dialogVm.objectPrefix + "_cancel"
             anchors.left: parent.left
-            label: dialog.vm.cancelLabel
-            onClicked: dialog.vm.cancel()
+            label: dialog.dialogVm.cancelLabel
+            onClicked: dialog.dialogVm.cancel()
         }
         Rectangle {
             anchors.centerIn: parent
@@ -55,10 +57,10 @@ AuthDialogFrame {
             opacity: 0.5
         }
         ChoiceButton {
-            objectName: dialog.vm.objectPrefix + "_confirm"
+            objectName: dialog.dialogVm.objectPrefix + "_confirm"
             anchors.right: parent.right
-            label: dialog.vm.confirmLabel
-            onClicked: dialog.vm.confirm()
+            label: dialog.dialogVm.confirmLabel
+            onClicked: dialog.dialogVm.confirm()
         }
     }
 }

@@ -8,9 +8,11 @@ import Korvix.Widgets
 // close icon close it with none.
 Popup {
     id: root
-    required property var vm
+    // A dialog on this frame reads its own view model's members through a property of that type,
+    // `readonly property FooVm dialogVm: root.vm as FooVm`, so that they are checked.
+    required property DialogVm vm
     property bool dark: false
-    property var host: null
+    property DialogHostVm host: null
     property string title: ""
     property string closeObjectName: ""
     readonly property KxPalette kx: KxPalette { dark: root.dark }

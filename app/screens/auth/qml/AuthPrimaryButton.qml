@@ -1,5 +1,6 @@
 import QtQuick
 import Korvix.Widgets
+import Korvix.Auth
 
 // The main button of an account dialog: full width, 40 high, in the accent colour. It does
 // nothing unless allowed and not busy; while busy it shows white loading dots instead of its
@@ -7,7 +8,7 @@ import Korvix.Widgets
 Rectangle {
     id: root
     property string label: ""
-    property var busyFlag: null
+    property BusyFlagVm busyFlag: null
     property bool allowed: true
     readonly property bool busy: root.busyFlag ? root.busyFlag.busy : false
     readonly property bool active: root.allowed && !root.busy

@@ -2,14 +2,15 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Korvix.Widgets
+import Korvix.Auth
 
 // The loading route of the log-out sequence: centred dots over the whole window that the user
 // cannot dismiss; only the sequence that pushed it removes it.
 Popup {
     id: root
-    required property var vm
+    required property AuthSpinnerRouteVm vm
     property bool dark: false
-    property var host: null
+    property DialogHostVm host: null
 
     objectName: "auth_spinner_route"
     parent: T.Overlay.overlay

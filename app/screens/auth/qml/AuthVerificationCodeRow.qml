@@ -1,12 +1,13 @@
 import QtQuick
 import Korvix.Texts
+import Korvix.Auth
 
 // The code row: a "Verification Code" field filling the width, then the send-code button.
 Item {
     id: root
     property bool dark: false
     property string code: ""
-    property var sendState: null
+    property EmailCodeSendVm sendState: null
     property string fieldObjectName: ""
     property string sendObjectName: ""
     signal codeEdited(string code)

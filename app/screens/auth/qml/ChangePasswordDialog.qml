@@ -1,10 +1,12 @@
 import QtQuick
 import Korvix.Texts
+import Korvix.Auth
 
 // The change password dialog: the signed-in user's e-mail (not editable), the code row, the new
 // password twice and Submit.
 AuthDialogFrame {
     id: dialog
+    readonly property ChangePasswordDialogVm dialogVm: dialog.vm as ChangePasswordDialogVm
     title: Texts.changePassword
     closeObjectName: "change_password_close"
 
@@ -12,7 +14,7 @@ AuthDialogFrame {
         objectName: "change_password_email"
         width: 300
         elide: Text.ElideRight
-        text: dialog.vm.email
+        text: dialog.dialogVm.email
         textFormat: Text.PlainText
         color: dialog.kx.text
         font.pixelSize: 14
@@ -20,12 +22,12 @@ AuthDialogFrame {
     AuthVerificationCodeRow {
         width: 300
         dark: dialog.dark
-        code: dialog.vm.code
-        sendState: dialog.vm.codeSend
+        code: dialog.dialogVm.code
+        sendState: dialog.dialogVm.codeSend
         fieldObjectName: "change_password_code"
         sendObjectName: "change_password_send_code"
-        onCodeEdited: code => dialog.vm.code = code
-        onSendClicked: dialog.vm.sendCode()
+        onCodeEdited: code => dialog.dialogVm.code = code
+        onSendClicked: dialog.dialogVm.sendCode()
     }
     AuthPasswordField {
         id: password
@@ -33,8 +35,8 @@ AuthDialogFrame {
         width: 300
         dark: dialog.dark
         label: Texts.account.newPassword
-        text: dialog.vm.password
-        onTextEdited: dialog.vm.password = password.text
+        text: dialog.dialogVm.password
+        onTextEdited: dialog.dialogVm.password = password.text
     }
     AuthPasswordField {
         id: confirmation
@@ -42,14 +44,14 @@ AuthDialogFrame {
         width: 300
         dark: dialog.dark
         label: Texts.account.confirmNewPassword
-        text: dialog.vm.confirmation
-        onTextEdited: dialog.vm.confirmation = confirmation.text
+        text: dialog.dialogVm.confirmation
+        onTextEdited: dialog.dialogVm.confirmation = confirmation.text
     }
     AuthPrimaryButton {
         objectName: "change_password_submit"
         width: 300
         label: Texts.account.submit
-        busyFlag: dialog.vm.submitFlag
-        onClicked: dialog.vm.submit()
+        busyFlag: dialog.dialogVm.submitFlag
+        onClicked: dialog.dialogVm.submit()
     }
 }

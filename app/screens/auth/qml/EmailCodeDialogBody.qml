@@ -1,11 +1,12 @@
 import QtQuick
 import Korvix.Texts
+import Korvix.Auth
 
 // The fields of the registration and reset dialogs: e-mail, code row, the two passwords, the
 // invitation code (registration only) and Submit. Semantic ids are `prefix` + "_" + the field.
 Column {
     id: body
-    required property var vm
+    required property EmailCodeDialogVm vm
     property bool dark: false
     property string prefix: ""
     property string passwordLabel: ""

@@ -1,11 +1,12 @@
 import QtQuick
 import Korvix.Texts
+import Korvix.Auth
 
 // The text button of the code row: "Send Code", or "Resend(<seconds>)" while the countdown runs;
 // unusable while counting or while a code request runs. `sendState` is an EmailCodeSendVm.
 Item {
     id: root
-    property var sendState: null
+    property EmailCodeSendVm sendState: null
     readonly property bool active: root.sendState ? root.sendState.enabled : false
     readonly property string label: root.sendState && root.sendState.counting
                                     ? Texts.account.resendVerificationCode + "(" + root.sendState.seconds + ")"

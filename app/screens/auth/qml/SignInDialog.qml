@@ -1,10 +1,12 @@
 import QtQuick
 import Korvix.Texts
+import Korvix.Auth
 
 // The sign-in dialog: e-mail, password, Sign In, and the links to password reset and
 // registration.
 AuthDialogFrame {
     id: dialog
+    readonly property SignInDialogVm dialogVm: dialog.vm as SignInDialogVm
     title: Texts.account.signIn
     closeObjectName: "sign_in_close"
 
@@ -16,8 +18,8 @@ AuthDialogFrame {
         label: Texts.account.email
         showPrefixIcon: true
         focus: true
-        text: dialog.vm.email
-        onTextEdited: dialog.vm.email = email.text
+        text: dialog.dialogVm.email
+        onTextEdited: dialog.dialogVm.email = email.text
         onSubmitted: password.forceActiveFocus()
     }
     AuthPasswordField {
@@ -27,17 +29,17 @@ AuthDialogFrame {
         dark: dialog.dark
         label: Texts.account.password
         showPrefixIcon: true
-        text: dialog.vm.password
-        onTextEdited: dialog.vm.password = password.text
-        onSubmitted: dialog.vm.submit()
+        text: dialog.dialogVm.password
+        onTextEdited: dialog.dialogVm.password = password.text
+        onSubmitted: dialog.dialogVm.submit()
     }
     AuthPrimaryButton {
         objectName: "sign_in_submit"
         width: 300
         label: Texts.account.signIn
-        busyFlag: dialog.vm.busyFlag
-        allowed: dialog.vm.formComplete
-        onClicked: dialog.vm.submit()
+        busyFlag: dialog.dialogVm.busyFlag
+        allowed: dialog.dialogVm.formComplete
+        onClicked: dialog.dialogVm.submit()
     }
     Item {
         width: 300
@@ -48,7 +50,7 @@ AuthDialogFrame {
             anchors.verticalCenter: parent.verticalCenter
             text: Texts.account.forgetPassword
             color: "#7864F6"
-            onClicked: dialog.vm.forgotPassword()
+            onClicked: dialog.dialogVm.forgotPassword()
         }
         AuthTextLink {
             objectName: "sign_in_create_account"
@@ -56,7 +58,7 @@ AuthDialogFrame {
             anchors.verticalCenter: parent.verticalCenter
             text: Texts.account.createAccount
             color: "#8E8AA6"
-            onClicked: dialog.vm.createAccount()
+            onClicked: dialog.dialogVm.createAccount()
         }
     }
 }

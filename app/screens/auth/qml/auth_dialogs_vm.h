@@ -7,6 +7,7 @@
 #include <QMetaType>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,13 +32,15 @@ inline constexpr char kAuthBinaryConfirmDialogQml[] =
     "qrc:/Korvix/Auth/AuthBinaryConfirmDialog.qml";
 inline constexpr char kAuthSpinnerRouteQml[] = "qrc:/Korvix/Auth/AuthSpinnerRoute.qml";
 
-class SignInDialogVm : public DialogVm {
+class SignInDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
   Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
   Q_PROPERTY(bool formComplete READ formComplete NOTIFY changed)
   Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY changed)
-  Q_PROPERTY(QObject* busyFlag READ busyFlag CONSTANT)
+  Q_PROPERTY(korvix::screens::BusyFlagVm* busyFlag READ busyFlag CONSTANT)
  public:
   SignInDialogVm(AuthFormContext context, AuthServices services);
 
@@ -47,7 +50,7 @@ class SignInDialogVm : public DialogVm {
   void setPassword(const QString& v);
   bool formComplete() const { return state_.formComplete(); }
   bool canSubmit() const { return state_.canSubmit(); }
-  QObject* busyFlag() { return &busyVm_; }
+  BusyFlagVm* busyFlag() { return &busyVm_; }
 
   // The button and Enter in the password field; nothing unless canSubmit.
   Q_INVOKABLE void submit();
@@ -66,15 +69,17 @@ class SignInDialogVm : public DialogVm {
 };
 
 // The registration and reset dialogs: the same fields but the invitation code.
-class EmailCodeDialogVm : public DialogVm {
+class EmailCodeDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY changed)
   Q_PROPERTY(QString code READ code WRITE setCode NOTIFY changed)
   Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
   Q_PROPERTY(QString confirmation READ confirmation WRITE setConfirmation NOTIFY changed)
   Q_PROPERTY(QString invitationCode READ invitationCode WRITE setInvitationCode NOTIFY changed)
-  Q_PROPERTY(QObject* submitFlag READ submitFlag CONSTANT)
-  Q_PROPERTY(QObject* codeSend READ codeSend CONSTANT)
+  Q_PROPERTY(korvix::screens::BusyFlagVm* submitFlag READ submitFlag CONSTANT)
+  Q_PROPERTY(korvix::screens::EmailCodeSendVm* codeSend READ codeSend CONSTANT)
  public:
   QString email() const { return QString::fromStdString(form_->email); }
   QString code() const { return QString::fromStdString(form_->code); }
@@ -88,8 +93,8 @@ class EmailCodeDialogVm : public DialogVm {
   void setPassword(const QString& v);
   void setConfirmation(const QString& v);
   void setInvitationCode(const QString& v);
-  QObject* submitFlag() { return submitVm_.get(); }
-  QObject* codeSend() { return codeSendVm_.get(); }
+  BusyFlagVm* submitFlag() { return submitVm_.get(); }
+  EmailCodeSendVm* codeSend() { return codeSendVm_.get(); }
 
   // The send-code button (nothing while a code request runs or the countdown counts) and the
   // Submit button (nothing while a submission runs).
@@ -116,8 +121,10 @@ class EmailCodeDialogVm : public DialogVm {
 };
 
 // Closes with the new session's result (a business::SignInPtr).
-class RegisterDialogVm : public EmailCodeDialogVm {
+class RegisterDialogVm : public korvix::screens::EmailCodeDialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
  public:
   RegisterDialogVm(AuthFormContext context, AuthServices services);
   RegisterDialogState& state() { return *state_; }
@@ -127,8 +134,10 @@ class RegisterDialogVm : public EmailCodeDialogVm {
 };
 
 // Closes with none.
-class ForgetPasswordDialogVm : public EmailCodeDialogVm {
+class ForgetPasswordDialogVm : public korvix::screens::EmailCodeDialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
  public:
   ForgetPasswordDialogVm(AuthFormContext context, AuthServices services);
   ForgetPasswordDialogState& state() { return *state_; }
@@ -137,14 +146,16 @@ class ForgetPasswordDialogVm : public EmailCodeDialogVm {
   std::unique_ptr<ForgetPasswordDialogState> state_;
 };
 
-class ChangePasswordDialogVm : public DialogVm {
+class ChangePasswordDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QString email READ email CONSTANT)
   Q_PROPERTY(QString code READ code WRITE setCode NOTIFY changed)
   Q_PROPERTY(QString password READ password WRITE setPassword NOTIFY changed)
   Q_PROPERTY(QString confirmation READ confirmation WRITE setConfirmation NOTIFY changed)
-  Q_PROPERTY(QObject* submitFlag READ submitFlag CONSTANT)
-  Q_PROPERTY(QObject* codeSend READ codeSend CONSTANT)
+  Q_PROPERTY(korvix::screens::BusyFlagVm* submitFlag READ submitFlag CONSTANT)
+  Q_PROPERTY(korvix::screens::EmailCodeSendVm* codeSend READ codeSend CONSTANT)
  public:
   ChangePasswordDialogVm(AuthFormContext context, AuthServices services, std::string email,
                          std::int64_t credentialGeneration);
@@ -156,8 +167,8 @@ class ChangePasswordDialogVm : public DialogVm {
   void setCode(const QString& v);
   void setPassword(const QString& v);
   void setConfirmation(const QString& v);
-  QObject* submitFlag() { return &submitVm_; }
-  QObject* codeSend() { return &codeSendVm_; }
+  BusyFlagVm* submitFlag() { return &submitVm_; }
+  EmailCodeSendVm* codeSend() { return &codeSendVm_; }
 
   Q_INVOKABLE void sendCode();
   Q_INVOKABLE void submit();
@@ -174,8 +185,10 @@ class ChangePasswordDialogVm : public DialogVm {
 };
 
 // A yes/no question of the account actions; closes with true only through its confirm button.
-class AuthBinaryConfirmDialogVm : public DialogVm {
+class AuthBinaryConfirmDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString message READ message CONSTANT)
   Q_PROPERTY(QColor textColor READ textColor CONSTANT)
@@ -203,8 +216,10 @@ class AuthBinaryConfirmDialogVm : public DialogVm {
 };
 
 // The loading route: centred dots that the user cannot dismiss.
-class AuthSpinnerRouteVm : public DialogVm {
+class AuthSpinnerRouteVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QColor color READ color CONSTANT)
  public:
   explicit AuthSpinnerRouteVm(QColor color) : color_(color) {}

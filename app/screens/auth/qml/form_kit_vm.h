@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 #include "app/async/state_cell.h"
 #include "app/screens/auth/form_kit.h"
@@ -12,6 +13,8 @@ namespace korvix::screens {
 // A busy flag as QML sees it. The flag must outlive the view model.
 class BusyFlagVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
  public:
   explicit BusyFlagVm(AuthBusyFlag& flag, QObject* parent = nullptr);
@@ -29,6 +32,8 @@ class BusyFlagVm : public QObject {
 // outlive the view model.
 class EmailCodeSendVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool enabled READ enabled NOTIFY changed)
   Q_PROPERTY(bool counting READ counting NOTIFY changed)
   Q_PROPERTY(int seconds READ seconds NOTIFY changed)

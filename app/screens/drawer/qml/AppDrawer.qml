@@ -2,12 +2,13 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Drawer
 
 // The side drawer over a DrawerVm, 320 wide from the left edge: the signed-in or signed-out body,
 // then "Reset network" for everybody. A tap outside or the escape key closes it.
 Drawer {
     id: root
-    required property var vm
+    required property DrawerVm vm
     readonly property KxPalette kx: KxPalette { dark: root.vm.dark }
     objectName: "app_drawer"
     width: 320

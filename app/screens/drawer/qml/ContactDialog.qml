@@ -1,11 +1,13 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Auth
+import Korvix.Drawer
 
 // "Contact Us": the Telegram row opens the messenger link, the e-mail row copies the support
 // address; both leave the dialog open.
 AuthDialogFrame {
     id: root
+    readonly property ContactDialogVm dialogVm: root.vm as ContactDialogVm
     readonly property color ink: root.titleColor
     objectName: "contact_dialog"
     closeObjectName: "contact_close"
@@ -60,7 +62,7 @@ AuthDialogFrame {
                 }
                 MouseArea {
                     anchors.fill: parent
-                    onClicked: row.index === 0 ? root.vm.openTelegram() : root.vm.copyEmail()
+                    onClicked: row.index === 0 ? root.dialogVm.openTelegram() : root.dialogVm.copyEmail()
                 }
             }
         }

@@ -1,11 +1,13 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Drawer
 
 // "Device Management": the bound devices, page by page, each with its delete icon; a removal is
 // confirmed first.
 HostedDialog {
     id: root
+    readonly property DeviceManagementVm dialogVm: root.vm as DeviceManagementVm
     readonly property color ink: root.dark ? "#FFFFFF" : "#000000"
     readonly property color secondary: root.dark ? "#80BBBBBB" : "#80666666"
     objectName: "device_management_dialog"
@@ -13,13 +15,14 @@ HostedDialog {
     title: Texts.deviceManagement
     bodyWidth: 300
     bodyHeight: 400
-    onCloseClicked: root.vm.close()
-    onOpened: Qt.callLater(root.vm.firstFrame)
+    onCloseClicked: root.dialogVm.close()
+    // Qt.callLater is declared as a script value, which the linter's type check cannot call.
+    onOpened: Qt.callLater(root.dialogVm.firstFrame) // qmllint disable type
 
     PagedBody {
         anchors.fill: parent
-        vm: root.vm.body
-        rows: root.vm.rows
+        vm: root.dialogVm.body
+        rows: root.dialogVm.rows
         barGap: 12
         textColor: root.dark ? "#FDFCFF" : "#000000"
         busyColor: root.dark ? "#FDFCFF" : "#261C4E"
@@ -68,7 +71,7 @@ HostedDialog {
                     MouseArea {
                         anchors.fill: parent
                         anchors.margins: -6
-                        onClicked: root.vm.remove(card.index)
+                        onClicked: root.dialogVm.remove(card.index)
                     }
                 }
             }
@@ -76,7 +79,7 @@ HostedDialog {
     }
 
     ConfirmDialog {
-        vm: root.vm.confirm
+        vm: root.dialogVm.confirm
         kx: root.kx
         titleColor: root.ink
     }

@@ -1,12 +1,13 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Drawer
 
 // The signed-in drawer body: avatar, e-mail, membership with its pill, the invitation code,
 // "Log Out", then the entry list.
 Item {
     id: root
-    required property var vm
+    required property DrawerVm vm
     property KxPalette kx: KxPalette {}
     readonly property color secondary: root.kx.dark ? Qt.rgba(1, 1, 1, 0.5) : Qt.rgba(0, 0, 0, 0.5)
 

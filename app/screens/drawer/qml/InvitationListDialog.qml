@@ -1,10 +1,12 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Drawer
 
 // "Invitations": the accounts that registered with the user's invitation code, page by page.
 HostedDialog {
     id: root
+    readonly property InvitationListVm dialogVm: root.vm as InvitationListVm
     readonly property color ink: root.dark ? "#FFFFFF" : "#000000"
     readonly property color secondary: root.dark ? "#80BBBBBB" : "#80666666"
     objectName: "invitation_list_dialog"
@@ -12,13 +14,14 @@ HostedDialog {
     title: Texts.invitationList
     bodyWidth: 300
     bodyHeight: 400
-    onCloseClicked: root.vm.close()
-    onOpened: Qt.callLater(root.vm.firstFrame)
+    onCloseClicked: root.dialogVm.close()
+    // Qt.callLater is declared as a script value, which the linter's type check cannot call.
+    onOpened: Qt.callLater(root.dialogVm.firstFrame) // qmllint disable type
 
     PagedBody {
         anchors.fill: parent
-        vm: root.vm.body
-        rows: root.vm.rows
+        vm: root.dialogVm.body
+        rows: root.dialogVm.rows
         barGap: 12
         textColor: root.dark ? "#FDFCFF" : "#000000"
         busyColor: root.dark ? "#FDFCFF" : "#261C4E"

@@ -3,18 +3,20 @@ import QtQuick.Controls.Basic
 import Korvix.Texts
 import Korvix.Widgets
 import Korvix.Auth
+import Korvix.Feedback
 
 // The feedback form: title, description and the captcha row in a scrollable column, the confirm
 // button below it. The captcha box shows the dots while a captcha is fetched, then the image, or
 // a refresh icon when there is none; a tap on it fetches a new one.
 HostedDialog {
     id: root
+    readonly property FeedbackVm dialogVm: root.vm as FeedbackVm
     objectName: "feedback_dialog"
     closeObjectName: "feedback_close"
     title: Texts.feedback
     bodyWidth: 300
     bodyHeight: 400
-    onOpened: root.vm.shown()
+    onOpened: root.dialogVm.shown()
 
     Flickable {
         id: scroll
@@ -32,8 +34,8 @@ HostedDialog {
                 width: parent.width
                 label: Texts.title
                 dark: root.dark
-                text: root.vm.title
-                onTextEdited: root.vm.title = text
+                text: root.dialogVm.title
+                onTextEdited: root.dialogVm.title = text
             }
             Item {
                 width: parent.width
@@ -61,8 +63,8 @@ HostedDialog {
                     TextArea {
                         id: description
                         objectName: "feedback_description"
-                        text: root.vm.description
-                        onTextChanged: if (text !== root.vm.description) root.vm.description = text
+                        text: root.dialogVm.description
+                        onTextChanged: if (text !== root.dialogVm.description) root.dialogVm.description = text
                         readonly property bool floated: activeFocus || text.length > 0
                         placeholderText: floated ? "" : Texts.description
                         placeholderTextColor: Qt.rgba(root.kx.text.r, root.kx.text.g,
@@ -91,8 +93,8 @@ HostedDialog {
                     label: Texts.account.verificationCode
                     prefixIcon: "lock"
                     dark: root.dark
-                    text: root.vm.code
-                    onTextEdited: root.vm.code = text
+                    text: root.dialogVm.code
+                    onTextEdited: root.dialogVm.code = text
                 }
                 Rectangle {
                     objectName: "feedback_captcha"
@@ -105,7 +107,7 @@ HostedDialog {
                     ShellLoading {
                         objectName: "feedback_captcha_loading"
                         anchors.centerIn: parent
-                        visible: root.vm.captchaBusy
+                        visible: root.dialogVm.captchaBusy
                         color: root.dark ? "#FFFFFF" : "#000000"
                     }
                     Image {
@@ -113,15 +115,15 @@ HostedDialog {
                         objectName: "feedback_captcha_image"
                         anchors.fill: parent
                         anchors.margins: 2
-                        visible: !root.vm.captchaBusy && root.vm.captchaSource !== ""
-                        source: root.vm.captchaSource
+                        visible: !root.dialogVm.captchaBusy && root.dialogVm.captchaSource !== ""
+                        source: root.dialogVm.captchaSource
                         fillMode: Image.PreserveAspectFit
                         cache: false
                     }
                     Image {
                         objectName: "feedback_captcha_refresh"
                         anchors.centerIn: parent
-                        visible: !root.vm.captchaBusy && (root.vm.captchaSource === "" || captchaImage.status === Image.Error)
+                        visible: !root.dialogVm.captchaBusy && (root.dialogVm.captchaSource === "" || captchaImage.status === Image.Error)
                         width: 24
                         height: 24
                         source: "qrc:/Korvix/Widgets/assets/images/icon_refresh.svg"
@@ -130,8 +132,8 @@ HostedDialog {
                     }
                     MouseArea {
                         anchors.fill: parent
-                        enabled: !root.vm.captchaBusy
-                        onClicked: root.vm.reloadCaptcha()
+                        enabled: !root.dialogVm.captchaBusy
+                        onClicked: root.dialogVm.reloadCaptcha()
                     }
                 }
             }
@@ -144,7 +146,7 @@ HostedDialog {
         anchors.bottom: parent.bottom
         width: parent.width
         label: Texts.confirm
-        busyFlag: root.vm.submitFlag
-        onClicked: root.vm.submit()
+        busyFlag: root.dialogVm.submitFlag
+        onClicked: root.dialogVm.submit()
     }
 }

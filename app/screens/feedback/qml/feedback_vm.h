@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,15 +15,17 @@
 
 namespace korvix::screens {
 
-class FeedbackVm : public DialogVm {
+class FeedbackVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY changed)
   Q_PROPERTY(QString description READ description WRITE setDescription NOTIFY changed)
   Q_PROPERTY(QString code READ code WRITE setCode NOTIFY changed)
   Q_PROPERTY(bool captchaBusy READ captchaBusy NOTIFY changed)
   Q_PROPERTY(bool submitBusy READ submitBusy NOTIFY changed)
   // The submit flag for the confirm button.
-  Q_PROPERTY(QObject* submitFlag READ submitFlag CONSTANT)
+  Q_PROPERTY(korvix::screens::BusyFlagVm* submitFlag READ submitFlag CONSTANT)
   // A data address of the captcha image; empty when there is none to show.
   Q_PROPERTY(QString captchaSource READ captchaSource NOTIFY changed)
  public:
@@ -37,7 +40,7 @@ class FeedbackVm : public DialogVm {
   void setCode(const QString& v);
   bool captchaBusy() const { return controller_->captchaBusy().busy(); }
   bool submitBusy() const { return controller_->submitBusy().busy(); }
-  QObject* submitFlag() { return submitFlag_.get(); }
+  BusyFlagVm* submitFlag() { return submitFlag_.get(); }
   QString captchaSource() const { return captchaSource_; }
 
   // The dialog's first frame is on screen: fetches the first captcha (once).

@@ -1,11 +1,12 @@
 import QtQuick
 import Korvix.Texts
+import Korvix.Home
 
 // The connect button with the status under it, the free-time note, the waiting dots and the
 // connected time, following the effective phase.
 Column {
     id: root
-    required property var vm
+    required property HomeVm vm
     readonly property color ink: vm.dark ? "#FFFFFF" : "#3D2FA8"
     readonly property string label: vm.phase === "connecting" ? Texts.connection.connecting
         : vm.phase === "connected" ? Texts.connection.connected

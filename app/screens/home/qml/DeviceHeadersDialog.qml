@@ -1,12 +1,13 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Home
 
 // The device and app values this installation sends to the service, selectable and copyable,
 // with the export of the latest connect report.
 ShellDialog {
     id: root
-    required property var dialogVm
+    required property DeviceHeadersVm dialogVm
     required property bool dark
     objectName: "device_headers_dialog"
     closeObjectName: "device_headers_close"

@@ -1,13 +1,14 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Home
 
 // The 44-high bar: the menu button of the side drawer, the wordmark (a long press opens the
 // device headers), the theme switch and the language popup.
 Item {
     id: root
-    required property var vm
-    required property var placer
+    required property HomeVm vm
+    required property PopupPlacer placer
     readonly property color ink: vm.dark ? "#FDFCFF" : "#261C4E"
     height: 44
 

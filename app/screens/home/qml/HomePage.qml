@@ -6,11 +6,13 @@ import Korvix.Widgets
 // the connect panel, the node chip or sign-in gate, the notice banner and the premium bar.
 Rectangle {
     id: root
-    required property var vm
-    required property var placer
-    required property var confirmVm
+    required property HomeVm vm
+    required property PopupPlacer placer
+    required property ConfirmDialogVm confirmVm
     readonly property bool dark: vm.dark
     readonly property bool raised: vm.phase === "connecting" || vm.phase === "connected"
+    // What the window's toasts keep clear of at the bottom: the premium bar.
+    readonly property real toastBottomInset: premiumBar.height
     objectName: "home_page"
     color: root.dark ? "#261C4E" : "#FDFCFF"
 
@@ -88,6 +90,7 @@ Rectangle {
     }
 
     PremiumBar {
+        id: premiumBar
         vm: root.vm
         anchors.left: parent.left
         anchors.right: parent.right
@@ -111,5 +114,6 @@ Rectangle {
         kx: KxPalette { dark: root.dark }
     }
 
-    Component.onCompleted: Qt.callLater(root.vm.firstFrame)
+    // Qt.callLater is declared as a script value, which the linter's type check cannot call.
+    Component.onCompleted: Qt.callLater(root.vm.firstFrame) // qmllint disable type
 }

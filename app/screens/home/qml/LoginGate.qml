@@ -1,11 +1,12 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Home
 
 // In place of the node chip while sign-in is needed: the free-time note and "Sign In".
 Column {
     id: root
-    required property var vm
+    required property HomeVm vm
     spacing: 16
     Text {
         width: 300

@@ -2,12 +2,13 @@ import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
 import Korvix.Screens.Node
+import Korvix.Home
 
 // The selected node: its flag, title, latency and signal in a 300-wide pill that opens the
 // node picker.
 Rectangle {
     id: root
-    required property var vm
+    required property HomeVm vm
     readonly property color ink: vm.dark ? "#FDFCFF" : "#261C4E"
     readonly property bool hasLatency: vm.latencyKind !== "none"
     objectName: "home_node_chip"

@@ -1,12 +1,13 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Home
 
 // The current pop-up notice: its title and description; the close button dismisses it, a tap
 // anywhere else opens its detail.
 Rectangle {
     id: root
-    required property var vm
+    required property HomeVm vm
     objectName: "home_notice_banner"
     visible: vm.noticeVisible
     height: visible ? lines.implicitHeight + 24 : 0

@@ -1,11 +1,12 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Home
 
 // Always at the bottom of the home page, whatever the plan: the way to the premium sheet.
 Rectangle {
     id: root
-    required property var vm
+    required property HomeVm vm
     objectName: "home_premium_bar"
     height: 72
     // The theme's primary colour at 40 %.

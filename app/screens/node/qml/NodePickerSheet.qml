@@ -2,12 +2,13 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Korvix.Texts
 import Korvix.Widgets as Widgets
+import Korvix.Screens.Node
 
 // The node picker's content (480 x 480): the Global switch and Test button, then the list with
 // its loading, empty and error bodies and its paging footer.
 Rectangle {
     id: sheet
-    required property var vm
+    required property NodePickerVm vm
     property KxPalette kx: KxPalette { dark: sheet.vm.dark }
     // Tells the shell to show the generic error toast / the VIP toast.
     signal errorToast(string text)

@@ -1,11 +1,13 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Notification
 
 // One notification: its title, its date when it has one, and its description, in a card that
 // scrolls when the text is long. The item it was opened with shows at once.
 HostedDialog {
     id: root
+    readonly property NotificationDetailVm dialogVm: root.vm as NotificationDetailVm
     readonly property NotifyPalette colours: NotifyPalette { dark: root.dark }
 
     objectName: "notification_detail_dialog"
@@ -13,7 +15,8 @@ HostedDialog {
     title: Texts.notificationDetail
     bodyWidth: 300
     bodyHeight: 300
-    onOpened: Qt.callLater(root.vm.start)
+    // Qt.callLater is declared as a script value, which the linter's type check cannot call.
+    onOpened: Qt.callLater(root.dialogVm.start) // qmllint disable type
 
     Rectangle {
         objectName: "notification_detail_card"
@@ -35,19 +38,19 @@ HostedDialog {
                 Text {
                     objectName: "notification_detail_title"
                     width: parent.width
-                    text: root.vm.title
+                    text: root.dialogVm.title
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 14
                     font.bold: true
                     color: root.colours.title
                 }
-                Item { width: 1; height: 8; visible: root.vm.date !== "" }
+                Item { width: 1; height: 8; visible: root.dialogVm.date !== "" }
                 Text {
                     objectName: "notification_detail_date"
                     width: parent.width
-                    visible: root.vm.date !== ""
-                    text: root.vm.date
+                    visible: root.dialogVm.date !== ""
+                    text: root.dialogVm.date
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 11
@@ -57,7 +60,7 @@ HostedDialog {
                 Text {
                     objectName: "notification_detail_description"
                     width: parent.width
-                    text: root.vm.description
+                    text: root.dialogVm.description
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pixelSize: 12

@@ -1,11 +1,13 @@
 import QtQuick
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Notification
 
 // The notifications, one page at a time: each row shows the title and the date and opens the
 // notification's detail above the list.
 HostedDialog {
     id: root
+    readonly property NotificationListVm dialogVm: root.vm as NotificationListVm
     readonly property NotifyPalette colours: NotifyPalette { dark: root.dark }
 
     objectName: "notification_list_dialog"
@@ -13,12 +15,13 @@ HostedDialog {
     title: Texts.notification
     bodyWidth: 300
     bodyHeight: 400
-    onOpened: Qt.callLater(root.vm.start)
+    // Qt.callLater is declared as a script value, which the linter's type check cannot call.
+    onOpened: Qt.callLater(root.dialogVm.start) // qmllint disable type
 
     PagedBody {
         anchors.fill: parent
-        vm: root.vm.body
-        rows: root.vm.rows
+        vm: root.dialogVm.body
+        rows: root.dialogVm.rows
         textColor: root.colours.body
         busyColor: root.colours.busy
         barGap: 16
@@ -31,7 +34,7 @@ HostedDialog {
             tappable: true
             Accessible.role: Accessible.Button
             Accessible.name: card.modelData.title
-            onTapped: root.vm.openRow(card.index)
+            onTapped: root.dialogVm.openRow(card.index)
 
             Item {
                 width: parent.width

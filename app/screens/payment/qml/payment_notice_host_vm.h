@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "app/screens/payment/payment_notice_host.h"
@@ -16,6 +17,8 @@ namespace korvix::screens {
 
 class PaymentNoticeHostVm : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool mounted READ mounted NOTIFY mountedChanged)
  public:
   // `deps.afterNextFrame` may stay empty: the host then waits for the next frame of the window

@@ -3,15 +3,16 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.PayWeb
 
 // The payment page: a header with the title, "Open in system browser" and the close icon, a thin
 // progress bar, and the body (loading, the failure view, or the browser). Neither a tap outside
 // nor the escape key closes it by itself: both ask the close question.
 Popup {
     id: root
-    required property var vm
+    required property PayWebViewVm vm
     property bool dark: false
-    property var host: null
+    property DialogHostVm host: null
     readonly property KxPalette kx: KxPalette { dark: root.dark }
     readonly property real windowWidth: parent ? parent.width : 0
     readonly property real windowHeight: parent ? parent.height : 0
@@ -27,7 +28,7 @@ Popup {
     T.Overlay.modal: Rectangle { color: "#66000000" }
     background: Rectangle {
         objectName: "pay_web_frame"
-        readonly property QtObject pageVm: root.vm
+        readonly property PayWebViewVm pageVm: root.vm
         color: root.kx.dialog
         radius: 16
     }
@@ -178,7 +179,7 @@ Popup {
                     anchors.leftMargin: 5
                     anchors.rightMargin: 5
                     anchors.bottomMargin: 5
-                    active: root.vm.ready && root.vm.browserComponent.toString() !== ""
+                    active: root.vm.ready && String(root.vm.browserComponent) !== ""
                     Component.onCompleted: browser.load()
                     onActiveChanged: browser.load()
                     function load() {

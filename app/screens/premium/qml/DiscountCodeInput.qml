@@ -38,6 +38,7 @@ Item {
         Repeater {
             model: root.length
             Rectangle {
+                id: cell
                 required property int index
                 width: root.cellWidth
                 height: 44
@@ -48,7 +49,7 @@ Item {
                               ? root.kx.accent : "#339280FF"
                 Text {
                     anchors.centerIn: parent
-                    text: index < root.text.length ? root.text.charAt(index) : ""
+                    text: cell.index < root.text.length ? root.text.charAt(cell.index) : ""
                     textFormat: Text.PlainText
                     color: root.kx.text
                     font.pixelSize: 18

@@ -4,15 +4,16 @@ import QtQuick.Templates as T
 import Korvix.Auth
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Premium
 
 // The order confirmation: the chosen plan, pay way and price, the optional eight-character
 // discount code and "Pay". Shown through the dialog host with an OrderConfirmationVm; only its
 // close control closes it, and not while a check or an order runs.
 Popup {
     id: root
-    required property var vm
+    required property OrderConfirmationVm vm
     property bool dark: false
-    property var host: null
+    property DialogHostVm host: null
     readonly property KxPalette kx: KxPalette { dark: root.dark }
 
     objectName: "order_confirm"
@@ -72,6 +73,7 @@ Popup {
                         { "name": "order_confirm_price", "text": Texts.labeledPrice(root.vm.priceLabel) }
                     ]
                     Rectangle {
+                        id: detail
                         required property var modelData
                         width: details.width
                         height: line.implicitHeight + 20
@@ -79,12 +81,12 @@ Popup {
                         color: root.kx.lilac
                         Text {
                             id: line
-                            objectName: modelData.name
+                            objectName: detail.modelData.name
                             x: 12
                             anchors.verticalCenter: parent.verticalCenter
                             width: parent.width - 24
                             wrapMode: Text.Wrap
-                            text: modelData.text
+                            text: detail.modelData.text
                             textFormat: Text.PlainText
                             color: root.kx.text
                             font.pixelSize: 14

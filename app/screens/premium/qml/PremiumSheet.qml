@@ -3,15 +3,16 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Premium
 
 // The premium sheet: a modal sheet at the bottom of the window, no wider than 480, holding a
 // 480 x 480 box: the picture and title, the plans, the selected plan's pay ways, its
 // description and "Pay". Shown through the dialog host with a PremiumSheetVm.
 Popup {
     id: root
-    required property var vm
+    required property PremiumSheetVm vm
     property bool dark: false
-    property var host: null
+    property DialogHostVm host: null
     readonly property KxPalette kx: KxPalette { dark: root.dark }
 
     objectName: "premium_sheet"

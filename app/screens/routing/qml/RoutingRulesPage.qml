@@ -4,11 +4,12 @@ import QtQuick.Templates as T
 import Korvix.Texts
 import Korvix.Screens.Node
 import Korvix.Widgets as W
+import Korvix.Screens.Routing
 
 // The routing rules page: the Global switch and its hint, the user's rules, the built-in rows.
 Rectangle {
     id: page
-    required property var vm
+    required property RoutingRulesVm vm
     property KxPalette kx: KxPalette { dark: page.vm.dark }
     signal errorToast(string text)
     // The bar's back arrow: the navigator takes the page away.
@@ -226,6 +227,7 @@ Rectangle {
             Repeater {
                 model: page.vm.builtIn
                 Rectangle {
+                    id: builtInRow
                     required property var modelData
                     objectName: "routing_builtin_row:" + modelData.match
                     width: content.width
@@ -242,7 +244,7 @@ Rectangle {
                         anchors.verticalCenter: parent.verticalCenter
                         Text {
                             anchors.centerIn: parent
-                            text: String(modelData.number)
+                            text: String(builtInRow.modelData.number)
                             textFormat: Text.PlainText
                             color: page.kx.accentText
                             font.pixelSize: 11

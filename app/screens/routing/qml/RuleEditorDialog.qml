@@ -4,12 +4,13 @@ import QtQuick.Templates as T
 import Korvix.Texts
 import Korvix.Screens.Node
 import Korvix.Widgets as W
+import Korvix.Screens.Routing
 
 // The rule editor: name, mode, target, connection method and the Enabled switch; Save only while
 // the target is one the core can use. Tapping outside does not close it.
 Popup {
     id: dialog
-    property var editor: null
+    property RuleEditorVm editor: null
     property KxPalette kx: KxPalette {}
 
     objectName: "rule_editor"

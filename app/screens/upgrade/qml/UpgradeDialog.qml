@@ -3,15 +3,16 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Korvix.Texts
 import Korvix.Widgets
+import Korvix.Upgrade
 
 // The upgrade offer: a card of 264 x 400 on a transparent dialog, the header art and the rocket
 // at the back, the version and description on dark panels, the upgrade button and, when the
 // offer is optional, "Next Time". A forced offer ignores the barrier and the escape key.
 Popup {
     id: root
-    required property var vm
+    required property UpgradeDialogVm vm
     property bool dark: false
-    property var host: null
+    property DialogHostVm host: null
     readonly property KxPalette kx: KxPalette { dark: root.dark }
 
     objectName: "upgrade_dialog"

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,8 +13,10 @@
 
 namespace korvix::screens {
 
-class UpgradeDialogVm : public DialogVm {
+class UpgradeDialogVm : public korvix::screens::DialogVm {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(bool force READ force CONSTANT)
   Q_PROPERTY(QString latestVersion READ latestVersion CONSTANT)
   // The description with its line breaks.

@@ -1,12 +1,13 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Templates as T
+import Korvix.Widgets
 
 // A control shown in place whose release opens a modal popup next to it, placed by the popup
 // placer from the anchor's rectangle at the time of the tap.
 Item {
     id: root
-    required property var placer
+    required property PopupPlacer placer
     default property alias anchorData: anchorBox.data
     property Component content
     property real contentWidth: 100

@@ -1,11 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
+import Korvix.Widgets
 
 // The yes/no dialog over a ConfirmDialogVm: the confirm button answers true, the close icon (and
 // Escape) false. A tap outside does not close it.
 ShellDialog {
     id: root
-    required property var vm
+    required property ConfirmDialogVm vm
     property KxPalette kx: KxPalette {}
     objectName: "confirm_dialog"
     closeObjectName: "confirm_close"

@@ -1,11 +1,17 @@
 import QtQuick
+import QtQuick.Templates as T
+import Korvix.Widgets
 
 // Draws the dialogs that the host holds, bottom first. Each row is its own component, created
 // with its view model, the theme and the host; a row added or removed leaves the others alone.
+// A dialog over another one (or over the drawer or a sheet) gets the mouse wheel.
 Item {
     id: dialogLayer
-    required property var host
+    required property DialogHostVm host
     anchors.fill: parent
+
+    readonly property Item popupOverlay: T.Overlay.overlay
+    ModalWheelRouter { overlay: dialogLayer.popupOverlay }
 
     Repeater {
         model: dialogLayer.host ? dialogLayer.host.dialogs : null
@@ -13,8 +19,8 @@ Item {
             id: slot
             required property int dialogId
             required property url source
-            required property QtObject vm
-            readonly property var dialogHost: dialogLayer.host
+            required property DialogVm vm
+            readonly property DialogHostVm dialogHost: dialogLayer.host
             anchors.fill: parent
             Component.onCompleted: {
                 slot.setSource(slot.source, {

@@ -1,11 +1,12 @@
 import QtQuick
 import Korvix.Texts
+import Korvix.Widgets
 
 // A paged list's body over a PagedBodyVm: busy, error with "Reload", "No data yet" or the rows,
 // and the page bar below when there is somewhere to go.
 Item {
     id: root
-    required property var vm
+    required property PagedBodyVm vm
     property var rows: []
     property Component rowDelegate
     property color textColor: "#261C4E"

@@ -9,7 +9,9 @@ import QtQuick.Controls.Basic
 // covers only the toasts, and takes no focus.
 Item {
     id: root
-    required property var vm
+    required property ToastHostVm vm
+    // The height at the window's bottom that the toasts leave free (the home page's premium bar).
+    property real bottomInset: 0
     anchors.fill: parent
     readonly property int count: root.vm ? root.vm.toasts.length : 0
 
@@ -17,7 +19,7 @@ Item {
         id: layer
         z: 1000
         x: 12
-        y: root.height - 12 - height
+        y: root.height - root.bottomInset - 12 - height
         padding: 0
         modal: false
         focus: false
@@ -29,7 +31,7 @@ Item {
             spacing: 8
             // Newest on top: the column lists them in reverse.
             Repeater {
-                model: root.vm ? root.vm.toasts.slice().reverse() : []
+                model: root.vm ? Array.from(root.vm.toasts).reverse() : []
                 Rectangle {
                     id: toast
                     required property var modelData

@@ -3,11 +3,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
+import Korvix.Recovery
 
 Item {
     id: root
     objectName: "network_recovery_dialog"
-    required property var vm
+    required property RecoverNetworkDialogModel vm
     property bool dark: false
     readonly property color accent: "#7864F6"
     readonly property color textColor: dark ? "#FDFCFF" : "#261C4E"
@@ -16,10 +17,10 @@ Item {
     readonly property color quietButton: dark ? "#3D3559" : "#ECE8FA"
 
     Accessible.role: Accessible.Dialog
-    Accessible.name: vm.title
+    Accessible.name: root.vm.title
 
-    Keys.onEscapePressed: vm.requestClose()
-    Keys.onBackPressed: vm.requestClose()
+    Keys.onEscapePressed: root.vm.requestClose()
+    Keys.onBackPressed: root.vm.requestClose()
 
     // Taps outside the card do not close the dialog.
     Rectangle {
@@ -52,14 +53,14 @@ Item {
                     objectName: "network_recovery_icon"
                     Layout.alignment: Qt.AlignHCenter
                     width: 48; height: 48; radius: 24
-                    color: vm.icon === "error" ? "#E5484D" : root.accent
+                    color: root.vm.icon === "error" ? "#E5484D" : root.accent
                     Image {
                         anchors.centerIn: parent
                         width: 24; height: 24
                         sourceSize.width: 48
                         sourceSize.height: 48
-                        source: "assets/images/recovery_" + (vm.icon === "check" ? "check"
-                            : vm.icon === "error" ? "error" : "refresh") + ".svg"
+                        source: "assets/images/recovery_" + (root.vm.icon === "check" ? "check"
+                            : root.vm.icon === "error" ? "error" : "refresh") + ".svg"
                     }
                 }
 
@@ -72,7 +73,7 @@ Item {
                     font.bold: true
                     color: root.textColor
                     textFormat: Text.PlainText
-                    text: vm.title
+                    text: root.vm.title
                 }
 
                 Text {
@@ -82,17 +83,17 @@ Item {
                     font.pixelSize: 13
                     color: root.textColor
                     textFormat: Text.PlainText
-                    text: vm.body
+                    text: root.vm.body
                 }
 
                 ColumnLayout {
                     objectName: "network_recovery_proxy_section"
-                    visible: vm.proxySectionVisible
+                    visible: root.vm.proxySectionVisible
                     Layout.fillWidth: true
                     spacing: 8
 
                     ProgressBar {
-                        visible: vm.proxyBusy
+                        visible: root.vm.proxyBusy
                         indeterminate: true
                         Layout.fillWidth: true
                     }
@@ -104,18 +105,18 @@ Item {
                         font.pixelSize: 12
                         color: root.textColor
                         textFormat: Text.PlainText
-                        text: vm.inspectFailedText
+                        text: root.vm.inspectFailedText
                     }
                     Text {
-                        visible: vm.proxyVisible
+                        visible: root.vm.proxyVisible
                         font.pixelSize: 14
                         font.bold: true
                         color: root.textColor
                         textFormat: Text.PlainText
-                        text: vm.proxyHeading
+                        text: root.vm.proxyHeading
                     }
                     ScrollView {
-                        visible: vm.proxyVisible
+                        visible: root.vm.proxyVisible
                         Layout.fillWidth: true
                         Layout.preferredHeight: Math.min(90, proxyText.implicitHeight + 12)
                         TextEdit {
@@ -128,20 +129,20 @@ Item {
                             font.pixelSize: 12
                             color: root.textColor
                             textFormat: TextEdit.PlainText
-                            text: vm.proxyText
+                            text: root.vm.proxyText
                         }
                     }
                     Button {
                         objectName: "network_recovery_clear_proxy"
-                        visible: vm.proxyVisible
-                        enabled: vm.buttonsEnabled
+                        visible: root.vm.proxyVisible
+                        enabled: root.vm.buttonsEnabled
                         flat: true
                         // A flat button draws its text in the window text colour.
                         palette.windowText: root.accent
-                        text: vm.clearLabel
+                        text: root.vm.clearLabel
                         Accessible.role: Accessible.Button
                         Accessible.name: text
-                        onClicked: vm.clearProxy()
+                        onClicked: root.vm.clearProxy()
                     }
                     TextEdit {
                         objectName: "network_recovery_proxy_backup"
@@ -153,7 +154,7 @@ Item {
                         font.pixelSize: 12
                         color: root.textColor
                         textFormat: TextEdit.PlainText
-                        text: vm.backupText
+                        text: root.vm.backupText
                     }
                     Text {
                         objectName: "network_recovery_proxy_failed"
@@ -163,61 +164,61 @@ Item {
                         font.pixelSize: 12
                         color: "#E5484D"
                         textFormat: Text.PlainText
-                        text: vm.clearFailedText
+                        text: root.vm.clearFailedText
                     }
                 }
 
                 ProgressBar {
-                    visible: vm.step === "running"
+                    visible: root.vm.step === "running"
                     indeterminate: true
                     Layout.fillWidth: true
                 }
                 Text {
-                    visible: vm.step === "running"
+                    visible: root.vm.step === "running"
                     Layout.alignment: Qt.AlignHCenter
                     font.pixelSize: 11
                     color: root.textColor
                     textFormat: Text.PlainText
-                    text: vm.runningText
+                    text: root.vm.runningText
                 }
 
                 RowLayout {
-                    visible: vm.step !== "running"
+                    visible: root.vm.step !== "running"
                     Layout.alignment: Qt.AlignRight
                     spacing: 8
                     Button {
                         objectName: "network_recovery_cancel"
-                        visible: vm.step === "confirm"
-                        enabled: vm.buttonsEnabled
-                        text: vm.cancelLabel
+                        visible: root.vm.step === "confirm"
+                        enabled: root.vm.buttonsEnabled
+                        text: root.vm.cancelLabel
                         Accessible.role: Accessible.Button
                         Accessible.name: text
                         palette.button: root.quietButton
                         palette.buttonText: root.textColor
-                        onClicked: vm.requestClose()
+                        onClicked: root.vm.requestClose()
                     }
                     Button {
                         objectName: "network_recovery_close"
-                        visible: vm.step === "done" || vm.step === "failed"
-                        enabled: vm.buttonsEnabled
-                        text: vm.closeLabel
+                        visible: root.vm.step === "done" || root.vm.step === "failed"
+                        enabled: root.vm.buttonsEnabled
+                        text: root.vm.closeLabel
                         Accessible.role: Accessible.Button
                         Accessible.name: text
                         palette.button: root.quietButton
                         palette.buttonText: root.textColor
-                        onClicked: vm.requestClose()
+                        onClicked: root.vm.requestClose()
                     }
                     Button {
-                        objectName: vm.step === "failed" ? "network_recovery_retry"
+                        objectName: root.vm.step === "failed" ? "network_recovery_retry"
                                                          : "network_recovery_reset"
-                        visible: vm.step === "confirm" || vm.step === "failed"
-                        enabled: vm.buttonsEnabled
-                        text: vm.step === "failed" ? vm.retryLabel : vm.resetLabel
+                        visible: root.vm.step === "confirm" || root.vm.step === "failed"
+                        enabled: root.vm.buttonsEnabled
+                        text: root.vm.step === "failed" ? root.vm.retryLabel : root.vm.resetLabel
                         Accessible.role: Accessible.Button
                         Accessible.name: text
                         palette.button: root.accent
                         palette.buttonText: "white"
-                        onClicked: vm.reset()
+                        onClicked: root.vm.reset()
                     }
                 }
             }
@@ -227,11 +228,11 @@ Item {
     // The second confirmation before the proxy settings are cleared.
     Rectangle {
         objectName: "network_recovery_proxy_confirm"
-        visible: vm.confirmOpen
+        visible: root.vm.confirmOpen
         anchors.fill: parent
         color: "#66000000"
         Accessible.role: Accessible.Dialog
-        Accessible.name: vm.confirmTitle
+        Accessible.name: root.vm.confirmTitle
         MouseArea { anchors.fill: parent }
 
         Rectangle {
@@ -251,7 +252,7 @@ Item {
                     font.bold: true
                     color: root.textColor
                     textFormat: Text.PlainText
-                    text: vm.confirmTitle
+                    text: root.vm.confirmTitle
                 }
                 Text {
                     objectName: "network_recovery_proxy_confirm_body"
@@ -260,27 +261,27 @@ Item {
                     font.pixelSize: 12
                     color: root.textColor
                     textFormat: Text.PlainText
-                    text: vm.confirmBody
+                    text: root.vm.confirmBody
                 }
                 RowLayout {
                     Layout.alignment: Qt.AlignRight
                     Button {
                         objectName: "network_recovery_proxy_confirm_cancel"
-                        text: vm.confirmCancelLabel
+                        text: root.vm.confirmCancelLabel
                         Accessible.role: Accessible.Button
                         Accessible.name: text
                         palette.button: root.quietButton
                         palette.buttonText: root.textColor
-                        onClicked: vm.answerConfirm(false)
+                        onClicked: root.vm.answerConfirm(false)
                     }
                     Button {
                         objectName: "network_recovery_proxy_confirm_clear"
-                        text: vm.confirmClearLabel
+                        text: root.vm.confirmClearLabel
                         Accessible.role: Accessible.Button
                         Accessible.name: text
                         palette.button: root.accent
                         palette.buttonText: "white"
-                        onClicked: vm.answerConfirm(true)
+                        onClicked: root.vm.answerConfirm(true)
                     }
                 }
             }

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 #include <memory>
 
 #include "app/async/state_cell.h"
@@ -14,6 +15,8 @@ namespace korvix::shell {
 
 class RecoverNetworkDialogModel : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the app")
   Q_PROPERTY(QString step READ step NOTIFY changed)
   Q_PROPERTY(QString icon READ icon NOTIFY changed)
   Q_PROPERTY(QString title READ title NOTIFY changed)

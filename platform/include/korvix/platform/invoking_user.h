@@ -20,7 +20,7 @@ Error GiveToInvokingUser(const std::string& path);
 std::optional<uint32_t> InvokingUserId();
 
 // Makes `path` a folder of the user this process works for, so that no other user can plant
-// files in it: created (missing parents included) with mode 0700 when absent, opened without
+// files in it: created with mode 0700 when absent (missing parents with 0755), opened without
 // following a link, kept only when this process's user owns it or, for an elevated helper under
 // pkexec, the invoking user does, and then given to that user with mode 0700. A link, or a
 // folder another user owns, is refused with kPermission and a text naming the owner.

@@ -13,7 +13,7 @@ class KnownFolders {
   // Parent of the per-user folder that the engine helper and the plug-in share. Windows: the
   // folder named by APPDATA; empty when it is unset (callers then use TempDir()). Linux: APPDATA
   // when set, else /run/user/<uid> (the invoking user's uid under pkexec) when it exists, else
-  // /tmp (never TMPDIR, which pkexec does not pass on).
+  // /run/korvix/<uid>, which the elevated helper makes.
   virtual std::string UserAppData() const = 0;
 
   // The user's roaming application-data folder as the system reports it, never taken from the

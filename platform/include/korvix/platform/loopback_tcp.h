@@ -5,10 +5,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "korvix/platform/socket_address.h"
+#include "korvix/platform/ip_endpoint.h"
 
 namespace korvix::platform {
 
@@ -28,8 +29,9 @@ class LoopbackStream {
   // kReceiveTimedOut when the time-out passed first.
   static constexpr long kReceiveTimedOut = -2;
   virtual long Receive(char* buffer, std::size_t size) = 0;
-  virtual SocketAddress Local() const = 0;
-  virtual SocketAddress Peer() const = 0;
+  // The two ends; none when the system cannot name one.
+  virtual std::optional<IpEndpoint> Local() const = 0;
+  virtual std::optional<IpEndpoint> Peer() const = 0;
 };
 
 enum class LoopbackConnectFailure {

@@ -10,18 +10,10 @@
 #include <string_view>
 
 #include "korvix/platform/ip_address.h"
+#include "korvix/platform/ip_endpoint.h"
 #include "support/error/error.h"
 
 namespace korvix::platform {
-
-struct IpEndpoint {
-  IpAddress address;
-  uint16_t port = 0;
-
-  // "10.0.0.1:80" or "[2001:db8::1]:80".
-  std::string ToString() const;
-  friend bool operator==(const IpEndpoint&, const IpEndpoint&) = default;
-};
 
 enum class SocketType { kStream, kDatagram };
 

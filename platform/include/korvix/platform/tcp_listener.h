@@ -5,10 +5,11 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "korvix/platform/socket_address.h"
+#include "korvix/platform/ip_endpoint.h"
 #include "support/error/error.h"
 
 namespace korvix::platform {
@@ -21,8 +22,9 @@ class TcpConnection {
   // Reads what is there (up to `size` bytes), waiting for at least one; 0 at the peer's end.
   virtual Result<size_t> Read(char* buffer, size_t size) = 0;
   virtual Error WriteAll(std::string_view data) = 0;
-  virtual SocketAddress Peer() const = 0;
-  virtual SocketAddress Local() const = 0;
+  // The two ends; none when the system cannot name one as an IP address and port.
+  virtual std::optional<IpEndpoint> Peer() const = 0;
+  virtual std::optional<IpEndpoint> Local() const = 0;
 };
 
 class TcpListener {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "korvix/platform/ip_address.h"
+#include "korvix/platform/ip_endpoint.h"
 #include "support/error/error.h"
 
 namespace korvix::platform {
@@ -27,17 +28,10 @@ enum class TcpState : uint32_t {
   kDeleteTcb = 12,
 };
 
-struct TcpEndpoint {
-  IpAddress address;
-  uint16_t port = 0;  // host order
-
-  friend bool operator==(const TcpEndpoint&, const TcpEndpoint&) = default;
-};
-
 struct TcpOwnerRow {
   TcpState state = TcpState::kClosed;
-  TcpEndpoint local;
-  TcpEndpoint remote;
+  IpEndpoint local;
+  IpEndpoint remote;
   // The owning process; 0 when the system names none (Linux: a connection that no process
   // holds, such as one in TIME_WAIT, or one whose holder could not be read).
   uint32_t pid = 0;
@@ -64,9 +58,6 @@ struct TcpConnectionOwner {
   std::vector<uint32_t> holders;
 };
 
-// `e` with an IPv4-mapped IPv6 address turned into the IPv4 address it maps.
-TcpEndpoint UnmapV4(const TcpEndpoint& e);
-
 class TcpOwnerTable {
  public:
   virtual ~TcpOwnerTable() = default;
@@ -79,7 +70,7 @@ class TcpOwnerTable {
   // it. The cost does not grow with the number of other connections on Linux (the kernel looks
   // the pair up); on Windows the system's IPv4 table is copied and searched (IPv4 only: an
   // IPv6 pair that is not IPv4-mapped is not found). Nothing is kept between calls.
-  virtual TcpConnectionOwner Lookup(const TcpEndpoint& local, const TcpEndpoint& remote) = 0;
+  virtual TcpConnectionOwner Lookup(const IpEndpoint& local, const IpEndpoint& remote) = 0;
 
   // The LISTEN rows on `port` whose address is a loopback or unspecified one, IPv4 and IPv6,
   // with their owners: whoever may answer a loopback connection to that port.
@@ -88,8 +79,8 @@ class TcpOwnerTable {
   // Whether process `pid` holds a LISTEN socket bound to exactly one of `locals`. Linux reads
   // only that process's descriptors, where ListenersOnPort walks every process until each row's
   // owner is found; this default asks ListenersOnPort.
-  virtual Result<bool> ListenerHeldBy(const std::vector<TcpEndpoint>& locals, uint32_t pid) {
-    for (const TcpEndpoint& local : locals) {
+  virtual Result<bool> ListenerHeldBy(const std::vector<IpEndpoint>& locals, uint32_t pid) {
+    for (const IpEndpoint& local : locals) {
       Result<std::vector<TcpOwnerRow>> rows = ListenersOnPort(local.port);
       if (!rows.ok()) return rows.error();
       for (const TcpOwnerRow& r : *rows) {

@@ -1,11 +1,12 @@
 import QtQuick
 import QtWebEngine
+import Korvix.PayWeb
 
 // The embedded browser of the payment page: it loads the page in the profile prepared for this
 // opening and reports its loads to the page's view model.
 WebEngineView {
     id: view
-    required property var vm
+    required property PayWebViewVm vm
     required property WebEngineProfile browserProfile
     required property url startUrl
 

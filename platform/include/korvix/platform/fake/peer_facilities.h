@@ -26,7 +26,7 @@ class FakeTcpOwnerTable : public TcpOwnerTable {
     if (failure != TcpConnectionOwner::Status::kFound) return Error::New("tcp table failed");
     return rows;
   }
-  TcpConnectionOwner Lookup(const TcpEndpoint& local, const TcpEndpoint& remote) override {
+  TcpConnectionOwner Lookup(const IpEndpoint& local, const IpEndpoint& remote) override {
     ++lookups;
     TcpConnectionOwner out;
     out.status = failure;
