@@ -17,6 +17,21 @@ function(korvix_shipped target)
   set_property(GLOBAL APPEND PROPERTY KORVIX_SHIPPED_TARGETS ${target})
 endfunction()
 
+# korvix_exports_only(<target> <version script>): a shared library or module that exports only
+# what the script names, and links with no symbol left undefined (Linux).
+function(korvix_exports_only target map)
+  if(WIN32)
+    return()
+  endif()
+  target_link_options(${target} PRIVATE -Wl,--version-script=${map})
+  # clang links its sanitizer runtimes into programs only, so a sanitized shared library has
+  # undefined runtime symbols by design.
+  if(NOT KORVIX_FUZZ)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  endif()
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${map})
+endfunction()
+
 # The check of every shipped program's run path (readelf), registered once all targets exist.
 function(_korvix_add_runpath_test)
   get_property(shipped GLOBAL PROPERTY KORVIX_SHIPPED_TARGETS)
