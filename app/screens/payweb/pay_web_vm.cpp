@@ -1,6 +1,7 @@
 #include "app/screens/payweb/pay_web_vm.h"
 
 #include "app/async/combinators.h"
+#include "app/screens/payment/close_payment_route.h"
 
 namespace korvix::screens {
 
@@ -23,7 +24,8 @@ PayWebViewVm::PayWebViewVm(PayWebViewDeps deps, std::string payUrl, PayPagePolle
                           std::move(deps.fetchPhysical),
                           [open] { return *open; },
                           [this](std::optional<DesktopPayCloseAction> action) {
-                            close(action ? QVariant(static_cast<int>(*action)) : QVariant());
+                            closePaymentRoute(
+                                this, action ? QVariant(static_cast<int>(*action)) : QVariant());
                           },
                           std::move(ask),
                           std::move(deps.launchExternalUrl),

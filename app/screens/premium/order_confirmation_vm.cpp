@@ -1,6 +1,7 @@
 #include "app/screens/premium/order_confirmation_vm.h"
 
 #include "app/async/combinators.h"
+#include "app/screens/payment/close_payment_route.h"
 
 namespace korvix::screens {
 
@@ -10,7 +11,8 @@ std::shared_ptr<OrderConfirmation> makeDialog(OrderConfirmationDeps deps, std::i
                                               OrderConfirmationVm* vm) {
   return OrderConfirmation::create(std::move(deps), generation, std::move(payWay), std::move(plan),
                                    [vm](business::PayCheckout checkout) {
-                                     vm->close(QVariant::fromValue(std::move(checkout)));
+                                     closePaymentRoute(vm,
+                                                       QVariant::fromValue(std::move(checkout)));
                                    });
 }
 }  // namespace
@@ -42,7 +44,7 @@ void OrderConfirmationVm::clearCoupon() { dialog_->clearCoupon(); }
 void OrderConfirmationVm::pay() { async::detach(dialog_->pay(), nullptr); }
 
 void OrderConfirmationVm::requestClose() {
-  if (dialog_->canClose()) close();
+  if (dialog_->canClose()) closePaymentRoute(this);
 }
 
 }  // namespace korvix::screens

@@ -3,6 +3,7 @@
 #include <QVariantMap>
 
 #include "app/async/combinators.h"
+#include "app/screens/payment/close_payment_route.h"
 #include "app/shell/gen/translations.h"
 
 namespace korvix::screens {
@@ -25,7 +26,7 @@ QString recordToneColour(RecordTone tone) {
 
 PaymentRecordsVm::PaymentRecordsVm(PaymentRecordsDeps deps, QObject* parent)
     : DialogVm(parent), textsOf_(deps.texts) {
-  records_ = PaymentRecords::create(std::move(deps), [this]() { close(); });
+  records_ = PaymentRecords::create(std::move(deps), [this]() { closePaymentRoute(this); });
   bodyWatch_ =
       bindPagedBody(records_->query(), body_, QString::fromStdString(textsOf_().networkError()));
   rowsWatch_ = records_->query().revision().subscribe([this](const auto&) { emit changed(); });

@@ -3,12 +3,13 @@
 #include <QVariantMap>
 
 #include "app/async/combinators.h"
+#include "app/screens/payment/close_payment_route.h"
 
 namespace korvix::screens {
 
 PremiumSheetVm::PremiumSheetVm(PremiumSheetDeps deps, QObject* parent) : DialogVm(parent) {
-  sheet_ = PremiumSheet::create(std::move(deps),
-                                [this](bool paid) { close(QVariant::fromValue(paid)); });
+  sheet_ = PremiumSheet::create(
+      std::move(deps), [this](bool paid) { closePaymentRoute(this, QVariant::fromValue(paid)); });
   catalogWatch_ = sheet_->catalog().revision().subscribe([this](const auto&) { emit changed(); });
   busyWatch_ = sheet_->busy().subscribe([this](const bool&) { emit changed(); });
   connect(this, &DialogVm::openChanged, this, [this]() {

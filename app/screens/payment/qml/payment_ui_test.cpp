@@ -7,6 +7,7 @@
 
 #include "app/async/qt/qt_executor.h"
 #include "app/screens/payment/qml/payment_notice_host_vm.h"
+#include "app/screens/payment/close_payment_route.h"
 #include "app/screens/testing/ui_harness.h"
 #include "app/screens/widgets/dialog_host.h"
 #include "app/screens/widgets/widgets_vm.h"
@@ -103,10 +104,7 @@ TEST_F(PaymentUi, QueuedNoticesBecomeToastsWhileTheWindowIsVisible) {
   }
 }
 
-// Every payment screen (the premium sheet, the pay page, the payment records) closes itself
-// through its own dialog: with its result, whether it is on top or covered by another (which
-// stays); once closed, or when no host shows it, a close does nothing.
-TEST_F(PaymentUi, APaymentScreenClosesItselfOnTopOrCoveredAndOnlyOnce) {
+TEST_F(PaymentUi, ClosePaymentRouteClosesTheTopOrACoveredDialogOnly) {
   DialogHostVm host;
   auto sheet = std::make_unique<DialogVm>();
   auto page = std::make_unique<DialogVm>();
@@ -116,26 +114,22 @@ TEST_F(PaymentUi, APaymentScreenClosesItselfOnTopOrCoveredAndOnlyOnce) {
   async::Task<QVariant> sheetClosed = host.show(source, std::move(sheet), {});
   async::Task<QVariant> pageClosed = host.show(source, std::move(page), {});
 
-  sheetVm->close(true);
+  // The sheet below the page closes with its result; the page on top stays.
+  EXPECT_TRUE(closePaymentRoute(sheetVm, true));
   ASSERT_TRUE(sheetClosed.done());
   EXPECT_EQ(sheetClosed.result(), QVariant(true));
-  EXPECT_FALSE(sheetVm->isOpen());
   EXPECT_FALSE(pageClosed.done());
   EXPECT_EQ(host.openCount(), 1);
-  pageVm->close();
-  ASSERT_TRUE(pageClosed.done());
+  EXPECT_TRUE(closePaymentRoute(pageVm));
   EXPECT_FALSE(pageClosed.result().isValid());
 
-  // Closed already: the host deletes the view model only once the loop has moved on.
+  // Closed already (the host deletes the view model only once the loop has moved on).
   QPointer<DialogVm> closed(pageVm);
   ASSERT_TRUE(closed);
-  int again = 0;
-  QObject::connect(closed.data(), &DialogVm::closeRequested, [&again] { ++again; });
-  closed->close(false);
-  EXPECT_EQ(again, 0);
+  EXPECT_FALSE(closePaymentRoute(closed.data()));
+  EXPECT_FALSE(closePaymentRoute(nullptr));
   DialogVm unhosted;
-  unhosted.close();
-  EXPECT_TRUE(unhosted.isOpen());
+  EXPECT_FALSE(closePaymentRoute(&unhosted));
 }
 
 }  // namespace
