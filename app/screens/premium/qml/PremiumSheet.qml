@@ -18,6 +18,8 @@ Popup {
     objectName: "premium_sheet"
     parent: T.Overlay.overlay
     modal: true
+    // The escape key reaches a popup only while it has the focus.
+    focus: true
     padding: 0
     width: Math.min(480, parent ? parent.width : 480)
     height: 480

@@ -1,0 +1,147 @@
+// The premium bar and the premium sheet in the running app: the bar asks a guest to sign in, also
+// once a user has signed in and logged out again; for a signed-in user it opens the sheet, which
+// the escape key and a tap on the barrier close.
+#include "app/root/startup/app_start_fixture.h"
+
+namespace korvix::app {
+namespace {
+
+using business::FakeRequestSender;
+using uitest::clickItem;
+using uitest::findItem;
+
+QQuickItem* findVisible(QQuickItem* item, const QString& name) {
+  if (item == nullptr || !item->isVisible()) return nullptr;
+  if (item->objectName() == name) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* found = findVisible(child, name)) return found;
+  }
+  return nullptr;
+}
+
+class AppPremium : public uitest::AppStart {
+ protected:
+  // The service as a user meets it: a guest until signing in and again after signing out.
+  void serve() {
+    service_.script = [this](const business::ApiHttpRequest& r) {
+      auto user = [](const std::string& email, const std::string& token) {
+        return R"({"uid":"u-1","email":")" + email + R"(","token":")" + token +
+               R"(","allow_connect":1})";
+      };
+      const auto is = [&r](const char* path) { return r.uri.find(path) != std::string::npos; };
+      if (is("device/init") || is("user/signout")) {
+        signedIn_ = false;
+        return FakeRequestSender::ok(R"({"user_info":)" + user("", "guest-1") +
+                                     R"(,"contact":{}})");
+      }
+      if (is("user/signin")) {
+        signedIn_ = true;
+        return FakeRequestSender::ok(R"({"user_info":)" + user("a@example.test", "user-1") + "}");
+      }
+      if (is("user/info")) return FakeRequestSender::ok(user(signedIn_ ? "a@example.test" : "", ""));
+      if (is("plans")) return FakeRequestSender::ok("[]");
+      if (is("notify/pop_info")) return FakeRequestSender::ok("null");
+      return FakeRequestSender::ok(R"({"rows":[],"list":[],"total":0,"current_page":1})");
+    };
+  }
+
+  QQuickWindow* startHome(const QByteArray& prefs) {
+    writePreferences(prefs);
+    instance_ = start({{"en", "", "US"}});
+    if (!instance_) return nullptr;
+    serve();
+    QQuickWindow* w = instance_->rootWindow();
+    if (!QTest::qWaitFor([w] { return findItem(w, "home_page") != nullptr; }, 10000))
+      return nullptr;
+    QTest::qWait(300);
+    return w;
+  }
+
+  bool shown(QQuickWindow* w, const char* name, int ms = 5000) {
+    return QTest::qWaitFor([&] { return findVisible(w->contentItem(), name) != nullptr; }, ms);
+  }
+  bool gone(QQuickWindow* w, const char* name) {
+    return QTest::qWaitFor([&] { return findVisible(w->contentItem(), name) == nullptr; }, 5000);
+  }
+  // Clicks the item once it shows.
+  void tap(QQuickWindow* w, const char* name) {
+    ASSERT_TRUE(shown(w, name)) << name;
+    QTest::qWait(300);  // the drawer's and the dialogs' opening transitions
+    clickItem(w, findVisible(w->contentItem(), name));
+  }
+  void type(QQuickWindow* w, const char* field, const char* text) {
+    ASSERT_NO_FATAL_FAILURE(tap(w, field));
+    for (const char* c = text; *c != 0; ++c) QTest::keyClick(w, *c);
+  }
+
+  std::unique_ptr<AppInstance> instance_;
+  bool signedIn_ = false;
+};
+
+TEST_F(AppPremium, TheBarAsksAGuestToSignInBeforeASignInAndAfterALogOut) {
+  QQuickWindow* w = startHome(R"({"locale":"en"})");
+  ASSERT_TRUE(w);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_NO_FATAL_FAILURE(tap(w, "home_premium_bar"));
+    ASSERT_TRUE(shown(w, "sign_in_email")) << "the bar did not ask the guest to sign in";
+    EXPECT_FALSE(findVisible(w->contentItem(), "premium_pay"));
+    if (round == 1) uitest::shoot(w, "premium_bar_after_log_out");
+    ASSERT_NO_FATAL_FAILURE(tap(w, "sign_in_close"));
+    ASSERT_TRUE(gone(w, "sign_in_email"));
+
+    // Signing in through the drawer, the premium sheet, then logging out through the drawer's
+    // confirmation.
+    ASSERT_NO_FATAL_FAILURE(tap(w, "home_menu"));
+    ASSERT_NO_FATAL_FAILURE(tap(w, "drawer_sign_in"));
+    ASSERT_NO_FATAL_FAILURE(type(w, "sign_in_email", "a@example.test"));
+    ASSERT_NO_FATAL_FAILURE(type(w, "sign_in_password", "secret-pass-1"));
+    ASSERT_NO_FATAL_FAILURE(tap(w, "sign_in_submit"));
+    ASSERT_TRUE(gone(w, "sign_in_submit"));
+    ASSERT_TRUE(signedIn_);
+    ASSERT_NO_FATAL_FAILURE(tap(w, "home_premium_bar"));
+    ASSERT_TRUE(shown(w, "premium_pay"));
+    QTest::qWait(300);
+    QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, 60));
+    ASSERT_TRUE(gone(w, "premium_pay"));
+    QTest::qWait(200);
+    QTest::keyClick(w, Qt::Key_Escape);
+    QTest::qWait(200);
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_NO_FATAL_FAILURE(tap(w, "home_menu"));
+    ASSERT_NO_FATAL_FAILURE(tap(w, "drawer_log_out"));
+    ASSERT_NO_FATAL_FAILURE(tap(w, "logout_confirm_confirm"));
+    ASSERT_TRUE(gone(w, "logout_confirm_confirm"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !signedIn_; }, 5000));
+    QTest::qWait(300);
+  }
+}
+
+TEST_F(AppPremium, TheSheetClosesOnEscapeAndOnTheBarrier) {
+  signedIn_ = true;
+  QQuickWindow* w = startHome(R"({"locale":"en","desktop_core_migration_v1":true,)"
+                              R"("korvix.auth.logged_in":true,"korvix.auth.token":"tok"})");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sentTo("user/info") >= 1; }, 5000));
+  QTest::qWait(200);
+
+  ASSERT_NO_FATAL_FAILURE(tap(w, "home_premium_bar"));
+  ASSERT_TRUE(shown(w, "premium_pay"));
+  QTest::qWait(300);
+  QTest::keyClick(w, Qt::Key_Escape);
+  EXPECT_TRUE(gone(w, "premium_pay")) << "escape left the sheet open";
+  QTest::qWait(500);
+  uitest::shoot(w, "dbg_after_escape");
+
+  // Open again (the bar's mark of an open sheet was cleared), then a tap above the sheet.
+  ASSERT_NO_FATAL_FAILURE(tap(w, "home_premium_bar"));
+  QTest::qWait(500);
+  uitest::shoot(w, "dbg_after_tap2");
+  ASSERT_TRUE(shown(w, "premium_pay"));
+  QTest::qWait(300);
+  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, 10));
+  EXPECT_TRUE(gone(w, "premium_pay"));
+}
+
+}  // namespace
+}  // namespace korvix::app
