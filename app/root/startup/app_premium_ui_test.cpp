@@ -1,6 +1,7 @@
 // The premium bar and the premium sheet in the running app: the bar asks a guest to sign in, also
-// once a user has signed in and logged out again; for a signed-in user it opens the sheet, which
-// the escape key and a tap on the barrier close.
+// once a user has signed in and logged out again while the log-out's toast is still up (the toast
+// must not lie over the bar); for a signed-in user it opens the sheet, which the escape key and a
+// tap on the barrier close.
 #include "app/root/startup/app_start_fixture.h"
 
 namespace korvix::app {
@@ -17,6 +18,17 @@ QQuickItem* findVisible(QQuickItem* item, const QString& name) {
     if (QQuickItem* found = findVisible(child, name)) return found;
   }
   return nullptr;
+}
+
+// Whether a toast shows (its box is named for its kind).
+bool toastShown(QQuickItem* item) {
+  if (item == nullptr || !item->isVisible()) return false;
+  const QString name = item->objectName();
+  if (name.startsWith("toast_") && name != "toast_close") return true;
+  for (QQuickItem* child : item->childItems()) {
+    if (toastShown(child)) return true;
+  }
+  return false;
 }
 
 class AppPremium : public uitest::AppStart {
@@ -38,7 +50,8 @@ class AppPremium : public uitest::AppStart {
         signedIn_ = true;
         return FakeRequestSender::ok(R"({"user_info":)" + user("a@example.test", "user-1") + "}");
       }
-      if (is("user/info")) return FakeRequestSender::ok(user(signedIn_ ? "a@example.test" : "", ""));
+      if (is("user/info"))
+        return FakeRequestSender::ok(user(signedIn_ ? "a@example.test" : "", ""));
       if (is("plans")) return FakeRequestSender::ok("[]");
       if (is("notify/pop_info")) return FakeRequestSender::ok("null");
       return FakeRequestSender::ok(R"({"rows":[],"list":[],"total":0,"current_page":1})");
@@ -83,10 +96,22 @@ TEST_F(AppPremium, TheBarAsksAGuestToSignInBeforeASignInAndAfterALogOut) {
   ASSERT_TRUE(w);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
+    // After the log-out its toast is still up, in the corner above the bar.
+    if (round == 1) {
+      EXPECT_TRUE(toastShown(w->contentItem()));
+    }
     ASSERT_NO_FATAL_FAILURE(tap(w, "home_premium_bar"));
     ASSERT_TRUE(shown(w, "sign_in_email")) << "the bar did not ask the guest to sign in";
     EXPECT_FALSE(findVisible(w->contentItem(), "premium_pay"));
-    if (round == 1) uitest::shoot(w, "premium_bar_after_log_out");
+    if (round == 1) {
+      uitest::shoot(w, "premium_bar_after_log_out");
+    }
+    // Closed by the escape key from its field, then asked again and closed by its close icon.
+    ASSERT_NO_FATAL_FAILURE(tap(w, "sign_in_email"));
+    QTest::keyClick(w, Qt::Key_Escape);
+    ASSERT_TRUE(gone(w, "sign_in_email"));
+    ASSERT_NO_FATAL_FAILURE(tap(w, "home_premium_bar"));
+    ASSERT_TRUE(shown(w, "sign_in_email")) << "the bar did not ask again";
     ASSERT_NO_FATAL_FAILURE(tap(w, "sign_in_close"));
     ASSERT_TRUE(gone(w, "sign_in_email"));
 
