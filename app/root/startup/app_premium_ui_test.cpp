@@ -168,5 +168,31 @@ TEST_F(AppPremium, TheSheetClosesOnEscapeAndOnTheBarrier) {
   EXPECT_TRUE(gone(w, "premium_pay"));
 }
 
+// The dialogs on the common frame take the escape key as the sheet does, with no field focused.
+TEST_F(AppPremium, DrawerDialogsCloseOnEscape) {
+  signedIn_ = true;
+  QQuickWindow* w = startHome(R"({"locale":"en","desktop_core_migration_v1":true,)"
+                              R"("korvix.auth.logged_in":true,"korvix.auth.token":"tok"})");
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return sentTo("user/info") >= 1; }, 5000));
+  QTest::qWait(200);
+  const std::pair<const char*, const char*> dialogs[] = {
+      {"drawer_version_info", "version_info_close"},
+      {"drawer_notification", "notification_list_close"},
+  };
+  for (const auto& [entry, close] : dialogs) {
+    SCOPED_TRACE(entry);
+    ASSERT_NO_FATAL_FAILURE(tap(w, "home_menu"));
+    ASSERT_NO_FATAL_FAILURE(tap(w, entry));
+    ASSERT_TRUE(shown(w, close));
+    QTest::qWait(300);
+    QTest::keyClick(w, Qt::Key_Escape);
+    EXPECT_TRUE(gone(w, close)) << "escape left the dialog open";
+    // Close it anyway for the next entry.
+    if (QQuickItem* left = findVisible(w->contentItem(), close)) clickItem(w, left);
+    ASSERT_TRUE(gone(w, close));
+  }
+}
+
 }  // namespace
 }  // namespace korvix::app
