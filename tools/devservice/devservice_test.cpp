@@ -40,14 +40,8 @@ std::string md5Hex(std::string_view s) {
   return out;
 }
 
-template <class T>
-T await(const Task<T>& t) {
-  return devservice::testing::awaitOnQtLoop(t);
-}
-template <class T>
-std::string codeOf(const Task<T>& t) {
-  return devservice::testing::apiCodeOf(t);
-}
+using devservice::testing::apiCodeOf;
+using devservice::testing::awaitOnQtLoop;
 
 class DevServiceTest : public ::testing::Test {
  protected:
@@ -77,9 +71,9 @@ class DevServiceTest : public ::testing::Test {
 
   // device/init through the client, committing the guest token as the repository would.
   std::string guestSession() {
-    auto data = await(api_->client.getData("device/init"));
+    auto data = awaitOnQtLoop(api_->client.getData("device/init"));
     business::DeviceInitResult r = business::DeviceInitResult::fromJson(*data);
-    await(tx().commit(api_->store, tx().capture(), r.userInfo.token, {.loggedIn = false}));
+    awaitOnQtLoop(tx().commit(api_->store, tx().capture(), r.userInfo.token, {.loggedIn = false}));
     return r.userInfo.token;
   }
 
@@ -90,20 +84,20 @@ class DevServiceTest : public ::testing::Test {
                         {"password", digest},
                         {"repassword", digest},
                         {"invite_code", ""}};
-    return codeOf(api_->client.postData("user/signup", {.body = signup}));
+    return apiCodeOf(api_->client.postData("user/signup", {.body = signup}));
   }
 
   // A sign-in through the client, committed as the account repository commits it.
   void signIn(const std::string& email, const std::string& digest) {
-    const business::SessionStamp begun = await(tx().beginIdentityChange());
-    business::LeaseHandle lease = await(tx().acquireCredentialLease());
-    auto signedIn = await(api_->client.postData(
+    const business::SessionStamp begun = awaitOnQtLoop(tx().beginIdentityChange());
+    business::LeaseHandle lease = awaitOnQtLoop(tx().acquireCredentialLease());
+    auto signedIn = awaitOnQtLoop(api_->client.postData(
         "user/signin", {.body = json::Record{{"email", email}, {"password", digest}},
                         .expectedSession = begun,
                         .credentialLease = lease}));
     business::SignInResult r = business::SignInResult::fromJson(*signedIn);
-    await(tx().commit(api_->store, begun, r.userInfo.token,
-                      {.identityChange = true, .loggedIn = true}));
+    awaitOnQtLoop(tx().commit(api_->store, begun, r.userInfo.token,
+                              {.identityChange = true, .loggedIn = true}));
     tx().finishIdentityChange(begun);
     lease->release();
   }
@@ -119,13 +113,13 @@ TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
   ASSERT_TRUE(api_->sender.authorityTrusted());
   const std::string guest = guestSession();
   EXPECT_EQ(guest.rfind("guest-", 0), 0u);
-  EXPECT_EQ(await(api_->store.read()), guest);
+  EXPECT_EQ(awaitOnQtLoop(api_->store.read()), guest);
 
   // The same device gets the same guest back.
-  auto again = await(api_->client.getData("device/init"));
+  auto again = awaitOnQtLoop(api_->client.getData("device/init"));
   EXPECT_EQ(business::DeviceInitResult::fromJson(*again).userInfo.token, guest);
 
-  auto info = await(api_->client.getData("user/info"));
+  auto info = awaitOnQtLoop(api_->client.getData("user/info"));
   EXPECT_EQ(business::UserSession::fromUserInfoJson(*info).email, "");
 
   // Register and sign in as an identity change, the way the account repository does.
@@ -133,18 +127,19 @@ TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
   EXPECT_EQ(signUp("ann@korvix.test", digest), "ok");
   signIn("ann@korvix.test", digest);
   EXPECT_EQ(
-      business::UserSession::fromUserInfoJson(*await(api_->client.getData("user/info"))).email,
+      business::UserSession::fromUserInfoJson(*awaitOnQtLoop(api_->client.getData("user/info")))
+          .email,
       "ann@korvix.test");
   EXPECT_TRUE(
       business::ShellSessionPrefs::readLoggedIn(*api_->prefs, business::KorvixApiEnv::prod));
 
-  auto group = await(api_->client.getData(
+  auto group = awaitOnQtLoop(api_->client.getData(
       "node/group", {.query = business::QueryMap{{"page", "1"}, {"pageSize", "20"}}}));
   business::NodeGroupPage page = business::NodeGroupPage::fromJson(*group);
   ASSERT_EQ(page.rows.size(), 4u);
   EXPECT_EQ(page.rows[3].rate, 4);
 
-  auto connect = await(
+  auto connect = awaitOnQtLoop(
       api_->client.postData("node/connect", {.body = json::Record{{"key", page.rows[0].key}}}));
   const std::string share = business::NodeUrlDeobfuscator().deobfuscate(
       business::NodeConnectResult::fromJson(*connect).nodeUrl);
@@ -169,11 +164,11 @@ TEST_F(DevServiceTest, ExpiredTokenGivesOneUnauthorizedToTheHandler) {
   guestSession();
   service_->expireAllTokens();
   Task<std::optional<business::JsonValue>> t = api_->client.getData("user/info");
-  EXPECT_EQ(codeOf(t), "unauthorized");
+  EXPECT_EQ(apiCodeOf(t), "unauthorized");
   ASSERT_EQ(unauthorized_.size(), 1u);
   EXPECT_EQ(unauthorized_[0], tx().capture());
   // A sign-in refused by the service is an envelope error, never a recovery.
-  EXPECT_EQ(codeOf(api_->client.postData(
+  EXPECT_EQ(apiCodeOf(api_->client.postData(
                 "user/signin", {.body = json::Record{{"email", "x@y"}, {"password", "z"}}})),
             "api_1001");
   EXPECT_EQ(unauthorized_.size(), 1u);
@@ -187,20 +182,20 @@ TEST_F(DevServiceTest, SignOutRemovalAndOrderWithoutATunnel) {
   ASSERT_EQ(signUp("bo@korvix.test", digest), "ok");
   signIn("bo@korvix.test", digest);
 
-  auto order = await(api_->client.postData(
+  auto order = awaitOnQtLoop(api_->client.postData(
       "plans/pay", {.body = json::Record{{"key", "m1"}, {"pay_way", 1}, {"couponCode", ""}}}));
   ASSERT_TRUE(order);
   EXPECT_EQ(business::PayCheckout::fromJson(*order).orderNo.rfind("o", 0), 0u);
 
-  auto out = await(api_->client.postData("user/signout"));
+  auto out = awaitOnQtLoop(api_->client.postData("user/signout"));
   EXPECT_EQ(business::DeviceInitResult::fromJson(*out).userInfo.token.rfind("guest-", 0), 0u);
   signIn("bo@korvix.test", digest);
-  auto removed = await(api_->client.postData("user/remove"));
+  auto removed = awaitOnQtLoop(api_->client.postData("user/remove"));
   EXPECT_EQ(business::DeviceInitResult::fromJson(*removed).userInfo.token.rfind("guest-", 0), 0u);
-  EXPECT_EQ(
-      codeOf(api_->client.postData("user/signin", {.body = json::Record{{"email", "bo@korvix.test"},
-                                                                        {"password", digest}}})),
-      "api_1001");
+  EXPECT_EQ(apiCodeOf(api_->client.postData(
+                "user/signin",
+                {.body = json::Record{{"email", "bo@korvix.test"}, {"password", digest}}})),
+            "api_1001");
 
   for (const business::ApiRequestMeta& m : diag_) EXPECT_EQ(m.transport, "process") << m.path;
   // Every request was first offered to the plug-in, which answered that no tunnel can be up.
@@ -211,10 +206,10 @@ TEST_F(DevServiceTest, UntrustedServerAndUnsendableHeadersFail) {
   guestSession();
   // The service checks the fixed headers before anything else.
   business::ApiHttpRequest req{"GET", service_->baseUrl() + "system/upgrade", {}, std::nullopt};
-  EXPECT_EQ(await(api_->send(req)).statusCode, 400);
+  EXPECT_EQ(awaitOnQtLoop(api_->send(req)).statusCode, 400);
   req.headers = {{"k-token", "a\r\nX-Injected: 1"}};
   try {
-    await(api_->send(req));
+    awaitOnQtLoop(api_->send(req));
     ADD_FAILURE() << "sent";
   } catch (const async::PlatformException& e) {
     EXPECT_EQ(e.code(), "physical_http");
@@ -227,7 +222,7 @@ TEST_F(DevServiceTest, UntrustedServerAndUnsendableHeadersFail) {
   plain.setCaCertificates(QSslConfiguration::systemCaCertificates());
   QSslConfiguration::setDefaultConfiguration(plain);
   req.headers.clear();
-  EXPECT_THROW(await(api_->send(req)), async::PlatformException);
+  EXPECT_THROW(awaitOnQtLoop(api_->send(req)), async::PlatformException);
   QSslConfiguration::setDefaultConfiguration(trusting);
   EXPECT_EQ(service_->requestLog().size(), seen);  // neither left for the service
 }
@@ -261,9 +256,10 @@ TEST_F(DevServiceTest, KnobsMakeTheNextCallFail) {
         {{"Content-Type", "application/json"}},
         std::nullopt};
     knob.body = json::Record::parse(c.body);
-    EXPECT_EQ(await(api_->send(knob)).statusCode, 200);
-    EXPECT_EQ(codeOf(api_->client.getData("user/info")), c.want) << c.body;
-    EXPECT_EQ(codeOf(api_->client.getData("user/info")), "ok") << "only the next call: " << c.body;
+    EXPECT_EQ(awaitOnQtLoop(api_->send(knob)).statusCode, 200);
+    EXPECT_EQ(apiCodeOf(api_->client.getData("user/info")), c.want) << c.body;
+    EXPECT_EQ(apiCodeOf(api_->client.getData("user/info")), "ok")
+        << "only the next call: " << c.body;
   }
 }
 

@@ -31,14 +31,8 @@ namespace {
 
 using async::Task;
 
-template <class T>
-T await(const Task<T>& t) {
-  return devservice::testing::awaitOnQtLoop(t);
-}
-template <class T>
-std::string codeOf(const Task<T>& t) {
-  return devservice::testing::apiCodeOf(t);
-}
+using devservice::testing::apiCodeOf;
+using devservice::testing::awaitOnQtLoop;
 
 class SessionDevServiceTest : public ::testing::Test {
  protected:
@@ -78,8 +72,8 @@ class SessionDevServiceTest : public ::testing::Test {
 
   const ShellSessionState& state() const { return session_->current(); }
   void settle() {
-    if (auto done = coordinator_->recoveryDone()) await(*done);
-    await(session_->persistIdle());
+    if (auto done = coordinator_->recoveryDone()) awaitOnQtLoop(*done);
+    awaitOnQtLoop(session_->persistIdle());
   }
 
   devservice::testing::StandInService service_{"korvix-session-devservice"};
@@ -98,8 +92,8 @@ class SessionDevServiceTest : public ::testing::Test {
 TEST_F(SessionDevServiceTest, GuestSignInExpiryRecoveryAndSignOut) {
   ASSERT_TRUE(api_->sender.authorityTrusted());
   // A first start: a guest device session with the service's contact, flag and default node.
-  await(session_->bootstrapShell());
-  await(session_->persistIdle());
+  awaitOnQtLoop(session_->bootstrapShell());
+  awaitOnQtLoop(session_->persistIdle());
   ASSERT_TRUE(state().session);
   const std::string guest = state().session->token;
   EXPECT_EQ(guest.rfind("guest-", 0), 0u);
@@ -111,25 +105,25 @@ TEST_F(SessionDevServiceTest, GuestSignInExpiryRecoveryAndSignOut) {
             state().selected->key);
 
   // Registration, then sign-in with the password digest.
-  EXPECT_EQ(codeOf(session_->signUp("123456", "ann@korvix.test", "", "pa55word", "pa55word")),
+  EXPECT_EQ(apiCodeOf(session_->signUp("123456", "ann@korvix.test", "", "pa55word", "pa55word")),
             "ok");
-  EXPECT_EQ(codeOf(session_->signIn("ann@korvix.test", "wrong")), "api_1001");
-  SignInPtr in = await(session_->signIn("ann@korvix.test", "pa55word"));
+  EXPECT_EQ(apiCodeOf(session_->signIn("ann@korvix.test", "wrong")), "api_1001");
+  SignInPtr in = awaitOnQtLoop(session_->signIn("ann@korvix.test", "pa55word"));
   EXPECT_TRUE(state().loggedIn);
   EXPECT_EQ(state().session->email, "ann@korvix.test");
-  EXPECT_EQ(await(api_->store.read()), in->userInfo.token);
+  EXPECT_EQ(awaitOnQtLoop(api_->store.read()), in->userInfo.token);
   EXPECT_TRUE(ShellSessionPrefs::readLoggedIn(*api_->prefs));
 
   // The service expires the user's token: the next request recovers, once, into a signed-out
   // state with the expiry marked; the dialog's button then brings a new guest.
   service_->expireToken(in->userInfo.token);
-  EXPECT_EQ(codeOf(session_->refreshUser()), "unauthorized");
+  EXPECT_EQ(apiCodeOf(session_->refreshUser()), "unauthorized");
   settle();
   EXPECT_TRUE(flags_.authSessionExpired.value());
   EXPECT_FALSE(flags_.authRecoveryBlocked.value());
   EXPECT_FALSE(state().session);
-  EXPECT_EQ(await(api_->store.read()), std::nullopt);
-  await(coordinator_->acknowledgeExpiredLogin());
+  EXPECT_EQ(awaitOnQtLoop(api_->store.read()), std::nullopt);
+  awaitOnQtLoop(coordinator_->acknowledgeExpiredLogin());
   EXPECT_FALSE(flags_.authSessionExpired.value());
   ASSERT_TRUE(state().session);
   EXPECT_EQ(state().session->email, "");
@@ -137,20 +131,20 @@ TEST_F(SessionDevServiceTest, GuestSignInExpiryRecoveryAndSignOut) {
 
   // A guest whose token expires is replaced by a new guest, without the expiry mark.
   service_->expireToken(guest);
-  EXPECT_EQ(codeOf(session_->refreshUser()), "unauthorized");
+  EXPECT_EQ(apiCodeOf(session_->refreshUser()), "unauthorized");
   settle();
   EXPECT_FALSE(flags_.authSessionExpired.value());
   ASSERT_TRUE(state().session);
   const std::string second = state().session->token;
   EXPECT_NE(second, guest);
-  EXPECT_EQ(await(api_->store.read()), second);
+  EXPECT_EQ(awaitOnQtLoop(api_->store.read()), second);
 
   // Sign in again and sign out back to a guest.
-  await(session_->signIn("ann@korvix.test", "pa55word"));
-  await(session_->signOutToGuest(api_->client.credentialGeneration()));
+  awaitOnQtLoop(session_->signIn("ann@korvix.test", "pa55word"));
+  awaitOnQtLoop(session_->signOutToGuest(api_->client.credentialGeneration()));
   EXPECT_FALSE(state().loggedIn);
   EXPECT_EQ(state().session->email, "");
-  EXPECT_EQ(await(api_->store.read()), state().session->token);
+  EXPECT_EQ(awaitOnQtLoop(api_->store.read()), state().session->token);
   EXPECT_FALSE(ShellSessionPrefs::readLoggedIn(*api_->prefs));
 
   // No request of the service's log carried a body or a digest.

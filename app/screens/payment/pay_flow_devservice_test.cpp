@@ -30,10 +30,8 @@ namespace {
 using namespace std::chrono_literals;
 using Action = std::optional<DesktopPayCloseAction>;
 
-template <class T>
-T await(const async::Task<T>& t) {
-  return devservice::testing::awaitOnQtLoop(t);
-}
+using devservice::testing::apiCodeOf;
+using devservice::testing::awaitOnQtLoop;
 
 class PayFlowDevServiceTest : public ::testing::Test {
  protected:
@@ -113,11 +111,12 @@ class PayFlowDevServiceTest : public ::testing::Test {
 
   business::PayCheckout order() {
     std::vector<business::PlanOffer> offers =
-        await(plans_->fetchPlans(tx().credentialGeneration()));
+        awaitOnQtLoop(plans_->fetchPlans(tx().credentialGeneration()));
     EXPECT_FALSE(offers.empty());
     EXPECT_FALSE(offers.front().payWays.empty());
-    return await(plans_->pay(offers.front().key, std::to_string(offers.front().payWays[0].key),
-                             std::nullopt, tx().credentialGeneration()));
+    return awaitOnQtLoop(plans_->pay(offers.front().key,
+                                     std::to_string(offers.front().payWays[0].key), std::nullopt,
+                                     tx().credentialGeneration()));
   }
 
   devservice::testing::StandInService service_{"korvix-pay-devservice"};
@@ -135,17 +134,16 @@ class PayFlowDevServiceTest : public ::testing::Test {
 
 TEST_F(PayFlowDevServiceTest, PaidOnThePageAndUnconfirmedAfterIHavePaid) {
   ASSERT_TRUE(api_->sender.authorityTrusted());
-  await(session_->bootstrapShell());
-  ASSERT_EQ(devservice::testing::apiCodeOf(
-                session_->signUp("123456", "pay@korvix.test", "", "pa55word", "pa55word")),
+  awaitOnQtLoop(session_->bootstrapShell());
+  ASSERT_EQ(apiCodeOf(session_->signUp("123456", "pay@korvix.test", "", "pa55word", "pa55word")),
             "ok");
-  await(session_->signIn("pay@korvix.test", "pa55word"));
+  awaitOnQtLoop(session_->signIn("pay@korvix.test", "pa55word"));
   ASSERT_TRUE(session_->current().loggedIn);
   const std::int64_t generation = tx().credentialGeneration();
 
   const business::PayCheckout first = order();
   ASSERT_FALSE(first.orderNo.empty());
-  EXPECT_EQ(await(pay(first, true, std::nullopt)), PayAwaitOutcome::paid);
+  EXPECT_EQ(awaitOnQtLoop(pay(first, true, std::nullopt)), PayAwaitOutcome::paid);
   EXPECT_EQ(active_.value(), nullptr);
   // The refresh phase asks for the user at once; the stand-in grants no membership, so the
   // user hears that the benefits are updating.
@@ -158,14 +156,14 @@ TEST_F(PayFlowDevServiceTest, PaidOnThePageAndUnconfirmedAfterIHavePaid) {
             (PaymentNotice{first.orderNo, generation, PaymentNoticeKind::updating}));
 
   const business::PayCheckout second = order();
-  EXPECT_EQ(await(pay(second, false, DesktopPayCloseAction::iHavePaid)),
+  EXPECT_EQ(awaitOnQtLoop(pay(second, false, DesktopPayCloseAction::iHavePaid)),
             PayAwaitOutcome::unpaidDismissed);
   EXPECT_EQ(notices_.value().back(),
             (PaymentNotice{second.orderNo, generation, PaymentNoticeKind::unconfirmed}));
   EXPECT_TRUE(provider_->controller().watching(second.orderNo, generation));
 
   // Signing out ends the watches and empties the queue.
-  await(session_->signOutToGuest(generation));
+  awaitOnQtLoop(session_->signOutToGuest(generation));
   EXPECT_TRUE(notices_.value().empty());
   EXPECT_EQ(provider_->controller().jobCount(), 0u);
 }
