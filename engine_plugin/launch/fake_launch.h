@@ -4,10 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <functional>
 #include <string>
 
 #include "engine_plugin/launch/launch.h"
+#include "engine_plugin/launch/listener_table.h"
 #include "korvix/platform/fake/launch_facilities.h"
 #include "korvix/platform/fake/peer_facilities.h"
 #include "korvix/platform/fake/process_table.h"
@@ -42,6 +45,21 @@ struct FakeLaunch {
     return false;
   };
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds) {};
+
+  // Writes `content` as the whole record at record_path().
+  void WriteRecord(const std::string& content) const {
+    std::ofstream(record_path(), std::ios::binary | std::ios::trunc) << content;
+  }
+  // A loopback listener on `port` owned by `pid`; with an `image`, that process's image too.
+  void Listen(uint32_t pid, uint16_t port, const std::string& image) {
+    TcpRow row;
+    row.state = TcpRow::kListen;
+    row.local_addr = LoopbackAddressField();
+    row.local_port = port;
+    row.pid = pid;
+    listeners.rows.push_back(row);
+    if (!image.empty()) images.images[pid] = {korvix::platform::ProcessImage::Status::kOk, image};
+  }
 
   // The dependencies over the members above; they must outlive its use.
   LaunchDeps Deps() {

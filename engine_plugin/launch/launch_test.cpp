@@ -49,6 +49,7 @@ class LaunchTest : public ::testing::Test {
                .string();
     fsys::create_directories(dir_);
     record_ = (fsys::path(dir_) / "engine.port").string();
+    fakes_.record_path = [this] { return record_; };
     files_ = {kHelper};
     trust_.trusted[kHelper] = true;
     processes_.Set(kHelperPid, {1, {}});
@@ -63,7 +64,6 @@ class LaunchTest : public ::testing::Test {
     fakes_.host_executable = kHost;
     fakes_.signer_reference = kPlugin;
     fakes_.is_existing_file = [this](const std::string& p) { return files_.count(p) > 0; };
-    fakes_.record_path = [this] { return record_; };
     fakes_.send = [this](const EngineCommandRequest& req, EngineIpcResponse* resp,
                          std::string* error, EngineExchangeFailure* failure) {
       requests_.push_back(req);
@@ -85,19 +85,7 @@ class LaunchTest : public ::testing::Test {
     return fakes_.Deps();
   }
 
-  void WriteRecord(const std::string& content) {
-    std::ofstream(record_, std::ios::binary | std::ios::trunc) << content;
-  }
   bool RecordExists() const { return fsys::exists(record_); }
-  void Listen(uint32_t pid, uint16_t port, const std::string& image) {
-    TcpRow row;
-    row.state = TcpRow::kListen;
-    row.local_addr = LoopbackAddressField();
-    row.local_port = port;
-    row.pid = pid;
-    table_.rows.push_back(row);
-    if (!image.empty()) images_.images[pid] = {ProcessImage::Status::kOk, image};
-  }
 
   std::string dir_, record_;
   std::set<std::string> files_;
@@ -136,7 +124,7 @@ TEST_F(LaunchTest, FindEngineExecutable) {
 }
 
 TEST_F(LaunchTest, AnsweringHelperIsUsedAsItIs) {
-  WriteRecord("127.0.0.1:41000");
+  fakes_.WriteRecord("127.0.0.1:41000");
   probes_ = {Answers()};
   std::string error;
   EXPECT_TRUE(EnsureEngineRunning(Deps(), &error));
@@ -258,10 +246,10 @@ TEST_F(LaunchTest, LaunchAfterEachProbeOutcome) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fsys::remove(record_);
-    if (!c.record.empty()) WriteRecord(c.record);
+    if (!c.record.empty()) fakes_.WriteRecord(c.record);
     table_.rows.clear();
     images_.images.clear();
-    if (c.owner) Listen(c.owner, kPort, c.owner_image);
+    if (c.owner) fakes_.Listen(c.owner, kPort, c.owner_image);
     trust_.trusted.clear();
     trust_.trusted[kHelper] = true;
     if (!c.owner_image.empty() && c.owner_image != kHelper)
@@ -315,7 +303,7 @@ TEST_F(LaunchTest, LaunchByElevationLevel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteRecord("127.0.0.1:41000");  // stale: nothing listens
+    fakes_.WriteRecord("127.0.0.1:41000");  // stale: nothing listens
     elevation_.level = c.level;
     elevation_.fail = c.token_fails;
     prompt_.outcome = c.prompt;
@@ -366,14 +354,14 @@ TEST_F(LaunchTest, LaunchRefusals) {
 
 TEST_F(LaunchTest, EmptyRecordGoesOnlyWhenNoHelperListens) {
   std::string error;
-  WriteRecord("");
+  fakes_.WriteRecord("");
   probes_ = {Fails(K::kRecordBad, "bad engine.port content"), Answers()};
   EXPECT_TRUE(EnsureEngineRunning(Deps(), &error)) << error;
   EXPECT_FALSE(RecordExists());
 
   // A helper that is starting has created its record and not written it yet.
-  WriteRecord("");
-  Listen(kHelperPid, 45000, kHelper);
+  fakes_.WriteRecord("");
+  fakes_.Listen(kHelperPid, 45000, kHelper);
   probes_ = {Fails(K::kRecordBad, "bad engine.port content"), Answers()};
   EXPECT_TRUE(EnsureEngineRunning(Deps(), &error)) << error;
   EXPECT_TRUE(RecordExists());
@@ -385,13 +373,13 @@ TEST_F(LaunchTest, RetireRecordedEngine) {
   EXPECT_EQ(error, "engine endpoint record unavailable");
   for (const char* bad : {"127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1", ""}) {
     SCOPED_TRACE(bad);
-    WriteRecord(bad);
+    fakes_.WriteRecord(bad);
     EXPECT_FALSE(RetireRecordedEngine(Deps(), &error));
     EXPECT_EQ(error, "engine endpoint record invalid");
     EXPECT_TRUE(RecordExists());
   }
-  WriteRecord("127.0.0.1:41000\r\n");
-  Listen(0, kPort, "");  // its owner cannot be seen
+  fakes_.WriteRecord("127.0.0.1:41000\r\n");
+  fakes_.Listen(0, kPort, "");  // its owner cannot be seen
   EXPECT_FALSE(RetireRecordedEngine(Deps(), &error));
   EXPECT_EQ(error, "existing engine identity unavailable");
   EXPECT_TRUE(RecordExists());
@@ -401,7 +389,7 @@ TEST_F(LaunchTest, RetireRecordedEngine) {
   EXPECT_TRUE(RetireRecordedEngine(Deps(), &error));
   EXPECT_FALSE(RecordExists());
   EXPECT_TRUE(terminator_.terminated.empty());
-  WriteRecord("127.0.0.1:41000\r\n");
+  fakes_.WriteRecord("127.0.0.1:41000\r\n");
   table_.rows.back().uid = 0;  // root's: it stays
   EXPECT_FALSE(RetireRecordedEngine(Deps(), &error));
   EXPECT_TRUE(RecordExists());
@@ -411,8 +399,8 @@ TEST_F(LaunchTest, RetireRecordedEngine) {
   table_.fail = false;
   table_.rows.clear();
 
-  WriteRecord("127.0.0.1:41000\r\n");
-  Listen(kHelperPid, kPort, "");
+  fakes_.WriteRecord("127.0.0.1:41000\r\n");
+  fakes_.Listen(kHelperPid, kPort, "");
   images_.images[kHelperPid] = {ProcessImage::Status::kOpenFailed, ""};
   EXPECT_FALSE(RetireRecordedEngine(Deps(), &error));
   EXPECT_EQ(error, "existing engine identity unavailable");
@@ -422,7 +410,7 @@ TEST_F(LaunchTest, RetireRecordedEngine) {
   EXPECT_FALSE(RecordExists());
 
   // Our helper, but in another session or of another user: not ours to end.
-  WriteRecord("127.0.0.1:41000");
+  fakes_.WriteRecord("127.0.0.1:41000");
   processes_.Set(kHelperPid, {1, {}});
   images_.images[kHelperPid] = {ProcessImage::Status::kOk, kHelper};
   terminator_.foreign_accounts = {kHelperPid};
@@ -430,7 +418,7 @@ TEST_F(LaunchTest, RetireRecordedEngine) {
   EXPECT_TRUE(terminator_.terminated.empty());
   EXPECT_FALSE(RecordExists());
 
-  WriteRecord("127.0.0.1:41000");
+  fakes_.WriteRecord("127.0.0.1:41000");
   terminator_.foreign_accounts.clear();
   terminator_.outcomes[kHelperPid] = TerminateOutcome::kFailed;
   EXPECT_FALSE(RetireRecordedEngine(Deps(), &error));
@@ -537,10 +525,10 @@ TEST_F(LaunchTest, RetireForStop) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fsys::remove(record_);
-    if (!c.record.empty()) WriteRecord(c.record);
+    if (!c.record.empty()) fakes_.WriteRecord(c.record);
     table_.rows.clear();
     table_.fail = c.table_fails;
-    for (auto [pid, port] : c.listeners) Listen(pid, port, kHelper);
+    for (auto [pid, port] : c.listeners) fakes_.Listen(pid, port, kHelper);
     terminator_.outcomes = c.outcomes;
     terminator_.foreign_accounts = c.foreign_accounts;
     terminator_.terminated.clear();
@@ -553,10 +541,10 @@ TEST_F(LaunchTest, RetireForStop) {
 }
 
 TEST_F(LaunchTest, ListSkipsUnsignedAndOtherNames) {
-  Listen(kHelperPid, 45000, kHelper);
-  Listen(kOtherPid, 45001, "/opt/korvix/korvix-divorovovu-copy");
-  Listen(500, 45002, "/tmp/korvix-divorovovu");  // named like the helper, not signed
-  Listen(0, 45003, "");                          // owner not visible
+  fakes_.Listen(kHelperPid, 45000, kHelper);
+  fakes_.Listen(kOtherPid, 45001, "/opt/korvix/korvix-divorovovu-copy");
+  fakes_.Listen(500, 45002, "/tmp/korvix-divorovovu");  // named like the helper, not signed
+  fakes_.Listen(0, 45003, "");                          // owner not visible
   TcpRow connected;
   connected.state = 5;
   connected.local_addr = LoopbackAddressField();
@@ -575,8 +563,8 @@ TEST_F(LaunchTest, ListSkipsUnsignedAndOtherNames) {
 
 TEST_F(LaunchTest, LifelineClosedAndListenerAwaited) {
   // A root helper started through the prompt: this process cannot signal it.
-  WriteRecord("127.0.0.1:41000");
-  Listen(0, kPort, "");
+  fakes_.WriteRecord("127.0.0.1:41000");
+  fakes_.Listen(0, kPort, "");
   prompt_.lifelines = 1;
   on_sleep_ = [this](int n) {
     if (n == 3) table_.rows.clear();  // the helper saw the end of its input and went
@@ -593,8 +581,8 @@ TEST_F(LaunchTest, LifelineClosedAndListenerAwaited) {
 // helper cannot be signalled, so its lifeline is closed; once its port is free a new one is
 // started through the prompt.
 TEST_F(LaunchTest, SilentRootHelperIsRetiredThroughItsLifeline) {
-  WriteRecord("127.0.0.1:41000");
-  Listen(0, kPort, "");
+  fakes_.WriteRecord("127.0.0.1:41000");
+  fakes_.Listen(0, kPort, "");
   table_.rows.back().uid = 0;
   prompt_.lifelines = 1;
   elevation_.level = ElevationLevel::kLimited;

@@ -70,6 +70,7 @@ class TunnelStateQuery : public ::testing::Test {
             .string();
     fsys::create_directories(dir_);
     record_ = (fsys::path(dir_) / "engine.port").string();
+    fakes_.record_path = [this] { return record_; };
     trust_.trusted[kHelper] = true;
     adapters_.Add("Ethernet", "Intel Ethernet", kIfTypeEthernet, true);
   }
@@ -80,7 +81,6 @@ class TunnelStateQuery : public ::testing::Test {
 
   LaunchDeps Deps() {
     fakes_.signer_reference = kPlugin;
-    fakes_.record_path = [this] { return record_; };
     fakes_.send = [this](const EngineCommandRequest& req, EngineIpcResponse* resp,
                          std::string* error, EngineExchangeFailure*) {
       requests_.push_back(req);
@@ -97,18 +97,6 @@ class TunnelStateQuery : public ::testing::Test {
   TunnelSnapshot Query() {
     LaunchDeps deps = Deps();
     return QueryTunnelState(TunnelStateDeps{adapters_, deps});
-  }
-  void WriteRecord(const std::string& content) {
-    std::ofstream(record_, std::ios::binary | std::ios::trunc) << content;
-  }
-  void Listen(uint32_t pid, uint16_t port, const std::string& image) {
-    TcpRow row;
-    row.state = TcpRow::kListen;
-    row.local_addr = LoopbackAddressField();
-    row.local_port = port;
-    row.pid = pid;
-    listeners_.rows.push_back(row);
-    if (!image.empty()) images_.images[pid] = {ProcessImage::Status::kOk, image};
   }
 
   std::string dir_, record_;
@@ -148,8 +136,8 @@ TEST_F(TunnelStateQuery, OwnAdapterMustBeUpListedAndNoLoopback) {
 }
 
 TEST_F(TunnelStateQuery, NoRecordAndNoSignedHelperIsNoHelper) {
-  Listen(500, 41000, "/usr/bin/other");
-  Listen(501, 41001, kHelper);  // the helper's name, but not trusted
+  fakes_.Listen(500, 41000, "/usr/bin/other");
+  fakes_.Listen(501, 41001, kHelper);  // the helper's name, but not trusted
   trust_.trusted[kHelper] = false;
   const TunnelSnapshot s = Query();
   EXPECT_FALSE(s.helperPresent);
@@ -158,9 +146,9 @@ TEST_F(TunnelStateQuery, NoRecordAndNoSignedHelperIsNoHelper) {
 }
 
 TEST_F(TunnelStateQuery, RecordedListenerIsPresentWhoeverItIs) {
-  WriteRecord("127.0.0.1:41000\r\n");
-  Listen(0, 41000, "");  // its owner cannot be seen
-  answer_ = false;       // and it fails the status exchange's peer check
+  fakes_.WriteRecord("127.0.0.1:41000\r\n");
+  fakes_.Listen(0, 41000, "");  // its owner cannot be seen
+  answer_ = false;              // and it fails the status exchange's peer check
   const TunnelSnapshot s = Query();
   EXPECT_TRUE(s.helperPresent);
   EXPECT_FALSE(s.statusAnswered);
@@ -174,20 +162,20 @@ TEST_F(TunnelStateQuery, RecordedListenerIsPresentWhoeverItIs) {
 }
 
 TEST_F(TunnelStateQuery, InvalidRecordsFindNoListener) {
-  Listen(0, 41000, "");
+  fakes_.Listen(0, 41000, "");
   for (const char* content : {"", "127.0.0.2:41000", "127.0.0.1:0", "127.0.0.1:65536",
                               "localhost:41000", "127.0.0.1:+41000"}) {
-    WriteRecord(content);
+    fakes_.WriteRecord(content);
     EXPECT_FALSE(EndpointRecordListenerAlive(Deps())) << content;
   }
-  WriteRecord("127.0.0.1:41000\n");
+  fakes_.WriteRecord("127.0.0.1:41000\n");
   EXPECT_TRUE(EndpointRecordListenerAlive(Deps()));
   listeners_.fail = true;
   EXPECT_FALSE(EndpointRecordListenerAlive(Deps()));
 }
 
 TEST_F(TunnelStateQuery, SignedHelperWithoutRecordAnswersItsState) {
-  Listen(300, 41000, kHelper);
+  fakes_.Listen(300, 41000, kHelper);
   struct Case {
     bool ok;
     std::string state;

@@ -40,64 +40,40 @@ std::string md5Hex(std::string_view s) {
   return out;
 }
 
-template <class T>
-T await(const Task<T>& t) {
-  return devservice::testing::awaitOnQtLoop(t);
-}
-template <class T>
-std::string codeOf(const Task<T>& t) {
-  return devservice::testing::apiCodeOf(t);
-}
+using devservice::testing::apiCodeOf;
+using devservice::testing::awaitOnQtLoop;
 
 class DevServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "app_api_devservice_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QCoreApplication(argc, argv);
+    devservice::testing::ensureCoreApplication("app_api_devservice_test");
   }
 
   void SetUp() override {
     ASSERT_EQ(service_.startError(), "");
     executor_ = std::make_unique<async::QtExecutor>();
-    prefs_ = business::FakePreferenceStore::open(file_).value();
-    store_ =
-        std::make_unique<business::PrefsTokenStore>(*prefs_, writes_, business::KorvixApiEnv::prod);
-    sender_ = std::make_unique<devservice::testing::AppSender>(*executor_, service_.service());
-    send_ = sender_->sender(label_);
-    business::KorvixApiConfig config;
-    config.imei = "kx-test-device";
-    config.appVersion = "1.0.0";
-    config.deviceName = "\xE5\xB0\x8F\xE6\x98\x8E";
-    config.baseUrl = service_->baseUrl();
     business::KorvixHttpClient::Dependencies d;
-    d.sender = send_;
-    d.transportLabel = label_;
-    d.rateLimit =
-        std::make_shared<business::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
     d.diagnostics = [this](const business::ApiRequestMeta& m) { diag_.push_back(m); };
     d.onSessionUnauthorized = [this](business::SessionStamp s) -> Task<void> {
       unauthorized_.push_back(s);
       return Task<void>::completed();
     };
-    client_ = std::make_unique<business::KorvixHttpClient>(config, *store_, std::move(d));
+    api_ = std::make_unique<devservice::testing::ServiceClient>(
+        *executor_, service_.service(), "kx-test-device", "\xE5\xB0\x8F\xE6\x98\x8E", std::move(d));
   }
 
   void TearDown() override {
-    client_.reset();
-    send_ = nullptr;
-    sender_.reset();
+    api_.reset();
     executor_.reset();
   }
 
-  business::SessionTransactions& tx() { return business::SessionTransactions::of(*store_); }
+  business::SessionTransactions& tx() { return business::SessionTransactions::of(api_->store); }
 
   // device/init through the client, committing the guest token as the repository would.
   std::string guestSession() {
-    auto data = await(client_->getData("device/init"));
+    auto data = awaitOnQtLoop(api_->client.getData("device/init"));
     business::DeviceInitResult r = business::DeviceInitResult::fromJson(*data);
-    await(tx().commit(*store_, tx().capture(), r.userInfo.token, {.loggedIn = false}));
+    awaitOnQtLoop(tx().commit(api_->store, tx().capture(), r.userInfo.token, {.loggedIn = false}));
     return r.userInfo.token;
   }
 
@@ -108,69 +84,63 @@ class DevServiceTest : public ::testing::Test {
                         {"password", digest},
                         {"repassword", digest},
                         {"invite_code", ""}};
-    return codeOf(client_->postData("user/signup", {.body = signup}));
+    return apiCodeOf(api_->client.postData("user/signup", {.body = signup}));
   }
 
   // A sign-in through the client, committed as the account repository commits it.
   void signIn(const std::string& email, const std::string& digest) {
-    const business::SessionStamp begun = await(tx().beginIdentityChange());
-    business::LeaseHandle lease = await(tx().acquireCredentialLease());
-    auto signedIn = await(client_->postData(
+    const business::SessionStamp begun = awaitOnQtLoop(tx().beginIdentityChange());
+    business::LeaseHandle lease = awaitOnQtLoop(tx().acquireCredentialLease());
+    auto signedIn = awaitOnQtLoop(api_->client.postData(
         "user/signin", {.body = json::Record{{"email", email}, {"password", digest}},
                         .expectedSession = begun,
                         .credentialLease = lease}));
     business::SignInResult r = business::SignInResult::fromJson(*signedIn);
-    await(
-        tx().commit(*store_, begun, r.userInfo.token, {.identityChange = true, .loggedIn = true}));
+    awaitOnQtLoop(tx().commit(api_->store, begun, r.userInfo.token,
+                              {.identityChange = true, .loggedIn = true}));
     tx().finishIdentityChange(begun);
     lease->release();
   }
 
-  static inline QCoreApplication* app_ = nullptr;
   devservice::testing::StandInService service_{"korvix-devservice"};
   std::unique_ptr<async::QtExecutor> executor_;
-  business::FakePreferenceFile file_;
-  std::unique_ptr<business::FakePreferenceStore> prefs_;
-  business::MaintenanceWrites writes_;
-  std::unique_ptr<business::PrefsTokenStore> store_;
-  std::shared_ptr<business::ApiTransportLabel> label_ =
-      std::make_shared<business::ApiTransportLabel>();
-  std::unique_ptr<devservice::testing::AppSender> sender_;
-  business::RequestSender send_;
-  std::unique_ptr<business::KorvixHttpClient> client_;
+  std::unique_ptr<devservice::testing::ServiceClient> api_;
   std::vector<business::ApiRequestMeta> diag_;
   std::vector<business::SessionStamp> unauthorized_;
 };
 
 TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
-  ASSERT_TRUE(sender_->authorityTrusted());
+  ASSERT_TRUE(api_->sender.authorityTrusted());
   const std::string guest = guestSession();
   EXPECT_EQ(guest.rfind("guest-", 0), 0u);
-  EXPECT_EQ(await(store_->read()), guest);
+  EXPECT_EQ(awaitOnQtLoop(api_->store.read()), guest);
 
   // The same device gets the same guest back.
-  auto again = await(client_->getData("device/init"));
+  auto again = awaitOnQtLoop(api_->client.getData("device/init"));
   EXPECT_EQ(business::DeviceInitResult::fromJson(*again).userInfo.token, guest);
 
-  auto info = await(client_->getData("user/info"));
+  auto info = awaitOnQtLoop(api_->client.getData("user/info"));
   EXPECT_EQ(business::UserSession::fromUserInfoJson(*info).email, "");
 
   // Register and sign in as an identity change, the way the account repository does.
   const std::string digest = md5Hex("pa55word");
   EXPECT_EQ(signUp("ann@korvix.test", digest), "ok");
   signIn("ann@korvix.test", digest);
-  EXPECT_EQ(business::UserSession::fromUserInfoJson(*await(client_->getData("user/info"))).email,
-            "ann@korvix.test");
-  EXPECT_TRUE(business::ShellSessionPrefs::readLoggedIn(*prefs_, business::KorvixApiEnv::prod));
+  EXPECT_EQ(
+      business::UserSession::fromUserInfoJson(*awaitOnQtLoop(api_->client.getData("user/info")))
+          .email,
+      "ann@korvix.test");
+  EXPECT_TRUE(
+      business::ShellSessionPrefs::readLoggedIn(*api_->prefs, business::KorvixApiEnv::prod));
 
-  auto group = await(client_->getData(
+  auto group = awaitOnQtLoop(api_->client.getData(
       "node/group", {.query = business::QueryMap{{"page", "1"}, {"pageSize", "20"}}}));
   business::NodeGroupPage page = business::NodeGroupPage::fromJson(*group);
   ASSERT_EQ(page.rows.size(), 4u);
   EXPECT_EQ(page.rows[3].rate, 4);
 
-  auto connect =
-      await(client_->postData("node/connect", {.body = json::Record{{"key", page.rows[0].key}}}));
+  auto connect = awaitOnQtLoop(
+      api_->client.postData("node/connect", {.body = json::Record{{"key", page.rows[0].key}}}));
   const std::string share = business::NodeUrlDeobfuscator().deobfuscate(
       business::NodeConnectResult::fromJson(*connect).nodeUrl);
   std::optional<business::ShareEndpoint> endpoint = business::ShareEndpoint::tryParse(share);
@@ -193,13 +163,13 @@ TEST_F(DevServiceTest, GuestSignInNodesAndConnect) {
 TEST_F(DevServiceTest, ExpiredTokenGivesOneUnauthorizedToTheHandler) {
   guestSession();
   service_->expireAllTokens();
-  Task<std::optional<business::JsonValue>> t = client_->getData("user/info");
-  EXPECT_EQ(codeOf(t), "unauthorized");
+  Task<std::optional<business::JsonValue>> t = api_->client.getData("user/info");
+  EXPECT_EQ(apiCodeOf(t), "unauthorized");
   ASSERT_EQ(unauthorized_.size(), 1u);
   EXPECT_EQ(unauthorized_[0], tx().capture());
   // A sign-in refused by the service is an envelope error, never a recovery.
-  EXPECT_EQ(codeOf(client_->postData("user/signin",
-                                     {.body = json::Record{{"email", "x@y"}, {"password", "z"}}})),
+  EXPECT_EQ(apiCodeOf(api_->client.postData(
+                "user/signin", {.body = json::Record{{"email", "x@y"}, {"password", "z"}}})),
             "api_1001");
   EXPECT_EQ(unauthorized_.size(), 1u);
 }
@@ -212,34 +182,34 @@ TEST_F(DevServiceTest, SignOutRemovalAndOrderWithoutATunnel) {
   ASSERT_EQ(signUp("bo@korvix.test", digest), "ok");
   signIn("bo@korvix.test", digest);
 
-  auto order = await(client_->postData(
+  auto order = awaitOnQtLoop(api_->client.postData(
       "plans/pay", {.body = json::Record{{"key", "m1"}, {"pay_way", 1}, {"couponCode", ""}}}));
   ASSERT_TRUE(order);
   EXPECT_EQ(business::PayCheckout::fromJson(*order).orderNo.rfind("o", 0), 0u);
 
-  auto out = await(client_->postData("user/signout"));
+  auto out = awaitOnQtLoop(api_->client.postData("user/signout"));
   EXPECT_EQ(business::DeviceInitResult::fromJson(*out).userInfo.token.rfind("guest-", 0), 0u);
   signIn("bo@korvix.test", digest);
-  auto removed = await(client_->postData("user/remove"));
+  auto removed = awaitOnQtLoop(api_->client.postData("user/remove"));
   EXPECT_EQ(business::DeviceInitResult::fromJson(*removed).userInfo.token.rfind("guest-", 0), 0u);
-  EXPECT_EQ(
-      codeOf(client_->postData("user/signin", {.body = json::Record{{"email", "bo@korvix.test"},
-                                                                    {"password", digest}}})),
-      "api_1001");
+  EXPECT_EQ(apiCodeOf(api_->client.postData(
+                "user/signin",
+                {.body = json::Record{{"email", "bo@korvix.test"}, {"password", digest}}})),
+            "api_1001");
 
   for (const business::ApiRequestMeta& m : diag_) EXPECT_EQ(m.transport, "process") << m.path;
   // Every request was first offered to the plug-in, which answered that no tunnel can be up.
-  EXPECT_EQ(sender_->channel().methods().size(), diag_.size());
+  EXPECT_EQ(api_->sender.channel().methods().size(), diag_.size());
 }
 
 TEST_F(DevServiceTest, UntrustedServerAndUnsendableHeadersFail) {
   guestSession();
   // The service checks the fixed headers before anything else.
   business::ApiHttpRequest req{"GET", service_->baseUrl() + "system/upgrade", {}, std::nullopt};
-  EXPECT_EQ(await(send_(req)).statusCode, 400);
+  EXPECT_EQ(awaitOnQtLoop(api_->send(req)).statusCode, 400);
   req.headers = {{"k-token", "a\r\nX-Injected: 1"}};
   try {
-    await(send_(req));
+    awaitOnQtLoop(api_->send(req));
     ADD_FAILURE() << "sent";
   } catch (const async::PlatformException& e) {
     EXPECT_EQ(e.code(), "physical_http");
@@ -252,7 +222,7 @@ TEST_F(DevServiceTest, UntrustedServerAndUnsendableHeadersFail) {
   plain.setCaCertificates(QSslConfiguration::systemCaCertificates());
   QSslConfiguration::setDefaultConfiguration(plain);
   req.headers.clear();
-  EXPECT_THROW(await(send_(req)), async::PlatformException);
+  EXPECT_THROW(awaitOnQtLoop(api_->send(req)), async::PlatformException);
   QSslConfiguration::setDefaultConfiguration(trusting);
   EXPECT_EQ(service_->requestLog().size(), seen);  // neither left for the service
 }
@@ -286,9 +256,10 @@ TEST_F(DevServiceTest, KnobsMakeTheNextCallFail) {
         {{"Content-Type", "application/json"}},
         std::nullopt};
     knob.body = json::Record::parse(c.body);
-    EXPECT_EQ(await(send_(knob)).statusCode, 200);
-    EXPECT_EQ(codeOf(client_->getData("user/info")), c.want) << c.body;
-    EXPECT_EQ(codeOf(client_->getData("user/info")), "ok") << "only the next call: " << c.body;
+    EXPECT_EQ(awaitOnQtLoop(api_->send(knob)).statusCode, 200);
+    EXPECT_EQ(apiCodeOf(api_->client.getData("user/info")), c.want) << c.body;
+    EXPECT_EQ(apiCodeOf(api_->client.getData("user/info")), "ok")
+        << "only the next call: " << c.body;
   }
 }
 

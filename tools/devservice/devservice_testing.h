@@ -1,6 +1,6 @@
 // For tests that talk to the stand-in service: the Qt loop driven until a task is done (real
-// time, bounded), its ApiException code, the service started with a fresh certificate folder, and
-// the API request sender as the app composes it.
+// time, bounded), its ApiException code, the service started with a fresh certificate folder, the
+// API request sender as the app composes it, and the API client over it on fake preferences.
 #pragma once
 
 #include <unistd.h>
@@ -8,21 +8,36 @@
 #include <QCoreApplication>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
 
 #include "app/async/task.h"
 #include "app/business/api/api_types.h"
+#include "app/business/api/korvix_http_client.h"
 #include "app/business/engine/fake_engine_channel.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/errors/errors.h"
 #include "app/business/physical_http/api_request_sender.h"
 #include "app/business/physical_http/post_stop_settle.h"
 #include "app/business/physical_http/qt/qt_process_http_client.h"
+#include "app/business/prefs/fake_preference_store.h"
+#include "app/business/session/prefs_token_store.h"
 #include "tools/devservice/devservice.h"
 
 namespace korvix::devservice::testing {
+
+// Makes the process's QCoreApplication named `name` unless there is one; it lives as long as the
+// process.
+inline void ensureCoreApplication(const char* name) {
+  if (QCoreApplication::instance()) return;
+  static int argc = 1;
+  static std::string appName;
+  appName = name;
+  static char* argv[] = {appName.data(), nullptr};
+  new QCoreApplication(argc, argv);
+}
 
 template <class T>
 T awaitOnQtLoop(const async::Task<T>& t, std::chrono::seconds limit = std::chrono::seconds(20)) {
@@ -119,6 +134,55 @@ class AppSender {
   std::shared_ptr<business::MethodChannelKorvixEngine> engine_;
   business::WindowsPostStopSettle settle_;
   bool trusted_ = false;
+};
+
+// The app's API client on production settings over the stand-in service, as the app composes it:
+// a fake preference file and store, the token store on it, the sender above and its transport
+// label. `deps` brings what a test hooks in (the unauthorized callback, the diagnostics); the
+// sender, the label and the rate limit are filled in here. Loop thread only; `executor` and
+// `service` outlive it.
+class ServiceClient {
+ public:
+  ServiceClient(async::Executor& executor, const DevService& service, const std::string& imei,
+                const std::string& deviceName, business::KorvixHttpClient::Dependencies deps = {})
+      : prefs(business::FakePreferenceStore::open(file).value()),
+        store(*prefs, writes, business::KorvixApiEnv::prod),
+        sender(executor, service),
+        send(sender.sender(label)),
+        client(config(service, imei, deviceName), store, withSender(std::move(deps), send, label)) {
+  }
+  ServiceClient(const ServiceClient&) = delete;
+  ServiceClient& operator=(const ServiceClient&) = delete;
+
+  business::FakePreferenceFile file;
+  std::unique_ptr<business::FakePreferenceStore> prefs;
+  business::MaintenanceWrites writes;
+  business::PrefsTokenStore store;
+  std::shared_ptr<business::ApiTransportLabel> label =
+      std::make_shared<business::ApiTransportLabel>();
+  AppSender sender;
+  business::RequestSender send;
+  business::KorvixHttpClient client;
+
+ private:
+  static business::KorvixApiConfig config(const DevService& service, const std::string& imei,
+                                          const std::string& deviceName) {
+    business::KorvixApiConfig c;
+    c.imei = imei;
+    c.appVersion = "1.0.0";
+    c.deviceName = deviceName;
+    c.baseUrl = service.baseUrl();
+    return c;
+  }
+  static business::KorvixHttpClient::Dependencies withSender(
+      business::KorvixHttpClient::Dependencies d, business::RequestSender send,
+      std::shared_ptr<business::ApiTransportLabel> label) {
+    d.sender = std::move(send);
+    d.transportLabel = std::move(label);
+    d.rateLimit =
+        std::make_shared<business::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
+    return d;
+  }
 };
 
 }  // namespace korvix::devservice::testing

@@ -31,53 +31,33 @@ namespace {
 
 using async::Task;
 
-template <class T>
-T await(const Task<T>& t) {
-  return devservice::testing::awaitOnQtLoop(t);
-}
-template <class T>
-std::string codeOf(const Task<T>& t) {
-  return devservice::testing::apiCodeOf(t);
-}
+using devservice::testing::apiCodeOf;
+using devservice::testing::awaitOnQtLoop;
 
 class SessionDevServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "app_expiry_devservice_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QCoreApplication(argc, argv);
+    devservice::testing::ensureCoreApplication("app_expiry_devservice_test");
   }
 
   void SetUp() override {
     ASSERT_EQ(service_.startError(), "");
     executor_ = std::make_unique<async::QtExecutor>();
-    prefs_ = FakePreferenceStore::open(file_).value();
-    store_ = std::make_unique<PrefsTokenStore>(*prefs_, writes_, KorvixApiEnv::prod);
-    sender_ = std::make_unique<devservice::testing::AppSender>(*executor_, service_.service());
-    KorvixApiConfig config;
-    config.imei = "kx-session-device";
-    config.appVersion = "1.0.0";
-    config.deviceName = "test-pc";
-    config.baseUrl = service_->baseUrl();
-    auto label = std::make_shared<ApiTransportLabel>();
     KorvixHttpClient::Dependencies d;
-    d.sender = sender_->sender(label);
-    d.transportLabel = label;
-    d.rateLimit = std::make_shared<ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
     d.onSessionUnauthorized = [this](SessionStamp s) {
       return coordinator_->onSessionUnauthorized(s);
     };
-    client_ = std::make_unique<KorvixHttpClient>(config, *store_, std::move(d));
-    account_ = std::make_unique<AccountRepository>(*client_, *store_);
+    api_ = std::make_unique<devservice::testing::ServiceClient>(
+        *executor_, service_.service(), "kx-session-device", "test-pc", std::move(d));
+    account_ = std::make_unique<AccountRepository>(api_->client, api_->store);
     session_ = std::make_unique<ShellSessionController>(ShellSessionController::Dependencies{
-        *account_, *store_, *prefs_, writes_, isGr_, KorvixApiEnv::prod});
+        *account_, api_->store, *api_->prefs, api_->writes, isGr_, KorvixApiEnv::prod});
     channel_ = std::make_unique<business::FakeEngineChannel>(*executor_);
     platform_ = std::make_shared<business::MethodChannelKorvixEngine>(channel_.get(), *executor_);
     connection_ = std::make_unique<testing::FakeSessionConnection>(
-        business::KorvixEngine(platform_), *client_);
+        business::KorvixEngine(platform_), api_->client);
     coordinator_ =
-        std::make_unique<AuthSessionCoordinator>(*store_, *session_, *connection_, flags_);
+        std::make_unique<AuthSessionCoordinator>(api_->store, *session_, *connection_, flags_);
   }
 
   void TearDown() override {
@@ -86,26 +66,19 @@ class SessionDevServiceTest : public ::testing::Test {
     platform_.reset();
     session_.reset();
     account_.reset();
-    client_.reset();
-    sender_.reset();
+    api_.reset();
     executor_.reset();
   }
 
   const ShellSessionState& state() const { return session_->current(); }
   void settle() {
-    if (auto done = coordinator_->recoveryDone()) await(*done);
-    await(session_->persistIdle());
+    if (auto done = coordinator_->recoveryDone()) awaitOnQtLoop(*done);
+    awaitOnQtLoop(session_->persistIdle());
   }
 
-  static inline QCoreApplication* app_ = nullptr;
   devservice::testing::StandInService service_{"korvix-session-devservice"};
   std::unique_ptr<async::QtExecutor> executor_;
-  FakePreferenceFile file_;
-  std::unique_ptr<FakePreferenceStore> prefs_;
-  MaintenanceWrites writes_;
-  std::unique_ptr<PrefsTokenStore> store_;
-  std::unique_ptr<devservice::testing::AppSender> sender_;
-  std::unique_ptr<KorvixHttpClient> client_;
+  std::unique_ptr<devservice::testing::ServiceClient> api_;
   std::unique_ptr<AccountRepository> account_;
   async::StateCell<bool> isGr_{true};
   std::unique_ptr<ShellSessionController> session_;
@@ -117,10 +90,10 @@ class SessionDevServiceTest : public ::testing::Test {
 };
 
 TEST_F(SessionDevServiceTest, GuestSignInExpiryRecoveryAndSignOut) {
-  ASSERT_TRUE(sender_->authorityTrusted());
+  ASSERT_TRUE(api_->sender.authorityTrusted());
   // A first start: a guest device session with the service's contact, flag and default node.
-  await(session_->bootstrapShell());
-  await(session_->persistIdle());
+  awaitOnQtLoop(session_->bootstrapShell());
+  awaitOnQtLoop(session_->persistIdle());
   ASSERT_TRUE(state().session);
   const std::string guest = state().session->token;
   EXPECT_EQ(guest.rfind("guest-", 0), 0u);
@@ -128,28 +101,29 @@ TEST_F(SessionDevServiceTest, GuestSignInExpiryRecoveryAndSignOut) {
   EXPECT_EQ(state().contact.email, "support@korvix.test");
   EXPECT_FALSE(isGr_.value());
   ASSERT_TRUE(state().selected);
-  EXPECT_EQ(LastNodeStore(*prefs_, writes_, KorvixApiEnv::prod).read()->key, state().selected->key);
+  EXPECT_EQ(LastNodeStore(*api_->prefs, api_->writes, KorvixApiEnv::prod).read()->key,
+            state().selected->key);
 
   // Registration, then sign-in with the password digest.
-  EXPECT_EQ(codeOf(session_->signUp("123456", "ann@korvix.test", "", "pa55word", "pa55word")),
+  EXPECT_EQ(apiCodeOf(session_->signUp("123456", "ann@korvix.test", "", "pa55word", "pa55word")),
             "ok");
-  EXPECT_EQ(codeOf(session_->signIn("ann@korvix.test", "wrong")), "api_1001");
-  SignInPtr in = await(session_->signIn("ann@korvix.test", "pa55word"));
+  EXPECT_EQ(apiCodeOf(session_->signIn("ann@korvix.test", "wrong")), "api_1001");
+  SignInPtr in = awaitOnQtLoop(session_->signIn("ann@korvix.test", "pa55word"));
   EXPECT_TRUE(state().loggedIn);
   EXPECT_EQ(state().session->email, "ann@korvix.test");
-  EXPECT_EQ(await(store_->read()), in->userInfo.token);
-  EXPECT_TRUE(ShellSessionPrefs::readLoggedIn(*prefs_));
+  EXPECT_EQ(awaitOnQtLoop(api_->store.read()), in->userInfo.token);
+  EXPECT_TRUE(ShellSessionPrefs::readLoggedIn(*api_->prefs));
 
   // The service expires the user's token: the next request recovers, once, into a signed-out
   // state with the expiry marked; the dialog's button then brings a new guest.
   service_->expireToken(in->userInfo.token);
-  EXPECT_EQ(codeOf(session_->refreshUser()), "unauthorized");
+  EXPECT_EQ(apiCodeOf(session_->refreshUser()), "unauthorized");
   settle();
   EXPECT_TRUE(flags_.authSessionExpired.value());
   EXPECT_FALSE(flags_.authRecoveryBlocked.value());
   EXPECT_FALSE(state().session);
-  EXPECT_EQ(await(store_->read()), std::nullopt);
-  await(coordinator_->acknowledgeExpiredLogin());
+  EXPECT_EQ(awaitOnQtLoop(api_->store.read()), std::nullopt);
+  awaitOnQtLoop(coordinator_->acknowledgeExpiredLogin());
   EXPECT_FALSE(flags_.authSessionExpired.value());
   ASSERT_TRUE(state().session);
   EXPECT_EQ(state().session->email, "");
@@ -157,21 +131,21 @@ TEST_F(SessionDevServiceTest, GuestSignInExpiryRecoveryAndSignOut) {
 
   // A guest whose token expires is replaced by a new guest, without the expiry mark.
   service_->expireToken(guest);
-  EXPECT_EQ(codeOf(session_->refreshUser()), "unauthorized");
+  EXPECT_EQ(apiCodeOf(session_->refreshUser()), "unauthorized");
   settle();
   EXPECT_FALSE(flags_.authSessionExpired.value());
   ASSERT_TRUE(state().session);
   const std::string second = state().session->token;
   EXPECT_NE(second, guest);
-  EXPECT_EQ(await(store_->read()), second);
+  EXPECT_EQ(awaitOnQtLoop(api_->store.read()), second);
 
   // Sign in again and sign out back to a guest.
-  await(session_->signIn("ann@korvix.test", "pa55word"));
-  await(session_->signOutToGuest(client_->credentialGeneration()));
+  awaitOnQtLoop(session_->signIn("ann@korvix.test", "pa55word"));
+  awaitOnQtLoop(session_->signOutToGuest(api_->client.credentialGeneration()));
   EXPECT_FALSE(state().loggedIn);
   EXPECT_EQ(state().session->email, "");
-  EXPECT_EQ(await(store_->read()), state().session->token);
-  EXPECT_FALSE(ShellSessionPrefs::readLoggedIn(*prefs_));
+  EXPECT_EQ(awaitOnQtLoop(api_->store.read()), state().session->token);
+  EXPECT_FALSE(ShellSessionPrefs::readLoggedIn(*api_->prefs));
 
   // No request of the service's log carried a body or a digest.
   for (const auto& r : service_->requestLog()) {

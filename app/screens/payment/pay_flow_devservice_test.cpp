@@ -30,46 +30,29 @@ namespace {
 using namespace std::chrono_literals;
 using Action = std::optional<DesktopPayCloseAction>;
 
-template <class T>
-T await(const async::Task<T>& t) {
-  return devservice::testing::awaitOnQtLoop(t);
-}
+using devservice::testing::apiCodeOf;
+using devservice::testing::awaitOnQtLoop;
 
 class PayFlowDevServiceTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static int argc = 1;
-    static char name[] = "screens_payment_devservice_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QCoreApplication(argc, argv);
+    devservice::testing::ensureCoreApplication("screens_payment_devservice_test");
   }
 
   void SetUp() override {
     ASSERT_EQ(service_.startError(), "");
     executor_ = std::make_unique<async::QtExecutor>();
-    prefs_ = business::FakePreferenceStore::open(file_).value();
-    store_ =
-        std::make_unique<business::PrefsTokenStore>(*prefs_, writes_, business::KorvixApiEnv::prod);
-    sender_ = std::make_unique<devservice::testing::AppSender>(*executor_, service_.service());
-    label_ = std::make_shared<business::ApiTransportLabel>();
-    business::KorvixApiConfig config;
-    config.imei = "kx-pay-device";
-    config.appVersion = "1.0.0";
-    config.deviceName = "test-pc";
-    config.baseUrl = service_->baseUrl();
     business::KorvixHttpClient::Dependencies d;
-    d.sender = sender_->sender(label_);
-    d.transportLabel = label_;
-    d.rateLimit =
-        std::make_shared<business::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
     d.onSessionUnauthorized = [](business::SessionStamp) { return async::Task<void>::completed(); };
-    client_ = std::make_unique<business::KorvixHttpClient>(config, *store_, std::move(d));
-    account_ = std::make_unique<business::AccountRepository>(*client_, *store_);
+    api_ = std::make_unique<devservice::testing::ServiceClient>(
+        *executor_, service_.service(), "kx-pay-device", "test-pc", std::move(d));
+    account_ = std::make_unique<business::AccountRepository>(api_->client, api_->store);
     session_ = std::make_unique<business::ShellSessionController>(
-        business::ShellSessionController::Dependencies{*account_, *store_, *prefs_, writes_, isGr_,
+        business::ShellSessionController::Dependencies{*account_, api_->store, *api_->prefs,
+                                                       api_->writes, isGr_,
                                                        business::KorvixApiEnv::prod});
-    orders_ = std::make_unique<business::OrderRepository>(*client_);
-    plans_ = std::make_unique<business::PlansRepository>(*client_);
+    orders_ = std::make_unique<business::OrderRepository>(api_->client);
+    plans_ = std::make_unique<business::PlansRepository>(api_->client);
     provider_ = std::make_unique<PaymentRecoveryProvider>(
         PaymentRecoveryProvider::Deps{*executor_, tx(), *session_, *account_, notices_});
   }
@@ -80,12 +63,11 @@ class PayFlowDevServiceTest : public ::testing::Test {
     orders_.reset();
     session_.reset();
     account_.reset();
-    client_.reset();
-    sender_.reset();
+    api_.reset();
     executor_.reset();
   }
 
-  business::SessionTransactions& tx() { return business::SessionTransactions::of(*store_); }
+  business::SessionTransactions& tx() { return business::SessionTransactions::of(api_->store); }
 
   // The service's "pay" knob: the order counts as paid from now on.
   async::Task<business::ApiHttpResponse> markPaid(const std::string& orderNo) {
@@ -95,7 +77,7 @@ class PayFlowDevServiceTest : public ::testing::Test {
     json::Record body = json::Record::object();
     body["order_no"] = orderNo;
     r.body = std::move(body);
-    return sender_->sender(label_)(std::move(r));
+    return api_->sender.sender(api_->label)(std::move(r));
   }
 
   // The page: pays at the service when asked, comes back to the window (a nudge), and closes
@@ -129,23 +111,17 @@ class PayFlowDevServiceTest : public ::testing::Test {
 
   business::PayCheckout order() {
     std::vector<business::PlanOffer> offers =
-        await(plans_->fetchPlans(tx().credentialGeneration()));
+        awaitOnQtLoop(plans_->fetchPlans(tx().credentialGeneration()));
     EXPECT_FALSE(offers.empty());
     EXPECT_FALSE(offers.front().payWays.empty());
-    return await(plans_->pay(offers.front().key, std::to_string(offers.front().payWays[0].key),
-                             std::nullopt, tx().credentialGeneration()));
+    return awaitOnQtLoop(plans_->pay(offers.front().key,
+                                     std::to_string(offers.front().payWays[0].key), std::nullopt,
+                                     tx().credentialGeneration()));
   }
 
-  static inline QCoreApplication* app_ = nullptr;
   devservice::testing::StandInService service_{"korvix-pay-devservice"};
   std::unique_ptr<async::QtExecutor> executor_;
-  business::FakePreferenceFile file_;
-  std::unique_ptr<business::FakePreferenceStore> prefs_;
-  business::MaintenanceWrites writes_;
-  std::unique_ptr<business::PrefsTokenStore> store_;
-  std::unique_ptr<devservice::testing::AppSender> sender_;
-  std::shared_ptr<business::ApiTransportLabel> label_;
-  std::unique_ptr<business::KorvixHttpClient> client_;
+  std::unique_ptr<devservice::testing::ServiceClient> api_;
   std::unique_ptr<business::AccountRepository> account_;
   async::StateCell<bool> isGr_{true};
   std::unique_ptr<business::ShellSessionController> session_;
@@ -157,18 +133,17 @@ class PayFlowDevServiceTest : public ::testing::Test {
 };
 
 TEST_F(PayFlowDevServiceTest, PaidOnThePageAndUnconfirmedAfterIHavePaid) {
-  ASSERT_TRUE(sender_->authorityTrusted());
-  await(session_->bootstrapShell());
-  ASSERT_EQ(devservice::testing::apiCodeOf(
-                session_->signUp("123456", "pay@korvix.test", "", "pa55word", "pa55word")),
+  ASSERT_TRUE(api_->sender.authorityTrusted());
+  awaitOnQtLoop(session_->bootstrapShell());
+  ASSERT_EQ(apiCodeOf(session_->signUp("123456", "pay@korvix.test", "", "pa55word", "pa55word")),
             "ok");
-  await(session_->signIn("pay@korvix.test", "pa55word"));
+  awaitOnQtLoop(session_->signIn("pay@korvix.test", "pa55word"));
   ASSERT_TRUE(session_->current().loggedIn);
   const std::int64_t generation = tx().credentialGeneration();
 
   const business::PayCheckout first = order();
   ASSERT_FALSE(first.orderNo.empty());
-  EXPECT_EQ(await(pay(first, true, std::nullopt)), PayAwaitOutcome::paid);
+  EXPECT_EQ(awaitOnQtLoop(pay(first, true, std::nullopt)), PayAwaitOutcome::paid);
   EXPECT_EQ(active_.value(), nullptr);
   // The refresh phase asks for the user at once; the stand-in grants no membership, so the
   // user hears that the benefits are updating.
@@ -181,14 +156,14 @@ TEST_F(PayFlowDevServiceTest, PaidOnThePageAndUnconfirmedAfterIHavePaid) {
             (PaymentNotice{first.orderNo, generation, PaymentNoticeKind::updating}));
 
   const business::PayCheckout second = order();
-  EXPECT_EQ(await(pay(second, false, DesktopPayCloseAction::iHavePaid)),
+  EXPECT_EQ(awaitOnQtLoop(pay(second, false, DesktopPayCloseAction::iHavePaid)),
             PayAwaitOutcome::unpaidDismissed);
   EXPECT_EQ(notices_.value().back(),
             (PaymentNotice{second.orderNo, generation, PaymentNoticeKind::unconfirmed}));
   EXPECT_TRUE(provider_->controller().watching(second.orderNo, generation));
 
   // Signing out ends the watches and empties the queue.
-  await(session_->signOutToGuest(generation));
+  awaitOnQtLoop(session_->signOutToGuest(generation));
   EXPECT_TRUE(notices_.value().empty());
   EXPECT_EQ(provider_->controller().jobCount(), 0u);
 }

@@ -34,26 +34,12 @@ class AuthDevServiceUi : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(UiHarness::ensureApplication());
     ASSERT_EQ(service.startError(), "");
-    prefs = business::FakePreferenceStore::open(file).value();
-    store =
-        std::make_unique<business::PrefsTokenStore>(*prefs, writes, business::KorvixApiEnv::prod);
-    sender = std::make_unique<devservice::testing::AppSender>(ex, service.service());
-    business::KorvixApiConfig config;
-    config.imei = "kx-auth-device";
-    config.appVersion = "1.0.0";
-    config.deviceName = "test-pc";
-    config.baseUrl = service->baseUrl();
-    auto label = std::make_shared<business::ApiTransportLabel>();
-    business::KorvixHttpClient::Dependencies d;
-    d.sender = sender->sender(label);
-    d.transportLabel = label;
-    d.rateLimit =
-        std::make_shared<business::ApiRateLimit>([] { return std::chrono::steady_clock::now(); });
-    client = std::make_unique<business::KorvixHttpClient>(config, *store, std::move(d));
-    account = std::make_unique<business::AccountRepository>(*client, *store);
+    api = std::make_unique<devservice::testing::ServiceClient>(ex, service.service(),
+                                                               "kx-auth-device", "test-pc");
+    account = std::make_unique<business::AccountRepository>(api->client, api->store);
     session = std::make_unique<business::ShellSessionController>(
-        business::ShellSessionController::Dependencies{*account, *store, *prefs, writes, isGr,
-                                                       business::KorvixApiEnv::prod});
+        business::ShellSessionController::Dependencies{
+            *account, api->store, *api->prefs, api->writes, isGr, business::KorvixApiEnv::prod});
     ui = std::make_unique<UiHarness>(480, 600);
     ASSERT_TRUE(
         ui->load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
@@ -64,8 +50,7 @@ class AuthDevServiceUi : public ::testing::Test {
     ui.reset();
     session.reset();
     account.reset();
-    client.reset();
-    sender.reset();
+    api.reset();
   }
 
   AuthFormContext form() {
@@ -87,12 +72,7 @@ class AuthDevServiceUi : public ::testing::Test {
   async::QtExecutor ex;
   ToastQueue toasts{ex, nullptr};
   std::unique_ptr<l10n::Translations> texts = l10n::buildSync(l10n::AppLocale::en);
-  business::FakePreferenceFile file;
-  std::unique_ptr<business::FakePreferenceStore> prefs;
-  business::MaintenanceWrites writes;
-  std::unique_ptr<business::PrefsTokenStore> store;
-  std::unique_ptr<devservice::testing::AppSender> sender;
-  std::unique_ptr<business::KorvixHttpClient> client;
+  std::unique_ptr<devservice::testing::ServiceClient> api;
   std::unique_ptr<business::AccountRepository> account;
   async::StateCell<bool> isGr{true};
   std::unique_ptr<business::ShellSessionController> session;
@@ -101,7 +81,7 @@ class AuthDevServiceUi : public ::testing::Test {
 };
 
 TEST_F(AuthDevServiceUi, RegisterLogOutAndSignInThroughTheDialogs) {
-  ASSERT_TRUE(sender->authorityTrusted());
+  ASSERT_TRUE(api->sender.authorityTrusted());
   // Registration: a code for the typed e-mail (a guest device session is made first), then the
   // form; the flow ends signed in.
   async::Task<business::SignInPtr> flow = showSignInDialog(signInDeps(), host);
@@ -126,7 +106,7 @@ TEST_F(AuthDevServiceUi, RegisterLogOutAndSignInThroughTheDialogs) {
       .toasts = toasts,
       .texts = form().texts,
       .mounted = [] { return true; },
-      .credentialGeneration = [this] { return client->credentialGeneration(); },
+      .credentialGeneration = [this] { return api->client.credentialGeneration(); },
       .connection = [] { return shell::ShellConnectionState::cleanIdle(); },
       .disconnect = [] { return async::Task<void>::completed(); },
       .signOutToGuest = [this](std::int64_t g) { return session->signOutToGuest(g); },
