@@ -70,6 +70,16 @@ class AppPremium : public uitest::AppStart {
     return w;
   }
 
+  // A signed-in user, once the start's own refresh of the user has been answered.
+  QQuickWindow* startSignedIn() {
+    signedIn_ = true;
+    QQuickWindow* w = startHome(R"({"locale":"en","desktop_core_migration_v1":true,)"
+                                R"("korvix.auth.logged_in":true,"korvix.auth.token":"tok"})");
+    if (!w || !QTest::qWaitFor([&] { return sentTo("user/info") >= 1; }, 5000)) return nullptr;
+    QTest::qWait(200);
+    return w;
+  }
+
   bool shown(QQuickWindow* w, const char* name, int ms = 5000) {
     return QTest::qWaitFor([&] { return findVisible(w->contentItem(), name) != nullptr; }, ms);
   }
@@ -143,12 +153,8 @@ TEST_F(AppPremium, TheBarAsksAGuestToSignInBeforeASignInAndAfterALogOut) {
 }
 
 TEST_F(AppPremium, TheSheetClosesOnEscapeAndOnTheBarrier) {
-  signedIn_ = true;
-  QQuickWindow* w = startHome(R"({"locale":"en","desktop_core_migration_v1":true,)"
-                              R"("korvix.auth.logged_in":true,"korvix.auth.token":"tok"})");
+  QQuickWindow* w = startSignedIn();
   ASSERT_TRUE(w);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sentTo("user/info") >= 1; }, 5000));
-  QTest::qWait(200);
 
   ASSERT_NO_FATAL_FAILURE(tap(w, "home_premium_bar"));
   ASSERT_TRUE(shown(w, "premium_pay"));
@@ -170,12 +176,8 @@ TEST_F(AppPremium, TheSheetClosesOnEscapeAndOnTheBarrier) {
 
 // The dialogs on the common frame take the escape key as the sheet does, with no field focused.
 TEST_F(AppPremium, DrawerDialogsCloseOnEscape) {
-  signedIn_ = true;
-  QQuickWindow* w = startHome(R"({"locale":"en","desktop_core_migration_v1":true,)"
-                              R"("korvix.auth.logged_in":true,"korvix.auth.token":"tok"})");
+  QQuickWindow* w = startSignedIn();
   ASSERT_TRUE(w);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return sentTo("user/info") >= 1; }, 5000));
-  QTest::qWait(200);
   const std::pair<const char*, const char*> dialogs[] = {
       {"drawer_version_info", "version_info_close"},
       {"drawer_notification", "notification_list_close"},
