@@ -162,12 +162,10 @@ TEST_F(AppPremium, TheSheetClosesOnEscapeAndOnTheBarrier) {
   QTest::keyClick(w, Qt::Key_Escape);
   EXPECT_TRUE(gone(w, "premium_pay")) << "escape left the sheet open";
   QTest::qWait(500);
-  uitest::shoot(w, "dbg_after_escape");
 
   // Open again (the bar's mark of an open sheet was cleared), then a tap above the sheet.
   ASSERT_NO_FATAL_FAILURE(tap(w, "home_premium_bar"));
   QTest::qWait(500);
-  uitest::shoot(w, "dbg_after_tap2");
   ASSERT_TRUE(shown(w, "premium_pay"));
   QTest::qWait(300);
   QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() / 2, 10));
@@ -181,6 +179,7 @@ TEST_F(AppPremium, DrawerDialogsCloseOnEscape) {
   const std::pair<const char*, const char*> dialogs[] = {
       {"drawer_version_info", "version_info_close"},
       {"drawer_notification", "notification_list_close"},
+      {"drawer_log_out", "logout_confirm_cancel"},
   };
   for (const auto& [entry, close] : dialogs) {
     SCOPED_TRACE(entry);

@@ -22,6 +22,8 @@ Popup {
     parent: T.Overlay.overlay
     anchors.centerIn: parent
     modal: true
+    // The escape key reaches a popup only while it has the focus.
+    focus: true
     padding: 0
     closePolicy: root.vm && root.vm.escapeCloses ? Popup.CloseOnEscape : Popup.NoAutoClose
     T.Overlay.modal: Rectangle { color: "#66000000" }

@@ -21,6 +21,8 @@ Popup {
     width: 264
     height: 400
     modal: true
+    // The escape key reaches a popup only while it has the focus.
+    focus: true
     padding: 0
     closePolicy: (root.vm && root.vm.escapeCloses ? Popup.CloseOnEscape : Popup.NoAutoClose)
                  | (root.vm && root.vm.barrierDismissible ? Popup.CloseOnPressOutside : Popup.NoAutoClose)
