@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/screens/testing/visible_item.h"
 #include "bench/common/app_start.h"
 #include "bench/common/resident.h"
 
@@ -31,14 +32,7 @@ using korvix::bench::residentKib;
 
 namespace {
 
-QQuickItem* findVisible(QQuickItem* item, const QString& name) {
-  if (item == nullptr || !item->isVisible()) return nullptr;
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = findVisible(child, name)) return found;
-  }
-  return nullptr;
-}
+using korvix::screens::testing::findVisible;
 
 std::string pathOf(const korvix::business::ApiHttpRequest& r) {
   std::string p = r.uri;

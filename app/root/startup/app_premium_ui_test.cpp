@@ -3,22 +3,15 @@
 // must not lie over the bar); for a signed-in user it opens the sheet, which the escape key and a
 // tap on the barrier close.
 #include "app/root/startup/app_start_fixture.h"
+#include "app/screens/testing/visible_item.h"
 
 namespace korvix::app {
 namespace {
 
 using business::FakeRequestSender;
+using screens::testing::findVisible;
 using uitest::clickItem;
 using uitest::findItem;
-
-QQuickItem* findVisible(QQuickItem* item, const QString& name) {
-  if (item == nullptr || !item->isVisible()) return nullptr;
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = findVisible(child, name)) return found;
-  }
-  return nullptr;
-}
 
 // Whether a toast shows (its box is named for its kind).
 bool toastShown(QQuickItem* item) {
