@@ -295,6 +295,31 @@ TEST(CombinatorTest, RunToCompletionReportsATaskThatCannotComplete) {
   EXPECT_THROW(runToCompletion(ex, tooLate, {.virtualLimit = 1h}), StateError);
 }
 
+TEST(CombinatorTest, OutcomeOfKeepsTheValueOrTheErrorAndNeverThrows) {
+  VirtualExecutor ex;
+  Outcome<int> value = runToCompletion(ex, outcomeOf(sleepThen(1s, 7)));
+  ASSERT_TRUE(value.ok());
+  EXPECT_EQ(value.value(), 7);
+
+  // A failure after a suspension and one raised before the first suspension both arrive as the
+  // error they were, and can be told apart by kind.
+  Outcome<int> late = runToCompletion(ex, outcomeOf(failAfter(1s, "late")));
+  Outcome<int> early = runToCompletion(ex, outcomeOf(throwAtOnce()));
+  EXPECT_FALSE(late.ok());
+  EXPECT_TRUE(late.failedWith<StateError>());
+  EXPECT_TRUE(late.failedWith<AppError>());
+  EXPECT_FALSE(late.failedWith<TypeError>());
+  EXPECT_TRUE(early.failedWith<TypeError>());
+  EXPECT_EQ(std::move(early).valueOr(-1), -1);
+  EXPECT_THROW(late.rethrow(), StateError);
+
+  Log log;
+  Outcome<void> done = runToCompletion(ex, outcomeOf(logSpan(&log, "a", 1s)));
+  EXPECT_TRUE(done.ok());
+  EXPECT_NO_THROW(done.rethrow());
+  EXPECT_EQ(log, (Log{"a>", "<a"}));
+}
+
 struct QueueFixture {
   VirtualExecutor ex;
   SerialQueue queue;
