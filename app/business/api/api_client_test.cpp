@@ -31,7 +31,7 @@ std::ostream& operator<<(std::ostream& os, const Outcome& o) {
 }
 
 template <class T>
-Outcome outcomeOf(const Task<T>& t) {
+Outcome apiOutcomeOf(const Task<T>& t) {
   try {
     t.result();
   } catch (const ApiException& e) {
@@ -86,7 +86,7 @@ struct Fixture {
       async::runToCompletion(ex, t);
     } catch (...) {
     }
-    return outcomeOf(t);
+    return apiOutcomeOf(t);
   }
 };
 
@@ -385,7 +385,7 @@ TEST(ApiClientTest, TimedOutSendKeepsTheLeaseUntilItEnds) {
   f.ex.advance(29s);
   EXPECT_FALSE(t.done());
   f.ex.advance(1s);
-  EXPECT_EQ(outcomeOf(t), (Outcome{"timeout", "request timed out", std::nullopt}));
+  EXPECT_EQ(apiOutcomeOf(t), (Outcome{"timeout", "request timed out", std::nullopt}));
   ASSERT_EQ(f.diag.size(), 1u);
   EXPECT_EQ(f.diag[0].transport, "physical");
   EXPECT_TRUE(lease->heldForTransport());
