@@ -30,8 +30,9 @@ void addAccountRoutes(std::map<std::string, Handler>& r) {
     s.tokens[token] = id;
     auto& bound = s.boundDevices[id.email];
     if (std::find(bound.begin(), bound.end(), id.imei) == bound.end()) bound.push_back(id.imei);
-    return ok(
-        Json{{"user_info", s.userInfo(id, token)}, {"default_node_info", s.nodeJson(nodes()[1])}});
+    return ok(Json{
+        {"user_info", s.userInfo(id, token)},
+        {"default_node_info", s.nodeJson(s.nodeAt(std::min<std::size_t>(1, s.nodeCount() - 1)))}});
   };
   r["user/signup"] = [](State& s, Call& c) {
     const std::string email = c.field("email");
@@ -48,8 +49,9 @@ void addAccountRoutes(std::map<std::string, Handler>& r) {
     Identity id{true, email, c.imei};
     s.tokens[token] = id;
     s.boundDevices[email].push_back(id.imei);
-    return ok(
-        Json{{"user_info", s.userInfo(id, token)}, {"default_node_info", s.nodeJson(nodes()[1])}});
+    return ok(Json{
+        {"user_info", s.userInfo(id, token)},
+        {"default_node_info", s.nodeJson(s.nodeAt(std::min<std::size_t>(1, s.nodeCount() - 1)))}});
   };
   r["user/signout"] = [](State& s, Call& c) {
     if (!c.identity->user) return fail(1010, "not signed in");

@@ -22,6 +22,7 @@ struct DevService::Impl {
   std::thread thread;
   std::string caPath;
   State state;
+  internal::NodeListeners listeners;
 };
 
 DevService::DevService() : impl_(std::make_unique<Impl>()) {}
@@ -52,6 +53,7 @@ void DevService::stop() {
   if (impl_->server) impl_->server->stop();
   if (impl_->thread.joinable()) impl_->thread.join();
   impl_->server.reset();
+  impl_->listeners.stop();
 }
 
 std::string DevService::start(const Options& options) {
@@ -66,6 +68,9 @@ std::string DevService::start(const Options& options) {
       s.envelopeKey.pop_back();
     if (s.envelopeKey.size() != 32) return "the envelope key file must hold 32 characters";
   }
+  // Four listeners that the nodes' links share, node by node in turn.
+  if (std::string e = impl.listeners.start(options.shareHost, 4); !e.empty()) return e;
+  s.listenerPorts = impl.listeners.ports();
   internal::Pki pki;
   if (std::string e = internal::makePki(pki, options.caFolder, &impl.caPath); !e.empty()) return e;
   impl.server = std::make_unique<httplib::SSLServer>(pki.serverCert, pki.serverKey);

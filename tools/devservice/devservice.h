@@ -8,8 +8,10 @@
 // Knobs under "/admin/" expire tokens, make the next calls of a path fail and rate-limit; the
 // request log (method, path, headers with the token redacted; never a body) is there too.
 //
-// Its certificate comes from a test certificate authority made at start and written to the
-// folder it is given; only dev and test builds of the app can be told to trust it.
+// Its certificate comes from a test certificate authority kept in the folder it is given (made
+// there at the first start, taken again at later ones, so a restarted stand-in is still trusted);
+// only dev and test builds of the app can be told to trust it. The nodes' share links name
+// loopback listeners that it opens, so their latency can be measured.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,8 @@ struct Options {
   std::string keyFile;   // the envelope key file (32 ASCII characters)
   std::string emailCode = "123456";
   std::string shareHost = "127.0.0.1";
+  // More than 0: that many generated nodes in place of the four fixed ones.
+  std::size_t generatedNodes = 0;
   bool quiet = false;  // no request lines on standard error
 };
 

@@ -8,7 +8,12 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSslConfiguration>
+#include <QTcpSocket>
+#include <zlib.h>
+
 #include <chrono>
+#include <cstring>
+#include <set>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,6 +27,7 @@
 #include "app/business/node_url/node_url.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
+#include "support/base64/base64.h"
 #include "support/crypto/crypto.h"
 
 namespace korvix::devservice {
@@ -183,7 +189,8 @@ TEST_F(DevServiceTest, SignOutRemovalAndOrderWithoutATunnel) {
   signIn("bo@korvix.test", digest);
 
   auto order = awaitOnQtLoop(api_->client.postData(
-      "plans/pay", {.body = json::Record{{"key", "m1"}, {"pay_way", 1}, {"couponCode", ""}}}));
+      "plans/pay",
+      {.body = json::Record{{"planKey", "m1"}, {"payWayKey", "1"}, {"couponCode", ""}}}));
   ASSERT_TRUE(order);
   EXPECT_EQ(business::PayCheckout::fromJson(*order).orderNo.rfind("o", 0), 0u);
 
@@ -261,6 +268,202 @@ TEST_F(DevServiceTest, KnobsMakeTheNextCallFail) {
     EXPECT_EQ(apiCodeOf(api_->client.getData("user/info")), "ok")
         << "only the next call: " << c.body;
   }
+}
+
+}  // namespace
+}  // namespace korvix::devservice
+
+namespace korvix::devservice {
+namespace {
+
+// The PNG's size and, per pixel column, whether any pixel of it is dark; empty when it is no
+// 8-bit greyscale PNG.
+struct Picture {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<bool> inkedColumns;
+};
+Picture readGreyPng(const std::string& png) {
+  Picture p;
+  auto be32 = [&png](std::size_t at) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(png[at])) << 24 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(png[at + 3]));
+  };
+  if (png.size() < 33 || png.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0 ||
+      png.compare(12, 4, "IHDR") != 0 || png[24] != 8 || png[25] != 0) {
+    return p;
+  }
+  std::string packed;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::uint32_t size = be32(at);
+    if (png.compare(at + 4, 4, "IDAT") == 0) packed += png.substr(at + 8, size);
+    at += 12 + size;
+  }
+  const std::uint32_t width = be32(16), height = be32(20);
+  std::string raw(static_cast<std::size_t>(width + 1) * height, '\0');
+  uLongf rawSize = raw.size();
+  if (uncompress(reinterpret_cast<Bytef*>(raw.data()), &rawSize,
+                 reinterpret_cast<const Bytef*>(packed.data()), packed.size()) != Z_OK ||
+      rawSize != raw.size()) {
+    return p;
+  }
+  p.width = width;
+  p.height = height;
+  p.inkedColumns.assign(width, false);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      if (static_cast<unsigned char>(raw[y * (width + 1) + 1 + x]) < 0x60) p.inkedColumns[x] = true;
+    }
+  }
+  return p;
+}
+
+// Runs of dark columns: the letters drawn.
+int letterCount(const std::vector<bool>& columns) {
+  int runs = 0;
+  for (std::size_t x = 0; x < columns.size(); ++x)
+    runs += columns[x] && (x == 0 || !columns[x - 1]);
+  return runs;
+}
+
+// What the demo shows: a captcha picture of the code the feedback takes, notices whose details
+// tell what the list told, and orders listed at the price, discount and pay way they were placed
+// with.
+TEST_F(DevServiceTest, DemoCaptchaNoticesAndOrdersAgree) {
+  guestSession();
+  auto captcha = awaitOnQtLoop(api_->client.getData(
+      "system/captcha", {.query = business::QueryMap{{"width", "120"}, {"height", "30"}}}));
+  const business::CaptchaChallenge challenge = business::CaptchaChallenge::fromJson(*captcha);
+  const std::string& image = challenge.image;
+  ASSERT_EQ(image.rfind("data:image/png;base64,", 0), 0u);
+  auto png = base64::Std().Decode(image.substr(std::strlen("data:image/png;base64,")));
+  ASSERT_TRUE(png.ok());
+  const Picture picture = readGreyPng(std::string(png->begin(), png->end()));
+  EXPECT_EQ(picture.width, 120u);
+  EXPECT_EQ(picture.height, 30u);
+  EXPECT_EQ(letterCount(picture.inkedColumns), 4) << "AB12, one run of dark columns a letter";
+  auto feedback = [&](const char* code) {
+    return apiCodeOf(api_->client.postData(
+        "system/feedback",
+        {.body =
+             json::Record{
+                 {"title", "t"}, {"desc", "d"}, {"code", code}, {"captcha_key", challenge.key}},
+         .requireData = false}));
+  };
+  EXPECT_EQ(feedback("AB12"), "ok");
+  EXPECT_EQ(feedback("AB13"), "api_1060");
+
+  auto list = awaitOnQtLoop(api_->client.getData(
+      "notify", {.query = business::QueryMap{{"page", "1"}, {"pageSize", "20"}}}));
+  const business::NotifyPage notices = business::NotifyPage::fromJson(*list);
+  ASSERT_EQ(notices.rows.size(), 2u);
+  for (const business::NotifyItem& row : notices.rows) {
+    auto detail = awaitOnQtLoop(api_->client.getData(
+        "notify/detail", {.query = business::QueryMap{{"id", std::to_string(row.notifyId)}}}));
+    const business::NotifyItem item = business::NotifyItem::fromJson(*detail);
+    EXPECT_EQ(item.title, row.title);
+    EXPECT_EQ(item.desc, row.desc);
+    EXPECT_EQ(item.date, row.date);
+    EXPECT_FALSE(item.date.empty());
+  }
+
+  const std::string digest = md5Hex("pa55word");
+  ASSERT_EQ(signUp("cy@korvix.test", digest), "ok");
+  signIn("cy@korvix.test", digest);
+  auto pay = [&](const char* plan, const char* way, const char* coupon) {
+    return api_->client.postData(
+        "plans/pay",
+        {.body = json::Record{
+             {"planKey", plan}, {"payWayKey", way}, {"isQrcode", false}, {"couponCode", coupon}}});
+  };
+  auto coupon = awaitOnQtLoop(api_->client.postData(
+      "plans/verify_coupon_code",
+      {.body = json::Record{{"planKey", "y1"}, {"payWayKey", "2"}, {"couponCode", "SAVE2026"}}}));
+  EXPECT_EQ(business::CouponPrice::fromJson(*coupon).needPayPriceStr, "$36.00");
+  EXPECT_EQ(apiCodeOf(pay("y1", "1", "SAVE10")), "api_1030");
+  const business::PayCheckout year =
+      business::PayCheckout::fromJson(*awaitOnQtLoop(pay("y1", "2", "SAVE2026")));
+  const business::PayCheckout month =
+      business::PayCheckout::fromJson(*awaitOnQtLoop(pay("m1", "1", "")));
+  auto mine = awaitOnQtLoop(api_->client.getData(
+      "order/my", {.query = business::QueryMap{{"page", "1"}, {"pageSize", "20"}}}));
+  const business::PaymentRecordPage records = business::PaymentRecordPage::fromJson(*mine);
+  ASSERT_EQ(records.rows.size(), 2u);
+  EXPECT_EQ(records.rows[0].orderCode, month.orderNo);  // the newest first
+  EXPECT_EQ(records.rows[0].amount, "5.00");
+  EXPECT_EQ(records.rows[0].payWay, "Card");
+  EXPECT_EQ(records.rows[1].orderCode, year.orderNo);
+  EXPECT_EQ(records.rows[1].amount, "36.00");
+  EXPECT_EQ(records.rows[1].payWay, "Wallet");
+  for (const business::PaymentRecord& r : records.rows) {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.statusMsg, "") << "the app's own label tells the status";
+  }
+  // Paying a pending order again gives a page for the same order.
+  auto again = awaitOnQtLoop(
+      api_->client.postData("order/pay", {.body = json::Record{{"order_code", year.orderNo}}}));
+  EXPECT_EQ(business::PayCheckout::fromJson(*again).orderNo, year.orderNo);
+}
+
+// KORVIX_DEVSERVICE_NODES: a long list served page by page, each node reachable for a latency
+// measurement on the port its link names, and the authority kept across a restart on one port,
+// so that a running client still trusts the service.
+TEST(DevServiceNodesTest, GeneratedNodesListenersAndRestart) {
+  devservice::testing::ensureCoreApplication("app_api_devservice_test");
+  devservice::testing::StandInService service("korvix-devservice-nodes", 10000);
+  ASSERT_EQ(service.startError(), "");
+  async::QtExecutor executor;
+  devservice::testing::ServiceClient api(executor, service.service(), "kx-nodes", "pc");
+  ASSERT_EQ(apiCodeOf(api.client.getData("device/init")), "ok");
+  auto data = awaitOnQtLoop(api.client.getData("device/init"));
+  const std::string token = business::DeviceInitResult::fromJson(*data).userInfo.token;
+  auto& tx = business::SessionTransactions::of(api.store);
+  awaitOnQtLoop(tx.commit(api.store, tx.capture(), token, {.loggedIn = false}));
+
+  auto pageOf = [&](int n) {
+    return business::NodeGroupPage::fromJson(*awaitOnQtLoop(api.client.getData(
+        "node/group",
+        {.query = business::QueryMap{{"page", std::to_string(n)}, {"pageSize", "20"}}})));
+  };
+  const business::NodeGroupPage last = pageOf(500);
+  EXPECT_EQ(last.total, 10000);
+  ASSERT_EQ(last.rows.size(), 20u);
+  EXPECT_EQ(last.rows.front().key, "n-9981");
+  EXPECT_EQ(last.rows.back().key, "n-10000");
+  EXPECT_TRUE(pageOf(501).rows.empty());
+
+  std::set<std::string> endpoints;
+  for (const char* key : {"n-1", "n-2", "n-10000"}) {
+    auto connect =
+        awaitOnQtLoop(api.client.postData("node/connect", {.body = json::Record{{"key", key}}}));
+    const std::string share = business::NodeUrlDeobfuscator().deobfuscate(
+        business::NodeConnectResult::fromJson(*connect).nodeUrl);
+    std::optional<business::ShareEndpoint> endpoint = business::ShareEndpoint::tryParse(share);
+    ASSERT_TRUE(endpoint) << share;
+    QTcpSocket probe;
+    probe.connectToHost(QString::fromStdString(endpoint->host), endpoint->port);
+    EXPECT_TRUE(probe.waitForConnected(3000)) << key << " " << endpoint->port;
+    endpoints.insert(share.substr(0, share.find('?')));
+  }
+  EXPECT_EQ(endpoints.size(), 3u) << "each node has a link of its own";
+  for (const char* key : {"n-0", "n-01", "n-10001", "hk-1", "n-"}) {
+    EXPECT_EQ(apiCodeOf(api.client.postData("node/connect", {.body = json::Record{{"key", key}}})),
+              "api_1020")
+        << key;
+  }
+
+  // A restart on the same port and folder: the client made before it is served, trusted.
+  const int port = service->port();
+  service->stop();
+  Options o;
+  o.caFolder = service.caDir().string();
+  o.keyFile = KORVIX_NODE_URL_KEY_PATH;
+  o.quiet = true;
+  o.port = port;
+  ASSERT_EQ(service->start(o), "");
+  EXPECT_EQ(apiCodeOf(api.client.getData("device/init")), "ok");
 }
 
 }  // namespace

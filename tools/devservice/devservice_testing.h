@@ -65,15 +65,17 @@ std::string apiCodeOf(const async::Task<T>& t) {
 }
 
 // Starts `service` quietly with the build's envelope key and a new certificate folder named after
-// `tag` and this process; "" on success, else the reason.
+// `tag` and this process (`generatedNodes` generated nodes when not 0); "" on success, else the
+// reason.
 inline std::string startForTest(DevService& service, const std::string& tag,
-                                std::filesystem::path* caDir) {
+                                std::filesystem::path* caDir, std::size_t generatedNodes = 0) {
   *caDir = std::filesystem::temp_directory_path() / (tag + "-" + std::to_string(::getpid()));
   std::filesystem::create_directories(*caDir);
   Options o;
   o.caFolder = caDir->string();
   o.keyFile = KORVIX_NODE_URL_KEY_PATH;
   o.quiet = true;
+  o.generatedNodes = generatedNodes;
   return service.start(o);
 }
 
@@ -81,7 +83,9 @@ inline std::string startForTest(DevService& service, const std::string& tag,
 // start), stopped and its certificate folder removed when it goes.
 class StandInService {
  public:
-  explicit StandInService(const std::string& tag) { error_ = startForTest(service_, tag, &caDir_); }
+  explicit StandInService(const std::string& tag, std::size_t generatedNodes = 0) {
+    error_ = startForTest(service_, tag, &caDir_, generatedNodes);
+  }
   ~StandInService() {
     service_.stop();
     std::error_code ec;
@@ -92,6 +96,7 @@ class StandInService {
 
   const std::string& startError() const { return error_; }
   DevService& service() { return service_; }
+  const std::filesystem::path& caDir() const { return caDir_; }
   DevService* operator->() { return &service_; }
 
  private:

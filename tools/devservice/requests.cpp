@@ -119,7 +119,8 @@ HttpAnswer serveAdmin(State& s, const std::string& what, const std::string& text
   } else if (what == "ratelimit") {
     s.rateLimited[body.value("path", "")] = body.value("count", 1);
   } else if (what == "pay") {
-    s.orders[body.value("order_no", "")] = 2;
+    auto it = s.orders.find(body.value("order_no", ""));
+    if (it != s.orders.end()) it->second.status = 2;
   } else if (what == "reset") {
     s.tokens.clear();
     s.guestTokenOfDevice.clear();

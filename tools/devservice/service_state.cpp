@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 
 #include "support/base64/base64.h"
@@ -35,14 +36,62 @@ bool wantsPost(const std::string& path) {
   return std::find(std::begin(kGetPaths), std::end(kGetPaths), path) == std::end(kGetPaths);
 }
 
-const std::vector<Node>& nodes() {
-  static const std::vector<Node> list = {
-      {"hk-1", "Hong Kong 1", "HK", "Hong Kong", 0, 1, 18443},
-      {"jp-1", "Tokyo 1", "JP", "Tokyo", 0, 2, 18444},
-      {"sg-1", "Singapore VIP", "SG", "Singapore", 1, 3, 18445},
-      {"us-1", "Los Angeles", "US", "Los Angeles", 0, 0, 18446},
-  };
-  return list;
+namespace {
+
+const Node kFixedNodes[] = {
+    {"hk-1", "Hong Kong 1", "HK", "Hong Kong", 0, 1, 0},
+    {"jp-1", "Tokyo 1", "JP", "Tokyo", 0, 2, 1},
+    {"sg-1", "Singapore VIP", "SG", "Singapore", 1, 3, 2},
+    {"us-1", "Los Angeles", "US", "Los Angeles", 0, 0, 3},
+};
+
+struct Place {
+  const char* nation;
+  const char* city;
+};
+const Place kPlaces[] = {{"HK", "Hong Kong"},   {"JP", "Tokyo"},     {"SG", "Singapore"},
+                         {"US", "Los Angeles"}, {"DE", "Frankfurt"}, {"GB", "London"},
+                         {"NL", "Amsterdam"},   {"CA", "Toronto"},   {"AU", "Sydney"},
+                         {"FR", "Paris"}};
+
+constexpr const char kGeneratedPrefix[] = "n-";
+
+}  // namespace
+
+std::size_t State::nodeCount() const {
+  return options.generatedNodes > 0 ? options.generatedNodes : std::size(kFixedNodes);
+}
+
+Node State::nodeAt(std::size_t index) const {
+  if (options.generatedNodes == 0) return kFixedNodes[index];
+  const Place& place = kPlaces[index % std::size(kPlaces)];
+  const std::string number = std::to_string(index + 1);
+  // Every fifth node is a premium one; the load rate runs 0 .. 3.
+  return Node{kGeneratedPrefix + number,
+              std::string(place.city) + " " + number,
+              place.nation,
+              place.city,
+              index % 5 == 4 ? 1 : 0,
+              static_cast<int>(index % 4),
+              index};
+}
+
+std::optional<Node> State::nodeByKey(const std::string& key) const {
+  if (options.generatedNodes == 0) {
+    for (const Node& n : kFixedNodes) {
+      if (n.key == key) return n;
+    }
+    return std::nullopt;
+  }
+  if (key.rfind(kGeneratedPrefix, 0) != 0) return std::nullopt;
+  const std::string digits = key.substr(std::size(kGeneratedPrefix) - 1);
+  if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::size_t number = std::stoul(digits);
+  if (number == 0 || number > options.generatedNodes) return std::nullopt;
+  return nodeAt(number - 1);
 }
 
 std::string State::newToken(const std::string& kind) {
@@ -73,9 +122,17 @@ std::string State::shareLink(const Node& n) const {
   static const char* const kUuids[] = {
       "1b671a64-40d5-491e-99b0-da01ff1f3341", "2c782b75-51e6-4a2f-8ac1-eb12ff2f4452",
       "3d893c86-62f7-4b30-9bd2-fc23ff3f5563", "4e9a4d97-7308-4c41-8ce3-0d34ff4f6674"};
-  std::size_t i = static_cast<std::size_t>(&n - nodes().data()) % 4;
-  return "vless://" + std::string(kUuids[i]) + "@" + options.shareHost + ":" +
-         std::to_string(n.port) + "?encryption=none&security=none&type=tcp#" + n.key;
+  std::string uuid = kUuids[n.index % 4];
+  if (options.generatedNodes > 0) {
+    char tail[13];
+    std::snprintf(tail, sizeof tail, "%012zx", n.index);
+    uuid = uuid.substr(0, 24) + tail;
+  }
+  // The nodes share the listeners: something answers wherever a link points.
+  const int port = listenerPorts.empty() ? 18443 + static_cast<int>(n.index % 4)
+                                         : listenerPorts[n.index % listenerPorts.size()];
+  return "vless://" + uuid + "@" + options.shareHost + ":" + std::to_string(port) +
+         "?encryption=none&security=none&type=tcp#" + n.key;
 }
 
 std::string State::envelope(const Node& n) const {
@@ -109,7 +166,7 @@ Json State::userInfo(const Identity& id, const std::string& token) const {
 Json State::guestSession(const std::string& imei) {
   const std::string token = guestToken(imei);
   return Json{{"user_info", userInfo(tokens.at(token), token)},
-              {"default_node_info", nodeJson(nodes().front())}};
+              {"default_node_info", nodeJson(nodeAt(0))}};
 }
 
 Reply ok(Json data) { return Reply{200, Json{{"code", 200}, {"message", "ok"}, {"data", data}}}; }
@@ -119,12 +176,16 @@ Reply fail(int code, std::string message) {
 }
 
 Json page(Json rows, int page, int pageSize) {
+  return internal::page(rows.size(), page, pageSize, [&rows](std::size_t i) { return rows[i]; });
+}
+
+Json page(std::size_t total, int page, int pageSize, const std::function<Json(std::size_t)>& row) {
   page = std::clamp(page, 1, 100000);
   pageSize = std::clamp(pageSize, 1, 100);
-  const int total = static_cast<int>(rows.size());
   Json slice = Json::array();
-  for (int i = (page - 1) * pageSize; i >= 0 && i < total && i < page * pageSize; ++i) {
-    slice.push_back(rows[static_cast<std::size_t>(i)]);
+  const std::size_t first = static_cast<std::size_t>(page - 1) * static_cast<std::size_t>(pageSize);
+  for (std::size_t i = first; i < total && i < first + static_cast<std::size_t>(pageSize); ++i) {
+    slice.push_back(row(i));
   }
   return Json{{"rows", slice}, {"total", total}, {"current_page", page}};
 }

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tools/devservice/devservice.h"
@@ -38,6 +39,26 @@ struct Pki {
 // A CA and a server certificate for 127.0.0.1 and localhost signed by it; the CA is written to
 // `caFolder`/ca.pem. Empty on success, else the reason.
 std::string makePki(Pki& pki, const std::string& caFolder, std::string* caPath);
+
+// ------------------------------------------------------------------ node listeners
+
+// `count` listeners on `host`, any free ports, served by a thread of their own until stop().
+class NodeListeners {
+ public:
+  NodeListeners() = default;
+  ~NodeListeners();
+  NodeListeners(const NodeListeners&) = delete;
+  NodeListeners& operator=(const NodeListeners&) = delete;
+  std::string start(const std::string& host, int count);  // empty on success, else the reason
+  void stop();
+  const std::vector<int>& ports() const { return ports_; }
+
+ private:
+  std::vector<int> fds_;
+  std::vector<int> ports_;
+  int wake_[2] = {-1, -1};
+  std::thread thread_;
+};
 
 // ------------------------------------------------------------------ service state
 
@@ -70,10 +91,20 @@ struct Node {
   std::string city;
   int type;
   int rate;
-  int port;
+  std::size_t index = 0;  // its place in the list, from 0
 };
 
-const std::vector<Node>& nodes();
+// An order as placed: what the records list shows of it.
+struct Order {
+  int status = 1;  // 1 pending, 2 paid
+  std::string amount;
+  std::string payWay;
+  std::string time;
+};
+
+// A PNG image of `code` in dark pixel letters on a light ground, `width` x `height` pixels
+// (clamped to 16 .. 1024 and 8 .. 512).
+std::string captchaPng(const std::string& code, int width, int height);
 
 struct State {
   Options options;
@@ -86,10 +117,19 @@ struct State {
   std::map<std::string, User> users;                      // by e-mail
   std::map<std::string, std::deque<Fault>> faults;        // by path
   std::map<std::string, int> rateLimited;                 // by path: calls left
-  std::map<std::string, int> orders;                      // order_no -> pay_status
+  std::map<std::string, Order> orders;                    // by order_no
   std::vector<LoggedRequest> log;
   std::map<std::string, std::vector<std::string>> boundDevices;  // email -> imeis
   std::uint64_t counter = 0;
+
+  // Ports of the loopback listeners that the nodes' share links name (they accept and close).
+  std::vector<int> listenerPorts;
+
+  // The node list: Options::generatedNodes generated ones, or four fixed ones. A node is made
+  // when it is asked for, so a page of a long list costs only its rows.
+  std::size_t nodeCount() const;
+  Node nodeAt(std::size_t index) const;  // index < nodeCount()
+  std::optional<Node> nodeByKey(const std::string& key) const;
 
   std::string newToken(const std::string& kind);
   std::string guestToken(const std::string& imei);
@@ -115,6 +155,8 @@ Reply fail(int code, std::string message);
 Reply httpStatus(int status, std::string message);
 // One page of `rows` as the list paths answer it.
 Json page(Json rows, int page, int pageSize);
+// One page of a list of `total` rows, each made by `row` (given its index) only when it is on it.
+Json page(std::size_t total, int page, int pageSize, const std::function<Json(std::size_t)>& row);
 
 // One API request as its answer needs it.
 struct Call {

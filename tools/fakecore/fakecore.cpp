@@ -17,7 +17,8 @@
 // A TUN descriptor named by xray.tun.fd / XRAY_TUN_FD must be open. With one, the fake plays the
 // core's network side as a real core does on Linux: it brings the TUN inbound's adapter up, adds
 // its gateway address and the routes of its automatic routing to the main table and to a table of
-// its own (kOwnTable) that a rule naming the adapter selects. A clean stop removes them unless
+// its own (kOwnTable) that a rule naming the adapter selects, over rtnetlink (no `ip` program is
+// run, so the set-up costs no process starts). A clean stop removes them unless
 // the keep-adapter setting is on; a killed core leaves them.
 #include <sys/stat.h>
 
@@ -30,11 +31,20 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "korvix/platform/child_process.h"
+
+#if defined(__linux__)
+#include <arpa/inet.h>
+#include <linux/fib_rules.h>
+#include <net/if.h>
+
+#include "platform/linux/rtnetlink.h"
+#endif
 #include "support/json/json.h"
 
 namespace {
@@ -142,60 +152,150 @@ class Inbound {
   asio::ip::tcp::acceptor acceptor_;
 };
 
+#if defined(__linux__)
 // The adapter's side of a real core: what it adds when it starts and removes on a clean stop.
+// It speaks rtnetlink itself (no `ip` program is run), so the set-up takes microseconds.
 class TunNetwork {
  public:
   TunNetwork(std::string name, std::vector<std::string> gateway, std::vector<std::string> routes)
       : name_(std::move(name)), gateway_(std::move(gateway)), routes_(std::move(routes)) {}
 
   void Apply() {
-    Step("ip link set dev " + name_ + " up");
-    for (const std::string& g : gateway_) Step(Ip(g) + " addr add " + g + " dev " + name_);
+    index_ = if_nametoindex(name_.c_str());
+    if (index_ == 0) {
+      Err("fakecore: network step failed: no link " + name_);
+      return;
+    }
+    Step(Link(true), "link up");
+    for (const std::string& g : gateway_) Step(Address(RTM_NEWADDR, g), "addr add " + g);
     for (const std::string& r : routes_) {
-      Step(Ip(r) + " route add " + r + " dev " + name_ + " metric " + std::to_string(kMainMetric));
-      Step(Ip(r) + " route add " + r + " dev " + name_ + " table " + std::to_string(kOwnTable));
+      Step(Route(RTM_NEWROUTE, r, RT_TABLE_MAIN, kMainMetric), "route add " + r);
+      Step(Route(RTM_NEWROUTE, r, kOwnTable, 0), "route add " + r + " table own");
     }
-    for (const char* ip : {"ip", "ip -6"}) {
-      Step(std::string(ip) + " rule add oif " + name_ + " lookup " + std::to_string(kOwnTable) +
-           " priority " + std::to_string(kRulePriority));
-    }
+    for (unsigned char family : {AF_INET, AF_INET6}) Step(Rule(RTM_NEWRULE, family), "rule add");
   }
 
   void Remove() {
-    for (const char* ip : {"ip", "ip -6"}) {
-      Step(std::string(ip) + " rule del oif " + name_ + " lookup " + std::to_string(kOwnTable) +
-           " priority " + std::to_string(kRulePriority));
-    }
+    if (index_ == 0) return;
+    for (unsigned char family : {AF_INET, AF_INET6}) Step(Rule(RTM_DELRULE, family), "rule del");
     for (const std::string& r : routes_) {
-      Step(Ip(r) + " route del " + r + " dev " + name_ + " table " + std::to_string(kOwnTable));
-      Step(Ip(r) + " route del " + r + " dev " + name_ + " metric " + std::to_string(kMainMetric));
+      Step(Route(RTM_DELROUTE, r, kOwnTable, 0), "route del " + r + " table own");
+      Step(Route(RTM_DELROUTE, r, RT_TABLE_MAIN, kMainMetric), "route del " + r);
     }
-    for (const std::string& g : gateway_) Step(Ip(g) + " addr del " + g + " dev " + name_);
-    Step("ip link set dev " + name_ + " down");
+    for (const std::string& g : gateway_) Step(Address(RTM_DELADDR, g), "addr del " + g);
+    Step(Link(false), "link down");
   }
 
  private:
-  static std::string Ip(const std::string& prefix) {
-    return prefix.find(':') != std::string::npos ? "ip -6" : "ip";
-  }
-  // Names come from the configuration: only plain ones reach the shell.
-  static bool Plain(const std::string& s) {
-    for (char c : s) {
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '.' || c == ':' || c == '/' || c == ' ' || c == '_';
-      if (!ok) return false;
+  using NlRequest = korvix::platform::linux_backend::NlRequest;
+
+  struct Prefix {
+    unsigned char family = AF_UNSPEC;  // AF_UNSPEC: the text was not a prefix
+    unsigned char length = 0;
+    unsigned char bytes[16] = {};
+    std::size_t size() const { return family == AF_INET6 ? 16 : 4; }
+  };
+
+  // "10.0.0.1/24", "::/0", "192.0.2.1" (a host).
+  static Prefix Parse(const std::string& text) {
+    Prefix p;
+    const std::size_t slash = text.find('/');
+    const std::string address = text.substr(0, slash);
+    const unsigned char family = address.find(':') != std::string::npos ? AF_INET6 : AF_INET;
+    const long max = family == AF_INET6 ? 128 : 32;
+    long length = max;
+    if (slash != std::string::npos) {
+      const char* digits = text.c_str() + slash + 1;
+      char* end = nullptr;
+      length = std::strtol(digits, &end, 10);
+      if (end == digits || *end != '\0' || length < 0 || length > max) return p;
     }
-    return true;
+    if (inet_pton(family, address.c_str(), p.bytes) != 1) return p;
+    p.family = family;
+    p.length = static_cast<unsigned char>(length);
+    return p;
   }
-  static void Step(const std::string& command) {
-    if (!Plain(command) || std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
-      Err("fakecore: network step failed: " + command);
+
+  std::optional<NlRequest> Link(bool up) const {
+    ifinfomsg m{};
+    m.ifi_family = AF_UNSPEC;
+    m.ifi_index = static_cast<int>(index_);
+    m.ifi_flags = up ? IFF_UP : 0;
+    m.ifi_change = IFF_UP;
+    return NlRequest(RTM_NEWLINK, 0, &m, sizeof m);
+  }
+
+  std::optional<NlRequest> Address(uint16_t type, const std::string& text) const {
+    const Prefix p = Parse(text);
+    if (p.family == AF_UNSPEC) return std::nullopt;
+    ifaddrmsg m{};
+    m.ifa_family = p.family;
+    m.ifa_prefixlen = p.length;
+    m.ifa_index = index_;
+    NlRequest r(type, type == RTM_NEWADDR ? NLM_F_CREATE | NLM_F_EXCL : 0, &m, sizeof m);
+    r.AddAttr(IFA_LOCAL, p.bytes, p.size());
+    r.AddAttr(IFA_ADDRESS, p.bytes, p.size());
+    return r;
+  }
+
+  std::optional<NlRequest> Route(uint16_t type, const std::string& text, uint32_t table,
+                                 uint32_t metric) const {
+    const Prefix p = Parse(text);
+    if (p.family == AF_UNSPEC) return std::nullopt;
+    rtmsg m{};
+    m.rtm_family = p.family;
+    m.rtm_dst_len = p.length;
+    m.rtm_table = static_cast<unsigned char>(table < 256 ? table : RT_TABLE_UNSPEC);
+    m.rtm_protocol = RTPROT_BOOT;
+    // A route through the device alone reaches its neighbours directly, as `ip route add` has it.
+    m.rtm_scope = type == RTM_DELROUTE   ? RT_SCOPE_NOWHERE
+                  : p.family == AF_INET6 ? RT_SCOPE_UNIVERSE
+                                         : RT_SCOPE_LINK;
+    m.rtm_type = RTN_UNICAST;
+    NlRequest r(type, type == RTM_NEWROUTE ? NLM_F_CREATE | NLM_F_EXCL : 0, &m, sizeof m);
+    r.AddAttr(RTA_DST, p.bytes, p.size());
+    r.AddU32(RTA_OIF, index_);
+    r.AddU32(RTA_TABLE, table);
+    if (metric != 0) r.AddU32(RTA_PRIORITY, metric);
+    return r;
+  }
+
+  std::optional<NlRequest> Rule(uint16_t type, unsigned char family) const {
+    fib_rule_hdr m{};
+    m.family = family;
+    m.table = RT_TABLE_UNSPEC;
+    m.action = FR_ACT_TO_TBL;
+    NlRequest r(type, type == RTM_NEWRULE ? NLM_F_CREATE | NLM_F_EXCL : 0, &m, sizeof m);
+    r.AddString(FRA_OIFNAME, name_);
+    r.AddU32(FRA_PRIORITY, kRulePriority);
+    r.AddU32(FRA_TABLE, kOwnTable);
+    return r;
+  }
+
+  void Step(std::optional<NlRequest> request, const std::string& what) {
+    if (!request) {
+      Err("fakecore: network step failed: " + what + ": not an address");
+      return;
     }
+    korvix::Error e = netlink_.Call(*request, what.c_str());
+    if (!e.ok()) Err("fakecore: network step failed: " + e.message());
   }
+
   std::string name_;
   std::vector<std::string> gateway_;
   std::vector<std::string> routes_;
+  uint32_t index_ = 0;
+  korvix::platform::linux_backend::Rtnetlink netlink_;
 };
+#else
+// Elsewhere the adapter is the core's own business; the stand-in leaves it as it is.
+class TunNetwork {
+ public:
+  TunNetwork(std::string, std::vector<std::string>, std::vector<std::string>) {}
+  void Apply() {}
+  void Remove() {}
+};
+#endif
 
 std::vector<std::string> Strings(const Tree& object, const char* key) {
   std::vector<std::string> out;
