@@ -1,4 +1,5 @@
 #include <QtQml/qqmlextensionplugin.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/async/qt/qt_executor.h"
@@ -53,6 +54,36 @@ class RoutingUiTest : public ::testing::Test {
     ui.settle();
   }
   RuleEditorVm* editor() { return qobject_cast<RuleEditorVm*>(vm->editor()); }
+  // `n` stored rules "r0" ... : every third unnamed, every fifth disabled, the modes and
+  // outbounds in turn.
+  void seed(int n) {
+    std::vector<RoutingRule> list;
+    for (int i = 0; i < n; ++i) {
+      RoutingRule r;
+      r.id = "r" + std::to_string(i);
+      if (i % 3 != 0) r.name = "Rule " + std::to_string(i);
+      r.enabled = i % 5 != 0;
+      r.mode = static_cast<RuleMode>(i % 4);
+      r.target = r.mode == RuleMode::ipCidr ? "10.0." + std::to_string(i % 256) + ".0/24"
+                                            : "host" + std::to_string(i) + ".example";
+      r.outbound = static_cast<RuleOutbound>(i % 3);
+      list.push_back(std::move(r));
+    }
+    ASSERT_TRUE(prefs->setString(RoutingRulesStore::kKey, store.encode(list)));
+  }
+  // The rule cards that exist (in view or in the list's cache around it), once the cards the
+  // list let go are deleted, as the app's running loop does.
+  int cards() {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    int n = 0;
+    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+      if (item->objectName().startsWith("routing_rule_card:")) ++n;
+      for (QQuickItem* child : item->childItems()) walk(child);
+    };
+    walk(ui.window().contentItem());
+    return n;
+  }
+  QQuickItem* list() { return ui.find("routing_rules_scroll"); }
 
   UiHarness ui{480, 720};
   async::QtExecutor ex;
@@ -172,6 +203,112 @@ TEST_F(RoutingUiTest, AddingARuleInTheEditor) {
   ASSERT_TRUE(ui.waitForItem("confirm_ok"));
   ASSERT_TRUE(ui.click("confirm_ok"));
   ASSERT_TRUE(ui.waitFor([&] { return rules->rules().size() == 1; }));
+}
+
+TEST_F(RoutingUiTest, ManyRulesMakeOnlyTheCardsInViewAndEditInPlace) {
+  // Ten rules: every card exists; ten thousand: only those in view, at the top and at the end.
+  seed(10);
+  for (const testing::UiLook& look : testing::kUiLooks) {
+    ASSERT_NO_FATAL_FAILURE(show(look.dark, look.locale));
+    EXPECT_EQ(vm->ruleCount(), 10);
+    EXPECT_TRUE(ui.find("routing_rule_card:r0"));
+    ui.screenshot("routing_10_rules_" + look.suffix());
+  }
+  seed(10000);
+  for (const testing::UiLook& look : testing::kUiLooks) {
+    ASSERT_NO_FATAL_FAILURE(show(look.dark, look.locale));
+    ASSERT_EQ(vm->ruleCount(), 10000);
+    EXPECT_TRUE(ui.find("routing_rule_card:r0"));
+    EXPECT_GT(cards(), 3);
+    EXPECT_LT(cards(), 40);
+    ui.screenshot("routing_10000_rules_" + look.suffix());
+  }
+  QMetaObject::invokeMethod(list(), "positionViewAtEnd");
+  ui.settle();
+  EXPECT_LT(cards(), 40);
+  EXPECT_TRUE(ui.find("routing_rule_card:r9999"));
+  EXPECT_FALSE(ui.find("routing_rule_card:r0"));
+  EXPECT_TRUE(ui.find("routing_builtin_row:catchAll"));
+  ui.screenshot("routing_10000_rules_end_light_zhCn");
+
+  // In the middle of the list: a toggle and a delete change their card where it stands.
+  QMetaObject::invokeMethod(list(), "positionViewAtIndex", Q_ARG(int, 5000), Q_ARG(int, 1));
+  ui.settle();
+  const qreal at = list()->property("contentY").toReal();
+  QQuickItem* toggle = ui.find("routing_rule_toggle:r5000");
+  ASSERT_TRUE(toggle);
+  EXPECT_FALSE(toggle->property("checked").toBool());  // every fifth rule is disabled
+  ASSERT_TRUE(ui.click(toggle));
+  ASSERT_TRUE(ui.waitFor([&] { return rules->rules()[5000].enabled; }));
+  ui.settle();
+  EXPECT_TRUE(ui.find("routing_rule_toggle:r5000")->property("checked").toBool());
+  EXPECT_EQ(list()->property("contentY").toReal(), at);
+  EXPECT_EQ(reconnects.size(), 1u);
+
+  ASSERT_TRUE(ui.click("routing_rule_delete:r5000"));
+  ASSERT_TRUE(ui.click(ui.waitForItem("confirm_ok")));
+  ASSERT_TRUE(ui.waitFor([&] { return rules->rules().size() == 9999; }));
+  ui.settle();
+  EXPECT_LT(cards(), 40);
+  EXPECT_EQ(vm->ruleCount(), 9999);
+  EXPECT_FALSE(ui.find("routing_rule_card:r5000"));
+  QQuickItem* next = ui.find("routing_rule_card:r5001");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(list()->property("contentY").toReal(), at);
+  ui.screenshot("routing_10000_rules_edited_light_zhCn");
+}
+
+TEST(RoutingRuleListModel, ChangesReachTheViewAsTheRowsTheyTouch) {
+  const auto rule = [](std::string id, bool enabled = true) {
+    RoutingRule r;
+    r.id = std::move(id);
+    r.enabled = enabled;
+    r.target = "t";
+    return r;
+  };
+  RoutingRuleListModel model;
+  std::vector<std::string> events;
+  QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                   [&](const QModelIndex&, int a, int b) {
+                     events.push_back("insert " + std::to_string(a) + "-" + std::to_string(b));
+                   });
+  QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int a, int b) {
+    events.push_back("remove " + std::to_string(a) + "-" + std::to_string(b));
+  });
+  QObject::connect(
+      &model, &QAbstractItemModel::dataChanged, [&](const QModelIndex& a, const QModelIndex& b) {
+        events.push_back("change " + std::to_string(a.row()) + "-" + std::to_string(b.row()));
+      });
+  QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { events.push_back("reset"); });
+  const auto ids = [&] {
+    std::string out;
+    for (int i = 0; i < model.rowCount(); ++i) {
+      out += model.data(model.index(i), RoutingRuleListModel::ruleId).toString().toStdString();
+      out += model.data(model.index(i), RoutingRuleListModel::ruleEnabled).toBool() ? "+" : "-";
+    }
+    return out;
+  };
+  struct Step {
+    std::vector<RoutingRule> next;
+    std::vector<std::string> events;
+    std::string rows;
+  };
+  const Step steps[] = {
+      {{rule("a"), rule("b"), rule("c")}, {"insert 0-2"}, "a+b+c+"},
+      {{rule("a"), rule("b", false), rule("c")}, {"change 1-1"}, "a+b-c+"},  // toggle
+      {{rule("a"), rule("c")}, {"remove 1-1"}, "a+c+"},                      // remove
+      {{rule("a"), rule("c"), rule("d")}, {"insert 2-2"}, "a+c+d+"},         // add at the end
+      {{rule("a", false), rule("c"), rule("d", false)}, {"change 0-0", "change 2-2"}, "a-c+d-"},
+      {{rule("x"), rule("y")}, {"remove 0-2", "insert 0-1"}, "x+y+"},  // another list
+      {{}, {"remove 0-1"}, ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.rows);
+    events.clear();
+    model.sync(step.next);
+    EXPECT_EQ(events, step.events);
+    EXPECT_EQ(ids(), step.rows);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,76 @@
 
 namespace korvix::screens {
 
+int RoutingRuleListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant RoutingRuleListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+  const RoutingRule& r = rows_[static_cast<size_t>(index.row())];
+  switch (role) {
+    case ruleId:
+      return QString::fromStdString(r.id);
+    case ruleName:
+      return QString::fromStdString(r.name.value_or(""));
+    case ruleEnabled:
+      return r.enabled;
+    case ruleMode:
+      return QString::fromUtf8(business::ruleModeName(r.mode).data());
+    case ruleTarget:
+      return QString::fromStdString(r.target);
+    case ruleOutbound:
+      return QString::fromUtf8(business::ruleOutboundName(r.outbound).data());
+    default:
+      return {};
+  }
+}
+
+QHash<int, QByteArray> RoutingRuleListModel::roleNames() const {
+  return {{ruleId, "ruleId"},     {ruleName, "ruleName"},     {ruleEnabled, "ruleEnabled"},
+          {ruleMode, "ruleMode"}, {ruleTarget, "ruleTarget"}, {ruleOutbound, "ruleOutbound"}};
+}
+
+void RoutingRuleListModel::sync(const std::vector<RoutingRule>& next) {
+  const size_t oldSize = rows_.size();
+  const size_t newSize = next.size();
+  size_t head = 0;
+  while (head < oldSize && head < newSize && rows_[head].id == next[head].id) ++head;
+  size_t tail = 0;
+  while (tail < oldSize - head && tail < newSize - head &&
+         rows_[oldSize - 1 - tail].id == next[newSize - 1 - tail].id) {
+    ++tail;
+  }
+  // Rows kept at both ends whose fields changed (a toggle, an edit).
+  std::vector<int> changed;
+  for (size_t i = 0; i < head; ++i) {
+    if (!(rows_[i] == next[i])) changed.push_back(static_cast<int>(i));
+  }
+  for (size_t k = 0; k < tail; ++k) {
+    if (!(rows_[oldSize - 1 - k] == next[newSize - 1 - k])) {
+      changed.push_back(static_cast<int>(newSize - 1 - k));
+    }
+  }
+  const int first = static_cast<int>(head);
+  const int oldMiddle = static_cast<int>(oldSize - head - tail);
+  const int newMiddle = static_cast<int>(newSize - head - tail);
+  if (oldMiddle > 0) {
+    beginRemoveRows({}, first, first + oldMiddle - 1);
+    rows_.erase(rows_.begin() + first, rows_.begin() + first + oldMiddle);
+    endRemoveRows();
+  }
+  if (newMiddle > 0) {
+    beginInsertRows({}, first, first + newMiddle - 1);
+    rows_.insert(rows_.begin() + first, next.begin() + first, next.begin() + first + newMiddle);
+    endInsertRows();
+  }
+  // The kept rows take their new fields.
+  for (int row : changed) {
+    rows_[static_cast<size_t>(row)] = next[static_cast<size_t>(row)];
+    emit dataChanged(index(row), index(row));
+  }
+}
+
 RuleEditorVm::RuleEditorVm(std::optional<RoutingRule> existing, std::function<std::string()> newId,
                            QObject* parent)
     : QObject(parent),
@@ -55,9 +125,13 @@ RoutingRulesVm::RoutingRulesVm(RoutingRulesController& rules, ProxyModeStore& pr
                                                   [this, alive]() {
                                                     if (!alive.expired()) emit failed();
                                                   });
-  rulesWatch_ =
-      rules_.state().subscribe([this](const std::vector<RoutingRule>&) { emit changed(); });
-  modeWatch_ = page_->mode().subscribe([this](const ProxyModeUi&) { emit changed(); });
+  ruleList_.sync(rules_.rules());
+  rulesWatch_ = rules_.state().subscribe([this](const std::vector<RoutingRule>& next) {
+    const int before = ruleList_.rowCount();
+    ruleList_.sync(next);
+    if (ruleList_.rowCount() != before) emit rulesChanged();
+  });
+  modeWatch_ = page_->mode().subscribe([this](const ProxyModeUi&) { emit modeChanged(); });
   damagedNotice_ = rules_.takeDamagedNotice();
 }
 
@@ -69,21 +143,6 @@ RoutingRulesVm::~RoutingRulesVm() {
 }
 
 bool RoutingRulesVm::globalMode() const { return page_->mode().value() == ProxyModeUi::global; }
-
-QVariantList RoutingRulesVm::rules() const {
-  QVariantList out;
-  for (const auto& r : rules_.rules()) {
-    QVariantMap m;
-    m["id"] = QString::fromStdString(r.id);
-    m["name"] = QString::fromStdString(r.name.value_or(""));
-    m["enabled"] = r.enabled;
-    m["mode"] = QString::fromUtf8(business::ruleModeName(r.mode).data());
-    m["target"] = QString::fromStdString(r.target);
-    m["outbound"] = QString::fromUtf8(business::ruleOutboundName(r.outbound).data());
-    out.push_back(m);
-  }
-  return out;
-}
 
 QVariantList RoutingRulesVm::builtIn() const {
   QVariantList out;
@@ -159,7 +218,7 @@ async::Task<void> RoutingRulesVm::askDelete(std::string id, QString message, QSt
 
 void RoutingRulesVm::dismissNotice() {
   damagedNotice_ = false;
-  emit changed();
+  emit noticeChanged();
 }
 
 }  // namespace korvix::screens

@@ -1,6 +1,7 @@
 // The routing rules page's and the rule editor's view models.
 #pragma once
 
+#include <QAbstractListModel>
 #include <QObject>
 #include <QVariantList>
 #include <QtQml/qqmlregistration.h>
@@ -58,17 +59,49 @@ class RuleEditorVm : public QObject {
   std::function<std::string()> newId_;
 };
 
+// The user's rules as the page's list shows them, one row per rule in list order. A change of the
+// list is applied as the rows it touches (changed, removed or inserted), so the list view keeps
+// its place and makes only the cards it shows.
+class RoutingRuleListModel : public QAbstractListModel {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the routing page")
+ public:
+  enum Role {
+    ruleId = Qt::UserRole + 1,
+    ruleName,
+    ruleEnabled,
+    ruleMode,
+    ruleTarget,
+    ruleOutbound
+  };
+
+  explicit RoutingRuleListModel(QObject* parent = nullptr) : QAbstractListModel(parent) {}
+  int rowCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // Brings the rows to `next`: the rows of equal ids at both ends are kept (and reported changed
+  // where their fields differ), the rows between are removed and the new ones inserted.
+  void sync(const std::vector<RoutingRule>& next);
+
+ private:
+  std::vector<RoutingRule> rows_;
+};
+
 class RoutingRulesVm : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the app")
-  Q_PROPERTY(bool globalMode READ globalMode NOTIFY changed)
-  Q_PROPERTY(QVariantList rules READ rules NOTIFY changed)
-  Q_PROPERTY(QVariantList builtIn READ builtIn NOTIFY changed)
+  Q_PROPERTY(bool globalMode READ globalMode NOTIFY modeChanged)
+  // The user's rules, for a list view; the list is kept in step with the controller's.
+  Q_PROPERTY(korvix::screens::RoutingRuleListModel* ruleList READ ruleList CONSTANT)
+  Q_PROPERTY(int ruleCount READ ruleCount NOTIFY rulesChanged)
+  Q_PROPERTY(QVariantList builtIn READ builtIn NOTIFY modeChanged)
   Q_PROPERTY(korvix::screens::RuleEditorVm* editor READ editor NOTIFY editorChanged)
   // The delete question (the shared confirmation dialog).
   Q_PROPERTY(korvix::screens::ConfirmDialogVm* confirm READ confirm CONSTANT)
-  Q_PROPERTY(bool damagedNotice READ damagedNotice NOTIFY changed)
+  Q_PROPERTY(bool damagedNotice READ damagedNotice NOTIFY noticeChanged)
   Q_PROPERTY(bool dark READ dark WRITE setDark NOTIFY darkChanged)
 
  public:
@@ -77,7 +110,8 @@ class RoutingRulesVm : public QObject {
   ~RoutingRulesVm() override;
 
   bool globalMode() const;
-  QVariantList rules() const;
+  RoutingRuleListModel* ruleList() { return &ruleList_; }
+  int ruleCount() const { return ruleList_.rowCount(); }
   QVariantList builtIn() const;
   RuleEditorVm* editor() const { return editor_.get(); }
   ConfirmDialogVm* confirm() { return &confirm_; }
@@ -97,7 +131,9 @@ class RoutingRulesVm : public QObject {
   Q_INVOKABLE void dismissNotice();
 
  signals:
-  void changed();
+  void modeChanged();
+  void rulesChanged();
+  void noticeChanged();
   void editorChanged();
   void darkChanged();
   // A change could not be saved and was undone; the shell shows the generic error toast.
@@ -110,6 +146,7 @@ class RoutingRulesVm : public QObject {
 
   RoutingRulesController& rules_;
   std::unique_ptr<RoutingPageController> page_;
+  RoutingRuleListModel ruleList_;
   async::Subscription rulesWatch_;
   async::Subscription modeWatch_;
   std::unique_ptr<RuleEditorVm> editor_;

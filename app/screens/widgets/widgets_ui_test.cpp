@@ -13,6 +13,7 @@
 #include "app/async/qt/qt_executor.h"
 #include "app/screens/testing/ui_harness.h"
 #include "app/screens/widgets/dialog_host.h"
+#include "app/screens/widgets/qml/svg_icon.h"
 #include "app/screens/widgets/widgets_vm.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
@@ -114,6 +115,64 @@ import QtQuick
 import Korvix.Widgets
 SvgIcon { objectName: "icon"; source: "qrc:/Korvix/Widgets/assets/images/none.svg" })"));
   EXPECT_FALSE(ui.find("icon")->property("valid").toBool());
+}
+
+TEST_F(WidgetsUi, IconsParseEachSourceOnceAndDrawAtEverySizeAndTint) {
+  // Two pictures of this test's own, so no other test has parsed them: a full square and a
+  // square in the left half.
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const auto write = [&](const char* name, const char* body) {
+    QFile f(dir.filePath(name));
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)") + body +
+            "</svg>");
+    return QUrl::fromLocalFile(f.fileName()).toString();
+  };
+  const QString full = write("full.svg", R"(<rect width="10" height="10"/>)");
+  const QString half = write("half.svg", R"(<rect width="5" height="10"/>)");
+  const int before = svgIconParses();
+
+  UiHarness ui(200, 140);
+  const QString qml = QString(R"(
+import QtQuick
+import Korvix.Widgets
+Rectangle {
+  color: "black"
+  Repeater {
+    model: 40
+    SvgIcon { required property int index; x: (index % 8) * 25; y: Math.floor(index / 8) * 25
+              width: 20; height: 20; color: "#FF0000"; source: "%1" }
+  }
+  SvgIcon { objectName: "big"; x: 0; y: 128; width: 96; height: 10; color: "#00FF00"
+            source: "%1" }
+})")
+                          .arg(full);
+  ASSERT_TRUE(ui.load(qml.toUtf8())) << ui.lastError().toStdString();
+  ui.settle();
+  EXPECT_EQ(svgIconParses(), before + 1);
+  QImage shot = ui.window().grabWindow();
+  EXPECT_EQ(shot.pixelColor(2, 2), QColor("#FF0000"));
+  EXPECT_EQ(shot.pixelColor(7 * 25 + 19, 4 * 25 + 19), QColor("#FF0000"));
+  EXPECT_EQ(shot.pixelColor(7 * 25 + 21, 4 * 25 + 10), QColor("#000000"));
+  EXPECT_EQ(shot.pixelColor(95, 133), QColor("#00FF00"));
+  EXPECT_EQ(shot.pixelColor(97, 133), QColor("#000000"));
+
+  // A new source is parsed once; going back to the first parses nothing; a resize draws the
+  // picture at the new size.
+  QQuickItem* big = ui.find("big");
+  big->setProperty("source", half);
+  ui.settle();
+  shot = ui.window().grabWindow();
+  EXPECT_EQ(shot.pixelColor(40, 133), QColor("#00FF00"));
+  EXPECT_EQ(shot.pixelColor(60, 133), QColor("#000000"));
+  big->setProperty("source", full);
+  big->setWidth(150);
+  ui.settle();
+  EXPECT_EQ(svgIconParses(), before + 2);
+  shot = ui.window().grabWindow();
+  EXPECT_EQ(shot.pixelColor(149, 133), QColor("#00FF00"));
+  EXPECT_EQ(shot.pixelColor(152, 133), QColor("#000000"));
 }
 
 TEST_F(WidgetsUi, ToastsStackAndCloseOnTheirTimersOrTheirButton) {

@@ -74,22 +74,32 @@ Rectangle {
         }
     }
 
-    Flickable {
+    // One scrolling list: the heading part above the user's rules, the built-in rows below them.
+    // Only the rule cards in view (and a screen's worth around them) exist at a time.
+    ListView {
         id: scroller
         objectName: "routing_rules_scroll"
         anchors.top: appBar.bottom
         anchors.bottom: parent.bottom
         width: parent.width
-        contentHeight: content.height + 32
         clip: true
         boundsBehavior: Flickable.StopAtBounds
+        spacing: 10
+        model: page.vm.ruleList
+        // No current card: a current item would be kept made while scrolled out of view.
+        currentIndex: -1
+        keyNavigationEnabled: false
+        // The heading part sizes its texts after it is made (and again on a change of language
+        // or of the notice); while it is in view the list keeps showing it from its top.
+        readonly property real headerHeight: headerItem ? headerItem.height : 0
+        onHeaderHeightChanged: if (!moving && contentY < 0) positionViewAtBeginning()
 
-        Column {
-            id: content
+        header: Column {
             x: 16
-            y: 8
             width: scroller.width - 32
             spacing: 10
+            topPadding: 8
+            bottomPadding: 10
 
             Text {
                 width: parent.width
@@ -181,7 +191,7 @@ Rectangle {
             }
 
             Column {
-                visible: page.vm.rules.length === 0
+                visible: page.vm.ruleCount === 0
                 width: parent.width
                 spacing: 6
                 Text {
@@ -199,21 +209,27 @@ Rectangle {
                     onClicked: page.vm.addRule()
                 }
             }
+        }
 
-            Repeater {
-                model: page.vm.rules
-                RuleCard {
-                    required property var modelData
-                    rule: modelData
-                    width: content.width
-                    kx: page.kx
-                    modeText: page.modeLabel(modelData.mode)
-                    actionText: page.actionLabel(modelData.outbound)
-                    onToggle: page.vm.toggleRule(modelData.id)
-                    onEdit: page.vm.editRule(modelData.id)
-                    onRemove: page.vm.deleteRule(modelData.id, Texts.routingRules.delete_)
-                }
-            }
+        delegate: RuleCard {
+            id: ruleCard
+            x: 16
+            width: scroller.width - 32
+            kx: page.kx
+            modeText: page.modeLabel(ruleCard.ruleMode)
+            actionText: page.actionLabel(ruleCard.ruleOutbound)
+            onToggle: page.vm.toggleRule(ruleCard.ruleId)
+            onEdit: page.vm.editRule(ruleCard.ruleId)
+            onRemove: page.vm.deleteRule(ruleCard.ruleId, Texts.routingRules.delete_)
+        }
+
+        footer: Column {
+            x: 16
+            width: scroller.width - 32
+            spacing: 10
+            // The list's spacing ends at its last card; the gap before the heading is this one.
+            topPadding: page.vm.ruleCount > 0 ? 10 : 0
+            bottomPadding: 24
 
             Text {
                 text: Texts.routingRules.priority
@@ -230,7 +246,7 @@ Rectangle {
                     id: builtInRow
                     required property var modelData
                     objectName: "routing_builtin_row:" + modelData.match
-                    width: content.width
+                    width: parent.width
                     height: 44
                     radius: 10
                     color: page.kx.card
@@ -255,7 +271,7 @@ Rectangle {
                         anchors.left: badge.right
                         anchors.leftMargin: 10
                         anchors.verticalCenter: parent.verticalCenter
-                        text: page.matchLabel(modelData.match)
+                        text: page.matchLabel(builtInRow.modelData.match)
                         textFormat: Text.PlainText
                         color: page.kx.text
                         font.pixelSize: 13
@@ -264,7 +280,7 @@ Rectangle {
                         anchors.right: parent.right
                         anchors.rightMargin: 14
                         anchors.verticalCenter: parent.verticalCenter
-                        text: page.builtInOutboundLabel(modelData.outbound)
+                        text: page.builtInOutboundLabel(builtInRow.modelData.outbound)
                         textFormat: Text.PlainText
                         color: page.kx.accent
                         font.pixelSize: 13

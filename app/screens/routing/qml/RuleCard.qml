@@ -3,9 +3,15 @@ import Korvix.Texts
 import Korvix.Screens.Node
 
 // One of the user's rules: name, switch, edit and delete; mode and target; connection method.
+// A delegate of the page's rule list: the rule's fields are the list's roles.
 Rectangle {
     id: card
-    property var rule
+    required property string ruleId
+    required property string ruleName
+    required property bool ruleEnabled
+    required property string ruleMode
+    required property string ruleTarget
+    required property string ruleOutbound
     property KxPalette kx: KxPalette {}
     property string modeText: ""
     property string actionText: ""
@@ -13,7 +19,7 @@ Rectangle {
     signal edit()
     signal remove()
 
-    objectName: "routing_rule_card:" + rule.id
+    objectName: "routing_rule_card:" + ruleId
     height: body.implicitHeight + 20
     radius: 12
     color: kx.card
@@ -30,10 +36,10 @@ Rectangle {
             Text {
                 width: parent.width - actions.width - 8
                 anchors.verticalCenter: parent.verticalCenter
-                text: card.rule.name !== "" ? card.rule.name : Texts.routingRules.unnamedRule
+                text: card.ruleName !== "" ? card.ruleName : Texts.routingRules.unnamedRule
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
-                color: card.rule.enabled ? card.kx.text : card.kx.muted
+                color: card.ruleEnabled ? card.kx.text : card.kx.muted
                 font.pixelSize: 15
                 font.bold: true
             }
@@ -43,22 +49,22 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 spacing: 4
                 KxSwitch {
-                    objectName: "routing_rule_toggle:" + card.rule.id
+                    objectName: "routing_rule_toggle:" + card.ruleId
                     accessibleName: Texts.routingRules.enabled
                     kx: card.kx
-                    checked: card.rule.enabled
+                    checked: card.ruleEnabled
                     anchors.verticalCenter: parent.verticalCenter
                     onToggled: card.toggle()
                 }
                 KxTextButton {
-                    objectName: "routing_rule_edit:" + card.rule.id
+                    objectName: "routing_rule_edit:" + card.ruleId
                     icon: "icon_edit"
                     accessibleName: Texts.routingRules.edit
                     kx: card.kx
                     onClicked: card.edit()
                 }
                 KxTextButton {
-                    objectName: "routing_rule_delete:" + card.rule.id
+                    objectName: "routing_rule_delete:" + card.ruleId
                     icon: "icon_delete"
                     accessibleName: Texts.routingRules.delete_
                     kx: card.kx
@@ -68,7 +74,7 @@ Rectangle {
         }
         Text {
             width: parent.width
-            text: card.modeText + ": " + card.rule.target
+            text: card.modeText + ": " + card.ruleTarget
             textFormat: Text.PlainText
             elide: Text.ElideRight
             color: card.kx.text

@@ -1,11 +1,18 @@
 // A picture of the app's own set, drawn from its SVG at the item's size; with a colour set, every
 // painted pixel takes that colour (a tint), the picture's shape and transparency kept.
+//
+// Each source is parsed once per process and its renderer shared by every icon showing it; an
+// icon paints a rendering kept per source, size in device pixels and tint, shared as well, so a
+// list of many rows with the same pictures parses and rasterises each picture once.
 #pragma once
 
 #include <QColor>
 #include <QQuickPaintedItem>
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
+#include <memory>
+
+class QSvgRenderer;
 
 namespace korvix::screens {
 
@@ -18,11 +25,12 @@ class SvgIcon : public QQuickPaintedItem {
   Q_PROPERTY(bool valid READ valid NOTIFY sourceChanged)
  public:
   explicit SvgIcon(QQuickItem* parent = nullptr);
+  ~SvgIcon() override;
   QUrl source() const { return source_; }
   void setSource(const QUrl& source);
   QColor color() const { return color_; }
   void setColor(const QColor& color);
-  bool valid() const { return valid_; }
+  bool valid() const { return renderer_ != nullptr; }
   void paint(QPainter* painter) override;
 
  signals:
@@ -31,11 +39,15 @@ class SvgIcon : public QQuickPaintedItem {
 
  private:
   QUrl source_;
+  QString path_;
   QColor color_;
-  bool valid_ = false;
+  std::shared_ptr<QSvgRenderer> renderer_;
 };
 
 // The file path Qt reads for a "qrc:" or "file:" URL (":/..." for a resource).
 QString svgIconPath(const QUrl& source);
+
+// How many SVG files the icons of this process have parsed so far: one per distinct source.
+int svgIconParses();
 
 }  // namespace korvix::screens
