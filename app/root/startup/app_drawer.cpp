@@ -6,8 +6,8 @@
 
 #include "app/root/drawer/drawer_wiring.h"
 #include "app/root/providers/app_providers.h"
-#include "app/root/startup/app_instance.h"
-#include "app/root/startup/home_binding.h"
+#include "app/root/startup/app_parts.h"
+#include "app/root/startup/startup_vm.h"
 #include "app/screens/drawer/device_dialogs_vm.h"
 #include "app/screens/drawer/drawer_vm.h"
 #include "app/screens/routing/routing_rules_vm.h"
@@ -15,17 +15,23 @@
 
 namespace korvix::app {
 
+namespace {
+
+async::Task<void> copyToClipboard(std::string text) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  return async::Task<void>::completed();
+}
+
+}  // namespace
+
 // The side drawer: the account, every secondary screen, the routing rules page and the network
 // reset.
-void QmlAppInstance::buildDrawer(const screens::ConnectionHooks& hooks) {
-  providers::AppProviders& p = *providers_;
-  HomeBinding& h = *home_;
+DrawerBinding::DrawerBinding(const RootSeat& seat, providers::AppProviders& p, HomeBinding& h,
+                             RecoveryHost& recovery)
+    : seat_(seat), p_(p), home_(h) {
   AppScreens& s = *h.screens;
+  screens::DialogHostVm& dialogs = seat.dialogs;
   auto text = [&p](const std::string& key) { return root::catalogueText(p.translations(), key); };
-  auto copy = [](std::string text) {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-    return async::Task<void>::completed();
-  };
   screens::DrawerVmDeps dd;
   dd.actions.signIn = [&s] { return s.signIn(); };
   dd.actions.logOut = [&s] { return s.logOut(); };
@@ -34,66 +40,69 @@ void QmlAppInstance::buildDrawer(const screens::ConnectionHooks& hooks) {
     return h.vm ? h.vm->controller().openPremium() : async::Task<void>::completed();
   };
   dd.actions.openNotifications = [&s] { return s.openNotifications(); };
-  dd.actions.openInvitations = [this, &p, text] {
-    return screens::showInvitationListDialog(screens::invitationDialogDeps(p, text), dialogs_);
+  dd.actions.openInvitations = [&dialogs, &p, text] {
+    return screens::showInvitationListDialog(screens::invitationDialogDeps(p, text), dialogs);
   };
-  dd.actions.openDevices = [this, &p, &h, text] {
+  dd.actions.openDevices = [&dialogs, &p, &h, text] {
     return screens::showDeviceManagementDialog(screens::deviceDialogDeps(p, h.toasts, text),
-                                               dialogs_);
+                                               dialogs);
   };
-  dd.actions.openRoutingRules = [this, hooks] {
-    openRoutingPage(hooks);
+  dd.actions.openRoutingRules = [this] {
+    openRoutingPage();
     return async::Task<void>::completed();
   };
   dd.actions.openPaymentRecords = [&s] { return s.openPaymentRecords(); };
   dd.actions.openFeedback = [&s] { return s.openFeedback(); };
-  dd.actions.openContact = [this, &p, &h, text, copy](business::ContactInfo contact) {
+  dd.actions.openContact = [&dialogs, &p, &h, text](business::ContactInfo contact) {
     screens::ContactDialogDeps cd;
     cd.contact = std::move(contact);
     cd.launchExternalUrl = [&p](std::string link) { return p.launchExternalUrl(std::move(link)); };
-    cd.copyToClipboard = copy;
+    cd.copyToClipboard = copyToClipboard;
     cd.toasts = &h.toasts;
     cd.text = text;
-    return screens::showContactDialog(std::move(cd), dialogs_);
+    return screens::showContactDialog(std::move(cd), dialogs);
   };
   dd.actions.openVersionInfo = [&s] { return s.openVersionInfo(); };
-  dd.actions.recoverNetwork = [this] { return recovery_->show(); };
+  dd.actions.recoverNetwork = [&recovery] { return recovery.show(); };
   dd.session = p.sessionController().state();
   dd.theme = p.themeMode().state();
   dd.locale = p.localeController().state();
-  dd.copyToClipboard = copy;
+  dd.copyToClipboard = copyToClipboard;
   dd.toasts = &h.toasts;
   dd.text = text;
-  h.drawer = std::make_unique<screens::DrawerVm>(std::move(dd));
-  QObject::connect(h.vm.get(), &screens::HomeVm::drawerRequested, h.drawer.get(),
+  drawer_ = std::make_unique<screens::DrawerVm>(std::move(dd));
+  QObject::connect(h.vm.get(), &screens::HomeVm::drawerRequested, drawer_.get(),
                    &screens::DrawerVm::openDrawer);
-  QObject::connect(h.drawer.get(), &screens::DrawerVm::opened, h.vm.get(), [&h] {
+  QObject::connect(drawer_.get(), &screens::DrawerVm::opened, h.vm.get(), [&h] {
     if (h.vm) h.vm->controller().onDrawerOpened();
   });
-  vm_.setHomeDrawer(h.drawer.get());
-  vm_.setRoutingPageClosed([this] {
+  seat.vm.setRoutingPageClosed([this] {
     // QML may still be finishing the frame that drew it.
-    if (home_ && home_->routingPage) home_->routingPage.release()->deleteLater();
+    if (routingPage_) routingPage_.release()->deleteLater();
   });
 }
 
+DrawerBinding::~DrawerBinding() {
+  seat_.vm.setRoutingPageClosed(nullptr);
+  routingPage_.reset();
+}
+
 // The routing rules page on the navigator, one at a time.
-void QmlAppInstance::openRoutingPage(const screens::ConnectionHooks& hooks) {
-  if (!home_ || home_->routingPage) return;
-  HomeBinding& h = *home_;
-  h.routingPage = std::make_unique<screens::RoutingRulesVm>(h.routingRules, h.proxyMode, hooks);
-  h.routingPage->setDark(vm_.dark());
-  QObject::connect(h.routingPage.get(), &screens::RoutingRulesVm::failed, h.routingPage.get(),
-                   [this] {
-                     if (home_)
-                       home_->toasts.show(
-                           {providers_->translations().genericError(), screens::AlertType::error});
-                   });
-  vm_.showRoutingPage(h.routingPage.get());
+void DrawerBinding::openRoutingPage() {
+  if (routingPage_) return;
+  routingPage_ =
+      std::make_unique<screens::RoutingRulesVm>(home_.routingRules, home_.proxyMode, home_.hooks);
+  routingPage_->setDark(seat_.vm.dark());
+  QObject::connect(
+      routingPage_.get(), &screens::RoutingRulesVm::failed, routingPage_.get(), [this] {
+        home_.toasts.show({p_.translations().genericError(), screens::AlertType::error});
+      });
+  seat_.vm.showRoutingPage(routingPage_.get());
   // The page reads the stored mode and rules once it has drawn.
-  screens::afterNextFrameOf(rootWindow())([this, page = QPointer<QObject>(h.routingPage.get())] {
-    if (page && home_ && home_->routingPage.get() == page.data()) home_->routingPage->open();
-  });
+  screens::afterNextFrameOf(seat_.rootWindow())(
+      [this, page = QPointer<QObject>(routingPage_.get())] {
+        if (page && routingPage_.get() == page.data()) routingPage_->open();
+      });
 }
 
 }  // namespace korvix::app

@@ -21,12 +21,12 @@
 #include "app/root/providers/app_providers.h"
 #include "app/root/session/session_expiry_hosting.h"
 #include "app/root/startup/app_instance.h"
+#include "app/root/startup/app_parts.h"
 #include "app/root/startup/app_platform.h"
 #include "app/root/startup/home_binding.h"
 #include "app/root/startup/launch_gate.h"
 #include "app/root/startup/root_hosts.h"
 #include "app/screens/node/node_picker_vm.h"
-#include "app/shell/debug/diag_filters.h"
 #include "korvix/platform/secret_store.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_HomePlugin)
@@ -50,26 +50,22 @@ namespace korvix::app {
 QmlAppInstance::QmlAppInstance(QQmlEngine& engine, AppHostContext context, AppStartOptions options)
     : engine_(engine), context_(std::move(context)), options_(std::move(options)) {}
 
-QmlAppInstance::~QmlAppInstance() {
-  // The start-up and the root's services refer to the window and the loop; they go first.
-  subscriptions_.clear();
-  if (home_) home_->subs.clear();
-  if (gate_) gate_->dispose();
-  if (shell_) shell_->dispose();
-  shell_.reset();
-  tray_.reset();
-  desktop_.reset();
-  // The window (and the QML in it) before the view models it shows, those before the
-  // container they use. The open dialogs close first, each with none.
-  expiry_.reset();
-  dialogs_.closeAll();
-  window_.reset();
-  home_.reset();
-  recovery_.reset();
-  alert_.reset();
-  providers_.reset();
-  if (images_) engine_.removeImageProvider(QLatin1String(screens::NationImageProvider::kId));
-  engine_platform_.reset();
+// The root's parts go first, each in the reverse order of its making; the window ends among
+// them, after what uses it and before the view models it shows.
+QmlAppInstance::~QmlAppInstance() = default;
+
+NationImageSeat::NationImageSeat(QQmlEngine& engine,
+                                 std::shared_ptr<business::PhysicalImageCache> cache,
+                                 std::shared_ptr<async::RemotePoster> loop)
+    : engine_(engine), cache_(std::move(cache)) {
+  engine_.removeImageProvider(QLatin1String(screens::NationImageProvider::kId));
+  engine_.addImageProvider(QLatin1String(screens::NationImageProvider::kId),
+                           new screens::NationImageProvider(
+                               nationImages(cache_, std::move(loop), QThread::currentThread())));
+}
+
+NationImageSeat::~NationImageSeat() {
+  engine_.removeImageProvider(QLatin1String(screens::NationImageProvider::kId));
 }
 
 QQuickWindow* QmlAppInstance::rootWindow() const {
@@ -77,8 +73,8 @@ QQuickWindow* QmlAppInstance::rootWindow() const {
 }
 
 void QmlAppInstance::showWindow() {
-  if (shell_) {
-    shell_->showWindow();
+  if (parts_) {
+    parts_->shell.host().showWindow();
     return;
   }
   // Before the root: the window as the host shows it.
@@ -116,13 +112,12 @@ bool QmlAppInstance::open() {
   }
   trustDevAuthority();
   if (engine_platform_) {
-    images_ = std::make_shared<business::PhysicalImageCache>(
-        physicalNetwork(),
-        std::make_unique<business::DiskImageCacheStore>(business::physicalImageCacheFolder()));
-    engine_.removeImageProvider(QLatin1String(screens::NationImageProvider::kId));
-    engine_.addImageProvider(QLatin1String(screens::NationImageProvider::kId),
-                             new screens::NationImageProvider(nationImages(
-                                 images_, executor_.remote(), QThread::currentThread())));
+    images_ = std::make_unique<NationImageSeat>(
+        engine_,
+        std::make_shared<business::PhysicalImageCache>(
+            physicalNetwork(),
+            std::make_unique<business::DiskImageCacheStore>(business::physicalImageCacheFolder())),
+        executor_.remote());
   }
   start_ = std::make_unique<startup::StartupController>(deps());
   // The splash draws first; the stages run on the loop once it is on screen (or soon after,
@@ -153,18 +148,8 @@ std::function<void(const std::string&)> QmlAppInstance::debugConsole() const {
   return [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 }
 
-// A best-effort step that failed leaves one line on the debug console; the app goes on.
 std::function<void(std::exception_ptr)> QmlAppInstance::swallowed(const char* what) const {
-  return [console = debugConsole(), what](std::exception_ptr failure) {
-    std::string reason = "unknown failure";
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-      reason = e.what();
-    } catch (...) {
-    }
-    console(std::string("KorvixApp: ") + what + " failed: " + diag::sanitizeDiagnosticText(reason));
-  };
+  return swallowedFailure(debugConsole(), what);
 }
 
 std::unique_ptr<AppInstance> StartApp(QQmlEngine& engine, const AppHostContext& context) {

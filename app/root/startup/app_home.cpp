@@ -1,5 +1,6 @@
 // The home page over the container: the values it mirrors, the node picker, the free-time signal
-// gate, the diagnostics export and the screens it opens.
+// gate, the diagnostics export and the screens it opens. The binding's constructor makes them in
+// that order.
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
@@ -9,9 +10,11 @@
 #include <tuple>
 
 #include "app/async/combinators.h"
+#include "app/business/connectivity/connectivity_types.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/root/providers/app_providers.h"
-#include "app/root/startup/app_instance.h"
+#include "app/root/startup/app_parts.h"
+#include "app/root/startup/startup_vm.h"
 #include "app/root/startup/home_binding.h"
 #include "app/screens/node/node_picker_vm.h"
 #include "app/shell/debug/connect_diag.h"
@@ -70,11 +73,48 @@ async::Task<std::string> conflictLabel(providers::AppProviders& p, std::string c
   co_return shell::windowsNetworkFailureLabel(p.translations(), code, snapshot).value_or("");
 }
 
+// The connection as the node and routing screens see it.
+screens::ConnectionHooks connectionHooks(providers::AppProviders& p, RecoveryHost& recovery) {
+  screens::ConnectionHooks hooks;
+  hooks.activity = [&p] { return activityOf(p.connectionController().record()); };
+  hooks.activeNodeKey = [&p] {
+    return p.connectionController().record().activeNodeKey.value_or("");
+  };
+  hooks.reconnect = [&p](std::string key) {
+    return p.connectionController().reconnect(std::move(key));
+  };
+  hooks.recoverNetwork = [&recovery] { return recovery.show(); };
+  return hooks;
+}
+
+// The diagnostics export into the user's Downloads folder (a new temporary folder when that
+// cannot be resolved), with the engine's own diagnostics when it serves the channel.
+async::Task<std::optional<std::string>> shareDiagnostics(const RootSeat& seat,
+                                                         providers::AppProviders& p) {
+  root::DiagFolders folders;
+  folders.downloads =
+      QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
+  folders.temp = QDir::tempPath().toStdString();
+  folders.openFolder = [](const std::string& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+  };
+  std::shared_ptr<business::MethodChannelKorvixEngine> channel =
+      std::dynamic_pointer_cast<business::MethodChannelKorvixEngine>(seat.engine);
+  folders.readNativeLogs = [channel]() -> async::Task<std::string> {
+    if (!channel) {
+      return async::Task<std::string>::fromError(
+          std::make_exception_ptr(async::MissingPluginException("no engine channel")));
+    }
+    return textOf(channel->invokeMethod("diagnosticLogs", {}));
+  };
+  return root::shareLatestDiagnostics(p, std::move(folders));
+}
+
 }  // namespace
 
-HomeBinding::HomeBinding(providers::AppProviders& p, async::Executor& ex,
-                         std::function<bool()> sessionExpired)
-    : elapsed(ex),
+HomeBinding::HomeBinding(const RootSeat& seat, providers::AppProviders& p, RecoveryHost& recovery,
+                         DesktopShellPart& shell)
+    : elapsed(seat.executor),
       pages(p.nodeRepository()),
       nodeList(
           pages,
@@ -87,19 +127,44 @@ HomeBinding::HomeBinding(providers::AppProviders& p, async::Executor& ex,
               },
               [&p] { return p.sessionController().current().canBrowseNodes(); },
               [&p] { return p.localeController().locale(); }}),
-      prober(root::engineLatencyProbe(p), ex),
-      latency(prober, ex),
+      prober(root::engineLatencyProbe(p), seat.executor),
+      latency(prober, seat.executor),
       proxyMode(p.sharedPreferences(), p.writes()),
       routingStore(p.sharedPreferences(), p.writes()),
       routingRules(routingStore),
-      pops(ex),
-      toasts(ex, std::move(sessionExpired)),
-      toastVm(toasts) {}
+      pops(seat.executor),
+      toasts(seat.executor, [&p] { return p.authSessionCoordinator().sessionExpired(); }),
+      toastVm(toasts),
+      hooks(connectionHooks(p, recovery)) {
+  // The page holds back its launch notice and upgrade offer, and its radar, while the window is
+  // hidden: it follows the desktop shell's visibility.
+  async::StateCell<bool>& shown = shell.host().windowVisible();
+  visible.set(shown.value());
+  subs.push_back(shown.subscribe([this](const bool& v) { visible.set(v); }));
+  screens = std::make_unique<AppScreens>(
+      AppScreens::Deps{p, seat.dialogs, toasts, visible,
+                       screens::afterNextFrameOf(seat.rootWindow()), [this] { return mounted; }});
+  mirrorControllers(seat, p);
+  gate = shell::FreeTimeSignalGate::create(
+      root::signalGateDeps(p, [this](shell::SignalStopReason reason) {
+        if (vm) vm->controller().onSignalStopped(reason);
+      }));
+  picker = makePicker(seat, p);
+  roles = std::make_unique<HomePageRoles>(
+      p, *this,
+      HomePageRoles::Window{screens::afterNextFrameOf(seat.rootWindow()),
+                            [&seat, &p] { return shareDiagnostics(seat, p); },
+                            [&seat, &shell](std::string body) {
+                              async::detach(shell.alert().notify(std::move(body)),
+                                            seat.swallowed("notification"));
+                            }});
+  vm = makeVm(seat, p);
+  followApplicationState();
+}
 
 HomeBinding::~HomeBinding() {
+  mounted = false;
   subs.clear();
-  routingPage.reset();
-  drawer.reset();
   if (screens) screens->dispose();
   // The page first (it disposes its signal gate), then what the page showed.
   if (vm) vm->controller().dispose();
@@ -111,54 +176,17 @@ HomeBinding::~HomeBinding() {
   nodeList.dispose();
 }
 
-// The diagnostics export into the user's Downloads folder (a new temporary folder when that
-// cannot be resolved), with the engine's own diagnostics when it serves the channel.
-async::Task<std::optional<std::string>> QmlAppInstance::shareDiagnostics() {
-  root::DiagFolders folders;
-  folders.downloads =
-      QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
-  folders.temp = QDir::tempPath().toStdString();
-  folders.openFolder = [](const std::string& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
-  };
-  std::shared_ptr<business::MethodChannelKorvixEngine> channel =
-      std::dynamic_pointer_cast<business::MethodChannelKorvixEngine>(engine_platform_);
-  folders.readNativeLogs = [channel]() -> async::Task<std::string> {
-    if (!channel) {
-      return async::Task<std::string>::fromError(
-          std::make_exception_ptr(async::MissingPluginException("no engine channel")));
-    }
-    return textOf(channel->invokeMethod("diagnosticLogs", {}));
-  };
-  return root::shareLatestDiagnostics(*providers_, std::move(folders));
-}
-
-// The real home page over the container's session and connection controllers, with the node
-// picker, the node latency, the free-time signal gate, the pop-up notice, the diagnostics
-// export, and the account, store and notice screens it opens.
-void QmlAppInstance::buildHome() {
-  providers::AppProviders& p = *providers_;
-  home_ = std::make_unique<HomeBinding>(
-      p, executor_, [&p] { return p.authSessionCoordinator().sessionExpired(); });
-  HomeBinding& h = *home_;
-  // The page holds back its launch notice and upgrade offer, and its radar, while the window is
-  // hidden: it follows the desktop shell's visibility.
-  if (shell_) {
-    h.visible.set(shell_->windowVisible().value());
-    h.subs.push_back(shell_->windowVisible().subscribe([&h](const bool& v) { h.visible.set(v); }));
-  }
-  h.screens = std::make_unique<AppScreens>(AppScreens::Deps{p, dialogs_, h.toasts, h.visible,
-                                                            screens::afterNextFrameOf(rootWindow()),
-                                                            [this] { return home_ != nullptr; }});
-  AppScreens& appScreens = *h.screens;
+// The page's connection and session values mirror the container's controllers; the node list
+// follows the identity and the language.
+void HomeBinding::mirrorControllers(const RootSeat& seat, providers::AppProviders& p) {
   shell::ShellConnectionController& connection = p.connectionController();
   business::ShellSessionController& session = p.sessionController();
-  h.connection.set(homeConnectionOf(connection.record()));
-  h.session.set(homeSessionOf(session.current()));
-  h.elapsed.syncPhase(connection.record().effectivePhase());
-  h.subs.push_back(connection.state().subscribe([&h](const shell::ShellConnectionState& r) {
-    h.connection.set(homeConnectionOf(r));
-    h.elapsed.syncPhase(r.effectivePhase());
+  this->connection.set(homeConnectionOf(connection.record()));
+  this->session.set(homeSessionOf(session.current()));
+  elapsed.syncPhase(connection.record().effectivePhase());
+  subs.push_back(connection.state().subscribe([this](const shell::ShellConnectionState& r) {
+    this->connection.set(homeConnectionOf(r));
+    elapsed.syncPhase(r.effectivePhase());
   }));
   auto identity = std::make_shared<std::tuple<bool, std::string, bool>>();
   auto identityOf = [](const business::ShellSessionState& s) {
@@ -166,32 +194,23 @@ void QmlAppInstance::buildHome() {
         s.canBrowseNodes(), s.session ? s.session->uid : std::string(), s.loggedIn);
   };
   *identity = identityOf(session.current());
-  h.subs.push_back(session.watch([&h, this, identity,
-                                  identityOf](const business::ShellSessionState& s) {
-    h.session.set(homeSessionOf(s));
-    vm_.setSelectedNodeTitle(s.selected ? QString::fromStdString(s.selected->title) : QString());
+  StartupVm& window = seat.vm;
+  subs.push_back(session.watch([this, &window, identity,
+                                identityOf](const business::ShellSessionState& s) {
+    this->session.set(homeSessionOf(s));
+    window.setSelectedNodeTitle(s.selected ? QString::fromStdString(s.selected->title) : QString());
     auto next = identityOf(s);
     const bool changed = next != *identity;
     *identity = std::move(next);
-    h.nodeList.onSessionChanged(changed);
+    nodeList.onSessionChanged(changed);
   }));
-  h.subs.push_back(p.localeController().state().subscribe(
-      [&h](const l10n::AppLocale&) { h.nodeList.onLocaleChanged(); }));
+  subs.push_back(p.localeController().state().subscribe(
+      [this](const l10n::AppLocale&) { nodeList.onLocaleChanged(); }));
+}
 
-  h.gate = shell::FreeTimeSignalGate::create(
-      root::signalGateDeps(p, [&h](shell::SignalStopReason reason) {
-        if (h.vm) h.vm->controller().onSignalStopped(reason);
-      }));
-
-  screens::ConnectionHooks hooks;
-  hooks.activity = [&p] { return activityOf(p.connectionController().record()); };
-  hooks.activeNodeKey = [&p] {
-    return p.connectionController().record().activeNodeKey.value_or("");
-  };
-  hooks.reconnect = [&p](std::string key) {
-    return p.connectionController().reconnect(std::move(key));
-  };
-  hooks.recoverNetwork = [this] { return recovery_->show(); };
+// The node picker sheet over the node list and latency, the proxy mode and the connection.
+std::unique_ptr<NodePickerHost> HomeBinding::makePicker(const RootSeat& seat,
+                                                        providers::AppProviders& p) {
   screens::NodePickerSession pickerSession;
   pickerSession.credentialGeneration = [&p] {
     return business::SessionTransactions::of(p.tokenStore()).credentialGeneration();
@@ -211,75 +230,66 @@ void QmlAppInstance::buildHome() {
   pickerSession.networkFailureLabel = [&p](std::string code) {
     return conflictLabel(p, std::move(code));
   };
-  h.picker = std::make_unique<NodePickerHost>(
-      [this, &h, hooks, pickerSession](bool vip, std::optional<business::NodeSummary> selected) {
+  return std::make_unique<NodePickerHost>(
+      [this, &seat, pickerSession](bool vip, std::optional<business::NodeSummary> selected) {
         auto vm = std::make_unique<screens::NodePickerVm>(
-            screens::NodePickerController::Deps{h.nodeList, h.latency, h.proxyMode, hooks,
-                                                pickerSession, executor_, nullptr},
+            screens::NodePickerController::Deps{nodeList, latency, proxyMode, hooks, pickerSession,
+                                                seat.executor, nullptr},
             vip, std::move(selected));
-        vm->setDark(vm_.dark());
+        vm->setDark(seat.vm.dark());
         return vm;
       },
-      [&h](QString text) {
-        h.toasts.show({text.toStdString(), screens::AlertType::error});
+      [this](QString text) {
+        toasts.show({text.toStdString(), screens::AlertType::error});
       });
+}
 
-  h.roles = std::make_unique<HomePageRoles>(
-      p, h,
-      HomePageRoles::Window{
-          screens::afterNextFrameOf(rootWindow()), [this] { return shareDiagnostics(); },
-          [this](std::string body) {
-            if (alert_) {
-              async::detach(alert_->notify(std::move(body)), swallowed("notification"));
-            }
-          }});
-  HomePageRoles& roles = *h.roles;
-  screens::HomePageDeps d{executor_, h.connection, h.session, h.visible, roles,
-                          roles,     roles,        roles,     roles};
-
+// The page's view model over its roles, with the notice banner, the theme and language and the
+// device headers dialog.
+std::unique_ptr<screens::HomeVm> HomeBinding::makeVm(const RootSeat& seat,
+                                                     providers::AppProviders& p) {
+  HomePageRoles& r = *roles;
+  screens::HomePageDeps d{seat.executor, connection, session, visible, r, r, r, r, r};
   screens::HomeVmDeps v{.page = d,
-                        .elapsed = h.elapsed.state(),
-                        .latency = &h.latency.stateCell(),
-                        .notice = h.pops.state(),
+                        .elapsed = elapsed.state(),
+                        .latency = &latency.stateCell(),
+                        .notice = pops.state(),
                         .theme = p.themeMode().state(),
                         .locale = p.localeController().state()};
-  v.dismissNotice = [&h] { h.pops.dismiss(); };
-  v.openNoticeDetail = [&appScreens](screens::HomeNotice n) { appScreens.openNoticeDetail(n); };
+  v.dismissNotice = [this] { pops.dismiss(); };
+  v.openNoticeDetail = [this](screens::HomeNotice n) { screens->openNoticeDetail(n); };
   v.setTheme = [&p](theme::AppThemeMode m) { return p.themeMode().setMode(m); };
   v.changeLocale = [&p](l10n::AppLocale l) { return p.localeController().changeLocale(l); };
-  v.deviceHeaders.readInput = [this, &p] {
+  v.deviceHeaders.readInput = [&seat, &p] {
     screens::DeviceHeaderInput in;
     in.appVersion = p.shellApiEnvironment().appVersion;
     in.deviceName = p.shellApiEnvironment().deviceName;
     in.deviceId = p.deviceImei();
     in.chinese = p.localeController().locale() == l10n::AppLocale::zhCn;
-    return screens::withNetworkType(std::move(in), connectivity_.networkType());
+    return screens::withNetworkType(std::move(in), seat.connectivity.networkType());
   };
   v.deviceHeaders.copyToClipboard = [](std::string text) {
     QGuiApplication::clipboard()->setText(QString::fromStdString(text));
     return async::Task<void>::completed();
   };
-  v.deviceHeaders.shareDiagnostics = [&roles] { return roles.shareDiagnostics(); };
-  v.deviceHeaders.toast = [&roles](screens::CustomToast t) { roles.toast(std::move(t)); };
-  v.deviceHeaders.text = [&roles](const std::string& key) { return roles.text(key); };
-  v.deviceHeaders.diagSavedText = [&roles](const std::string& file) {
-    return roles.diagSavedText(file);
-  };
-  h.vm = std::make_unique<screens::HomeVm>(std::move(v));
-  // The app back in the foreground after it was not: the page's resume step.
+  v.deviceHeaders.shareDiagnostics = [&r] { return r.shareDiagnostics(); };
+  v.deviceHeaders.toast = [&r](screens::CustomToast t) { r.toast(std::move(t)); };
+  v.deviceHeaders.text = [&r](const std::string& key) { return r.text(key); };
+  v.deviceHeaders.diagSavedText = [&r](const std::string& file) { return r.diagSavedText(file); };
+  return std::make_unique<screens::HomeVm>(std::move(v));
+}
+
+// The app back in the foreground after it was not: the page's resume step.
+void HomeBinding::followApplicationState() {
   auto wasActive =
       std::make_shared<bool>(QGuiApplication::applicationState() == Qt::ApplicationActive);
-  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, h.vm.get(),
-                   [&h, wasActive](Qt::ApplicationState state) {
+  QObject::connect(qGuiApp, &QGuiApplication::applicationStateChanged, vm.get(),
+                   [this, wasActive](Qt::ApplicationState state) {
                      const bool active = state == Qt::ApplicationActive;
                      const bool resumed = active && !*wasActive;
                      *wasActive = active;
-                     if (resumed && h.vm) h.vm->controller().onResumed();
+                     if (resumed && vm) vm->controller().onResumed();
                    });
-  vm_.setHome(h.vm.get(), &h.placer, &h.confirm, &h.toastVm);
-  vm_.setHosts(h.picker.get(), recovery_.get());
-  vm_.setPaymentNotices(appScreens.paymentNotices());
-  buildDrawer(hooks);
 }
 
 }  // namespace korvix::app

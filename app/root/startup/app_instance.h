@@ -1,8 +1,7 @@
-// The app as the host starts it, on the host's QML engine: the window with its splash, the
-// start-up stages that run once it has drawn, the root's parts made in dependency order once the
-// stages end, the screens wired over them, the tray and the quit. Private to the app's entry; its
-// members are defined over several files of this folder (the window's hosting, the stages, the
-// root, the home page and drawer, the tray and quit).
+// The app as the host starts it, on the host's QML engine: the window with its splash and the
+// start-up stages that run once it has drawn, with what they take from the machine; the root's
+// parts (app_parts.h) are made once the stages end. Private to the app's entry; its members are
+// defined in app_entry.cpp (the window) and app_stages.cpp (the stages).
 #pragma once
 
 #include <QObject>
@@ -14,15 +13,14 @@
 #include <vector>
 
 #include "app/async/qt/qt_executor.h"
-#include "app/async/state_cell.h"
 #include "app/async/task.h"
 #include "app/business/api/api_types.h"
 #include "app/business/connectivity/connectivity_types.h"
 #include "app/business/physical_http/direct_network_sender.h"
 #include "app/business/physical_http/post_stop_settle.h"
-#include "app/root/desktop/desktop_shell_host.h"
-#include "app/root/desktop/quit_and_alerts.h"
+#include "app/root/providers/app_providers.h"
 #include "app/root/startup/app_entry.h"
+#include "app/root/startup/root_seat.h"
 #include "app/root/startup/startup_core.h"
 #include "app/root/startup/startup_vm.h"
 #include "app/screens/widgets/dialog_host.h"
@@ -39,28 +37,29 @@ class PhysicalImageCache;
 namespace korvix::platform {
 class SecretStore;
 }
-namespace korvix::providers {
-class AppProviders;
-}
-namespace korvix::screens {
-struct ConnectionHooks;
-}
 namespace korvix::desktop {
 class QtDesktopWindow;
-class QtTrayIcon;
-}  // namespace korvix::desktop
-namespace korvix::startup {
-class ShellLaunchGate;
 }
 
 namespace korvix::app {
 
-class DesktopShellRoles;
-class RecoveryHost;
-class SessionExpiryHosting;
-struct HomeBinding;
+struct AppParts;
 
-class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
+// The nation icons' provider on the QML engine, over the image cache, for the life of the app.
+class NationImageSeat {
+ public:
+  NationImageSeat(QQmlEngine& engine, std::shared_ptr<business::PhysicalImageCache> cache,
+                  std::shared_ptr<async::RemotePoster> loop);
+  ~NationImageSeat();
+  NationImageSeat(const NationImageSeat&) = delete;
+  NationImageSeat& operator=(const NationImageSeat&) = delete;
+
+ private:
+  QQmlEngine& engine_;
+  std::shared_ptr<business::PhysicalImageCache> cache_;
+};
+
+class QmlAppInstance final : public AppInstance {
  public:
   QmlAppInstance(QQmlEngine& engine, AppHostContext context, AppStartOptions options);
   ~QmlAppInstance() override;
@@ -85,37 +84,25 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   startup::OpenedPreferences openPreferences();
   startup::StartupDeps deps();
   std::shared_ptr<platform::SecretStore> secrets();
-
-  // The root once the stages end.
+  // The container's platform parts.
+  providers::ProviderPlatform containerPlatform();
+  RootSeat seat();
+  // The root's parts once the stages end.
   void showRoot(startup::StartOverrides overrides);
-  desktop::DesktopShellInvoke desktopShellInvoke();
-  void buildRecovery();
-  void buildSessionExpiry();
-
-  // The home page and the drawer.
-  async::Task<std::optional<std::string>> shareDiagnostics();
-  void buildHome();
-  void buildDrawer(const screens::ConnectionHooks& hooks);
-  void openRoutingPage(const screens::ConnectionHooks& hooks);
-
-  // The tray and the quit.
-  void requestQuit();
-  async::Task<bool> confirmQuit();
-  void buildDesktopShell();
-  async::Task<void> openRecoveryDialog() override;
-  void quit() override;
-  void nudgePaymentPoll() override;
 
   QQmlEngine& engine_;
   AppHostContext context_;
   AppStartOptions options_;
   async::QtExecutor executor_;
+  // The window: its view model, its dialog host (gone before the view model that names it; its
+  // open dialogs close with none), the QML and the desktop window over it.
   StartupVm vm_;
-  // Gone before the view model that names it; its open dialogs close with none.
   screens::DialogHostVm dialogs_;
   std::unique_ptr<QObject> window_;
   std::unique_ptr<desktop::QtDesktopWindow> desktop_;
+  // What the stages take from the machine and hand the root.
   std::shared_ptr<business::KorvixEnginePlatform> engine_platform_;
+  std::unique_ptr<NationImageSeat> images_;
   business::ConnectivityTypes connectivity_{context_.messenger, executor_};
   business::WindowsPostStopSettle settle_;
   std::shared_ptr<business::ApiRateLimit> rateLimit_ =
@@ -123,23 +110,13 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   std::shared_ptr<diag::ConnectDiagLog> connectDiag_ = std::make_shared<diag::ConnectDiagLog>();
   std::shared_ptr<platform::SecretStore> secrets_;
   std::string supportFolder_;
-  std::unique_ptr<startup::StartupController> start_;
-  std::unique_ptr<providers::AppProviders> providers_;
-  std::unique_ptr<HomeBinding> home_;
   notices::StartNotices notices_;
-  std::unique_ptr<RecoveryHost> recovery_;
-  std::unique_ptr<SessionExpiryHosting> expiry_;
-  std::shared_ptr<business::PhysicalImageCache> images_;
-  std::unique_ptr<desktop::QtTrayIcon> tray_;
-  std::unique_ptr<DesktopShellRoles> shellRoles_;
-  std::shared_ptr<desktop::DesktopShellHost> shell_;
-  bool shellStarted_ = false;
+  // The stages.
+  std::unique_ptr<startup::StartupController> start_;
   bool started_ = false;
   bool closed_ = false;
-  desktop::DesktopQuitCoordinator quit_;
-  std::unique_ptr<desktop::DesktopUserAlert> alert_;
-  std::shared_ptr<startup::ShellLaunchGate> gate_;
-  std::vector<async::Subscription> subscriptions_;
+  // The root, made once the stages end; it ends the window before the view models it shows.
+  std::unique_ptr<AppParts> parts_;
 };
 
 }  // namespace korvix::app

@@ -9,83 +9,131 @@
 #include "app/root/desktop/qt/qt_desktop_window.h"
 #include "app/root/desktop/qt/qt_tray_icon.h"
 #include "app/root/providers/app_providers.h"
-#include "app/root/startup/app_instance.h"
+#include "app/root/startup/app_parts.h"
 #include "app/root/startup/app_platform.h"
-#include "app/root/startup/home_binding.h"
-#include "app/root/startup/root_hosts.h"
+#include "app/root/startup/startup_vm.h"
 #include "app/screens/widgets/dialog_host.h"
+#include "toolkit/method_channel.h"
+#include "toolkit/method_result.h"
 
 namespace korvix::app {
 
+namespace {
+
+// One call on "korvix/desktop_shell"; the reply is handed to the loop whatever thread it
+// arrives on. The app ignores what the host answers.
+desktop::DesktopShellInvoke desktopShellInvoke(const RootSeat& seat) {
+  toolkit::BinaryMessenger* messenger = seat.messenger;
+  std::shared_ptr<async::RemotePoster> loop = seat.executor.remote();
+  return
+      [messenger, loop](std::string method,
+                        toolkit::EncodableValue arguments) -> async::Task<toolkit::EncodableValue> {
+        if (!messenger) return async::Task<toolkit::EncodableValue>::fromValue({});
+        auto promise = std::make_shared<async::Promise<toolkit::EncodableValue>>();
+        async::Task<toolkit::EncodableValue> reply = promise->task();
+        auto answer = [promise, loop](toolkit::EncodableValue value) {
+          loop->post([promise, value]() mutable { promise->setValue(std::move(value)); });
+        };
+        toolkit::MethodChannel(messenger, "korvix/desktop_shell")
+            .InvokeMethod(method, arguments,
+                          std::make_unique<toolkit::MethodResultFunctions>(
+                              [answer](const toolkit::EncodableValue* v) {
+                                answer(v ? *v : toolkit::EncodableValue());
+                              },
+                              [answer](const std::string&, const std::string&,
+                                       const toolkit::EncodableValue*) { answer({}); },
+                              [answer] { answer({}); }));
+        return reply;
+      };
+}
+
+}  // namespace
+
+DesktopShellPart::DesktopShellPart(const RootSeat& seat, providers::AppProviders& p,
+                                   RecoveryHost& recovery, desktop::DesktopQuitCoordinator& quit,
+                                   AppParts& parts)
+    : seat_(seat),
+      p_(p),
+      recovery_(recovery),
+      quit_(quit),
+      parts_(parts),
+      alert_(desktopShellInvoke(seat), std::make_shared<bool>(false), "Korvix") {
+  tray_ = new desktop::QtTrayIcon(
+      QIcon(QStringLiteral(":/Korvix/Desktop/logo_tray.ico")),
+      [this](int32_t id) { host_->onTrayMenuItemClick(id); }, [this] { host_->onTrayLeftClick(); },
+      [this] {
+        // Rebuilt before it opens: a mode chosen on another screen shows at once.
+        async::detach(host_->openTrayMenu(), seat_.swallowed("tray menu"));
+      },
+      seat.rootWindow());
+  roles_ = std::make_unique<DesktopShellRoles>(p);
+  desktop::DesktopShellDeps d{seat.executor, seat.desktop, *tray_, *roles_, *roles_, *this};
+  host_ = desktop::DesktopShellHost::create(std::move(d));
+  // Every change of the language or the theme rebuilds the tray's menu once the tray is up.
+  auto syncTray = [this] {
+    if (started_) async::detach(host_->syncTrayMenu(), seat_.swallowed("tray menu"));
+  };
+  subs_.push_back(
+      p.localeController().state().subscribe([syncTray](const l10n::AppLocale&) { syncTray(); }));
+  subs_.push_back(
+      p.themeMode().state().subscribe([syncTray](const theme::AppThemeMode&) { syncTray(); }));
+  seat.desktop.setEventSink([this](desktop::WindowEvent e) { host_->onWindowEvent(e); });
+}
+
+DesktopShellPart::~DesktopShellPart() {
+  seat_.desktop.setEventSink(nullptr);
+  host_->dispose();
+  host_.reset();
+  delete tray_.data();
+}
+
+void DesktopShellPart::startOnce() {
+  if (started_) return;
+  started_ = true;
+  host_->start();
+  // Asked once per run, after the root's first frame.
+  async::detach(alert_.requestPermission(), seat_.swallowed("notification permission"));
+}
+
 // Tray "Quit" and Ctrl+Q: one quit at a time, through the quit coordinator.
-void QmlAppInstance::requestQuit() {
+void DesktopShellPart::requestQuit() {
+  std::weak_ptr<int> alive = alive_;
   desktop::QuitSteps steps;
-  steps.confirm = [this] { return confirmQuit(); };
-  steps.destroyTray = [this] {
-    if (tray_) tray_->destroy();
+  steps.confirm = [this, alive] {
+    if (alive.expired()) return async::Task<bool>::fromValue(false);
+    return confirmQuit();
+  };
+  steps.destroyTray = [this, alive] {
+    if (!alive.expired() && tray_) tray_->destroy();
     return async::Task<void>::completed();
   };
-  steps.teardown = [this] {
-    if (!providers_) return async::Task<void>::completed();
-    return providers_->connectionController().ensureTornDownForQuit();
-  };
-  steps.exit = [this] { exitProcess(0); };
-  async::detach(quit_.run(std::move(steps)), swallowed("quit"));
+  steps.teardown = [this] { return p_.connectionController().ensureTornDownForQuit(); };
+  steps.exit = [exit = seat_.exitProcess] { exit(0); };
+  async::detach(quit_.run(std::move(steps)), seat_.swallowed("quit"));
 }
 
 // The teardown could not confirm that the tunnel stopped: the window comes back and the user
 // decides. Only "Quit anyway" answers true.
-async::Task<bool> QmlAppInstance::confirmQuit() {
-  if (shell_) shell_->showWindow();
-  if (!rootWindow() || vm_.phase() != QLatin1String("root")) co_return false;
+async::Task<bool> DesktopShellPart::confirmQuit() {
+  host_->showWindow();
+  if (!seat_.rootWindow() || seat_.vm.phase() != QLatin1String("root")) co_return false;
   screens::DialogHostVm::Options options;
   options.dismissibleByBarrier();
   async::Task<QVariant> shown =
-      dialogs_.show(QUrl(QStringLiteral("qrc:/Korvix/App/QuitConfirmDialog.qml")),
-                    std::make_unique<screens::DialogVm>(), std::move(options));
+      seat_.dialogs.show(QUrl(QStringLiteral("qrc:/Korvix/App/QuitConfirmDialog.qml")),
+                         std::make_unique<screens::DialogVm>(), std::move(options));
   const QVariant answer = co_await shown;
   co_return answer.isValid() && answer.toBool();
 }
 
-void QmlAppInstance::buildDesktopShell() {
-  providers::AppProviders& p = *providers_;
-  tray_ = std::make_unique<desktop::QtTrayIcon>(
-      QIcon(QStringLiteral(":/Korvix/Desktop/logo_tray.ico")),
-      [this](int32_t id) {
-        if (shell_) shell_->onTrayMenuItemClick(id);
-      },
-      [this] {
-        if (shell_) shell_->onTrayLeftClick();
-      },
-      [this] {
-        // Rebuilt before it opens: a mode chosen on another screen shows at once.
-        if (shell_) async::detach(shell_->openTrayMenu(), swallowed("tray menu"));
-      },
-      rootWindow());
-  shellRoles_ = std::make_unique<DesktopShellRoles>(p);
-  desktop::DesktopShellDeps d{executor_, *desktop_, *tray_, *shellRoles_, *shellRoles_, *this};
-  shell_ = desktop::DesktopShellHost::create(std::move(d));
-  // Every change of the language or the theme rebuilds the tray's menu once the tray is up.
-  auto syncTray = [this] {
-    if (shell_ && shellStarted_) async::detach(shell_->syncTrayMenu(), swallowed("tray menu"));
-  };
-  subscriptions_.push_back(
-      p.localeController().state().subscribe([syncTray](const l10n::AppLocale&) { syncTray(); }));
-  subscriptions_.push_back(
-      p.themeMode().state().subscribe([syncTray](const theme::AppThemeMode&) { syncTray(); }));
-  desktop_->setEventSink([this](desktop::WindowEvent e) {
-    if (shell_) shell_->onWindowEvent(e);
-  });
-}
-
 // The tray's entries: the recovery dialog, which runs the recovery on confirmation; the quit;
 // the payment poll nudged when the window gains the focus.
-async::Task<void> QmlAppInstance::openRecoveryDialog() { return recovery_->show(); }
+async::Task<void> DesktopShellPart::openRecoveryDialog() { return recovery_.show(); }
 
-void QmlAppInstance::quit() { requestQuit(); }
+void DesktopShellPart::quit() { requestQuit(); }
 
-void QmlAppInstance::nudgePaymentPoll() {
-  if (home_ && home_->screens) home_->screens->nudgePayPoll();
+void DesktopShellPart::nudgePaymentPoll() {
+  if (parts_.home.mounted && parts_.home.screens) parts_.home.screens->nudgePayPoll();
 }
 
 }  // namespace korvix::app

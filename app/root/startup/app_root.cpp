@@ -1,179 +1,158 @@
-// The root once the start-up stages end: the container over the platform's parts, the language
-// and theme on the window, the recovery dialog, the tray, the home page and the session expiry
-// made in that order, then the launch gate and the root's first frame.
-#include <QDesktopServices>
+// The root once the start-up stages end: the parts made in dependency order, the language and
+// theme on the window, the recovery dialog, the home page and drawer on the window, the session
+// expiry, then the launch gate and the root's first frame.
 #include <QQuickWindow>
-#include <QUrl>
 #include <memory>
 
 #include "app/async/combinators.h"
-#include "app/business/physical_http/qt/qt_process_http_client.h"
 #include "app/root/desktop/qt/qt_desktop_window.h"
 #include "app/root/providers/app_providers.h"
 #include "app/root/session/session_expiry_hosting.h"
-#include "app/root/startup/app_instance.h"
-#include "app/root/startup/app_platform.h"
-#include "app/root/startup/home_binding.h"
+#include "app/root/startup/app_parts.h"
 #include "app/root/startup/launch_gate.h"
-#include "app/root/startup/root_hosts.h"
+#include "app/root/startup/startup_vm.h"
+#include "app/screens/widgets/dialog_host.h"
+#include "app/shell/debug/diag_filters.h"
+#include "app/shell/notices/start_notices.h"
 #include "app/shell/recovery/qt/recover_network_dialog_model.h"
-#include "toolkit/method_channel.h"
-#include "toolkit/method_result.h"
 
 namespace korvix::app {
 
-void QmlAppInstance::showRoot(startup::StartOverrides overrides) {
-  if (closed_) return;
-  providers::ProviderPlatform platform{executor_};
-  platform.engine = engine_platform_ ? engine_platform_ : absentEngine();
-  platform.processClients = business::qtProcessHttpClients();
-  platform.systemLocales = locales();
-  platform.openExternal = [](std::string uri) {
-    return async::Task<bool>::fromValue(
-        QDesktopServices::openUrl(QUrl(QString::fromStdString(uri), QUrl::StrictMode)));
-  };
-  platform.networkType = [this] { return connectivity_.networkType(); };
-  platform.secrets = secrets();
-  platform.settle = settle_;
-  platform.rateLimit = rateLimit_;
-  platform.connectDiag = connectDiag_;
-  platform.debugConsole = debugConsole();
-  if (!options_.apiBaseUrl.empty()) platform.baseUrl = options_.apiBaseUrl;
-  platform.requestSender = [this](std::shared_ptr<business::ApiTransportLabel> label) {
-    return requestSender(std::move(label));
-  };
-  providers_ = std::make_unique<providers::AppProviders>(std::move(platform), std::move(overrides));
-  providers::AppProviders& p = *providers_;
+AppParts::AppParts(RootSeat s, providers::ProviderPlatform platform,
+                   startup::StartOverrides overrides)
+    : seat(std::move(s)),
+      container(std::move(platform), std::move(overrides)),
+      looks(seat, container),
+      recovery([this] { return recoveryDialog(container); }),
+      shell(seat, container, recovery, quit, *this),
+      home(seat, container, recovery, shell),
+      drawer(seat, container, home, recovery),
+      screen(seat, home, drawer, recovery),
+      // Made at once: the host reacts when the expired mark turns true, so a later one could
+      // miss an expiry during the start-up.
+      expiry(sessionExpiry(seat, container, home)),
+      gate(seat, container, home, shell) {}
 
-  auto syncLocale = [this](l10n::AppLocale l) {
-    vm_.setLocale(QString::fromUtf8(l10n::AppLocaleName(l)));
+AppParts::~AppParts() = default;
+
+QQuickWindow* RootSeat::rootWindow() const { return qobject_cast<QQuickWindow*>(window.get()); }
+
+std::function<void(std::exception_ptr)> swallowedFailure(
+    std::function<void(const std::string&)> console, const char* what) {
+  return [console = std::move(console), what](std::exception_ptr failure) {
+    std::string reason = "unknown failure";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      reason = e.what();
+    } catch (...) {
+    }
+    console(std::string("KorvixApp: ") + what + " failed: " + diag::sanitizeDiagnosticText(reason));
   };
-  auto syncTheme = [this](theme::AppThemeMode m) {
-    vm_.setTheme(m == theme::AppThemeMode::dark);
-    dialogs_.setDark(m == theme::AppThemeMode::dark);
+}
+
+RootLooks::RootLooks(const RootSeat& seat, providers::AppProviders& p) {
+  StartupVm& vm = seat.vm;
+  screens::DialogHostVm& dialogs = seat.dialogs;
+  auto syncLocale = [&vm](l10n::AppLocale l) {
+    vm.setLocale(QString::fromUtf8(l10n::AppLocaleName(l)));
+  };
+  auto syncTheme = [&vm, &dialogs](theme::AppThemeMode m) {
+    vm.setTheme(m == theme::AppThemeMode::dark);
+    dialogs.setDark(m == theme::AppThemeMode::dark);
   };
   syncLocale(p.localeController().locale());
   syncTheme(p.themeMode().mode());
-  subscriptions_.push_back(p.localeController().state().subscribe(syncLocale));
-  subscriptions_.push_back(p.themeMode().state().subscribe(syncTheme));
-
+  subs.push_back(p.localeController().state().subscribe(syncLocale));
+  subs.push_back(p.themeMode().state().subscribe(syncTheme));
   const startup::FirstSessionState& first = p.shellSessionInitialState();
-  vm_.setSelectedNodeTitle(first.selected ? QString::fromStdString(first.selected->title)
-                                          : QString());
+  vm.setSelectedNodeTitle(first.selected ? QString::fromStdString(first.selected->title)
+                                         : QString());
+}
 
-  alert_ = std::make_unique<desktop::DesktopUserAlert>(desktopShellInvoke(),
-                                                       std::make_shared<bool>(false), "Korvix");
-  buildRecovery();
-  buildDesktopShell();
-  buildHome();
-  // Made at once: the host reacts when the expired mark turns true, so a later one could miss
-  // an expiry during the start-up.
-  buildSessionExpiry();
+// One at a time, shared by the tray and the node picker.
+std::unique_ptr<shell::RecoverNetworkDialogModel> recoveryDialog(providers::AppProviders& p) {
+  shell::RecoverNetworkDialogDeps d{
+      p.engine(), [&p]() -> const l10n::Translations& { return p.translations(); },
+      [&p] { return p.connectionController().recoverDesktopNetwork(); }};
+  return shell::RecoverNetworkDialogModel::create(std::move(d));
+}
 
+RootScreen::RootScreen(const RootSeat& s, HomeBinding& h, DrawerBinding& drawer,
+                       RecoveryHost& recovery)
+    : seat(s) {
+  seat.vm.setHome(h.vm.get(), &h.placer, &h.confirm, &h.toastVm);
+  seat.vm.setHosts(h.picker.get(), &recovery);
+  seat.vm.setPaymentNotices(h.screens->paymentNotices());
+  seat.vm.setHomeDrawer(&drawer.vm());
+}
+
+RootScreen::~RootScreen() {
+  seat.dialogs.closeAll();
+  seat.window.reset();
+}
+
+std::unique_ptr<SessionExpiryHosting> sessionExpiry(const RootSeat& seat,
+                                                    providers::AppProviders& p, HomeBinding& h) {
+  business::AuthSessionCoordinator* coordinator = p.authSessionCoordinator().real();
+  if (!coordinator) return nullptr;
+  return makeSessionExpiryHosting(SessionExpiryHostingDeps{
+      p.authFlags(), *coordinator, p.sessionController(),
+      QtSessionExpiryUiDeps{
+          seat.dialogs, h.toasts, screens::afterNextFrameOf(seat.rootWindow()),
+          [&seat] {
+            return seat.rootWindow() != nullptr && seat.vm.phase() == QLatin1String("root");
+          },
+          [&h]() -> async::Task<void> {
+            if (!h.mounted || !h.screens) return async::Task<void>::completed();
+            return h.screens->signIn();
+          },
+          [&p] { return p.localeController().locale() == l10n::AppLocale::zhCn; }},
+      nullptr});
+}
+
+RootGate::RootGate(const RootSeat& seat, providers::AppProviders& p, HomeBinding& h,
+                   DesktopShellPart& shell)
+    : seat_(seat) {
   gate_ = startup::ShellLaunchGate::create(startup::LaunchGateDeps{
-      [this] { return providers_->shellSession().state().bootstrapped; },
-      [this] {
-        const startup::FirstSessionState s = providers_->shellSession().state();
+      [&p] { return p.shellSession().state().bootstrapped; },
+      [&p] {
+        const startup::FirstSessionState s = p.shellSession().state();
         return s.loggedIn || s.session.has_value();
       },
-      [this] {
-        return business::ShellSessionPrefs::readLoggedIn(providers_->sharedPreferences(),
-                                                         providers_->apiEnvironment());
+      [&p] {
+        return business::ShellSessionPrefs::readLoggedIn(p.sharedPreferences(), p.apiEnvironment());
       },
-      [this] { return notices_.watchRequest(providers_->shellSession().bootstrapShell()); }});
-  subscriptions_.push_back(gate_->readyState().subscribe([this](bool r) { vm_.setGateReady(r); }));
+      [&seat, &p] { return seat.notices.watchRequest(p.shellSession().bootstrapShell()); }});
+  ready_ = gate_->readyState().subscribe([&seat](bool r) { seat.vm.setGateReady(r); });
   gate_->start();
-  vm_.setGateReady(gate_->ready());
-  vm_.setQuit([this] { requestQuit(); });
-  vm_.setGateFirstFrame([this] {
-    if (gate_) gate_->onFirstFrame();
-  });
-
-  vm_.setDialogs(&dialogs_);
-  vm_.showRoot();
+  seat.vm.setGateReady(gate_->ready());
+  seat.vm.setQuit([&shell] { shell.requestQuit(); });
+  seat.vm.setGateFirstFrame([gate = gate_.get()] { gate->onFirstFrame(); });
+  seat.vm.setDialogs(&seat.dialogs);
+  seat.vm.showRoot();
   // What start-up could not show: a mended settings file, no service, a full disk.
-  notices_.attach([this](const notices::Notice& n) {
-    if (home_ && providers_) {
-      home_->toasts.show(
-          {notices::noticeText(providers_->translations(), n), screens::AlertType::error});
-    }
+  seat.notices.attach([&p, &h](const notices::Notice& n) {
+    h.toasts.show({notices::noticeText(p.translations(), n), screens::AlertType::error});
   });
   // A tunnel an earlier run left up (the host died while connected) is shown as it is.
+  const startup::FirstSessionState& first = p.shellSessionInitialState();
   async::detach(
       p.connectionController().learnEngineAtStart(
           first.selected ? std::optional<std::string>(first.selected->key) : std::nullopt),
       nullptr);
   // The root answers close requests from now on: closing hides the window to the tray.
-  desktop_->setPreventClose(true);
-  QQuickWindow* w = rootWindow();
+  seat.desktop.setPreventClose(true);
+  QQuickWindow* w = seat.rootWindow();
   QObject::connect(
-      w, &QQuickWindow::frameSwapped, w,
-      [this] {
-        if (shell_ && !shellStarted_) {
-          shellStarted_ = true;
-          shell_->start();
-          // Asked once per run, after the root's first frame.
-          async::detach(alert_->requestPermission(), swallowed("notification permission"));
-        }
-      },
-      Qt::SingleShotConnection);
+      w, &QQuickWindow::frameSwapped, w, [&shell] { shell.startOnce(); }, Qt::SingleShotConnection);
 }
 
-// One call on "korvix/desktop_shell"; the reply is handed to the loop whatever thread it
-// arrives on. The app ignores what the host answers.
-desktop::DesktopShellInvoke QmlAppInstance::desktopShellInvoke() {
-  toolkit::BinaryMessenger* messenger = context_.messenger;
-  std::shared_ptr<async::RemotePoster> loop = executor_.remote();
-  return
-      [messenger, loop](std::string method,
-                        toolkit::EncodableValue arguments) -> async::Task<toolkit::EncodableValue> {
-        if (!messenger) return async::Task<toolkit::EncodableValue>::fromValue({});
-        auto promise = std::make_shared<async::Promise<toolkit::EncodableValue>>();
-        async::Task<toolkit::EncodableValue> reply = promise->task();
-        auto answer = [promise, loop](toolkit::EncodableValue value) {
-          loop->post([promise, value]() mutable { promise->setValue(std::move(value)); });
-        };
-        toolkit::MethodChannel(messenger, "korvix/desktop_shell")
-            .InvokeMethod(method, arguments,
-                          std::make_unique<toolkit::MethodResultFunctions>(
-                              [answer](const toolkit::EncodableValue* v) {
-                                answer(v ? *v : toolkit::EncodableValue());
-                              },
-                              [answer](const std::string&, const std::string&,
-                                       const toolkit::EncodableValue*) { answer({}); },
-                              [answer] { answer({}); }));
-        return reply;
-      };
-}
-
-// The network recovery dialog over the connection controller's recovery; one at a time, shared
-// by the tray and the node picker.
-void QmlAppInstance::buildRecovery() {
-  providers::AppProviders& p = *providers_;
-  recovery_ = std::make_unique<RecoveryHost>([&p] {
-    shell::RecoverNetworkDialogDeps d{
-        p.engine(), [&p]() -> const l10n::Translations& { return p.translations(); },
-        [&p] { return p.connectionController().recoverDesktopNetwork(); }};
-    return shell::RecoverNetworkDialogModel::create(std::move(d));
-  });
-}
-
-// The session-expired dialog over every screen, then the sign-in dialog when the user agrees.
-void QmlAppInstance::buildSessionExpiry() {
-  providers::AppProviders& p = *providers_;
-  business::AuthSessionCoordinator* coordinator = p.authSessionCoordinator().real();
-  if (!coordinator || !home_) return;
-  expiry_ = makeSessionExpiryHosting(SessionExpiryHostingDeps{
-      p.authFlags(), *coordinator, p.sessionController(),
-      QtSessionExpiryUiDeps{
-          dialogs_, home_->toasts, screens::afterNextFrameOf(rootWindow()),
-          [this] { return rootWindow() != nullptr && vm_.phase() == QLatin1String("root"); },
-          [this]() -> async::Task<void> {
-            if (!home_ || !home_->screens) return async::Task<void>::completed();
-            return home_->screens->signIn();
-          },
-          [&p] { return p.localeController().locale() == l10n::AppLocale::zhCn; }},
-      nullptr});
+RootGate::~RootGate() {
+  seat_.notices.attach(nullptr);
+  seat_.vm.setQuit(nullptr);
+  seat_.vm.setGateFirstFrame(nullptr);
+  gate_->dispose();
 }
 
 }  // namespace korvix::app

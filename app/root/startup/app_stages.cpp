@@ -1,7 +1,8 @@
 // The start-up stages as the app runs them: the window made ready, the preference file opened, the
 // earlier versions' data moved over, the device id, the API environment and the guest's first
-// session; and what they take from the machine.
+// session; what they take from the machine; and the root's parts made once they end.
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QQuickWindow>
 #include <QScreen>
 #include <QStandardPaths>
@@ -15,6 +16,7 @@
 #include "app/root/desktop/qt/qt_desktop_window.h"
 #include "app/root/providers/api_sender.h"
 #include "app/root/startup/app_instance.h"
+#include "app/root/startup/app_parts.h"
 #include "app/root/startup/app_platform.h"
 #include "app/root/startup/cold_start.h"
 #include "app/shell/migration/legacy_migration.h"
@@ -146,6 +148,48 @@ startup::StartupDeps QmlAppInstance::deps() {
   d.allowClose = [this] { desktop_->setPreventClose(false); };
   d.systemLocales = [this] { return locales(); };
   return d;
+}
+
+providers::ProviderPlatform QmlAppInstance::containerPlatform() {
+  providers::ProviderPlatform platform{executor_};
+  platform.engine = engine_platform_ ? engine_platform_ : absentEngine();
+  platform.processClients = business::qtProcessHttpClients();
+  platform.systemLocales = locales();
+  platform.openExternal = [](std::string uri) {
+    return async::Task<bool>::fromValue(
+        QDesktopServices::openUrl(QUrl(QString::fromStdString(uri), QUrl::StrictMode)));
+  };
+  platform.networkType = [this] { return connectivity_.networkType(); };
+  platform.secrets = secrets();
+  platform.settle = settle_;
+  platform.rateLimit = rateLimit_;
+  platform.connectDiag = connectDiag_;
+  platform.debugConsole = debugConsole();
+  if (!options_.apiBaseUrl.empty()) platform.baseUrl = options_.apiBaseUrl;
+  platform.requestSender = [this](std::shared_ptr<business::ApiTransportLabel> label) {
+    return requestSender(std::move(label));
+  };
+  return platform;
+}
+
+RootSeat QmlAppInstance::seat() {
+  return RootSeat{.executor = executor_,
+                  .vm = vm_,
+                  .dialogs = dialogs_,
+                  .desktop = *desktop_,
+                  .window = window_,
+                  .messenger = context_.messenger,
+                  .engine = engine_platform_,
+                  .connectivity = connectivity_,
+                  .notices = notices_,
+                  .exitProcess = [this](int code) { exitProcess(code); },
+                  .debugConsole = debugConsole()};
+}
+
+// The root once the stages end, unless the window was closed meanwhile.
+void QmlAppInstance::showRoot(startup::StartOverrides overrides) {
+  if (closed_) return;
+  parts_ = std::make_unique<AppParts>(seat(), containerPlatform(), std::move(overrides));
 }
 
 std::shared_ptr<platform::SecretStore> QmlAppInstance::secrets() {

@@ -13,7 +13,6 @@
 #include "app/root/startup/app_screens.h"
 #include "app/root/startup/home_roles.h"
 #include "app/root/startup/root_hosts.h"
-#include "app/screens/drawer/drawer_vm.h"
 #include "app/screens/home/home_rules.h"
 #include "app/screens/home/home_vm.h"
 #include "app/screens/home/notify_pop.h"
@@ -28,10 +27,20 @@
 
 namespace korvix::app {
 
+class DesktopShellPart;
+struct RootSeat;
+
+// Made once the container, the recovery dialog and the desktop shell exist; the page follows the
+// desktop shell's visibility.
 struct HomeBinding {
-  HomeBinding(providers::AppProviders& p, async::Executor& ex,
-              std::function<bool()> sessionExpired);
+  HomeBinding(const RootSeat& seat, providers::AppProviders& p, RecoveryHost& recovery,
+              DesktopShellPart& shell);
   ~HomeBinding();
+  HomeBinding(const HomeBinding&) = delete;
+  HomeBinding& operator=(const HomeBinding&) = delete;
+
+  // False once the binding is going: flows that resume then find the home page gone.
+  bool mounted = true;
   async::StateCell<screens::HomeConnection> connection;
   async::StateCell<screens::HomeSession> session;
   async::StateCell<bool> visible{true};
@@ -49,9 +58,8 @@ struct HomeBinding {
   screens::ToastHostVm toastVm;
   // The account, store and drawer screens, which show their failures in `toasts`.
   std::unique_ptr<AppScreens> screens;
-  std::unique_ptr<screens::DrawerVm> drawer;
-  // The routing rules page while it is on the navigator.
-  std::unique_ptr<screens::RoutingRulesVm> routingPage;
+  // The connection as the node and routing screens see it.
+  screens::ConnectionHooks hooks;
   screens::ConfirmDialogVm confirm;
   screens::PopupPlacer placer;
   std::unique_ptr<NodePickerHost> picker;
@@ -59,6 +67,12 @@ struct HomeBinding {
   std::unique_ptr<HomePageRoles> roles;
   std::unique_ptr<screens::HomeVm> vm;
   std::vector<async::Subscription> subs;
+
+ private:
+  void mirrorControllers(const RootSeat& seat, providers::AppProviders& p);
+  std::unique_ptr<NodePickerHost> makePicker(const RootSeat& seat, providers::AppProviders& p);
+  std::unique_ptr<screens::HomeVm> makeVm(const RootSeat& seat, providers::AppProviders& p);
+  void followApplicationState();
 };
 
 }  // namespace korvix::app

@@ -96,31 +96,36 @@ async::Task<void> StartupController::runApplication() {
       log_.stage<business::ShellApiEnvironment>(WindowsStartupStage::apiEnvironment, envBody);
   business::ShellApiEnvironment environment = co_await env;
 
-  const bool loggedIn = deps_.readLoggedIn(*prefs.store);
-  std::optional<business::NodeSummary> lastNode = deps_.readLastNode(*prefs.store);
-
-  FirstSessionState first;
-  if (loggedIn) {
-    // Signed in: the root opens at once on the stored values; the launch gate refreshes the
-    // user in the background.
-    first.loggedIn = true;
-    first.selected = std::move(lastNode);
-    first.bootstrapped = true;
-  } else {
-    std::function<async::Task<FirstSessionState>()> guestBody = [this, environment, deviceId,
-                                                                 prefs] {
-      return deps_.bootstrapGuest(environment, deviceId, prefs);
-    };
-    async::Task<FirstSessionState> guest =
-        log_.stage<FirstSessionState>(WindowsStartupStage::guestBootstrap, guestBody);
-    first = co_await guest;
-  }
+  async::Task<FirstSessionState> firstState = firstSession(environment, deviceId, prefs);
+  FirstSessionState first = co_await firstState;
 
   async::Task<void> wait = async::sleep(deps_.executor, kRootDelay);
   co_await wait;
 
   deps_.showRoot(StartOverrides{std::move(prefs), std::move(deviceId), std::move(environment),
                                 std::move(first)});
+}
+
+// Signed in: the root opens at once on the stored values; the launch gate refreshes the user in
+// the background. Otherwise the guest bootstrap's stage.
+async::Task<FirstSessionState> StartupController::firstSession(
+    business::ShellApiEnvironment environment, std::string deviceId, OpenedPreferences prefs) {
+  const bool loggedIn = deps_.readLoggedIn(*prefs.store);
+  std::optional<business::NodeSummary> lastNode = deps_.readLastNode(*prefs.store);
+  if (loggedIn) {
+    FirstSessionState first;
+    first.loggedIn = true;
+    first.selected = std::move(lastNode);
+    first.bootstrapped = true;
+    co_return first;
+  }
+  std::function<async::Task<FirstSessionState>()> guestBody = [this, environment, deviceId, prefs] {
+    return deps_.bootstrapGuest(environment, deviceId, prefs);
+  };
+  async::Task<FirstSessionState> guest =
+      log_.stage<FirstSessionState>(WindowsStartupStage::guestBootstrap, guestBody);
+  FirstSessionState first = co_await guest;
+  co_return first;
 }
 
 async::Task<void> StartupController::main() {

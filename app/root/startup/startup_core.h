@@ -114,6 +114,8 @@ class StartupController {
   async::Task<void> main();
   // The steps one after the other; the first failure propagates.
   async::Task<void> runApplication();
+  async::Task<FirstSessionState> firstSession(business::ShellApiEnvironment environment,
+                                              std::string deviceId, OpenedPreferences prefs);
 
  private:
   StartupDeps deps_;
