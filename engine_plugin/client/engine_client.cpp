@@ -156,7 +156,7 @@ std::string BuildEngineRequestLine(const EngineCommandRequest& request) {
   std::string line = "{\"cmd\":" + JsonQuote(request.command);
   if (!request.opId.empty()) line += ",\"opId\":" + JsonQuote(request.opId);
   if (!request.shareUrl.empty()) line += ",\"shareUrl\":" + JsonQuote(request.shareUrl);
-  line += ",\"routingMode\":" + JsonQuote(request.routingMode);
+  line += ",\"routingMode\":" + JsonQuote(korvix::engine_wire::wireText(request.routingMode));
   line += ",\"routingRules\":[";
   for (size_t i = 0; i < request.routingRules.size(); ++i) {
     if (i > 0) line.push_back(',');

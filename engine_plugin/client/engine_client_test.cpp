@@ -256,7 +256,7 @@ TEST(EngineRequestLine, FieldsOrderAndEscapes) {
   EngineCommandRequest rules;
   rules.command = "reload";
   rules.opId = "ui-2";
-  rules.routingMode = "global";
+  rules.routingMode = korvix::engine_wire::RoutingMode::global;
   rules.routingRules = {"{\"type\":\"field\",\"domain\":[\"full:a.b\"]}",
                         "x\x01\x1f\"\\\x7f\xc3\xa9"};
   EngineCommandRequest diag;

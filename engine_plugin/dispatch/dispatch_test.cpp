@@ -224,17 +224,17 @@ TEST_F(Dispatch, EngineCommandsSendTheRoutingArgumentsAsTheHelperReceivesThem) {
   EXPECT_EQ(start.command, "start");
   EXPECT_EQ(start.opId, "ui-1-1");
   EXPECT_EQ(start.shareUrl, "vless://u@h:443");
-  EXPECT_EQ(start.routingMode, "rule");
+  EXPECT_EQ(start.routingMode, korvix::engine_wire::RoutingMode::rule);
   EXPECT_TRUE(start.routingRules.empty());
   EXPECT_TRUE(start.diagnostics);
   EXPECT_EQ(start.timeoutMs, 0);
   const auto& prepare = ops_->sent[1];
   EXPECT_EQ(prepare.command, "prepare");
   EXPECT_EQ(prepare.opId, "");
-  EXPECT_EQ(prepare.routingMode, "rule");
+  EXPECT_EQ(prepare.routingMode, korvix::engine_wire::RoutingMode::rule);
   EXPECT_FALSE(prepare.diagnostics);
   const auto& reload = ops_->sent[2];
-  EXPECT_EQ(reload.routingMode, "global");
+  EXPECT_EQ(reload.routingMode, korvix::engine_wire::RoutingMode::global);
   EXPECT_EQ(reload.routingRules, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
   EXPECT_FALSE(reload.diagnostics);
   EXPECT_TRUE(ops_->sent[3].routingRules.empty());
@@ -390,7 +390,7 @@ TEST_F(Dispatch, DiagnosticReportAndCoreVersion) {
   ASSERT_EQ(ops_->sent.size(), 5u);
   for (const auto& req : ops_->sent) {
     EXPECT_EQ(req.command, "status");
-    EXPECT_EQ(req.routingMode, "rule");
+    EXPECT_EQ(req.routingMode, korvix::engine_wire::RoutingMode::rule);
     EXPECT_TRUE(req.opId.empty() && req.shareUrl.empty() && req.routingRules.empty());
   }
   EXPECT_TRUE(ops_->sent[0].diagnostics);

@@ -45,8 +45,7 @@ bool ProcessGone(const LaunchDeps& deps, uint32_t pid) {
 
 EngineCommandRequest StatusRequest() {
   EngineCommandRequest req;
-  req.command = "status";
-  req.routingMode = "rule";
+  req.command = std::string(korvix::engine_wire::method::kStatus);
   return req;
 }
 

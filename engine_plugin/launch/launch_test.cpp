@@ -133,7 +133,7 @@ TEST_F(LaunchTest, AnsweringHelperIsUsedAsItIs) {
   EXPECT_EQ(elevation_.queries, 0);
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(requests_[0].command, "status");
-  EXPECT_EQ(requests_[0].routingMode, "rule");
+  EXPECT_EQ(requests_[0].routingMode, korvix::engine_wire::RoutingMode::rule);
   EXPECT_EQ(requests_[0].timeoutMs, 0);
 }
 

@@ -125,8 +125,7 @@ TunnelSnapshot QueryTunnelState(const TunnelStateDeps& deps) {
       EndpointRecordListenerAlive(deps.launch) || AnySignedHelperListening(deps.launch);
   if (!s.helperPresent) return s;
   EngineCommandRequest request;
-  request.command = "status";
-  request.routingMode = "rule";
+  request.command = std::string(korvix::engine_wire::method::kStatus);
   request.timeoutMs = kTunnelStatusTimeoutMs;
   EngineIpcResponse response;
   std::string error;

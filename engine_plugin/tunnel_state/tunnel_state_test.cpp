@@ -156,7 +156,7 @@ TEST_F(TunnelStateQuery, RecordedListenerIsPresentWhoeverItIs) {
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(requests_[0].command, "status");
   EXPECT_EQ(requests_[0].timeoutMs, 200);
-  EXPECT_EQ(requests_[0].routingMode, "rule");
+  EXPECT_EQ(requests_[0].routingMode, korvix::engine_wire::RoutingMode::rule);
   EXPECT_TRUE(requests_[0].opId.empty());
   EXPECT_FALSE(requests_[0].diagnostics);
 }

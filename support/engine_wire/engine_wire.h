@@ -246,10 +246,10 @@ struct HelperErrorCodeText {
 };
 
 inline constexpr HelperErrorCodeText kHelperErrorCodes[] = {
-    {HelperErrorCode::cmd, "cmd"},       {HelperErrorCode::prepare, "prepare"},
-    {HelperErrorCode::start, "start"},   {HelperErrorCode::reload, "reload"},
-    {HelperErrorCode::stop, "stop"},     {HelperErrorCode::assets, "assets"},
-    {HelperErrorCode::dns, "dns"},       {HelperErrorCode::recoveryPending, "recovery_pending"},
+    {HelperErrorCode::cmd, "cmd"},     {HelperErrorCode::prepare, "prepare"},
+    {HelperErrorCode::start, "start"}, {HelperErrorCode::reload, "reload"},
+    {HelperErrorCode::stop, "stop"},   {HelperErrorCode::assets, "assets"},
+    {HelperErrorCode::dns, "dns"},     {HelperErrorCode::recoveryPending, "recovery_pending"},
 };
 
 constexpr std::string_view wireText(HelperErrorCode code) {

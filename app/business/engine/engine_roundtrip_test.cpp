@@ -119,11 +119,11 @@ TEST_F(RoundTrip, EngineCommandsArriveAsThePluginReadsThem) {
   EXPECT_EQ(ops->sent[0].command, "start");
   EXPECT_EQ(ops->sent[0].opId, "ui-17-1");
   EXPECT_EQ(ops->sent[0].shareUrl, "vless://secret@h:443");
-  EXPECT_EQ(ops->sent[0].routingMode, "global");
+  EXPECT_EQ(ops->sent[0].routingMode, korvix::engine_wire::RoutingMode::global);
   EXPECT_EQ(ops->sent[0].routingRules, rules);
   EXPECT_TRUE(ops->sent[0].diagnostics);
   EXPECT_EQ(ops->sent[1].command, "reload");
-  EXPECT_EQ(ops->sent[1].routingMode, "rule");
+  EXPECT_EQ(ops->sent[1].routingMode, korvix::engine_wire::RoutingMode::rule);
   EXPECT_TRUE(ops->sent[1].routingRules.empty());
 
   EXPECT_EQ(run(engine.status()), "Running");
