@@ -133,24 +133,38 @@ std::string mapShellConnectError(std::exception_ptr failure) {
     const std::optional<engine_wire::EngineErrorCode> code =
         engine_wire::engineErrorCodeOf(e.code());
     if (code == engine_wire::EngineErrorCode::spawn || code == engine_wire::EngineErrorCode::ipc) {
-      return kEngineUnavailable;
+      return std::string(kEngineUnavailable);
     }
-    return kConnectFailed;
+    return std::string(kConnectFailed);
   } catch (...) {
-    return kConnectFailed;
+    return std::string(kConnectFailed);
   }
 }
 
 std::string userFacingConnectionError(const l10n::Translations& t,
                                       const std::optional<std::string>& code) {
   if (!code || code->empty()) return "";
-  if (*code == kNoNode) return t.connection().noNode();
-  if (*code == kVipNode) return t.vipNodeCanNotConnect();
-  if (*code == kEngineUnavailable) return t.connection().engineUnavailable();
-  if (*code == kEngineStopped) return t.connection().engineStopped();
-  if (*code == kNoFreeTime) return t.freeTimeEndMsg();
-  if (*code == kSessionExpired) return t.sessionExpired();
-  if (*code == kSessionBusy) return t.connection().sessionBusy();
+  using business::ConnectionError;
+  switch (business::connectionErrorOf(*code).value_or(ConnectionError::connectFailed)) {
+    case ConnectionError::noNode:
+      return t.connection().noNode();
+    case ConnectionError::vipNode:
+      return t.vipNodeCanNotConnect();
+    case ConnectionError::engineUnavailable:
+      return t.connection().engineUnavailable();
+    case ConnectionError::engineStopped:
+      return t.connection().engineStopped();
+    case ConnectionError::noFreeTime:
+      return t.freeTimeEndMsg();
+    case ConnectionError::sessionExpired:
+      return t.sessionExpired();
+    case ConnectionError::sessionBusy:
+      return t.connection().sessionBusy();
+    case ConnectionError::connectFailed:
+    case ConnectionError::stopFailed:
+    case ConnectionError::recoverFailed:
+      break;
+  }
   return t.genericError();
 }
 
@@ -313,7 +327,7 @@ Task<void> ShellConnectionController::connectImpl(Self self, std::string nodeKey
     co_return;
   }
   if (reapFailed) {
-    const std::string code = self->record().errorCode.value_or(kConnectFailed);
+    const std::string code = self->record().errorCode.value_or(std::string(kConnectFailed));
     self->line("phase=reap fail", opId);
     self->deps_.diag.end(code, "failed", opId);
     ShellConnectionState s;
@@ -693,7 +707,7 @@ Task<void> ShellConnectionController::disconnectBody(Self self, bool preserveSwi
     self->deps_.diag.end("", "disconnected", stopId);
   } else {
     self->line("phase=disconnect fail", stopId);
-    self->deps_.diag.end(kStopFailed, "failed", stopId);
+    self->deps_.diag.end(std::string(kStopFailed), "failed", stopId);
     // Until a stop succeeds the record keeps what it stops, so the retry's stop names the node
     // and its business session is ended then.
     s.errorCode = kStopFailed;
