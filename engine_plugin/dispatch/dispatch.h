@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "engine_plugin/core/korvix_engine_plugin.h"
-#include "engine_plugin/dispatch/plugin_operations.h"
+#include "engine_plugin/operations/plugin_operations.h"
 #include "toolkit/encodable_value.h"
 #include "toolkit/method_result.h"
 #include "toolkit/standard_codec.h"

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "engine_plugin/core/plugin_events.h"
-#include "engine_plugin/dispatch/process_operations.h"
 
 namespace korvix_engine {
 namespace {
@@ -559,21 +558,6 @@ TEST(ArgumentReaders, TypesAndDefaults) {
   EXPECT_TRUE(GetBoolArg(args, "b"));
   EXPECT_FALSE(GetBoolArg(args, "n"));
   EXPECT_FALSE(GetBoolArg(EncodableValue(true), "b"));
-}
-
-TEST(ProcessOperations, WithoutAHelperRequestsBypassAndEngineCommandsFail) {
-  auto ops = ProcessOperations();
-  auto call = [&](const char* method, EncodableValue args) {
-    auto r = std::make_shared<WaitableResult>();
-    DispatchMethodCall(ops, MethodCall{method, std::move(args)}, r);
-    return r->Wait();
-  };
-  EXPECT_TRUE(call("directNetworkHttp", Map({{"url", EncodableValue("https://h/")}})).value ==
-              Map({{"bypass", EncodableValue(true)}}));
-  EXPECT_EQ(call("start", EncodableValue()).code, "ENGINE_SPAWN");  // no helper beside the test
-  EXPECT_EQ(call("recoverNetwork", EncodableValue()).code, "recover_failed");
-  EXPECT_TRUE(call("diagnosticLogs", EncodableValue()).value ==
-              EncodableValue("Windows engine diagnostics unavailable (IPC failed)"));
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ class TunnelStateQuery : public ::testing::Test {
   std::string dir_, record_;
   testing::FakeAdapterList adapters_;
   testing::FakeLaunch fakes_;
-  FakeListenerTable& listeners_ = fakes_.listeners;
+  testing::FakeListenerTable& listeners_ = fakes_.listeners;
   korvix::platform::fake::FakeProcessImages& images_ = fakes_.images;
   korvix::platform::fake::FakeCodeTrust& trust_ = fakes_.trust;
   korvix::platform::fake::FakeProcessTable& processes_ = fakes_.processes;
