@@ -96,9 +96,9 @@ void BM_RoutingPageOpen(benchmark::State& state) {
   for (auto _ : state) {
     prefs->setString("user_routing_rules", text);
     clock.start();
-    screens::RoutingRulesStore store(*prefs, writes);
-    screens::ProxyModeStore proxyMode(*prefs, writes);
-    screens::RoutingRulesController rules(store);
+    business::RoutingRulesStore store(*prefs, writes);
+    business::ProxyModeStore proxyMode(*prefs, writes);
+    business::RoutingRulesController rules(store);
     screens::RoutingRulesVm vm(rules, proxyMode, hooks);
     std::unique_ptr<QObject> root(component.createWithInitialProperties(
         {{QStringLiteral("vm"), QVariant::fromValue<QObject*>(&vm)}}));
@@ -127,9 +127,8 @@ void BM_ConnectWithRules(benchmark::State& state) {
   auto prefs = business::FakePreferenceStore::open(file).value();
   business::MaintenanceWrites writes;
   prefs->setString("user_routing_rules", storedRules(static_cast<int>(state.range(0))));
-  screens::RoutingRulesStore store(*prefs, writes);
-  bench::ConnectionRig rig(
-      [&store] { return business::routingRulesToEngineJson(store.read().rules); });
+  business::RoutingRulesStore store(*prefs, writes);
+  bench::ConnectionRig rig(store);
   QElapsedTimer clock;
   double total = 0;
   int runs = 0;

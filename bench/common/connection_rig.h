@@ -57,8 +57,8 @@ struct ConnectionRig {
   diag::ConnectDiagLog diag{[this] { return ex.wallNow(); }};
   std::shared_ptr<shell::ShellConnectionController> ctl;
 
-  // `rules`: the engine forms of the user's rules, read at each connect.
-  explicit ConnectionRig(std::function<std::vector<std::string>()> rules = nullptr) {
+  // `rules`: the user's stored rules, read at each connect.
+  explicit ConnectionRig(std::optional<business::RoutingRulesStore> rules = std::nullopt) {
     for (const char* m : {"prepare", "start", "stop"}) channel.setDefault(m, Reply::success());
     channel.setDefault("status", Reply::success(toolkit::EncodableValue("Idle")));
     const std::string env = nodeUrlEnvelope();
@@ -70,8 +70,7 @@ struct ConnectionRig {
     };
     shell::ShellConnectionDeps d{
         ex, orch, engine, settle, generation, diag, std::make_shared<ReadySession>()};
-    d.readProxyMode = [] { return std::string("rule"); };
-    d.readRoutingRules = rules ? std::move(rules) : [] { return std::vector<std::string>{}; };
+    d.routingRules = std::move(rules);
     ctl = shell::ShellConnectionController::create(std::move(d));
   }
   ~ConnectionRig() { ctl->dispose(); }

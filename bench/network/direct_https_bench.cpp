@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "engine_plugin/dispatch/dispatch.h"
-#include "engine_plugin/dispatch/process_operations.h"
+#include "engine_plugin/library/process_operations.h"
 #include "engine_plugin/network/physical_test_env.h"
 #include "engine_plugin/network/tls_test_server.h"
 #include "korvix/platform/route_table.h"

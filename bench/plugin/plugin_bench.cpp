@@ -77,10 +77,9 @@ void BM_PluginStatusRoundTrip(benchmark::State& state) {
   korvix_engine::EngineClientDeps deps{[&lab] { return lab.record; },
                                        [](const auto&, const auto&, const auto&) { return true; }};
   for (auto _ : state) {
-    EngineIpcResponse resp;
-    std::string error;
-    if (!korvix_engine::SendEngineCommand(deps, Status(), &resp, &error) || !resp.ok) {
-      state.SkipWithError(error.c_str());
+    korvix::Result<EngineIpcResponse> resp = korvix_engine::SendEngineCommand(deps, Status());
+    if (!resp.ok() || !resp->ok) {
+      state.SkipWithError(resp.ok() ? "engine error" : resp.error().message().c_str());
       break;
     }
     benchmark::DoNotOptimize(resp);
@@ -105,10 +104,9 @@ void BM_PluginStatusWithSystemPeerCheck(benchmark::State& state) {
         return true;  // the cost is what is measured; a build tree need not be a trusted install
       }};
   for (auto _ : state) {
-    EngineIpcResponse resp;
-    std::string error;
-    if (!korvix_engine::SendEngineCommand(deps, Status(), &resp, &error)) {
-      state.SkipWithError(error.c_str());
+    korvix::Result<EngineIpcResponse> resp = korvix_engine::SendEngineCommand(deps, Status());
+    if (!resp.ok()) {
+      state.SkipWithError(resp.error().message().c_str());
       break;
     }
     benchmark::DoNotOptimize(resp);

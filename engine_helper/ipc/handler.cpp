@@ -8,7 +8,6 @@
 #include "korvix/platform/folder.h"
 #include "korvix/platform/known_folders.h"
 #include "korvix/platform/tcp_listener.h"
-#include "support/text/text.h"
 
 namespace korvix::ipc {
 
@@ -16,12 +15,14 @@ namespace {
 
 constexpr char kMarkerName[] = "cleanup.marker";
 
-Response Failure(std::string message, std::string_view code, std::string state = {}) {
+using engine_wire::HelperErrorCode;
+
+Response Failure(std::string message, HelperErrorCode code, std::string state = {}) {
   Response r;
   r.OK = false;
   r.State = std::move(state);
   r.Error = std::move(message);
-  r.ErrorCode = std::string(code);
+  r.ErrorCode = std::string(engine_wire::wireText(code));
   return r;
 }
 
@@ -126,7 +127,7 @@ Error Handler::ServeConnection(platform::TcpConnection& connection) {
 Response Handler::handleLine(std::string_view line) {
   std::lock_guard<std::mutex> lock(mu_);
   auto req = ParseRequest(line);
-  if (!req.ok()) return Failure(req.error().message(), "cmd");
+  if (!req.ok()) return Failure(req.error().message(), HelperErrorCode::cmd);
   return run(*req);
 }
 
@@ -148,14 +149,15 @@ engine::StartOptions Handler::startOpts(const Request& req) {
   o.ShareURL = req.ShareURL;
   o.OpID = req.OpID;
   o.Rules = rulesToRawMessages(req.RoutingRules);
-  o.Global = text::EqualFold(text::TrimSpace(req.RoutingMode), "global");
+  o.Global = req.RoutingMode == engine_wire::RoutingMode::global;
   o.LogLevel = (req.Diagnostics || verify_access_) ? "debug" : "info";
   o.KeepTunnel = false;
   return o;
 }
 
 Response Handler::stop(const Request& req) {
-  if (Error err = engine_.Stop(req.OpID); !err.ok()) return Failure(err.message(), "stop");
+  if (Error err = engine_.Stop(req.OpID); !err.ok())
+    return Failure(err.message(), HelperErrorCode::stop);
   recovery_pending_ = false;
   Response r;
   r.OK = true;
@@ -164,7 +166,8 @@ Response Handler::stop(const Request& req) {
 }
 
 Response Handler::start(const Request& req, bool reload) {
-  if (recovery_pending_) return Failure("network recovery unverified", "recovery_pending");
+  if (recovery_pending_)
+    return Failure("network recovery unverified", HelperErrorCode::recoveryPending);
   ring_->Begin(req.DebugLog);
   ring_->Write("helper", reload ? "reload op=" + req.OpID
                                 : "start op=" + req.OpID +
@@ -172,7 +175,8 @@ Response Handler::start(const Request& req, bool reload) {
   engine::StartOptions opts = startOpts(req);
   Error err = reload ? engine_.ReloadOpts(std::move(opts)) : engine_.StartOpts(opts);
   if (!err.ok()) {
-    return Failure(err.message(), reload ? "reload" : "start", engine_.GetStatus().State);
+    return Failure(err.message(), reload ? HelperErrorCode::reload : HelperErrorCode::start,
+                   engine_.GetStatus().State);
   }
   Response r;
   r.OK = true;
@@ -195,12 +199,13 @@ Response Handler::status(const Request& req) {
 }
 
 Response Handler::prepare(const Request& req) {
-  if (!req.AssetsDir.empty()) return Failure("caller asset paths forbidden", "assets");
+  if (!req.AssetsDir.empty())
+    return Failure("caller asset paths forbidden", HelperErrorCode::assets);
   if (Error err = engine_.Prepare(); !err.ok()) {
-    return Failure(err.message(), "prepare", engine_.GetStatus().State);
+    return Failure(err.message(), HelperErrorCode::prepare, engine_.GetStatus().State);
   }
   if (req.FlushDNS) {
-    return Failure("DNS cache refresh failed", "dns", engine_.GetStatus().State);
+    return Failure("DNS cache refresh failed", HelperErrorCode::dns, engine_.GetStatus().State);
   }
   for (const std::string& dir : marker_dirs_) clear_marker_(dir);
   Response r;

@@ -9,17 +9,23 @@ namespace korvix::ipc {
 Result<Request> ParseRequest(std::string_view line) {
   auto reader = json::ObjectReader::Parse(line, json::Mode::kLenient);
   if (!reader.ok()) return reader.error();
+  namespace key = engine_wire::request;
   Request req;
+  std::string routing_mode;
   json::ObjectReader& r = *reader;
   for (Error err :
-       {r.String("cmd", &req.Cmd), r.String("opId", &req.OpID), r.String("shareUrl", &req.ShareURL),
-        r.StringList("routingRules", &req.RoutingRules), r.String("routingMode", &req.RoutingMode),
-        r.Bool("diagnostics", &req.Diagnostics), r.Bool("debugLog", &req.DebugLog),
-        r.String("assetsDir", &req.AssetsDir), r.Bool("flushDns", &req.FlushDNS)}) {
+       {r.String(key::kCmd, &req.Cmd), r.String(key::kOpId, &req.OpID),
+        r.String(key::kShareUrl, &req.ShareURL),
+        r.StringList(key::kRoutingRules, &req.RoutingRules),
+        r.String(key::kRoutingMode, &routing_mode), r.Bool(key::kDiagnostics, &req.Diagnostics),
+        r.Bool(key::kDebugLog, &req.DebugLog), r.String(key::kAssetsDir, &req.AssetsDir),
+        r.Bool(key::kFlushDns, &req.FlushDNS)}) {
     if (!err.ok()) return err;
   }
+  req.RoutingMode = engine_wire::routingModeOfRequest(text::TrimSpace(routing_mode));
   req.Cmd = text::ToLower(text::TrimSpace(req.Cmd));
-  if (req.Cmd == "update_artifact" || req.Cmd == "uninstall_self") {
+  if (req.Cmd == engine_wire::method::kUpdateArtifact ||
+      req.Cmd == engine_wire::method::kUninstallSelf) {
     return Error::New("forbidden command " + quote::Quote(req.Cmd));
   }
   if (req.Cmd != kCmdStop && req.Cmd != kCmdStart && req.Cmd != kCmdReload &&
@@ -49,16 +55,19 @@ void AppendTrue(std::string& out, std::string_view key, bool value) {
 }  // namespace
 
 std::string EncodeResponse(const Response& r) {
+  namespace key = engine_wire::response;
   std::string out = "{";
-  AppendTrue(out, "diagnosticsAvailable", r.DiagnosticsAvailable);
-  AppendMember(out, "diagnosticLogsBase64", r.DiagnosticLogsBase64);
+  AppendTrue(out, key::kDiagnosticsAvailable, r.DiagnosticsAvailable);
+  AppendMember(out, key::kDiagnosticLogsBase64, r.DiagnosticLogsBase64);
   if (out.size() > 1) out += ',';
-  out += r.OK ? "\"ok\":true" : "\"ok\":false";
-  AppendMember(out, "state", r.State);
-  AppendMember(out, "coreVersion", r.CoreVersion);
-  AppendMember(out, "error", r.Error);
-  AppendMember(out, "errorCode", r.ErrorCode);
-  AppendTrue(out, "recoveryPending", r.RecoveryPending);
+  out += '"';
+  out += key::kOk;
+  out += r.OK ? "\":true" : "\":false";
+  AppendMember(out, key::kState, r.State);
+  AppendMember(out, key::kCoreVersion, r.CoreVersion);
+  AppendMember(out, key::kError, r.Error);
+  AppendMember(out, key::kErrorCode, r.ErrorCode);
+  AppendTrue(out, key::kRecoveryPending, r.RecoveryPending);
   out += "}\n";
   return out;
 }

@@ -7,22 +7,24 @@
 #include <string_view>
 #include <vector>
 
+#include "support/engine_wire/engine_wire.h"
 #include "support/error/error.h"
 
 namespace korvix::ipc {
 
-inline constexpr std::string_view kCmdPrepare = "prepare";
-inline constexpr std::string_view kCmdStart = "start";
-inline constexpr std::string_view kCmdReload = "reload";
-inline constexpr std::string_view kCmdStop = "stop";
-inline constexpr std::string_view kCmdStatus = "status";
+inline constexpr std::string_view kCmdPrepare = engine_wire::method::kPrepare;
+inline constexpr std::string_view kCmdStart = engine_wire::method::kStart;
+inline constexpr std::string_view kCmdReload = engine_wire::method::kReload;
+inline constexpr std::string_view kCmdStop = engine_wire::method::kStop;
+inline constexpr std::string_view kCmdStatus = engine_wire::method::kStatus;
 
 struct Request {
   std::string Cmd;  // trimmed and lower-cased by ParseRequest
   std::string OpID;
   std::string ShareURL;
   std::vector<std::string> RoutingRules;
-  std::string RoutingMode;
+  // Global for "global" in any letter case around white space; rule for anything else.
+  engine_wire::RoutingMode RoutingMode = engine_wire::RoutingMode::rule;
   bool Diagnostics = false;
   bool DebugLog = false;
   std::string AssetsDir;

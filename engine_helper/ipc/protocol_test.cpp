@@ -45,7 +45,7 @@ TEST(ParseRequestTest, ReadsEveryField) {
   ASSERT_TRUE(req.ok()) << req.error().message();
   EXPECT_EQ(req->ShareURL, "vless://x");
   EXPECT_THAT(req->RoutingRules, ElementsAre(R"({"a":1})", "", ""));
-  EXPECT_EQ(req->RoutingMode, "global");
+  EXPECT_EQ(req->RoutingMode, engine_wire::RoutingMode::global);
   EXPECT_TRUE(req->Diagnostics);
   EXPECT_TRUE(req->DebugLog);
   EXPECT_EQ(req->AssetsDir, "/x");

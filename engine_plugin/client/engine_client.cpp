@@ -1,11 +1,12 @@
 #include "engine_plugin/client/engine_client.h"
 
 #include <chrono>
-#include <cstring>
 
 #include "korvix/platform/folder.h"
 #include "korvix/platform/host_paths.h"
 #include "korvix/platform/loopback_tcp.h"
+#include "support/base64/base64.h"
+#include "support/engine_wire/engine_wire.h"
 #include "support/json/json.h"
 
 namespace korvix_engine {
@@ -27,29 +28,34 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
-bool Fail(std::string* error, EngineExchangeFailure* failure, EngineExchangeFailure kind,
-          std::string text) {
-  if (error) *error = std::move(text);
+korvix::Error Fail(EngineExchangeFailure* failure, EngineExchangeFailure kind, std::string text) {
   if (failure) *failure = kind;
-  return false;
-}
-
-int Base64Value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-uint32_t AddressField(const IpEndpoint& a) {
-  uint32_t v;
-  std::memcpy(&v, a.address.bytes.data(), 4);
-  return v;
+  return korvix::Error::New(std::move(text));
 }
 
 }  // namespace
+
+std::optional<std::vector<korvix::platform::TcpOwnerRow>> ReadIpv4Rows(
+    korvix::platform::TcpOwnerTable& table) {
+  korvix::Result<std::vector<korvix::platform::TcpOwnerRow>> all = table.Rows();
+  if (!all.ok()) return std::nullopt;
+  std::vector<korvix::platform::TcpOwnerRow> rows;
+  for (korvix::platform::TcpOwnerRow& r : *all) {
+    r.local = korvix::platform::UnmapV4(r.local);
+    r.remote = korvix::platform::UnmapV4(r.remote);
+    if (r.local.address.family != korvix::platform::AddressFamily::kIPv4 ||
+        r.remote.address.family != korvix::platform::AddressFamily::kIPv4) {
+      continue;
+    }
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+bool IsLoopbackListener(const korvix::platform::TcpOwnerRow& row) {
+  return row.state == korvix::platform::TcpState::kListen &&
+         row.local.address == korvix::platform::IpAddress::V4(127, 0, 0, 1);
+}
 
 EndpointRecord ReadEndpointRecord(const std::string& path) {
   EndpointRecord out;
@@ -153,90 +159,77 @@ std::string JsonQuote(std::string_view text) {
 }
 
 std::string BuildEngineRequestLine(const EngineCommandRequest& request) {
-  std::string line = "{\"cmd\":" + JsonQuote(request.command);
-  if (!request.opId.empty()) line += ",\"opId\":" + JsonQuote(request.opId);
-  if (!request.shareUrl.empty()) line += ",\"shareUrl\":" + JsonQuote(request.shareUrl);
-  line += ",\"routingMode\":" + JsonQuote(request.routingMode);
-  line += ",\"routingRules\":[";
+  namespace key = korvix::engine_wire::request;
+  std::string line = "{";
+  auto member = [&line](std::string_view name, std::string_view value) {
+    if (line.size() > 1) line.push_back(',');
+    line += JsonQuote(name) + ":" + std::string(value);
+  };
+  member(key::kCmd, JsonQuote(request.command));
+  if (!request.opId.empty()) member(key::kOpId, JsonQuote(request.opId));
+  if (!request.shareUrl.empty()) member(key::kShareUrl, JsonQuote(request.shareUrl));
+  member(key::kRoutingMode, JsonQuote(korvix::engine_wire::wireText(request.routingMode)));
+  std::string rules = "[";
   for (size_t i = 0; i < request.routingRules.size(); ++i) {
-    if (i > 0) line.push_back(',');
-    line += JsonQuote(request.routingRules[i]);
+    if (i > 0) rules.push_back(',');
+    rules += JsonQuote(request.routingRules[i]);
   }
-  line.push_back(']');
-  if (request.diagnostics) line += ",\"diagnostics\":true";
+  rules.push_back(']');
+  member(key::kRoutingRules, rules);
+  if (request.diagnostics) member(key::kDiagnostics, "true");
   line += "}\n";
   return line;
 }
 
 std::string DecodeBase64(std::string_view text) {
-  if (text.empty() || text.size() > kDiagnosticsTextLimit || text.size() % 4 != 0) return {};
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (size_t g = 0; g < text.size(); g += 4) {
-    const bool last = g + 4 == text.size();
-    int v[4];
-    int pads = 0;
-    for (int k = 0; k < 4; ++k) {
-      const char c = text[g + static_cast<size_t>(k)];
-      if (c == '=') {
-        // Padding only in the last group's third and fourth places, and nothing after it.
-        if (!last || k < 2) return {};
-        ++pads;
-        v[k] = 0;
-        continue;
-      }
-      if (pads > 0) return {};
-      v[k] = Base64Value(c);
-      if (v[k] < 0) return {};
-    }
-    const uint32_t n = (static_cast<uint32_t>(v[0]) << 18) | (static_cast<uint32_t>(v[1]) << 12) |
-                       (static_cast<uint32_t>(v[2]) << 6) | static_cast<uint32_t>(v[3]);
-    out.push_back(static_cast<char>((n >> 16) & 0xFF));
-    if (pads < 2) out.push_back(static_cast<char>((n >> 8) & 0xFF));
-    if (pads < 1) out.push_back(static_cast<char>(n & 0xFF));
+  // Whole groups only, and no line breaks (which the decoder would skip): the helper writes none.
+  if (text.empty() || text.size() > kDiagnosticsTextLimit || text.size() % 4 != 0 ||
+      text.find_first_of("\r\n") != std::string_view::npos) {
+    return {};
   }
-  return out;
+  korvix::Result<std::string> bytes = korvix::base64::Std().Decode(text);
+  return bytes.ok() ? std::move(bytes).value() : std::string();
 }
 
 void ReadEngineReply(std::string_view line, EngineIpcResponse* response) {
   korvix::Result<korvix::json::ObjectReader> reader = korvix::json::ObjectReader::Parse(line);
   if (!reader.ok()) return;
-  auto text = [&](const char* key) {
+  namespace key = korvix::engine_wire::response;
+  auto text = [&](std::string_view name) {
     std::string value;
-    if (!reader->String(key, &value).ok()) value.clear();
+    if (!reader->String(name, &value).ok()) value.clear();
     return value;
   };
   bool ok = false;
-  if (!reader->Bool("ok", &ok).ok()) ok = false;
+  if (!reader->Bool(key::kOk, &ok).ok()) ok = false;
   response->ok = ok;
-  response->state = text("state");
-  response->coreVersion = text("coreVersion");
-  response->error = text("error");
-  response->errorCode = text("errorCode");
-  response->diagnosticLogs = DecodeBase64(text("diagnosticLogsBase64"));
+  response->state = text(key::kState);
+  response->coreVersion = text(key::kCoreVersion);
+  response->error = text(key::kError);
+  response->errorCode = text(key::kErrorCode);
+  response->diagnosticLogs = DecodeBase64(text(key::kDiagnosticLogsBase64));
 }
 
-bool SendEngineCommand(const EngineClientDeps& deps, const EngineCommandRequest& request,
-                       EngineIpcResponse* response, std::string* error,
-                       EngineExchangeFailure* failure) {
+korvix::Result<EngineIpcResponse> SendEngineCommand(const EngineClientDeps& deps,
+                                                    const EngineCommandRequest& request,
+                                                    EngineExchangeFailure* failure) {
   using K = EngineExchangeFailure;
-  *response = EngineIpcResponse{};
   if (failure) *failure = K::kNone;
 
   const std::string path = deps.record_path ? deps.record_path() : std::string();
   const EndpointRecord record = ReadEndpointRecord(path);
   if (record.status == EndpointRecord::Status::kMissing) {
-    return Fail(error, failure, K::kRecordMissing, "missing engine.port at " + path);
+    return Fail(failure, K::kRecordMissing, "missing engine.port at " + path);
   }
   std::string port;
   const EndpointCheck check = record.status == EndpointRecord::Status::kTooLarge
                                   ? EndpointCheck::kBad
                                   : CheckEndpointLine(record.first_line, &port);
   if (check == EndpointCheck::kBad) {
-    return Fail(error, failure, K::kRecordBad, "bad engine.port content");
+    return Fail(failure, K::kRecordBad, "bad engine.port content");
   }
   if (check == EndpointCheck::kNotLoopback) {
-    return Fail(error, failure, K::kEndpointRejected, "non-loopback engine endpoint rejected");
+    return Fail(failure, K::kEndpointRejected, "non-loopback engine endpoint rejected");
   }
 
   const int32_t timeout = request.timeoutMs > 0 ? request.timeoutMs : kDefaultEngineTimeoutMs;
@@ -248,21 +241,21 @@ bool SendEngineCommand(const EngineClientDeps& deps, const EngineCommandRequest&
     case LoopbackConnectFailure::kNone:
       break;
     case LoopbackConnectFailure::kStartup:
-      return Fail(error, failure, K::kStartup, "WSAStartup failed");
+      return Fail(failure, K::kStartup, "WSAStartup failed");
     case LoopbackConnectFailure::kSocket:
-      return Fail(error, failure, K::kSocket, "socket failed");
+      return Fail(failure, K::kSocket, "socket failed");
     case LoopbackConnectFailure::kResolve:
-      return Fail(error, failure, K::kResolve, "getaddrinfo failed");
+      return Fail(failure, K::kResolve, "getaddrinfo failed");
     case LoopbackConnectFailure::kConnect:
-      return Fail(error, failure, K::kConnect, "connect failed to " + record.first_line);
+      return Fail(failure, K::kConnect, "connect failed to " + record.first_line);
   }
   LoopbackStream& stream = *conn.stream;
 
   if (!deps.verify_peer || !deps.verify_peer(stream.Local(), stream.Peer(), record)) {
-    return Fail(error, failure, K::kIdentity, "engine identity rejected");
+    return Fail(failure, K::kIdentity, "engine identity rejected");
   }
   if (!stream.SendAll(BuildEngineRequestLine(request))) {
-    return Fail(error, failure, K::kSend, "send failed");
+    return Fail(failure, K::kSend, "send failed");
   }
 
   std::string received;
@@ -271,11 +264,11 @@ bool SendEngineCommand(const EngineClientDeps& deps, const EngineCommandRequest&
   while (line_end == std::string::npos) {
     const long n = stream.Receive(chunk, sizeof chunk);
     if (n == LoopbackStream::kReceiveTimedOut) {
-      return Fail(error, failure, K::kTimedOut, "incomplete engine response");
+      return Fail(failure, K::kTimedOut, "incomplete engine response");
     }
-    if (n <= 0) return Fail(error, failure, K::kClosed, "incomplete engine response");
+    if (n <= 0) return Fail(failure, K::kClosed, "incomplete engine response");
     if (received.size() + static_cast<size_t>(n) > kEngineReplyLimit) {
-      return Fail(error, failure, K::kTooLarge, "incomplete engine response");
+      return Fail(failure, K::kTooLarge, "incomplete engine response");
     }
     const size_t before = received.size();
     received.append(chunk, static_cast<size_t>(n));
@@ -284,9 +277,10 @@ bool SendEngineCommand(const EngineClientDeps& deps, const EngineCommandRequest&
   }
   conn.stream.reset();
 
-  response->responseLine = received.substr(0, line_end);
-  ReadEngineReply(response->responseLine, response);
-  return true;
+  EngineIpcResponse response;
+  response.responseLine = received.substr(0, line_end);
+  ReadEngineReply(response.responseLine, &response);
+  return response;
 }
 
 bool VerifyFileSignature(korvix::platform::CodeTrust& trust, const std::string& path,
@@ -305,15 +299,15 @@ bool VerifyEnginePeer(const std::optional<IpEndpoint>& local_end,
       peer_end->address.family != AddressFamily::kIPv4 || expected_helper.empty()) {
     return false;
   }
+  using korvix::platform::TcpOwnerRow;
   const IpEndpoint& local = *local_end;
   const IpEndpoint& peer = *peer_end;
-  std::vector<TcpRow> rows;
-  if (!deps.table.Read(&rows)) return false;
-  const TcpRow* accepted = nullptr;
-  for (const TcpRow& row : rows) {
+  const std::optional<std::vector<TcpOwnerRow>> rows = ReadIpv4Rows(deps.table);
+  if (!rows) return false;
+  const TcpOwnerRow* accepted = nullptr;
+  for (const TcpOwnerRow& row : *rows) {
     // The listener's end of our connection: its local end is our peer, its remote end is us.
-    if (row.local_addr == AddressField(peer) && row.local_port == peer.port &&
-        row.remote_addr == AddressField(local) && row.remote_port == local.port) {
+    if (row.local == peer && row.remote == local) {
       accepted = &row;
       break;
     }
@@ -325,9 +319,8 @@ bool VerifyEnginePeer(const std::optional<IpEndpoint>& local_end,
     // Linux names the owner of a connection's accepted end only once the listener has accepted
     // it; until then the connection waits in the queue of the listening socket, whose owner is
     // the process that will read our request.
-    for (const TcpRow& row : rows) {
-      if (row.state == TcpRow::kListen && row.local_addr == AddressField(peer) &&
-          row.local_port == peer.port) {
+    for (const TcpOwnerRow& row : *rows) {
+      if (row.state == korvix::platform::TcpState::kListen && row.local == peer) {
         owner = row.pid;
         if (!creator) creator = row.uid;
         break;

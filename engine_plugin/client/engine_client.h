@@ -9,14 +9,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "engine_plugin/dispatch/plugin_operations.h"
-#include "engine_plugin/launch/listener_table.h"
+#include "engine_plugin/operations/plugin_operations.h"
 #include "korvix/platform/code_trust.h"
 #include "korvix/platform/host_paths.h"
+#include "korvix/platform/ip_endpoint.h"
 #include "korvix/platform/known_folders.h"
 #include "korvix/platform/process_image.h"
-#include "korvix/platform/ip_endpoint.h"
+#include "korvix/platform/tcp_owner_table.h"
 
 namespace korvix_engine {
 
@@ -68,11 +69,15 @@ bool ParseValidEndpoint(const std::string& line, uint16_t* port);
 std::string EnginePortFilePath(const korvix::platform::KnownFolders& folders);
 std::string EnginePortFilePath();
 
+// `text` as one JSON string with only the escapes JSON requires: `"`, `\` and the controls below
+// U+0020 (as \u00xx); every other byte as it is. The helper's line has always been written so,
+// and a share link's "&" stays "&" (the JSON writer of support/json escapes it as Go does).
 std::string JsonQuote(std::string_view text);
 // {"cmd":...,"opId":...,"shareUrl":...,"routingMode":...,"routingRules":[...],"diagnostics":true}
 // and a line feed; "opId" and "shareUrl" only when not empty, "diagnostics" only when set.
 std::string BuildEngineRequestLine(const EngineCommandRequest& request);
-// Standard Base64 of 1 to 65,536 characters with padding; anything else gives the empty text.
+// Standard Base64 of 1 to 65,536 characters with padding and no line breaks; anything else
+// gives the empty text.
 std::string DecodeBase64(std::string_view text);
 // Fills the reply's fields from `line`, read leniently: keys ignoring case, the last repeated
 // key wins, a missing "ok" is false, a value of the wrong type counts as absent.
@@ -88,19 +93,27 @@ struct EngineClientDeps {
       verify_peer;
 };
 
-// One exchange. True when a reply line was read into `response` (whatever its "ok"); false with
-// the failure text in `error` (and its kind in `failure`) otherwise, `response` then empty.
-bool SendEngineCommand(const EngineClientDeps& deps, const EngineCommandRequest& request,
-                       EngineIpcResponse* response, std::string* error,
-                       EngineExchangeFailure* failure = nullptr);
+// One exchange: the reply line read (whatever its "ok"), or the failure text, its kind in
+// `failure` when asked for.
+korvix::Result<EngineIpcResponse> SendEngineCommand(const EngineClientDeps& deps,
+                                                    const EngineCommandRequest& request,
+                                                    EngineExchangeFailure* failure = nullptr);
 
 // Whether `path` is trusted, signed like `signer_reference` (the plug-in's own module) on
 // Windows, a trusted install on Linux. An empty reference refuses.
 bool VerifyFileSignature(korvix::platform::CodeTrust& trust, const std::string& path,
                          const std::string& signer_reference);
 
+// The owner table's rows whose two ends are IPv4 ones (an IPv4-mapped IPv6 end read as the IPv4
+// address it maps), in the table's order: what the plug-in looks for its helper in. One read, no
+// retry, no cache; none when the table cannot be read.
+std::optional<std::vector<korvix::platform::TcpOwnerRow>> ReadIpv4Rows(
+    korvix::platform::TcpOwnerTable& table);
+// A LISTEN row on 127.0.0.1 (of ReadIpv4Rows).
+bool IsLoopbackListener(const korvix::platform::TcpOwnerRow& row);
+
 struct PeerCheckDeps {
-  ListenerTable& table;
+  korvix::platform::TcpOwnerTable& table;
   korvix::platform::ProcessImages& images;
   korvix::platform::CodeTrust& trust;
   korvix::platform::PathRules rules;

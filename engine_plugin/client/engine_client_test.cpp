@@ -16,7 +16,10 @@
 namespace korvix_engine {
 namespace {
 
+using korvix::platform::TcpOwnerRow;
+using korvix::platform::TcpState;
 using testing::ScriptedHelper;
+using TableStatus = korvix::platform::TcpConnectionOwner::Status;
 namespace fsys = std::filesystem;
 
 class EngineClientTest : public ::testing::Test {
@@ -39,9 +42,10 @@ class EngineClientTest : public ::testing::Test {
   }
   bool Send(const EngineCommandRequest& req, std::string* error,
             EngineExchangeFailure* failure = nullptr) {
-    response_ = EngineIpcResponse{};
-    response_.state = "stale";  // every exchange starts from an empty record
-    return SendEngineCommand(deps_, req, &response_, error, failure);
+    korvix::Result<EngineIpcResponse> r = SendEngineCommand(deps_, req, failure);
+    response_ = r.ok() ? *r : EngineIpcResponse{};
+    if (!r.ok() && error) *error = r.error().message();
+    return r.ok();
   }
   static EngineCommandRequest Status(int32_t timeout_ms = 0) {
     EngineCommandRequest r;
@@ -256,7 +260,7 @@ TEST(EngineRequestLine, FieldsOrderAndEscapes) {
   EngineCommandRequest rules;
   rules.command = "reload";
   rules.opId = "ui-2";
-  rules.routingMode = "global";
+  rules.routingMode = korvix::engine_wire::RoutingMode::global;
   rules.routingRules = {"{\"type\":\"field\",\"domain\":[\"full:a.b\"]}",
                         "x\x01\x1f\"\\\x7f\xc3\xa9"};
   EngineCommandRequest diag;
@@ -342,7 +346,7 @@ class VerifyEnginePeerTest : public ::testing::Test {
  protected:
   const korvix::platform::IpEndpoint local{korvix::platform::IpAddress::V4(127, 0, 0, 1), 50000};
   const korvix::platform::IpEndpoint peer{korvix::platform::IpAddress::V4(127, 0, 0, 1), 41000};
-  FakeListenerTable table;
+  korvix::platform::fake::FakeTcpOwnerTable table;
   korvix::platform::fake::FakeProcessImages images;
   korvix::platform::fake::FakeCodeTrust trust;
 };
@@ -351,36 +355,33 @@ TEST_F(VerifyEnginePeerTest, OwnerImageAndSignature) {
   using korvix::platform::ProcessImage;
   const std::string helper = "C:\\Korvix\\korvix-divorovovu.exe";
   const std::string plugin = "C:\\Korvix\\korvix_engine_plugin.dll";
-  TcpRow ours;  // the client's own end comes first and must not be taken for the helper's
-  ours.state = 5;
-  ours.local_addr = LoopbackAddressField();
-  ours.local_port = 50000;
-  ours.remote_addr = LoopbackAddressField();
-  ours.remote_port = 41000;
+  TcpOwnerRow ours;  // the client's own end comes first and must not be taken for the helper's
+  ours.state = TcpState::kEstablished;
+  ours.local = local;
+  ours.remote = peer;
   ours.pid = 10;
-  TcpRow theirs = ours;
-  theirs.local_port = 41000;
-  theirs.remote_port = 50000;
+  TcpOwnerRow theirs = ours;
+  theirs.local = peer;
+  theirs.remote = local;
   theirs.pid = 20;
   trust.trusted[helper] = true;
   PeerCheckDeps deps{table, images, trust, korvix::platform::kWindowsPathRules, std::nullopt};
 
   struct Case {
     const char* name;
-    std::vector<TcpRow> rows;
+    std::vector<TcpOwnerRow> rows;
     ProcessImage image;
     bool table_fails;
     bool expect;
   };
   const ProcessImage ok{ProcessImage::Status::kOk, helper};
-  TcpRow unseen = theirs;
+  TcpOwnerRow unseen = theirs;
   unseen.pid = 0;
-  TcpRow listener;
-  listener.state = TcpRow::kListen;
-  listener.local_addr = LoopbackAddressField();
-  listener.local_port = 41000;
+  TcpOwnerRow listener;
+  listener.state = TcpState::kListen;
+  listener.local = peer;
   listener.pid = 20;
-  TcpRow other_listener = listener;
+  TcpOwnerRow other_listener = listener;
   other_listener.pid = 10;
   const Case cases[] = {
       {"the helper", {ours, theirs}, ok, false, true},
@@ -408,7 +409,7 @@ TEST_F(VerifyEnginePeerTest, OwnerImageAndSignature) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     table.rows = c.rows;
-    table.fail = c.table_fails;
+    table.failure = c.table_fails ? TableStatus::kUnavailable : TableStatus::kFound;
     images.images.clear();
     images.images[20] = c.image;
     images.images[10] = {ProcessImage::Status::kOk, "C:\\Korvix\\Korvix.exe"};
@@ -416,7 +417,7 @@ TEST_F(VerifyEnginePeerTest, OwnerImageAndSignature) {
   }
   // The file checked is the expected one, signed like the plug-in's own module.
   table.rows = {theirs};
-  table.fail = false;
+  table.failure = TableStatus::kFound;
   images.images[20] = ok;
   trust.verified.clear();
   EXPECT_TRUE(VerifyEnginePeer(local, peer, EndpointRecord{}, helper, plugin, deps));
@@ -443,11 +444,10 @@ TEST_F(VerifyEnginePeerTest, DesktopUserFacingARootHelper) {
 
   // The accepted end of our connection, made by `uid` and seen held by `pid` (0: not visible).
   auto accepted = [](std::optional<uint32_t> uid, uint32_t pid) {
-    TcpRow r;
-    r.state = 5;
-    r.local_addr = r.remote_addr = LoopbackAddressField();
-    r.local_port = 41000;
-    r.remote_port = 50000;
+    TcpOwnerRow r;
+    r.state = TcpState::kEstablished;
+    r.local = {korvix::platform::IpAddress::V4(127, 0, 0, 1), 41000};
+    r.remote = {korvix::platform::IpAddress::V4(127, 0, 0, 1), 50000};
     r.pid = pid;
     r.uid = uid;
     return r;
@@ -464,7 +464,7 @@ TEST_F(VerifyEnginePeerTest, DesktopUserFacingARootHelper) {
   struct Case {
     const char* name;
     std::optional<uint32_t> plugin_uid;
-    TcpRow row;
+    TcpOwnerRow row;
     EndpointRecord record;
     bool helper_trusted;
     bool expect;

@@ -10,12 +10,17 @@
 
 #include "engine_plugin/core/plugin_events.h"
 #include "support/engine_wire/engine_wire.h"
+#include "support/text/text.h"
 
 namespace korvix_engine {
 
 using korvix::Error;
 using korvix::engine_wire::EngineErrorCode;
 using korvix::engine_wire::EngineState;
+using korvix::engine_wire::RoutingMode;
+namespace arg = korvix::engine_wire::arg;
+namespace method = korvix::engine_wire::method;
+namespace reply = korvix::engine_wire::reply;
 using korvix::engine_wire::wireText;
 using korvix::toolkit::EncodableList;
 using korvix::toolkit::EncodableMap;
@@ -58,10 +63,12 @@ struct DirectHttpReply {
 
 // ---- Argument access ----
 
-const EncodableValue* FindArg(const EncodableValue& args, const char* key) {
+EncodableValue Key(std::string_view key) { return EncodableValue(std::string(key)); }
+
+const EncodableValue* FindArg(const EncodableValue& args, std::string_view key) {
   const auto* map = args.GetIf<EncodableMap>();
   if (!map) return nullptr;
-  auto it = map->find(EncodableValue(key));
+  auto it = map->find(Key(key));
   return it == map->end() ? nullptr : &it->second;
 }
 
@@ -80,37 +87,37 @@ EncodableValue Encode(const ConflictReport& report) {
   for (size_t i = 0; i < report.foreignTunnelNames.size() && i < 3; ++i)
     names.emplace_back(report.foreignTunnelNames[i]);
   return EncodableValue(EncodableMap{
-      {EncodableValue("foreignTunnelCount"), EncodableValue(report.foreignTunnelCount)},
-      {EncodableValue("foreignTunnelNames"), EncodableValue(std::move(names))},
-      {EncodableValue("korvixTunnelUp"), EncodableValue(report.korvixTunnelUp)},
-      {EncodableValue("defaultRouteIsTunnel"), EncodableValue(report.defaultRouteIsTunnel)},
-      {EncodableValue("userProxyEnabled"), EncodableValue(report.userProxyEnabled)},
+      {Key(reply::kForeignTunnelCount), EncodableValue(report.foreignTunnelCount)},
+      {Key(reply::kForeignTunnelNames), EncodableValue(std::move(names))},
+      {Key(reply::kKorvixTunnelUp), EncodableValue(report.korvixTunnelUp)},
+      {Key(reply::kDefaultRouteIsTunnel), EncodableValue(report.defaultRouteIsTunnel)},
+      {Key(reply::kUserProxyEnabled), EncodableValue(report.userProxyEnabled)},
   });
 }
 
 EncodableValue Encode(const UserProxyInfo& info) {
   return EncodableValue(EncodableMap{
-      {EncodableValue("enabled"), EncodableValue(info.enabled)},
-      {EncodableValue("server"), EncodableValue(info.server)},
-      {EncodableValue("pacUrl"), EncodableValue(info.pacUrl)},
-      {EncodableValue("token"), EncodableValue(info.token)},
+      {Key(reply::kEnabled), EncodableValue(info.enabled)},
+      {Key(reply::kServer), EncodableValue(info.server)},
+      {Key(reply::kPacUrl), EncodableValue(info.pacUrl)},
+      {Key(reply::kToken), EncodableValue(info.token)},
   });
 }
 
 EncodableValue Encode(DirectHttpReply reply) {
   if (reply.bypass)
-    return EncodableValue(EncodableMap{{EncodableValue("bypass"), EncodableValue(true)}});
+    return EncodableValue(EncodableMap{{Key(reply::kBypass), EncodableValue(true)}});
   PhysicalHttpResponse& resp = reply.response;
   EncodableMap headers;
   for (auto& [k, v] : resp.headers) headers.emplace(EncodableValue(k), EncodableValue(v));
   EncodableMap map{
-      {EncodableValue("bypass"), EncodableValue(false)},
-      {EncodableValue("status"), EncodableValue(resp.status)},
-      {EncodableValue("bodyBytes"), EncodableValue(std::move(resp.body))},
-      {EncodableValue("headers"), EncodableValue(std::move(headers))},
+      {Key(reply::kBypass), EncodableValue(false)},
+      {Key(reply::kStatus), EncodableValue(resp.status)},
+      {Key(reply::kBodyBytes), EncodableValue(std::move(resp.body))},
+      {Key(reply::kHeaders), EncodableValue(std::move(headers))},
   };
   if (!resp.contentType.empty())
-    map.emplace(EncodableValue("contentType"), EncodableValue(resp.contentType));
+    map.emplace(Key(reply::kContentType), EncodableValue(resp.contentType));
   return EncodableValue(std::move(map));
 }
 
@@ -131,9 +138,9 @@ void Guarded(MethodResult& result, Body&& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    result.Error("internal", e.what());
+    result.Error(std::string(wireText(EngineErrorCode::internal)), e.what());
   } catch (...) {
-    result.Error("internal", "unexpected failure");
+    result.Error(std::string(wireText(EngineErrorCode::internal)), "unexpected failure");
   }
 }
 
@@ -141,7 +148,7 @@ void Guarded(MethodResult& result, Body&& body) {
 // answered with an error at once.
 void StartOwnThread(std::shared_ptr<MethodResult> result, std::function<void()> body) {
   if (!StartCallThread([result, body = std::move(body)] { Guarded(*result, body); })) {
-    result->Error("internal", "request thread unavailable");
+    result->Error(std::string(wireText(EngineErrorCode::internal)), "request thread unavailable");
   }
 }
 
@@ -172,18 +179,19 @@ Outcome<EngineCommandRequest> DecodeEngineCommand(const CallArgs& call) {
   const EncodableValue& args = call.args;
   EngineCommandRequest req;
   req.command = call.method;
-  req.opId = GetStringArg(args, "opId");
-  req.shareUrl = GetStringArg(args, "shareUrl");
-  req.routingMode = GetStringArg(args, "routingMode");
-  if (req.routingMode.empty()) req.routingMode = "rule";
-  if (const auto* v = FindArg(args, "routingRules")) {
+  req.opId = GetStringArg(args, arg::kOpId);
+  req.shareUrl = GetStringArg(args, arg::kShareUrl);
+  // Read as the helper reads it, so that the helper routes as the app asked.
+  req.routingMode = korvix::engine_wire::routingModeOfRequest(
+      korvix::text::TrimSpace(GetStringArg(args, arg::kRoutingMode)));
+  if (const auto* v = FindArg(args, arg::kRoutingRules)) {
     if (const auto* list = v->GetIf<EncodableList>()) {
       for (const auto& e : *list) {
         if (const auto* text = e.GetIf<std::string>()) req.routingRules.push_back(*text);
       }
     }
   }
-  req.diagnostics = GetBoolArg(args, "diagnosticLogs");
+  req.diagnostics = GetBoolArg(args, arg::kDiagnosticLogs);
   return req;
 }
 
@@ -195,33 +203,35 @@ struct StopRequest {
 Outcome<StopRequest> DecodeStop(const CallArgs& call) {
   StopRequest req;
   req.command = std::get<EngineCommandRequest>(DecodeEngineCommand(call));
-  req.retireProcess = GetBoolArg(call.args, "retireProcess");
+  req.retireProcess = GetBoolArg(call.args, arg::kRetireProcess);
   return req;
 }
 
-Outcome<std::string> DecodeToken(const CallArgs& call) { return GetStringArg(call.args, "token"); }
+Outcome<std::string> DecodeToken(const CallArgs& call) {
+  return GetStringArg(call.args, arg::kToken);
+}
 
 Outcome<TcpProbeRequest> DecodeTcpProbe(const CallArgs& call) {
   TcpProbeRequest req;
-  req.host = GetStringArg(call.args, "host");
-  if (req.host.empty()) return MethodError{"probe", "missing host"};
-  req.port = GetIntArg(call.args, "port", 443);
-  if (req.port < 1 || req.port > 65535) return MethodError{"probe", "invalid port"};
-  req.timeoutMs = GetIntArg(call.args, "timeoutMs", 5000);
+  req.host = GetStringArg(call.args, arg::kHost);
+  if (req.host.empty()) return EngineError(EngineErrorCode::probe, "missing host");
+  req.port = GetIntArg(call.args, arg::kPort, 443);
+  if (req.port < 1 || req.port > 65535) return EngineError(EngineErrorCode::probe, "invalid port");
+  req.timeoutMs = GetIntArg(call.args, arg::kTimeoutMs, 5000);
   return req;
 }
 
 Outcome<DirectHttpRequest> DecodeDirectHttp(const CallArgs& call) {
   const EncodableValue& args = call.args;
   DirectHttpRequest req;
-  req.url = GetStringArg(args, "url");
-  if (req.url.empty()) return MethodError{"physical_http", "missing url"};
-  req.method = GetStringArg(args, "method");
+  req.url = GetStringArg(args, arg::kUrl);
+  if (req.url.empty()) return EngineError(EngineErrorCode::physicalHttp, "missing url");
+  req.method = GetStringArg(args, arg::kMethod);
   if (req.method.empty()) req.method = "GET";
-  req.body = GetStringArg(args, "body");
-  req.hasBody = FindArg(args, "body") != nullptr;  // a null body is an empty body
-  req.timeoutMs = GetIntArg(args, "timeoutMs", 30000);
-  if (const auto* h = FindArg(args, "headers")) {
+  req.body = GetStringArg(args, arg::kBody);
+  req.hasBody = FindArg(args, arg::kBody) != nullptr;  // a null body is an empty body
+  req.timeoutMs = GetIntArg(args, arg::kTimeoutMs, 30000);
+  if (const auto* h = FindArg(args, arg::kHeaders)) {
     if (const auto* map = h->GetIf<EncodableMap>()) {
       for (const auto& [k, v] : *map) {
         const auto* key = k.GetIf<std::string>();
@@ -237,8 +247,7 @@ Outcome<DirectHttpRequest> DecodeDirectHttp(const CallArgs& call) {
 
 EngineCommandRequest StatusRequest(bool diagnostics) {
   EngineCommandRequest req;
-  req.command = "status";
-  req.routingMode = "rule";
+  req.command = std::string(method::kStatus);
   req.diagnostics = diagnostics;
   return req;
 }
@@ -274,8 +283,9 @@ Outcome<NoValue> CallLaunchingCommand(PluginOperations& ops, const EngineCommand
   ops.NoteEngineStateChange();
   if (!resp.ok()) return EngineError(EngineErrorCode::ipc, resp.error().message());
   if (resp->ok) return NoValue{};
-  return MethodError{resp->errorCode.empty() ? "start" : resp->errorCode,
-                     resp->error.empty() ? "engine error" : resp->error};
+  return MethodError{
+      resp->errorCode.empty() ? std::string(wireText(EngineErrorCode::start)) : resp->errorCode,
+      resp->error.empty() ? "engine error" : resp->error};
 }
 
 Outcome<std::string> CallStatus(PluginOperations& ops, const EngineCommandRequest& req,
@@ -319,27 +329,31 @@ Outcome<NoValue> CallStop(PluginOperations& ops, const StopRequest& req, const s
   ops.NoteEngineStateChange();
   // The helper confirmed the stop and only the asked-for retirement failed: still a success.
   if (retired || resp->ok) return NoValue{};
-  return MethodError{resp->errorCode.empty() ? "stop" : resp->errorCode, resp->error};
+  return MethodError{
+      resp->errorCode.empty() ? std::string(wireText(EngineErrorCode::stop)) : resp->errorCode,
+      resp->error};
 }
 
 Outcome<ConflictReport> CallInspectNetworkConflict(PluginOperations& ops, const NoValue&,
                                                    const std::string&) {
   auto report = ops.InspectNetworkConflict();
-  if (!report.ok()) return MethodError{"conflict_inspect_failed", report.error().message()};
+  if (!report.ok())
+    return EngineError(EngineErrorCode::conflictInspectFailed, report.error().message());
   return std::move(report).value();
 }
 
 Outcome<UserProxyInfo> CallInspectUserProxy(PluginOperations& ops, const NoValue&,
                                             const std::string&) {
   auto info = ops.InspectUserProxy();
-  if (!info.ok()) return MethodError{"proxy_inspect_failed", info.error().message()};
+  if (!info.ok()) return EngineError(EngineErrorCode::proxyInspectFailed, info.error().message());
   return std::move(info).value();
 }
 
 Outcome<std::string> CallClearUserProxy(PluginOperations& ops, const std::string& token,
                                         const std::string&) {
   auto backup = ops.ClearUserProxy(token);
-  if (!backup.ok()) return MethodError{"proxy_repair_failed", backup.error().message()};
+  if (!backup.ok())
+    return EngineError(EngineErrorCode::proxyRepairFailed, backup.error().message());
   return std::move(backup).value();
 }
 
@@ -359,7 +373,7 @@ Outcome<int32_t> CallTcpProbe(PluginOperations& ops, const TcpProbeRequest& req,
   auto elapsed = ops.ProtectedTcpConnect(req.host, req.port, req.timeoutMs, tunnel);
   if (!elapsed.ok()) {
     ops.WriteDebuggerLine(line + " verdict=fail\n");
-    return MethodError{"probe", ErrorText(elapsed.error())};
+    return EngineError(EngineErrorCode::probe, ErrorText(elapsed.error()));
   }
   ops.WriteDebuggerLine(line + " verdict=pass\n");
   return *elapsed;
@@ -377,8 +391,8 @@ Outcome<DirectHttpReply> CallDirectHttp(PluginOperations& ops, const DirectHttpR
   req.timeoutMs = job.timeoutMs;
   auto resp = ops.PhysicalHttpRequest(req);
   if (resp.ok()) return DirectHttpReply{false, std::move(resp).value()};
-  if (resp.error().message() == "bypass") return DirectHttpReply{true, {}};
-  return MethodError{"physical_http", ErrorText(resp.error())};
+  if (resp.error().message() == reply::kBypass) return DirectHttpReply{true, {}};
+  return EngineError(EngineErrorCode::physicalHttp, ErrorText(resp.error()));
 }
 
 // ---- Handlers ----
@@ -444,37 +458,38 @@ Handler RecoverNetwork() {
 
 const std::unordered_map<std::string_view, Handler>& Handlers() {
   static const auto* table = [] {
-    const Handler forbidden = Fixed<NoValue>(MethodError{"FORBIDDEN", "command not allowed"});
+    const Handler forbidden =
+        Fixed<NoValue>(EngineError(EngineErrorCode::forbidden, "command not allowed"));
     const Handler android_only =
-        Fixed<NoValue>(MethodError{"UNSUPPORTED", "Android VpnService only"});
+        Fixed<NoValue>(EngineError(EngineErrorCode::unsupported, "Android VpnService only"));
     const Handler unsupported = Fixed<std::string>(std::string("unsupported"));
     const Handler launching =
         Method(Runs::kInTransition, DecodeEngineCommand, CallLaunchingCommand);
     return new std::unordered_map<std::string_view, Handler>{
-        {"update_artifact", forbidden},
-        {"uninstall_self", forbidden},
-        {"diagnosticLogs", Method(Runs::kOnWorker, DecodeNothing, CallDiagnosticReport)},
-        {"prepare", launching},
-        {"stop", Method(Runs::kInTransition, DecodeStop, CallStop)},
-        {"start", launching},
-        {"reload", launching},
-        {"status", Method(Runs::kOnWorker, DecodeEngineCommand, CallStatus)},
-        {"helperRegister", unsupported},
-        {"helperUnregister", unsupported},
-        {"helperStatus", unsupported},
-        {"helperResidualReport", unsupported},
-        {"inspectNetworkConflict",
+        {method::kUpdateArtifact, forbidden},
+        {method::kUninstallSelf, forbidden},
+        {method::kDiagnosticLogs, Method(Runs::kOnWorker, DecodeNothing, CallDiagnosticReport)},
+        {method::kPrepare, launching},
+        {method::kStop, Method(Runs::kInTransition, DecodeStop, CallStop)},
+        {method::kStart, launching},
+        {method::kReload, launching},
+        {method::kStatus, Method(Runs::kOnWorker, DecodeEngineCommand, CallStatus)},
+        {method::kHelperRegister, unsupported},
+        {method::kHelperUnregister, unsupported},
+        {method::kHelperStatus, unsupported},
+        {method::kHelperResidualReport, unsupported},
+        {method::kInspectNetworkConflict,
          Method(Runs::kOnWorker, DecodeNothing, CallInspectNetworkConflict)},
-        {"inspectUserProxy", Method(Runs::kOnWorker, DecodeNothing, CallInspectUserProxy)},
-        {"clearUserProxy", Method(Runs::kOnWorker, DecodeToken, CallClearUserProxy)},
-        {"recoverNetwork", RecoverNetwork()},
-        {"helperOpenSettings", Fixed<NoValue>(NoValue{})},
-        {"vpnPrepare", android_only},
-        {"vpnEstablish", android_only},
-        {"protectedTcpProbe", Method(Runs::kOnOwnThread, DecodeTcpProbe, CallTcpProbe)},
-        {"directNetworkHttp", Method(Runs::kOnOwnThread, DecodeDirectHttp, CallDirectHttp)},
-        {"verifyAccessPath", Fixed<std::string>(std::string())},
-        {"coreVersion", Method(Runs::kOnWorker, DecodeNothing, CallCoreVersion)},
+        {method::kInspectUserProxy, Method(Runs::kOnWorker, DecodeNothing, CallInspectUserProxy)},
+        {method::kClearUserProxy, Method(Runs::kOnWorker, DecodeToken, CallClearUserProxy)},
+        {method::kRecoverNetwork, RecoverNetwork()},
+        {method::kHelperOpenSettings, Fixed<NoValue>(NoValue{})},
+        {method::kVpnPrepare, android_only},
+        {method::kVpnEstablish, android_only},
+        {method::kProtectedTcpProbe, Method(Runs::kOnOwnThread, DecodeTcpProbe, CallTcpProbe)},
+        {method::kDirectNetworkHttp, Method(Runs::kOnOwnThread, DecodeDirectHttp, CallDirectHttp)},
+        {method::kVerifyAccessPath, Fixed<std::string>(std::string())},
+        {method::kCoreVersion, Method(Runs::kOnWorker, DecodeNothing, CallCoreVersion)},
     };
   }();
   return *table;
@@ -482,14 +497,14 @@ const std::unordered_map<std::string_view, Handler>& Handlers() {
 
 }  // namespace
 
-std::string GetStringArg(const EncodableValue& args, const char* key) {
+std::string GetStringArg(const EncodableValue& args, std::string_view key) {
   const auto* v = FindArg(args, key);
   if (!v) return {};
   const auto* text = v->GetIf<std::string>();
   return text ? *text : std::string();
 }
 
-int32_t GetIntArg(const EncodableValue& args, const char* key, int32_t fallback) {
+int32_t GetIntArg(const EncodableValue& args, std::string_view key, int32_t fallback) {
   const auto* v = FindArg(args, key);
   if (!v) return fallback;
   if (const auto* i = v->GetIf<int32_t>()) return *i;
@@ -502,7 +517,7 @@ int32_t GetIntArg(const EncodableValue& args, const char* key, int32_t fallback)
   return fallback;
 }
 
-bool GetBoolArg(const EncodableValue& args, const char* key) {
+bool GetBoolArg(const EncodableValue& args, std::string_view key) {
   const auto* v = FindArg(args, key);
   if (!v) return false;
   const auto* b = v->GetIf<bool>();

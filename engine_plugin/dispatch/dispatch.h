@@ -4,9 +4,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine_plugin/core/korvix_engine_plugin.h"
-#include "engine_plugin/dispatch/plugin_operations.h"
+#include "engine_plugin/operations/plugin_operations.h"
 #include "toolkit/encodable_value.h"
 #include "toolkit/method_result.h"
 #include "toolkit/standard_codec.h"
@@ -14,11 +15,12 @@
 namespace korvix_engine {
 
 // Argument readers: arguments count only when the call's value is a map; keys match exactly.
-std::string GetStringArg(const korvix::toolkit::EncodableValue& args, const char* key);
+std::string GetStringArg(const korvix::toolkit::EncodableValue& args, std::string_view key);
 // Accepts a 32-bit integer, or a 64-bit one inside the 32-bit range; anything else (a value
 // outside the range included) is absent and gives `fallback`.
-int32_t GetIntArg(const korvix::toolkit::EncodableValue& args, const char* key, int32_t fallback);
-bool GetBoolArg(const korvix::toolkit::EncodableValue& args, const char* key);
+int32_t GetIntArg(const korvix::toolkit::EncodableValue& args, std::string_view key,
+                  int32_t fallback);
+bool GetBoolArg(const korvix::toolkit::EncodableValue& args, std::string_view key);
 
 // The built-in proxy-core version, answered by "coreVersion" when the helper gives none.
 extern const char kBuiltInCoreVersion[];

@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "engine_plugin/core/plugin_events.h"
-#include "engine_plugin/dispatch/process_operations.h"
 
 namespace korvix_engine {
 namespace {
@@ -224,17 +223,17 @@ TEST_F(Dispatch, EngineCommandsSendTheRoutingArgumentsAsTheHelperReceivesThem) {
   EXPECT_EQ(start.command, "start");
   EXPECT_EQ(start.opId, "ui-1-1");
   EXPECT_EQ(start.shareUrl, "vless://u@h:443");
-  EXPECT_EQ(start.routingMode, "rule");
+  EXPECT_EQ(start.routingMode, korvix::engine_wire::RoutingMode::rule);
   EXPECT_TRUE(start.routingRules.empty());
   EXPECT_TRUE(start.diagnostics);
   EXPECT_EQ(start.timeoutMs, 0);
   const auto& prepare = ops_->sent[1];
   EXPECT_EQ(prepare.command, "prepare");
   EXPECT_EQ(prepare.opId, "");
-  EXPECT_EQ(prepare.routingMode, "rule");
+  EXPECT_EQ(prepare.routingMode, korvix::engine_wire::RoutingMode::rule);
   EXPECT_FALSE(prepare.diagnostics);
   const auto& reload = ops_->sent[2];
-  EXPECT_EQ(reload.routingMode, "global");
+  EXPECT_EQ(reload.routingMode, korvix::engine_wire::RoutingMode::global);
   EXPECT_EQ(reload.routingRules, (std::vector<std::string>{"{\"a\":1}", "{\"b\":2}"}));
   EXPECT_FALSE(reload.diagnostics);
   EXPECT_TRUE(ops_->sent[3].routingRules.empty());
@@ -390,7 +389,7 @@ TEST_F(Dispatch, DiagnosticReportAndCoreVersion) {
   ASSERT_EQ(ops_->sent.size(), 5u);
   for (const auto& req : ops_->sent) {
     EXPECT_EQ(req.command, "status");
-    EXPECT_EQ(req.routingMode, "rule");
+    EXPECT_EQ(req.routingMode, korvix::engine_wire::RoutingMode::rule);
     EXPECT_TRUE(req.opId.empty() && req.shareUrl.empty() && req.routingRules.empty());
   }
   EXPECT_TRUE(ops_->sent[0].diagnostics);
@@ -559,21 +558,6 @@ TEST(ArgumentReaders, TypesAndDefaults) {
   EXPECT_TRUE(GetBoolArg(args, "b"));
   EXPECT_FALSE(GetBoolArg(args, "n"));
   EXPECT_FALSE(GetBoolArg(EncodableValue(true), "b"));
-}
-
-TEST(ProcessOperations, WithoutAHelperRequestsBypassAndEngineCommandsFail) {
-  auto ops = ProcessOperations();
-  auto call = [&](const char* method, EncodableValue args) {
-    auto r = std::make_shared<WaitableResult>();
-    DispatchMethodCall(ops, MethodCall{method, std::move(args)}, r);
-    return r->Wait();
-  };
-  EXPECT_TRUE(call("directNetworkHttp", Map({{"url", EncodableValue("https://h/")}})).value ==
-              Map({{"bypass", EncodableValue(true)}}));
-  EXPECT_EQ(call("start", EncodableValue()).code, "ENGINE_SPAWN");  // no helper beside the test
-  EXPECT_EQ(call("recoverNetwork", EncodableValue()).code, "recover_failed");
-  EXPECT_TRUE(call("diagnosticLogs", EncodableValue()).value ==
-              EncodableValue("Windows engine diagnostics unavailable (IPC failed)"));
 }
 
 }  // namespace

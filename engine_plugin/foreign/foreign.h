@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine_plugin/dispatch/plugin_operations.h"
+#include "engine_plugin/operations/plugin_operations.h"
 #include "korvix/platform/ip_address.h"
 #include "korvix/platform/route_table.h"
 #include "korvix/platform/user_proxy_store.h"

@@ -10,12 +10,29 @@
 #include <string>
 
 #include "engine_plugin/launch/launch.h"
-#include "engine_plugin/launch/listener_table.h"
 #include "korvix/platform/fake/launch_facilities.h"
 #include "korvix/platform/fake/peer_facilities.h"
 #include "korvix/platform/fake/process_table.h"
 
 namespace korvix_engine::testing {
+
+// The owner table as the plug-in's tests script it: rows, a table that cannot be read, and the
+// reads counted.
+class FakeListenerTable : public korvix::platform::fake::FakeTcpOwnerTable {
+ public:
+  bool fail = false;
+  int reads = 0;
+  korvix::Result<std::vector<korvix::platform::TcpOwnerRow>> Rows() override {
+    ++reads;
+    if (fail) return korvix::Error::New("tcp table failed");
+    return rows;
+  }
+};
+
+// 127.0.0.1:`port`.
+inline korvix::platform::IpEndpoint Loopback(uint16_t port) {
+  return {korvix::platform::IpAddress::V4(127, 0, 0, 1), port};
+}
 
 struct FakeLaunch {
   using Send = std::function<bool(const EngineCommandRequest&, EngineIpcResponse*, std::string*,
@@ -52,10 +69,9 @@ struct FakeLaunch {
   }
   // A loopback listener on `port` owned by `pid`; with an `image`, that process's image too.
   void Listen(uint32_t pid, uint16_t port, const std::string& image) {
-    TcpRow row;
-    row.state = TcpRow::kListen;
-    row.local_addr = LoopbackAddressField();
-    row.local_port = port;
+    korvix::platform::TcpOwnerRow row;
+    row.state = korvix::platform::TcpState::kListen;
+    row.local = Loopback(port);
     row.pid = pid;
     listeners.rows.push_back(row);
     if (!image.empty()) images.images[pid] = {korvix::platform::ProcessImage::Status::kOk, image};

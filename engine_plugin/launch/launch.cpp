@@ -29,10 +29,6 @@ bool SameName(std::string_view a, std::string_view b, bool ignore_case) {
   return ignore_case ? korvix::text::EqualFoldAscii(a, b) : a == b;
 }
 
-bool IsLoopbackListener(const TcpRow& row) {
-  return row.state == TcpRow::kListen && row.local_addr == LoopbackAddressField();
-}
-
 bool VerifySigned(const LaunchDeps& deps, const std::string& path) {
   return VerifyFileSignature(deps.trust, path, deps.signer_reference());
 }
@@ -45,8 +41,7 @@ bool ProcessGone(const LaunchDeps& deps, uint32_t pid) {
 
 EngineCommandRequest StatusRequest() {
   EngineCommandRequest req;
-  req.command = "status";
-  req.routingMode = "rule";
+  req.command = std::string(korvix::engine_wire::method::kStatus);
   return req;
 }
 
@@ -110,20 +105,20 @@ bool IsHelperImageName(const std::string& path, const PathRules& rules) {
                   rules.ignore_case);
 }
 
-uint32_t FindLoopbackListenerPid(ListenerTable& table, uint16_t port) {
-  std::vector<TcpRow> rows;
-  if (!table.Read(&rows)) return 0;
-  for (const TcpRow& row : rows) {
-    if (IsLoopbackListener(row) && row.local_port == port) return row.pid;
+uint32_t FindLoopbackListenerPid(korvix::platform::TcpOwnerTable& table, uint16_t port) {
+  const auto rows = ReadIpv4Rows(table);
+  if (!rows) return 0;
+  for (const korvix::platform::TcpOwnerRow& row : *rows) {
+    if (IsLoopbackListener(row) && row.local.port == port) return row.pid;
   }
   return 0;
 }
 
-bool LoopbackPortListening(ListenerTable& table, uint16_t port) {
-  std::vector<TcpRow> rows;
-  if (!table.Read(&rows)) return true;
-  return std::any_of(rows.begin(), rows.end(), [port](const TcpRow& row) {
-    return IsLoopbackListener(row) && row.local_port == port;
+bool LoopbackPortListening(korvix::platform::TcpOwnerTable& table, uint16_t port) {
+  const auto rows = ReadIpv4Rows(table);
+  if (!rows) return true;
+  return std::any_of(rows->begin(), rows->end(), [port](const korvix::platform::TcpOwnerRow& row) {
+    return IsLoopbackListener(row) && row.local.port == port;
   });
 }
 
@@ -135,10 +130,10 @@ bool PortFileHasContent(const LaunchDeps& deps) {
 
 bool ListSignedHelperListeners(const LaunchDeps& deps, std::vector<uint32_t>* pids) {
   pids->clear();
-  std::vector<TcpRow> rows;
-  if (!deps.listeners.Read(&rows)) return false;
+  const auto rows = ReadIpv4Rows(deps.listeners);
+  if (!rows) return false;
   std::vector<uint32_t> looked_at;
-  for (const TcpRow& row : rows) {
+  for (const korvix::platform::TcpOwnerRow& row : *rows) {
     if (!IsLoopbackListener(row) || row.pid == 0) continue;
     // A helper listens on its command port and on the core's SOCKS port: one process, once.
     if (std::find(looked_at.begin(), looked_at.end(), row.pid) != looked_at.end()) continue;
@@ -197,16 +192,15 @@ bool RetireRecorded(const LaunchDeps& deps, std::string* error, uint32_t* ended,
       !ParseValidEndpoint(record.first_line, &port)) {
     return SetError(error, "engine endpoint record invalid");
   }
-  std::vector<TcpRow> rows;
-  const bool readable = deps.listeners.Read(&rows);
-  const TcpRow* listener = nullptr;
-  for (const TcpRow& row : rows) {
-    if (IsLoopbackListener(row) && row.local_port == port) {
-      listener = &row;
+  const auto rows = ReadIpv4Rows(deps.listeners);
+  const korvix::platform::TcpOwnerRow* listener = nullptr;
+  for (size_t i = 0; rows && i < rows->size(); ++i) {
+    if (IsLoopbackListener((*rows)[i]) && (*rows)[i].local.port == port) {
+      listener = &(*rows)[i];
       break;
     }
   }
-  if (!readable || !listener) {
+  if (!rows || !listener) {
     DeleteRecord(deps);
     return true;
   }

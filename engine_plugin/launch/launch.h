@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine_plugin/client/engine_client.h"
-#include "engine_plugin/launch/listener_table.h"
 #include "korvix/platform/code_trust.h"
 #include "korvix/platform/detached_launch.h"
 #include "korvix/platform/elevation_prompt.h"
@@ -28,7 +27,7 @@ inline constexpr std::chrono::milliseconds kLaunchPollInterval{100};
 inline constexpr std::chrono::milliseconds kTerminateWait{5000};
 
 struct LaunchDeps {
-  ListenerTable& listeners;
+  korvix::platform::TcpOwnerTable& listeners;
   korvix::platform::ProcessImages& images;
   korvix::platform::CodeTrust& trust;
   korvix::platform::ProcessTable& processes;
@@ -83,9 +82,9 @@ bool TerminateEngineProcess(const LaunchDeps& deps, uint32_t pid, std::string* e
 bool ListSignedHelperListeners(const LaunchDeps& deps, std::vector<uint32_t>* pids);
 
 // The owner of the first LISTEN row on 127.0.0.1:`port`; 0 when none, unseen, or unreadable.
-uint32_t FindLoopbackListenerPid(ListenerTable& table, uint16_t port);
+uint32_t FindLoopbackListenerPid(korvix::platform::TcpOwnerTable& table, uint16_t port);
 // True when some row listens on 127.0.0.1:`port`, whoever owns it (an unreadable table: true).
-bool LoopbackPortListening(ListenerTable& table, uint16_t port);
+bool LoopbackPortListening(korvix::platform::TcpOwnerTable& table, uint16_t port);
 
 // The process's image path; empty when it cannot be opened or queried.
 std::string ProcessImagePath(korvix::platform::ProcessImages& images, uint32_t pid);

@@ -90,7 +90,7 @@ class LaunchTest : public ::testing::Test {
   std::string dir_, record_;
   std::set<std::string> files_;
   testing::FakeLaunch fakes_;
-  FakeListenerTable& table_ = fakes_.listeners;
+  testing::FakeListenerTable& table_ = fakes_.listeners;
   korvix::platform::fake::FakeProcessImages& images_ = fakes_.images;
   korvix::platform::fake::FakeCodeTrust& trust_ = fakes_.trust;
   korvix::platform::fake::FakeProcessTable& processes_ = fakes_.processes;
@@ -133,7 +133,7 @@ TEST_F(LaunchTest, AnsweringHelperIsUsedAsItIs) {
   EXPECT_EQ(elevation_.queries, 0);
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(requests_[0].command, "status");
-  EXPECT_EQ(requests_[0].routingMode, "rule");
+  EXPECT_EQ(requests_[0].routingMode, korvix::engine_wire::RoutingMode::rule);
   EXPECT_EQ(requests_[0].timeoutMs, 0);
 }
 
@@ -545,9 +545,9 @@ TEST_F(LaunchTest, ListSkipsUnsignedAndOtherNames) {
   fakes_.Listen(kOtherPid, 45001, "/opt/korvix/korvix-divorovovu-copy");
   fakes_.Listen(500, 45002, "/tmp/korvix-divorovovu");  // named like the helper, not signed
   fakes_.Listen(0, 45003, "");                          // owner not visible
-  TcpRow connected;
-  connected.state = 5;
-  connected.local_addr = LoopbackAddressField();
+  korvix::platform::TcpOwnerRow connected;
+  connected.state = korvix::platform::TcpState::kEstablished;
+  connected.local = testing::Loopback(0);
   connected.pid = 600;
   table_.rows.push_back(connected);
   images_.images[600] = {ProcessImage::Status::kOk, kHelper};

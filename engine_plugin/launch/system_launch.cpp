@@ -10,7 +10,7 @@ namespace korvix_engine {
 
 const LaunchDeps& SystemLaunchDeps() {
   static const LaunchDeps* deps = new LaunchDeps{
-      SystemListenerTable(),
+      korvix::platform::SystemTcpOwnerTable(),
       korvix::platform::SystemProcessImages(),
       korvix::platform::SystemCodeTrust(),
       korvix::platform::SystemProcessTable(),
@@ -28,7 +28,15 @@ const LaunchDeps& SystemLaunchDeps() {
       [] { return EnginePortFilePath(); },
       [](const EngineCommandRequest& req, EngineIpcResponse* resp, std::string* error,
          EngineExchangeFailure* failure) {
-        return SendEngineCommand(SystemEngineClientDeps(), req, resp, error, failure);
+        korvix::Result<EngineIpcResponse> r =
+            SendEngineCommand(SystemEngineClientDeps(), req, failure);
+        if (!r.ok()) {
+          *resp = EngineIpcResponse{};
+          if (error) *error = r.error().message();
+          return false;
+        }
+        *resp = std::move(r).value();
+        return true;
       },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };  // never destroyed: request threads may still use it at exit

@@ -2,7 +2,7 @@
 
 #include "engine_plugin/core/korvix_engine_plugin.h"
 #include "engine_plugin/dispatch/dispatch.h"
-#include "engine_plugin/dispatch/process_operations.h"
+#include "engine_plugin/library/process_operations.h"
 
 extern "C" void KorvixEnginePluginCApiRegisterWithRegistrar(
     KorvixDesktopPluginRegistrarRef registrar) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "engine_plugin/dispatch/process_operations.h"
 #include "engine_plugin/network/physical_test_env.h"
 #include "korvix/platform/loopback_tcp.h"
 #include "korvix/platform/tcp_listener.h"
@@ -291,24 +290,6 @@ TEST(SystemBinding, ARefusedConnectFailsAtOnceAsAConnectFailure) {
   ASSERT_FALSE(e.ok());
   EXPECT_STREQ(ConnectFailureKind(e), "connect") << e.message();
   EXPECT_FALSE(platform::LoopbackAccepts(closed, std::chrono::seconds(20)));
-}
-
-}  // namespace
-}  // namespace korvix_engine::network
-
-namespace korvix_engine::network {
-namespace {
-
-// The probe of the engine channel reaches this stack through the process's operations.
-TEST(ProcessOperations, TheProbeConnectsThroughThePhysicalStack) {
-  auto ops = ProcessOperations();
-  EXPECT_FALSE(ops->ProtectedTcpConnect("127.0.0.1", 0, 1000, false).ok());
-
-  auto listener = platform::ListenLoopback();
-  ASSERT_TRUE(listener.ok());
-  auto ms = ops->ProtectedTcpConnect("127.0.0.1", (*listener)->Port(), 2000, false);
-  ASSERT_TRUE(ms.ok()) << ms.error().message();
-  EXPECT_GE(*ms, 0);
 }
 
 }  // namespace

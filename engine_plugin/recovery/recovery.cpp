@@ -1,6 +1,7 @@
 #include "engine_plugin/recovery/recovery.h"
 
 #include "engine_plugin/core/plugin_events.h"
+#include "support/engine_wire/engine_wire.h"
 #include "support/text/text.h"
 
 namespace korvix_engine {
@@ -8,12 +9,19 @@ namespace {
 
 void Event(const std::string& text) { ReportPluginEvent(text); }
 
-EngineCommandRequest Command(const char* command, const char* op_id) {
+using korvix::engine_wire::EngineErrorCode;
+using korvix::engine_wire::wireText;
+namespace method = korvix::engine_wire::method;
+
+EngineCommandRequest Command(std::string_view command, const char* op_id) {
   EngineCommandRequest request;
-  request.command = command;
+  request.command = std::string(command);
   request.opId = op_id;
-  request.routingMode = "rule";
   return request;
+}
+
+void Fail(korvix::toolkit::MethodResult& result, const char* message) {
+  result.Error(std::string(wireText(EngineErrorCode::recoverFailed)), message);
 }
 
 // Closes the transition after the answer has been handed over, however the body ends.
@@ -32,16 +40,16 @@ void Steps(const RecoveryDeps& deps, korvix::toolkit::MethodResult& result) {
   std::string error;
   if (!deps.ensure_engine_running(&error)) {
     Event("recovery_engine_ready_failed");
-    result.Error("recover_failed", "engine unavailable");
+    Fail(result, "engine unavailable");
     return;
   }
   Event("recovery_engine_ready_complete");
 
   Event("recovery_native_stop_begin");
   EngineIpcResponse stop;
-  if (!deps.send(Command("stop", "recover"), &stop, &error) || !stop.ok) {
+  if (!deps.send(Command(method::kStop, "recover"), &stop, &error) || !stop.ok) {
     Event("recovery_native_stop_failed");
-    result.Error("recover_failed", "engine stop failed");
+    Fail(result, "engine stop failed");
     return;
   }
   deps.note_state_change();
@@ -49,9 +57,9 @@ void Steps(const RecoveryDeps& deps, korvix::toolkit::MethodResult& result) {
 
   Event("recovery_prepare_begin");
   EngineIpcResponse prepare;
-  if (!deps.send(Command("prepare", ""), &prepare, &error) || !prepare.ok) {
+  if (!deps.send(Command(method::kPrepare, ""), &prepare, &error) || !prepare.ok) {
     Event("recovery_prepare_failed");
-    result.Error("recover_failed", "engine prepare failed");
+    Fail(result, "engine prepare failed");
     return;
   }
   deps.note_state_change();
@@ -118,7 +126,7 @@ void RunNetworkRecovery(const RecoveryDeps& deps, korvix::toolkit::MethodResult&
     Steps(deps, result);
   } catch (...) {
     Event("recovery_exception");
-    result.Error("recover_failed", "native recovery exception");
+    Fail(result, "native recovery exception");
   }
 }
 

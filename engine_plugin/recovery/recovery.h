@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine_plugin/dispatch/plugin_operations.h"
+#include "engine_plugin/operations/plugin_operations.h"
 #include "korvix/platform/network_recovery.h"
 #include "support/error/error.h"
 #include "toolkit/method_result.h"

@@ -60,7 +60,7 @@ class RecoveryTest : public ::testing::Test {
         },
         [this](const EngineCommandRequest& req, EngineIpcResponse* resp, std::string*) {
           trail_.push_back(req.command + (req.opId.empty() ? "" : " " + req.opId));
-          EXPECT_EQ(req.routingMode, "rule");
+          EXPECT_EQ(req.routingMode, korvix::engine_wire::RoutingMode::rule);
           EXPECT_EQ(req.timeoutMs, 0);
           EXPECT_FALSE(req.diagnostics);
           if (req.command == throws_on_) throw std::runtime_error("boom");

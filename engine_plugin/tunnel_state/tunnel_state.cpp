@@ -77,14 +77,6 @@ bool IsOwnTunnelAdapterUp(korvix::platform::RouteTable& adapters) {
   return false;
 }
 
-namespace {
-
-bool IsLoopbackListen(const TcpRow& row) {
-  return row.state == TcpRow::kListen && row.local_addr == LoopbackAddressField();
-}
-
-}  // namespace
-
 bool EndpointRecordListenerAlive(const LaunchDeps& deps) {
   const std::string path = deps.record_path();
   if (path.empty()) return false;
@@ -96,20 +88,20 @@ bool EndpointRecordListenerAlive(const LaunchDeps& deps) {
   }
   // Whoever listens counts: a helper run by another account may hide its owner from this
   // process, and an impostor is caught by the status exchange's own peer check.
-  std::vector<TcpRow> rows;
-  if (!deps.listeners.Read(&rows)) return false;
-  for (const TcpRow& row : rows) {
-    if (IsLoopbackListen(row) && row.local_port == port) return true;
+  const auto rows = ReadIpv4Rows(deps.listeners);
+  if (!rows) return false;
+  for (const korvix::platform::TcpOwnerRow& row : *rows) {
+    if (IsLoopbackListener(row) && row.local.port == port) return true;
   }
   return false;
 }
 
 bool AnySignedHelperListening(const LaunchDeps& deps) {
-  std::vector<TcpRow> rows;
-  if (!deps.listeners.Read(&rows)) return false;
+  const auto rows = ReadIpv4Rows(deps.listeners);
+  if (!rows) return false;
   const std::string signer = deps.signer_reference();
-  for (const TcpRow& row : rows) {
-    if (!IsLoopbackListen(row)) continue;
+  for (const korvix::platform::TcpOwnerRow& row : *rows) {
+    if (!IsLoopbackListener(row)) continue;
     const std::string image = ProcessImagePath(deps.images, row.pid);
     if (image.empty() || !IsHelperImageName(image, deps.rules)) continue;
     if (VerifyFileSignature(deps.trust, image, signer)) return true;
@@ -125,8 +117,7 @@ TunnelSnapshot QueryTunnelState(const TunnelStateDeps& deps) {
       EndpointRecordListenerAlive(deps.launch) || AnySignedHelperListening(deps.launch);
   if (!s.helperPresent) return s;
   EngineCommandRequest request;
-  request.command = "status";
-  request.routingMode = "rule";
+  request.command = std::string(korvix::engine_wire::method::kStatus);
   request.timeoutMs = kTunnelStatusTimeoutMs;
   EngineIpcResponse response;
   std::string error;

@@ -102,7 +102,7 @@ class TunnelStateQuery : public ::testing::Test {
   std::string dir_, record_;
   testing::FakeAdapterList adapters_;
   testing::FakeLaunch fakes_;
-  FakeListenerTable& listeners_ = fakes_.listeners;
+  testing::FakeListenerTable& listeners_ = fakes_.listeners;
   korvix::platform::fake::FakeProcessImages& images_ = fakes_.images;
   korvix::platform::fake::FakeCodeTrust& trust_ = fakes_.trust;
   korvix::platform::fake::FakeProcessTable& processes_ = fakes_.processes;
@@ -156,7 +156,7 @@ TEST_F(TunnelStateQuery, RecordedListenerIsPresentWhoeverItIs) {
   ASSERT_EQ(requests_.size(), 1u);
   EXPECT_EQ(requests_[0].command, "status");
   EXPECT_EQ(requests_[0].timeoutMs, 200);
-  EXPECT_EQ(requests_[0].routingMode, "rule");
+  EXPECT_EQ(requests_[0].routingMode, korvix::engine_wire::RoutingMode::rule);
   EXPECT_TRUE(requests_[0].opId.empty());
   EXPECT_FALSE(requests_[0].diagnostics);
 }

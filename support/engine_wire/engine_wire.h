@@ -1,7 +1,11 @@
-// The engine's states and the plug-in's error codes as they travel on the "korvix_engine"
-// channel: one table each, read and written by the engine helper, the plug-in and the app.
+// The words of the engine's two boundaries, read and written by the engine helper, the plug-in
+// and the app: the channel "korvix_engine" between the app and the plug-in (method names,
+// argument and reply keys, the plug-in's error codes) and the command line between the plug-in
+// and the helper (command names, request and reply keys); the routing mode and the engine's
+// states travel on both.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -40,8 +44,23 @@ constexpr bool isLive(EngineState state) {
   return state == EngineState::starting || state == EngineState::running;
 }
 
-// The plug-in's platform error codes that the app tells apart.
-enum class EngineErrorCode { spawn, ipc };
+// The error codes the plug-in answers a call with. A failed "start", "reload" or "stop" that the
+// helper gave a code of its own answers with the helper's code instead (HelperErrorCode).
+enum class EngineErrorCode {
+  spawn,                  // the helper could not be launched
+  ipc,                    // no reply line was read from the helper
+  start,                  // a launching command the helper refused without a code
+  stop,                   // a stop the helper refused without a code
+  probe,                  // "protectedTcpProbe"
+  physicalHttp,           // "directNetworkHttp"
+  conflictInspectFailed,  // "inspectNetworkConflict"
+  proxyInspectFailed,     // "inspectUserProxy"
+  proxyRepairFailed,      // "clearUserProxy"
+  recoverFailed,          // "recoverNetwork"
+  forbidden,              // a method the plug-in never runs
+  unsupported,            // a method of another platform's engine
+  internal,               // the call failed inside the plug-in
+};
 
 struct EngineErrorCodeText {
   EngineErrorCode code;
@@ -51,6 +70,17 @@ struct EngineErrorCodeText {
 inline constexpr EngineErrorCodeText kEngineErrorCodes[] = {
     {EngineErrorCode::spawn, "ENGINE_SPAWN"},
     {EngineErrorCode::ipc, "ENGINE_IPC"},
+    {EngineErrorCode::start, "start"},
+    {EngineErrorCode::stop, "stop"},
+    {EngineErrorCode::probe, "probe"},
+    {EngineErrorCode::physicalHttp, "physical_http"},
+    {EngineErrorCode::conflictInspectFailed, "conflict_inspect_failed"},
+    {EngineErrorCode::proxyInspectFailed, "proxy_inspect_failed"},
+    {EngineErrorCode::proxyRepairFailed, "proxy_repair_failed"},
+    {EngineErrorCode::recoverFailed, "recover_failed"},
+    {EngineErrorCode::forbidden, "FORBIDDEN"},
+    {EngineErrorCode::unsupported, "UNSUPPORTED"},
+    {EngineErrorCode::internal, "internal"},
 };
 
 constexpr std::string_view wireText(EngineErrorCode code) {
@@ -65,6 +95,168 @@ constexpr std::optional<EngineErrorCode> engineErrorCodeOf(std::string_view wire
     if (e.wire == wire) return e.code;
   }
   return std::nullopt;
+}
+
+// ---- Routing mode ----
+
+// Rule-based routing is the default everywhere: a mode that is absent, empty or unknown is rule.
+enum class RoutingMode { rule, global };
+
+struct RoutingModeText {
+  RoutingMode mode;
+  std::string_view wire;
+};
+
+inline constexpr RoutingModeText kRoutingModes[] = {
+    {RoutingMode::rule, "rule"},
+    {RoutingMode::global, "global"},
+};
+
+constexpr std::string_view wireText(RoutingMode mode) {
+  for (const RoutingModeText& e : kRoutingModes) {
+    if (e.mode == mode) return e.wire;
+  }
+  return {};
+}
+
+// The exact text only; none for anything else.
+constexpr std::optional<RoutingMode> routingModeOf(std::string_view wire) {
+  for (const RoutingModeText& e : kRoutingModes) {
+    if (e.wire == wire) return e.mode;
+  }
+  return std::nullopt;
+}
+
+// The helper's reading of a request's mode, its surrounding white space already removed: global
+// for "global" in any letter case, rule for everything else.
+constexpr RoutingMode routingModeOfRequest(std::string_view trimmed) {
+  constexpr std::string_view global = "global";
+  if (trimmed.size() != global.size()) return RoutingMode::rule;
+  for (std::size_t i = 0; i < global.size(); ++i) {
+    char c = trimmed[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != global[i]) return RoutingMode::rule;
+  }
+  return RoutingMode::global;
+}
+
+// ---- The channel "korvix_engine" ----
+
+namespace method {
+// Engine commands, passed on to the helper under the same names.
+inline constexpr std::string_view kPrepare = "prepare";
+inline constexpr std::string_view kStart = "start";
+inline constexpr std::string_view kReload = "reload";
+inline constexpr std::string_view kStop = "stop";
+inline constexpr std::string_view kStatus = "status";
+// Never run, by the plug-in or by the helper.
+inline constexpr std::string_view kUpdateArtifact = "update_artifact";
+inline constexpr std::string_view kUninstallSelf = "uninstall_self";
+
+inline constexpr std::string_view kDiagnosticLogs = "diagnosticLogs";
+inline constexpr std::string_view kCoreVersion = "coreVersion";
+inline constexpr std::string_view kInspectNetworkConflict = "inspectNetworkConflict";
+inline constexpr std::string_view kInspectUserProxy = "inspectUserProxy";
+inline constexpr std::string_view kClearUserProxy = "clearUserProxy";
+inline constexpr std::string_view kRecoverNetwork = "recoverNetwork";
+inline constexpr std::string_view kProtectedTcpProbe = "protectedTcpProbe";
+inline constexpr std::string_view kDirectNetworkHttp = "directNetworkHttp";
+inline constexpr std::string_view kVerifyAccessPath = "verifyAccessPath";
+inline constexpr std::string_view kHelperRegister = "helperRegister";
+inline constexpr std::string_view kHelperUnregister = "helperUnregister";
+inline constexpr std::string_view kHelperStatus = "helperStatus";
+inline constexpr std::string_view kHelperResidualReport = "helperResidualReport";
+inline constexpr std::string_view kHelperOpenSettings = "helperOpenSettings";
+inline constexpr std::string_view kVpnPrepare = "vpnPrepare";
+inline constexpr std::string_view kVpnEstablish = "vpnEstablish";
+}  // namespace method
+
+// The keys of a call's argument map.
+namespace arg {
+inline constexpr std::string_view kOpId = "opId";
+inline constexpr std::string_view kShareUrl = "shareUrl";
+inline constexpr std::string_view kRoutingMode = "routingMode";  // absent for rule-based routing
+inline constexpr std::string_view kRoutingRules = "routingRules";
+inline constexpr std::string_view kDiagnosticLogs = "diagnosticLogs";
+inline constexpr std::string_view kTunFd = "tunFd";
+inline constexpr std::string_view kRetireProcess = "retireProcess";
+inline constexpr std::string_view kDiagnosticRequestId = "diagnosticRequestId";
+inline constexpr std::string_view kToken = "token";
+inline constexpr std::string_view kHost = "host";
+inline constexpr std::string_view kPort = "port";
+inline constexpr std::string_view kTimeoutMs = "timeoutMs";
+inline constexpr std::string_view kUrl = "url";
+inline constexpr std::string_view kMethod = "method";
+inline constexpr std::string_view kHeaders = "headers";
+inline constexpr std::string_view kBody = "body";
+}  // namespace arg
+
+// The keys of the map replies.
+namespace reply {
+// "inspectNetworkConflict"
+inline constexpr std::string_view kForeignTunnelCount = "foreignTunnelCount";
+inline constexpr std::string_view kForeignTunnelNames = "foreignTunnelNames";
+inline constexpr std::string_view kKorvixTunnelUp = "korvixTunnelUp";
+inline constexpr std::string_view kDefaultRouteIsTunnel = "defaultRouteIsTunnel";
+inline constexpr std::string_view kUserProxyEnabled = "userProxyEnabled";
+// "inspectUserProxy"
+inline constexpr std::string_view kEnabled = "enabled";
+inline constexpr std::string_view kServer = "server";
+inline constexpr std::string_view kPacUrl = "pacUrl";
+inline constexpr std::string_view kToken = "token";
+// "directNetworkHttp": true when the app must send the request itself (no tunnel can be up).
+inline constexpr std::string_view kBypass = "bypass";
+inline constexpr std::string_view kStatus = "status";
+inline constexpr std::string_view kBodyBytes = "bodyBytes";
+inline constexpr std::string_view kHeaders = "headers";
+inline constexpr std::string_view kContentType = "contentType";
+}  // namespace reply
+
+// ---- The helper's command line ----
+
+namespace request {
+inline constexpr std::string_view kCmd = "cmd";
+inline constexpr std::string_view kOpId = "opId";
+inline constexpr std::string_view kShareUrl = "shareUrl";
+inline constexpr std::string_view kRoutingMode = "routingMode";  // always sent by the plug-in
+inline constexpr std::string_view kRoutingRules = "routingRules";
+inline constexpr std::string_view kDiagnostics = "diagnostics";
+inline constexpr std::string_view kDebugLog = "debugLog";
+inline constexpr std::string_view kAssetsDir = "assetsDir";
+inline constexpr std::string_view kFlushDns = "flushDns";
+}  // namespace request
+
+namespace response {
+inline constexpr std::string_view kDiagnosticsAvailable = "diagnosticsAvailable";
+inline constexpr std::string_view kDiagnosticLogsBase64 = "diagnosticLogsBase64";
+inline constexpr std::string_view kOk = "ok";
+inline constexpr std::string_view kState = "state";
+inline constexpr std::string_view kCoreVersion = "coreVersion";
+inline constexpr std::string_view kError = "error";
+inline constexpr std::string_view kErrorCode = "errorCode";
+inline constexpr std::string_view kRecoveryPending = "recoveryPending";
+}  // namespace response
+
+// The codes of the helper's refusals; the plug-in answers a failed command with them unchanged.
+enum class HelperErrorCode { cmd, prepare, start, reload, stop, assets, dns, recoveryPending };
+
+struct HelperErrorCodeText {
+  HelperErrorCode code;
+  std::string_view wire;
+};
+
+inline constexpr HelperErrorCodeText kHelperErrorCodes[] = {
+    {HelperErrorCode::cmd, "cmd"},     {HelperErrorCode::prepare, "prepare"},
+    {HelperErrorCode::start, "start"}, {HelperErrorCode::reload, "reload"},
+    {HelperErrorCode::stop, "stop"},   {HelperErrorCode::assets, "assets"},
+    {HelperErrorCode::dns, "dns"},     {HelperErrorCode::recoveryPending, "recovery_pending"},
+};
+
+constexpr std::string_view wireText(HelperErrorCode code) {
+  for (const HelperErrorCodeText& e : kHelperErrorCodes) {
+    if (e.code == code) return e.wire;
+  }
+  return {};
 }
 
 }  // namespace korvix::engine_wire

@@ -72,8 +72,8 @@
 #include "app/business/physical_http/qt/qt_process_http_client.h"
 #include "app/business/prefs/json_file_preference_store.h"
 #include "app/business/prefs/maintenance_writes.h"
-#include "app/screens/node/node_stores.h"
-#include "app/screens/routing/routing_rules_store.h"
+#include "app/business/routing/proxy_mode_store.h"
+#include "app/business/routing/routing_rules_store.h"
 #include "app/root/providers/api_sender.h"
 #include "app/root/providers/app_providers.h"
 #include "app/root/startup/app_entry.h"
@@ -555,10 +555,10 @@ void runRouting(async::QtExecutor& loop, LabHost& host, const Args& args) {
   for (const std::string& f : engineForms) expected.push_back(*json::Parse(f));
   business::PreferenceStore& prefs = *box.preferences().store;
   business::MaintenanceWrites& writes = *box.preferences().writes;
-  screens::RoutingRulesStore store(prefs, writes);
-  screens::ProxyModeStore mode(prefs, writes);
+  business::RoutingRulesStore store(prefs, writes);
+  business::ProxyModeStore mode(prefs, writes);
   async::Task<void> stored = store.write(rules);
-  async::Task<void> ruleMode = mode.write(screens::ProxyModeUi::rule);
+  async::Task<void> ruleMode = mode.write(business::ProxyModeUi::rule);
   if (!await(stored, kStepTimeoutMs) || stored.failed() || !await(ruleMode, kStepTimeoutMs) ||
       ruleMode.failed()) {
     fail("the rules and the rule mode are stored", "write failed");
@@ -573,11 +573,11 @@ void runRouting(async::QtExecutor& loop, LabHost& host, const Args& args) {
   if (!tap.open()) fail("the lab's loopback can be read", std::strerror(errno));
   struct Case {
     const char* name;
-    screens::ProxyModeUi mode;
+    business::ProxyModeUi mode;
     const char* routingMode;  // in the helper's "start" line
   };
-  for (const Case& c : {Case{"rule mode", screens::ProxyModeUi::rule, "rule"},
-                        Case{"global mode", screens::ProxyModeUi::global, "global"}}) {
+  for (const Case& c : {Case{"rule mode", business::ProxyModeUi::rule, "rule"},
+                        Case{"global mode", business::ProxyModeUi::global, "global"}}) {
     const std::string n = c.name;
     async::Task<void> set = mode.write(c.mode);
     await(set, kStepTimeoutMs);
@@ -605,7 +605,7 @@ void runRouting(async::QtExecutor& loop, LabHost& host, const Args& args) {
       if (isChinaDirect(routingRules[i])) firstChina = static_cast<int>(i);
     }
     const std::string shown = config ? summary(routingRules) : "no run configuration";
-    if (c.mode == screens::ProxyModeUi::rule) {
+    if (c.mode == business::ProxyModeUi::rule) {
       // The user's rules, in their order, right before the China-direct rules.
       check(at >= 0 && firstChina == at + static_cast<int>(expected.size()),
             n + ": the core's rules hold the user's rules right before the China-direct rules",
@@ -760,7 +760,7 @@ std::optional<double> helperPrepareStart(business::MethodChannelKorvixEngine& en
   async::Task<void> prepared = engine.prepare();
   if (!settled(prepared, kConnectTimeoutMs)) return std::nullopt;
   async::Task<void> started = engine.start(
-      op, "rule", {},
+      op, engine_wire::RoutingMode::rule, {},
       "vless://123e4567-e89b-12d3-a456-426614174000@127.0.0.1:443?type=tcp&security=none#n");
   if (!settled(started, kConnectTimeoutMs)) return std::nullopt;
   const double ms = clock.nsecsElapsed() / 1e6;

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "engine_plugin/dispatch/dispatch.h"
-#include "engine_plugin/dispatch/process_operations.h"
+#include "engine_plugin/library/process_operations.h"
 #include "engine_plugin/network/adapters.h"
 #include "engine_plugin/network/bound_socket.h"
 #include "engine_plugin/network/dns_message.h"

@@ -15,6 +15,7 @@ using toolkit::EncodableList;
 using toolkit::EncodableMap;
 using toolkit::EncodableValue;
 using Reply = FakeEngineChannel::Reply;
+using engine_wire::RoutingMode;
 
 EncodableValue Map(std::initializer_list<std::pair<const char*, EncodableValue>> entries) {
   EncodableMap m;
@@ -49,7 +50,7 @@ struct EngineFixture : ::testing::Test {
 
 TEST_F(EngineFixture, StartAndReloadSendExactlyTheirKeys) {
   struct Case {
-    const char* mode;
+    RoutingMode mode;
     std::vector<std::string> rules;
     EncodableValue expected;
   };
@@ -60,8 +61,8 @@ TEST_F(EngineFixture, StartAndReloadSendExactlyTheirKeys) {
                                    {"tunFd", EncodableValue()},
                                    {"diagnosticLogs", true}});
   const Case cases[] = {
-      {"rule", {}, base},
-      {"global",
+      {RoutingMode::rule, {}, base},
+      {RoutingMode::global,
        {r1, r2},
        Map({{"shareUrl", "vless://s"},
             {"opId", "ui-1-1"},
@@ -69,17 +70,14 @@ TEST_F(EngineFixture, StartAndReloadSendExactlyTheirKeys) {
             {"diagnosticLogs", true},
             {"routingMode", "global"},
             {"routingRules", EncodableValue(EncodableList{r1, r2})}})},
-      // Only the exact text selects global routing.
-      {"Global", {}, base},
-      {"", {}, base},
   };
   for (const auto& c : cases) {
     fake.setDefault("start", Reply::success());
     fake.setDefault("reload", Reply::success());
     run(engine.start("ui-1-1", c.mode, c.rules, "vless://s"));
     run(engine.reload("ui-1-1", c.mode, c.rules, "vless://s"));
-    EXPECT_EQ(fake.lastArguments("start"), c.expected) << c.mode;
-    EXPECT_EQ(fake.lastArguments("reload"), c.expected) << c.mode;
+    EXPECT_EQ(fake.lastArguments("start"), c.expected) << engine_wire::wireText(c.mode);
+    EXPECT_EQ(fake.lastArguments("reload"), c.expected) << engine_wire::wireText(c.mode);
   }
   // The list keeps the user's order.
   const auto& sent = fake.calls()[2].arguments.Get<EncodableMap>();
@@ -200,7 +198,8 @@ TEST_F(EngineFixture, UserProxySettingsRules) {
 
 TEST_F(EngineFixture, PluginErrorsMissingPluginAndDroppedCallsStayDistinct) {
   fake.script("start", Reply::error("ENGINE_IPC", "dial tcp: refused", EncodableValue("d")));
-  auto ipc = failure<async::PlatformException>(engine.start("ui-1-1", "rule", {}, "vless://s"));
+  auto ipc =
+      failure<async::PlatformException>(engine.start("ui-1-1", RoutingMode::rule, {}, "vless://s"));
   EXPECT_EQ(ipc.code(), "ENGINE_IPC");
   EXPECT_EQ(ipc.message(), "dial tcp: refused");
   EXPECT_EQ(ipc.details(), EncodableValue("d"));

@@ -113,17 +113,18 @@ TEST_F(RoundTrip, EngineCommandsArriveAsThePluginReadsThem) {
   const std::vector<std::string> rules = {
       R"({"type":"field","process":["a.exe"],"outboundTag":"direct"})",
       R"({"type":"field","ip":["1.1.1.1/32"],"outboundTag":"block"})"};
-  run(engine.start("ui-17-1", "global", rules, "vless://secret@h:443"));
-  run(engine.reload("ui-17-2", "rule", {}, "vless://secret@h:443"));
+  run(engine.start("ui-17-1", korvix::engine_wire::RoutingMode::global, rules,
+                   "vless://secret@h:443"));
+  run(engine.reload("ui-17-2", korvix::engine_wire::RoutingMode::rule, {}, "vless://secret@h:443"));
   ASSERT_EQ(ops->sent.size(), 2u);
   EXPECT_EQ(ops->sent[0].command, "start");
   EXPECT_EQ(ops->sent[0].opId, "ui-17-1");
   EXPECT_EQ(ops->sent[0].shareUrl, "vless://secret@h:443");
-  EXPECT_EQ(ops->sent[0].routingMode, "global");
+  EXPECT_EQ(ops->sent[0].routingMode, korvix::engine_wire::RoutingMode::global);
   EXPECT_EQ(ops->sent[0].routingRules, rules);
   EXPECT_TRUE(ops->sent[0].diagnostics);
   EXPECT_EQ(ops->sent[1].command, "reload");
-  EXPECT_EQ(ops->sent[1].routingMode, "rule");
+  EXPECT_EQ(ops->sent[1].routingMode, korvix::engine_wire::RoutingMode::rule);
   EXPECT_TRUE(ops->sent[1].routingRules.empty());
 
   EXPECT_EQ(run(engine.status()), "Running");
@@ -142,7 +143,7 @@ TEST_F(RoundTrip, HelperErrorsArriveAsPlatformErrorsWithTheirCode) {
   ops->response.errorCode = "dns";
   ops->response.error = "resolve: no answer";
   try {
-    run(engine.start("ui-1-1", "rule", {}, "vless://s@h:1"));
+    run(engine.start("ui-1-1", korvix::engine_wire::RoutingMode::rule, {}, "vless://s@h:1"));
     FAIL();
   } catch (const async::PlatformException& e) {
     EXPECT_EQ(e.code(), "dns");

@@ -24,14 +24,14 @@ class KorvixEngine {
   explicit KorvixEngine(std::shared_ptr<KorvixEnginePlatform> platform);
 
   Task<void> prepare() const { return platform_->prepare(); }
-  Task<void> start(std::string opId, std::string routingMode, std::vector<std::string> routingRules,
-                   std::string shareUrl) const {
-    return platform_->start(std::move(opId), std::move(routingMode), std::move(routingRules),
+  Task<void> start(std::string opId, engine_wire::RoutingMode routingMode,
+                   std::vector<std::string> routingRules, std::string shareUrl) const {
+    return platform_->start(std::move(opId), routingMode, std::move(routingRules),
                             std::move(shareUrl));
   }
-  Task<void> reload(std::string opId, std::string routingMode,
+  Task<void> reload(std::string opId, engine_wire::RoutingMode routingMode,
                     std::vector<std::string> routingRules, std::string shareUrl) const {
-    return platform_->reload(std::move(opId), std::move(routingMode), std::move(routingRules),
+    return platform_->reload(std::move(opId), routingMode, std::move(routingRules),
                              std::move(shareUrl));
   }
   Task<void> stop(std::string opId, bool retireProcess = false) const {

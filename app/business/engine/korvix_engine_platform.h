@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/async/task.h"
+#include "support/engine_wire/engine_wire.h"
 
 namespace korvix::business {
 
@@ -53,11 +54,10 @@ class KorvixEnginePlatform {
   virtual ~KorvixEnginePlatform() = default;
 
   virtual Task<void> prepare() = 0;
-  // `routingMode` "global" selects global routing; any other text rule-based routing.
   // `routingRules` are the rules' engine forms, one JSON text each, in the user's order.
-  virtual Task<void> start(std::string opId, std::string routingMode,
+  virtual Task<void> start(std::string opId, engine_wire::RoutingMode routingMode,
                            std::vector<std::string> routingRules, std::string shareUrl) = 0;
-  virtual Task<void> reload(std::string opId, std::string routingMode,
+  virtual Task<void> reload(std::string opId, engine_wire::RoutingMode routingMode,
                             std::vector<std::string> routingRules, std::string shareUrl) = 0;
   virtual Task<void> stop(std::string opId, bool retireProcess) = 0;
   // The engine state text; a null reply gives "Idle".

@@ -15,14 +15,23 @@ namespace korvix::business {
 using async::PlatformException;
 using async::StateError;
 using async::TypeError;
+using engine_wire::EngineErrorCode;
+using engine_wire::wireText;
 using toolkit::EncodableList;
 using toolkit::EncodableMap;
 using toolkit::EncodableValue;
+namespace arg = engine_wire::arg;
+namespace method = engine_wire::method;
+namespace reply_key = engine_wire::reply;
 
 namespace {
 
-const EncodableValue* find(const EncodableMap& map, const char* key) {
-  auto it = map.find(EncodableValue(key));
+EncodableValue key(std::string_view k) { return EncodableValue(std::string(k)); }
+
+std::string code(EngineErrorCode c) { return std::string(wireText(c)); }
+
+const EncodableValue* find(const EncodableMap& map, std::string_view k) {
+  auto it = map.find(key(k));
   return it == map.end() ? nullptr : &it->second;
 }
 
@@ -45,11 +54,11 @@ std::optional<EncodableMap> replyMap(const EncodableValue& reply, const std::str
 }
 
 // A text field of a map: the empty text when absent or null, a type error for anything else.
-std::string textField(const EncodableMap& map, const char* key, const std::string& method) {
-  const EncodableValue* v = find(map, key);
+std::string textField(const EncodableMap& map, std::string_view k, const std::string& method) {
+  const EncodableValue* v = find(map, k);
   if (!v || v->IsNull()) return {};
   const auto* text = v->GetIf<std::string>();
-  if (!text) throw TypeError(method + " field " + key + " is not a text");
+  if (!text) throw TypeError(method + " field " + std::string(k) + " is not a text");
   return *text;
 }
 
@@ -65,7 +74,9 @@ bool isBlank(const std::string& s) {
   return true;
 }
 
-PlatformException badResult() { return PlatformException("physical_http", "bad result"); }
+PlatformException badResult() {
+  return PlatformException(code(EngineErrorCode::physicalHttp), "bad result");
+}
 
 // The body as bytes: a byte list, or a list of integers each taken as one byte.
 std::optional<std::vector<uint8_t>> bodyBytes(const EncodableValue* v) {
@@ -96,11 +107,11 @@ PhysicalHttpResult decodePhysicalHttpReply(const EncodableValue& reply) {
   const auto* map = reply.GetIf<EncodableMap>();
   if (!map) throw badResult();
   PhysicalHttpResult result;
-  if (isTrue(find(*map, "bypass"))) {
+  if (isTrue(find(*map, reply_key::kBypass))) {
     result.bypass = true;
     return result;
   }
-  if (const auto* h = find(*map, "headers")) {
+  if (const auto* h = find(*map, reply_key::kHeaders)) {
     if (const auto* headers = h->GetIf<EncodableMap>()) {
       for (const auto& [k, v] : *headers) {
         const auto* key = k.GetIf<std::string>();
@@ -109,10 +120,10 @@ PhysicalHttpResult decodePhysicalHttpReply(const EncodableValue& reply) {
       }
     }
   }
-  auto status = asInteger(find(*map, "status"));
-  auto body = bodyBytes(find(*map, "bodyBytes"));
+  auto status = asInteger(find(*map, reply_key::kStatus));
+  auto body = bodyBytes(find(*map, reply_key::kBodyBytes));
   if (!status || !body) throw badResult();
-  if (const auto* ct = find(*map, "contentType"); ct && !ct->IsNull()) {
+  if (const auto* ct = find(*map, reply_key::kContentType); ct && !ct->IsNull()) {
     const auto* text = ct->GetIf<std::string>();
     if (!text) throw badResult();
     result.contentType = *text;
@@ -129,14 +140,14 @@ PhysicalHttpResult decodePhysicalHttpReply(const EncodableValue& reply) {
   } else if (encoding == "gzip" || encoding == "deflate") {
     BodyDecodeResult decoded = inflateBody(*body, encoding == "gzip", kMaxDecodedBodyBytes);
     if (decoded.status == BodyDecodeStatus::kTooLarge) {
-      throw PlatformException("physical_http", "response too large");
+      throw PlatformException(code(EngineErrorCode::physicalHttp), "response too large");
     }
     if (decoded.status == BodyDecodeStatus::kCorrupt) {
       throw async::FormatException("invalid " + encoding + " body: " + decoded.error);
     }
     result.bodyBytes = std::move(decoded.bytes);
   } else {
-    throw PlatformException("physical_http", "unsupported encoding");
+    throw PlatformException(code(EngineErrorCode::physicalHttp), "unsupported encoding");
   }
   result.headers.erase("transfer-encoding");
   result.headers["content-length"] = std::to_string(result.bodyBytes.size());
@@ -160,23 +171,23 @@ Task<EncodableValue> MethodChannelKorvixEngine::invokeMethod(std::string method,
 }
 
 EncodableValue MethodChannelKorvixEngine::startArguments(const std::string& opId,
-                                                         const std::string& routingMode,
+                                                         engine_wire::RoutingMode routingMode,
                                                          const std::vector<std::string>& rules,
                                                          const std::string& shareUrl) {
   EncodableMap m{
-      {EncodableValue("shareUrl"), EncodableValue(shareUrl)},
-      {EncodableValue("opId"), EncodableValue(opId)},
-      {EncodableValue("tunFd"), EncodableValue()},
-      {EncodableValue("diagnosticLogs"), EncodableValue(true)},
+      {key(arg::kShareUrl), EncodableValue(shareUrl)},
+      {key(arg::kOpId), EncodableValue(opId)},
+      {key(arg::kTunFd), EncodableValue()},
+      {key(arg::kDiagnosticLogs), EncodableValue(true)},
   };
   if (!rules.empty()) {
     EncodableList list;
     for (const auto& r : rules) list.emplace_back(r);
-    m.emplace(EncodableValue("routingRules"), EncodableValue(std::move(list)));
+    m.emplace(key(arg::kRoutingRules), EncodableValue(std::move(list)));
   }
   // Rule-based routing is the plug-in's default and is expressed by leaving the key out.
-  if (routingMode == "global") {
-    m.emplace(EncodableValue("routingMode"), EncodableValue("global"));
+  if (routingMode == engine_wire::RoutingMode::global) {
+    m.emplace(key(arg::kRoutingMode), EncodableValue(std::string(wireText(routingMode))));
   }
   return EncodableValue(std::move(m));
 }
@@ -184,8 +195,8 @@ EncodableValue MethodChannelKorvixEngine::startArguments(const std::string& opId
 EncodableValue MethodChannelKorvixEngine::stopArguments(const std::string& opId,
                                                         bool retireProcess) {
   // A stop never carries a tunnel descriptor: the plug-in owns no tunnel of the app's.
-  EncodableMap m{{EncodableValue("opId"), EncodableValue(opId)}};
-  if (retireProcess) m.emplace(EncodableValue("retireProcess"), EncodableValue(true));
+  EncodableMap m{{key(arg::kOpId), EncodableValue(opId)}};
+  if (retireProcess) m.emplace(key(arg::kRetireProcess), EncodableValue(true));
   return EncodableValue(std::move(m));
 }
 
@@ -196,27 +207,29 @@ Task<void> MethodChannelKorvixEngine::engineCommand(std::string method, Encodabl
 }
 
 Task<void> MethodChannelKorvixEngine::prepare() {
-  return engineCommand("prepare", EncodableValue());
+  return engineCommand(std::string(method::kPrepare), EncodableValue());
 }
 
-Task<void> MethodChannelKorvixEngine::start(std::string opId, std::string routingMode,
+Task<void> MethodChannelKorvixEngine::start(std::string opId, engine_wire::RoutingMode routingMode,
                                             std::vector<std::string> routingRules,
                                             std::string shareUrl) {
-  return engineCommand("start", startArguments(opId, routingMode, routingRules, shareUrl));
+  return engineCommand(std::string(method::kStart),
+                       startArguments(opId, routingMode, routingRules, shareUrl));
 }
 
-Task<void> MethodChannelKorvixEngine::reload(std::string opId, std::string routingMode,
+Task<void> MethodChannelKorvixEngine::reload(std::string opId, engine_wire::RoutingMode routingMode,
                                              std::vector<std::string> routingRules,
                                              std::string shareUrl) {
-  return engineCommand("reload", startArguments(opId, routingMode, routingRules, shareUrl));
+  return engineCommand(std::string(method::kReload),
+                       startArguments(opId, routingMode, routingRules, shareUrl));
 }
 
 Task<void> MethodChannelKorvixEngine::stop(std::string opId, bool retireProcess) {
-  return engineCommand("stop", stopArguments(opId, retireProcess));
+  return engineCommand(std::string(method::kStop), stopArguments(opId, retireProcess));
 }
 
 Task<std::string> MethodChannelKorvixEngine::status() {
-  Task<EncodableValue> call = invokeMethod("status", EncodableValue());
+  Task<EncodableValue> call = invokeMethod(std::string(method::kStatus), EncodableValue());
   EncodableValue reply = co_await call;
   // The plug-in answers every status with a state text or an error; only a native side that has
   // no engine to report answers null, and then nothing runs.
@@ -227,7 +240,7 @@ Task<std::string> MethodChannelKorvixEngine::status() {
 }
 
 Task<std::string> MethodChannelKorvixEngine::recoverNetwork() {
-  Task<EncodableValue> call = invokeMethod("recoverNetwork", EncodableValue());
+  Task<EncodableValue> call = invokeMethod(std::string(method::kRecoverNetwork), EncodableValue());
   EncodableValue reply = co_await call;
   if (reply.IsNull()) co_return std::string("unsupported");
   const auto* text = reply.GetIf<std::string>();
@@ -237,28 +250,30 @@ Task<std::string> MethodChannelKorvixEngine::recoverNetwork() {
 
 Task<int64_t> MethodChannelKorvixEngine::protectedTcpProbe(std::string host, int64_t port) {
   EncodableMap args{
-      {EncodableValue("host"), EncodableValue(host)},
-      {EncodableValue("port"),
+      {key(arg::kHost), EncodableValue(host)},
+      {key(arg::kPort),
        port >= std::numeric_limits<int32_t>::min() && port <= std::numeric_limits<int32_t>::max()
            ? EncodableValue(static_cast<int32_t>(port))
            : EncodableValue(port)},
-      {EncodableValue("timeoutMs"), EncodableValue(int32_t{5000})},
+      {key(arg::kTimeoutMs), EncodableValue(int32_t{5000})},
   };
-  Task<EncodableValue> call = invokeMethod("protectedTcpProbe", EncodableValue(std::move(args)));
+  Task<EncodableValue> call =
+      invokeMethod(std::string(method::kProtectedTcpProbe), EncodableValue(std::move(args)));
   EncodableValue reply = co_await call;
-  if (reply.IsNull()) throw PlatformException("probe", "null result");
+  if (reply.IsNull()) throw PlatformException(code(EngineErrorCode::probe), "null result");
   auto ms = asInteger(&reply);
   if (!ms) throw TypeError("protectedTcpProbe reply is not an integer");
   co_return *ms;
 }
 
 Task<NetworkConflictSnapshot> MethodChannelKorvixEngine::inspectNetworkConflict() {
-  Task<EncodableValue> call = invokeMethod("inspectNetworkConflict", EncodableValue());
+  Task<EncodableValue> call =
+      invokeMethod(std::string(method::kInspectNetworkConflict), EncodableValue());
   EncodableValue reply = co_await call;
   std::optional<EncodableMap> map = replyMap(reply, "inspectNetworkConflict");
   NetworkConflictSnapshot snapshot;
   if (!map) co_return snapshot;
-  const EncodableValue* count = find(*map, "foreignTunnelCount");
+  const EncodableValue* count = find(*map, reply_key::kForeignTunnelCount);
   const double* real = count ? count->GetIf<double>() : nullptr;
   if (auto n = asInteger(count)) {
     snapshot.foreignTunnelCount = *n;
@@ -266,7 +281,7 @@ Task<NetworkConflictSnapshot> MethodChannelKorvixEngine::inspectNetworkConflict(
     // A count sent as a real number is truncated; one that no integer can hold (NaN, infinite,
     // huge) counts as absent.
     snapshot.foreignTunnelCount = static_cast<int64_t>(std::trunc(*real));
-  } else if (const auto* names = find(*map, "foreignTunnelNames")) {
+  } else if (const auto* names = find(*map, reply_key::kForeignTunnelNames)) {
     if (const auto* list = names->GetIf<EncodableList>()) {
       for (const auto& e : *list) {
         const auto* name = e.GetIf<std::string>();
@@ -274,26 +289,28 @@ Task<NetworkConflictSnapshot> MethodChannelKorvixEngine::inspectNetworkConflict(
       }
     }
   }
-  snapshot.userProxyEnabled = isTrue(find(*map, "userProxyEnabled"));
+  snapshot.userProxyEnabled = isTrue(find(*map, reply_key::kUserProxyEnabled));
   co_return snapshot;
 }
 
 Task<std::optional<UserProxySettings>> MethodChannelKorvixEngine::inspectUserProxy() {
-  Task<EncodableValue> call = invokeMethod("inspectUserProxy", EncodableValue());
+  Task<EncodableValue> call =
+      invokeMethod(std::string(method::kInspectUserProxy), EncodableValue());
   EncodableValue reply = co_await call;
   std::optional<EncodableMap> map = replyMap(reply, "inspectUserProxy");
   if (!map) co_return std::nullopt;
   UserProxySettings s;
-  s.enabled = isTrue(find(*map, "enabled"));
-  s.server = textField(*map, "server", "inspectUserProxy");
-  s.pacUrl = textField(*map, "pacUrl", "inspectUserProxy");
-  s.token = textField(*map, "token", "inspectUserProxy");
+  s.enabled = isTrue(find(*map, reply_key::kEnabled));
+  s.server = textField(*map, reply_key::kServer, "inspectUserProxy");
+  s.pacUrl = textField(*map, reply_key::kPacUrl, "inspectUserProxy");
+  s.token = textField(*map, reply_key::kToken, "inspectUserProxy");
   co_return s;
 }
 
 Task<std::string> MethodChannelKorvixEngine::clearUserProxy(std::string token) {
-  EncodableMap args{{EncodableValue("token"), EncodableValue(token)}};
-  Task<EncodableValue> call = invokeMethod("clearUserProxy", EncodableValue(std::move(args)));
+  EncodableMap args{{key(arg::kToken), EncodableValue(token)}};
+  Task<EncodableValue> call =
+      invokeMethod(std::string(method::kClearUserProxy), EncodableValue(std::move(args)));
   EncodableValue reply = co_await call;
   if (!reply.IsNull() && !reply.Is<std::string>()) {
     throw TypeError("clearUserProxy reply is not a text");
@@ -312,13 +329,14 @@ Task<PhysicalHttpResult> MethodChannelKorvixEngine::directNetworkHttp(
   const int32_t timeout =
       static_cast<int32_t>(std::clamp<int64_t>(timeoutMs, 0, std::numeric_limits<int32_t>::max()));
   EncodableMap args{
-      {EncodableValue("method"), EncodableValue(text::AsciiToUpper(method))},
-      {EncodableValue("url"), EncodableValue(url)},
-      {EncodableValue("headers"), EncodableValue(std::move(headerMap))},
-      {EncodableValue("body"), body ? EncodableValue(*body) : EncodableValue()},
-      {EncodableValue("timeoutMs"), EncodableValue(timeout)},
+      {key(arg::kMethod), EncodableValue(text::AsciiToUpper(method))},
+      {key(arg::kUrl), EncodableValue(url)},
+      {key(arg::kHeaders), EncodableValue(std::move(headerMap))},
+      {key(arg::kBody), body ? EncodableValue(*body) : EncodableValue()},
+      {key(arg::kTimeoutMs), EncodableValue(timeout)},
   };
-  Task<EncodableValue> call = invokeMethod("directNetworkHttp", EncodableValue(std::move(args)));
+  Task<EncodableValue> call =
+      invokeMethod(std::string(method::kDirectNetworkHttp), EncodableValue(std::move(args)));
   EncodableValue reply = co_await call;
   co_return decodePhysicalHttpReply(reply);
 }

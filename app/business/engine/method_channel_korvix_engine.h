@@ -31,9 +31,9 @@ class MethodChannelKorvixEngine final : public KorvixEnginePlatform {
   Task<toolkit::EncodableValue> invokeMethod(std::string method, toolkit::EncodableValue arguments);
 
   Task<void> prepare() override;
-  Task<void> start(std::string opId, std::string routingMode, std::vector<std::string> routingRules,
-                   std::string shareUrl) override;
-  Task<void> reload(std::string opId, std::string routingMode,
+  Task<void> start(std::string opId, engine_wire::RoutingMode routingMode,
+                   std::vector<std::string> routingRules, std::string shareUrl) override;
+  Task<void> reload(std::string opId, engine_wire::RoutingMode routingMode,
                     std::vector<std::string> routingRules, std::string shareUrl) override;
   Task<void> stop(std::string opId, bool retireProcess) override;
   Task<std::string> status() override;
@@ -49,7 +49,7 @@ class MethodChannelKorvixEngine final : public KorvixEnginePlatform {
 
   // The argument maps, exactly as sent.
   static toolkit::EncodableValue startArguments(const std::string& opId,
-                                                const std::string& routingMode,
+                                                engine_wire::RoutingMode routingMode,
                                                 const std::vector<std::string>& routingRules,
                                                 const std::string& shareUrl);
   static toolkit::EncodableValue stopArguments(const std::string& opId, bool retireProcess);

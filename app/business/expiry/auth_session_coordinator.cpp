@@ -117,7 +117,8 @@ Task<void> AuthSessionCoordinator::acknowledgeExpiredLogin() {
       // Judged by the connection state below.
     }
     if (!oldConnectionStopped()) {
-      throw ApiException(connection_error::kStopFailed, "old connection is still active");
+      throw ApiException(std::string(connection_error::kStopFailed),
+                         "old connection is still active");
     }
   }
   flags_.authRecoveryBlocked.set(false);

@@ -2,24 +2,73 @@
 // sets them and everything that asks about the connection reads them.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 namespace korvix::business {
 
 enum class ConnectionPhase { idle, connecting, connected, disconnecting, failed };
 
+// The app's own reasons a connection is not up. The record's code is one of these or a code the
+// service or the node's link gave (which pass through as they are).
+enum class ConnectionError {
+  vipNode,
+  sessionBusy,
+  sessionExpired,
+  noFreeTime,
+  connectFailed,
+  stopFailed,  // the last stop could not be confirmed: a tunnel may still be up
+  recoverFailed,
+  engineUnavailable,
+  engineStopped,  // the engine stopped carrying a connection that was up
+  noNode,         // no node was chosen to connect
+};
+
+struct ConnectionErrorText {
+  ConnectionError error;
+  std::string_view code;
+};
+
+inline constexpr ConnectionErrorText kConnectionErrors[] = {
+    {ConnectionError::vipNode, "vip_node"},
+    {ConnectionError::sessionBusy, "session_busy"},
+    {ConnectionError::sessionExpired, "session_expired"},
+    {ConnectionError::noFreeTime, "no_free_time"},
+    {ConnectionError::connectFailed, "connect_failed"},
+    {ConnectionError::stopFailed, "stop_failed"},
+    {ConnectionError::recoverFailed, "recover_failed"},
+    {ConnectionError::engineUnavailable, "engine_unavailable"},
+    {ConnectionError::engineStopped, "engine_stopped"},
+    {ConnectionError::noNode, "no_node"},
+};
+
+constexpr std::string_view codeOf(ConnectionError error) {
+  for (const ConnectionErrorText& e : kConnectionErrors) {
+    if (e.error == error) return e.code;
+  }
+  return {};
+}
+
+// None for a code that is not the app's own (the service's, a node link's).
+constexpr std::optional<ConnectionError> connectionErrorOf(std::string_view code) {
+  for (const ConnectionErrorText& e : kConnectionErrors) {
+    if (e.code == code) return e.error;
+  }
+  return std::nullopt;
+}
+
+// The codes as the record holds them.
 namespace connection_error {
-inline constexpr const char* kVipNode = "vip_node";
-inline constexpr const char* kSessionBusy = "session_busy";
-inline constexpr const char* kSessionExpired = "session_expired";
-inline constexpr const char* kNoFreeTime = "no_free_time";
-inline constexpr const char* kConnectFailed = "connect_failed";
-// The last stop could not be confirmed: a tunnel may still be up.
-inline constexpr const char* kStopFailed = "stop_failed";
-inline constexpr const char* kRecoverFailed = "recover_failed";
-inline constexpr const char* kEngineUnavailable = "engine_unavailable";
-// The engine stopped carrying a connection that was up (the helper died or retired itself).
-inline constexpr const char* kEngineStopped = "engine_stopped";
-// No node was chosen to connect.
-inline constexpr const char* kNoNode = "no_node";
+inline constexpr std::string_view kVipNode = codeOf(ConnectionError::vipNode);
+inline constexpr std::string_view kSessionBusy = codeOf(ConnectionError::sessionBusy);
+inline constexpr std::string_view kSessionExpired = codeOf(ConnectionError::sessionExpired);
+inline constexpr std::string_view kNoFreeTime = codeOf(ConnectionError::noFreeTime);
+inline constexpr std::string_view kConnectFailed = codeOf(ConnectionError::connectFailed);
+inline constexpr std::string_view kStopFailed = codeOf(ConnectionError::stopFailed);
+inline constexpr std::string_view kRecoverFailed = codeOf(ConnectionError::recoverFailed);
+inline constexpr std::string_view kEngineUnavailable = codeOf(ConnectionError::engineUnavailable);
+inline constexpr std::string_view kEngineStopped = codeOf(ConnectionError::engineStopped);
+inline constexpr std::string_view kNoNode = codeOf(ConnectionError::noNode);
 }  // namespace connection_error
 
 }  // namespace korvix::business

@@ -3,6 +3,7 @@
 #include "app/business/errors/errors.h"
 #include "app/business/models/account_models.h"
 #include "app/business/models/business_models.h"
+#include "app/business/models/connection_phase.h"
 #include "app/business/models/test_json.h"
 
 namespace korvix::business {
@@ -148,6 +149,18 @@ TEST(BusinessModelsTest, ReadNestedListsAndAlternateKeys) {
 
   EXPECT_EQ(NodeConnectResult::fromJson(parseJson(R"({"node_url": null})")).nodeUrl, "");
   EXPECT_EQ(NodeConnectResult::fromJson(parseJson(R"({"node_url": 42})")).nodeUrl, "42");
+}
+
+// The record's codes are texts the screens and the diagnostics read; each of the app's own reads
+// back, and a code of the service's is none of them.
+TEST(ConnectionErrors, EveryCodeReadsBackAndForeignCodesAreNone) {
+  for (const ConnectionErrorText& e : kConnectionErrors) {
+    EXPECT_EQ(codeOf(e.error), e.code);
+    EXPECT_EQ(connectionErrorOf(e.code), e.error);
+  }
+  EXPECT_EQ(connection_error::kStopFailed, "stop_failed");
+  EXPECT_EQ(connectionErrorOf("NODE_OFFLINE"), std::nullopt);
+  EXPECT_EQ(connectionErrorOf("Stop_Failed"), std::nullopt);
 }
 
 }  // namespace

@@ -51,21 +51,22 @@ async::Task<std::string> ConnectionOrchestrator::resolveImpl(ConnectionOrchestra
   co_return std::string();
 }
 
-async::Task<void> ConnectionOrchestrator::startShare(std::string opId, std::string routingMode,
+async::Task<void> ConnectionOrchestrator::startShare(std::string opId,
+                                                     engine_wire::RoutingMode routingMode,
                                                      std::vector<std::string> rules,
                                                      std::string shareUrl, IsCurrent isCurrent) {
   if (!isCurrent()) co_return;
   business::KorvixEngine engine = facade_.engine();
   co_await facade_.prepare();
   if (!isCurrent()) co_return;
-  co_await engine.start(std::move(opId), std::move(routingMode), std::move(rules),
-                        std::move(shareUrl));
+  co_await engine.start(std::move(opId), routingMode, std::move(rules), std::move(shareUrl));
 }
 
-async::Task<void> ConnectionOrchestrator::reloadShare(std::string opId, std::string routingMode,
+async::Task<void> ConnectionOrchestrator::reloadShare(std::string opId,
+                                                      engine_wire::RoutingMode routingMode,
                                                       std::vector<std::string> rules,
                                                       std::string shareUrl) {
-  return facade_.engine().reload(std::move(opId), std::move(routingMode), std::move(rules),
+  return facade_.engine().reload(std::move(opId), routingMode, std::move(rules),
                                  std::move(shareUrl));
 }
 

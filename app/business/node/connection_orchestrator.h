@@ -44,10 +44,10 @@ class ConnectionOrchestrator {
   // node's session is released again on every way out that does not hand the link on.
   async::Task<std::string> resolveShareUrl(std::string nodeKey, std::string owner,
                                            IsCurrent isCurrent);
-  async::Task<void> startShare(std::string opId, std::string routingMode,
+  async::Task<void> startShare(std::string opId, engine_wire::RoutingMode routingMode,
                                std::vector<std::string> rules, std::string shareUrl,
                                IsCurrent isCurrent);
-  async::Task<void> reloadShare(std::string opId, std::string routingMode,
+  async::Task<void> reloadShare(std::string opId, engine_wire::RoutingMode routingMode,
                                 std::vector<std::string> rules, std::string shareUrl);
   // The engine stop; then the business session of `nodeKey` is ended in the background.
   async::Task<void> stop(std::string opId, std::optional<std::string> nodeKey = std::nullopt,

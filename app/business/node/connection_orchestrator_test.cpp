@@ -109,15 +109,17 @@ TEST(Orchestrator, StartWaitsForPrepareAndChecksCurrency) {
   Rig r;
   bool current = true;
   r.channel.script("prepare", FakeEngineChannel::Reply::hold());
-  auto t = r.orch.startShare("ui-1", "rule", {}, "vless://x", [&] { return current; });
+  auto t = r.orch.startShare("ui-1", engine_wire::RoutingMode::rule, {}, "vless://x",
+                             [&] { return current; });
   r.client.ex.runUntilIdle();
   current = false;
   r.channel.answer(r.channel.heldCalls().at(0), FakeEngineChannel::Reply::success());
   async::runToCompletion(r.client.ex, t);
   EXPECT_EQ(r.channel.methods(), std::vector<std::string>{"prepare"});
   current = true;
-  async::runToCompletion(r.client.ex, r.orch.startShare("ui-2", "global", {"{}"}, "vless://x",
-                                                        [&] { return current; }));
+  async::runToCompletion(
+      r.client.ex, r.orch.startShare("ui-2", engine_wire::RoutingMode::global, {"{}"}, "vless://x",
+                                     [&] { return current; }));
   EXPECT_EQ(r.channel.methods(), (std::vector<std::string>{"prepare", "prepare", "start"}));
 }
 

@@ -1,8 +1,5 @@
 #include "app/root/providers/app_providers.h"
 
-#include "app/business/routing/routing_rule.h"
-#include "app/screens/node/node_stores.h"
-#include "app/screens/routing/routing_rules_store.h"
 #include "app/root/providers/api_sender.h"
 #include "support/text/text.h"
 #include "support/uri/uri.h"
@@ -223,8 +220,8 @@ std::shared_ptr<shell::ShellConnectionController> AppProviders::makeConnectionCo
   deps.apiEnvironmentName = [env = platform_.environment] { return std::string(env.name()); };
   deps.readDeviceId = c.readDeviceId;
   deps.readAppVersion = c.readAppVersion;
-  deps.readProxyMode = c.readProxyMode;
-  deps.readRoutingRules = c.readRoutingRules;
+  deps.proxyMode.emplace(sharedPreferences(), writes());
+  deps.routingRules.emplace(sharedPreferences(), writes());
   deps.networkType = platform_.networkType;
   deps.debugLine = platform_.debugConsole;
   return shell::ShellConnectionController::create(std::move(deps));
@@ -242,17 +239,6 @@ ConnectionCallbacks AppProviders::connectionCallbacks() {
   };
   c.readDeviceId = [this] { return deviceImei(); };
   c.readAppVersion = [this] { return shellApiEnvironment().appVersion; };
-  c.readProxyMode = [this] {
-    return screens::ProxyModeStore(sharedPreferences(), writes()).read() ==
-                   screens::ProxyModeUi::global
-               ? "global"
-               : "rule";
-  };
-  // The rules the routing page shows as active: an unreadable stored element drops only itself.
-  c.readRoutingRules = [this] {
-    return business::routingRulesToEngineJson(
-        screens::RoutingRulesStore(sharedPreferences(), writes()).read().rules);
-  };
   return c;
 }
 

@@ -61,8 +61,6 @@ struct ConnectionCallbacks {
   std::function<std::optional<std::string>(const std::string& nodeKey)> nodeTitle;
   std::function<std::string()> readDeviceId;
   std::function<std::string()> readAppVersion;
-  std::function<std::string()> readProxyMode;  // "global" or "rule"
-  std::function<std::vector<std::string>()> readRoutingRules;
 };
 
 // What only the toolkit layer and the host give.

@@ -151,13 +151,6 @@ TEST(Providers, ConnectionCallbacksReadTheCurrentValues) {
   rig.first.selected = vip;
   rig.first.bootstrapped = true;
   rig.file.values["last_node_summary"] = std::string(R"({"key":"old","title":"Old"})");
-  rig.file.values["proxy_mode_ui"] = std::string("global");
-  // One stored element that is no rule: the readable rules still go to the engine, as the
-  // routing page shows them active.
-  rig.file.values["user_routing_rules"] = std::string(
-      R"([{"id":"1","enabled":true,"mode":"domainSuffix","target":" a.test ","outbound":"direct"},)"
-      R"({"id":"2","mode":"nonsense"},)"
-      R"({"id":"3","enabled":true,"mode":"ipCidr","target":"10.0.0.0/8","outbound":"block"}])");
   auto p = rig.make();
   ConnectionCallbacks c = p->connectionCallbacks();
   EXPECT_EQ(c.nodeTitle("vip"), "VIP node");
@@ -165,13 +158,6 @@ TEST(Providers, ConnectionCallbacksReadTheCurrentValues) {
   EXPECT_EQ(c.nodeTitle("none"), std::nullopt);
   EXPECT_EQ(c.readDeviceId(), "kx-9");
   EXPECT_EQ(c.readAppVersion(), "3.0.3");
-  EXPECT_EQ(c.readProxyMode(), "global");
-  const std::vector<std::string> rules = c.readRoutingRules();
-  ASSERT_EQ(rules.size(), 2u);
-  EXPECT_NE(rules[0].find("domain:a.test"), std::string::npos);
-  EXPECT_NE(rules[1].find("10.0.0.0/8"), std::string::npos);
-  ASSERT_TRUE(p->sharedPreferences().setString("proxy_mode_ui", "Global"));  // exact text only
-  EXPECT_EQ(c.readProxyMode(), "rule");
 }
 
 // The container's own controllers: the connection controller reads the session controller's

@@ -36,7 +36,7 @@
 #include "app/screens/drawer/drawer_vm.h"
 #include "app/root/drawer/drawer_wiring.h"
 #include "app/screens/home/home_vm.h"
-#include "app/screens/routing/routing_rules_store.h"
+#include "app/business/routing/routing_rules_store.h"
 #include "app/screens/routing/routing_rules_vm.h"
 #include "app/screens/node/node_picker_vm.h"
 #include "app/screens/widgets/dialog_host.h"
@@ -79,11 +79,11 @@ class AbsentEngine final : public business::KorvixEnginePlatform {
         std::make_exception_ptr(async::MissingPluginException("no engine channel")));
   }
   async::Task<void> prepare() override { return missing<void>(); }
-  async::Task<void> start(std::string, std::string, std::vector<std::string>,
+  async::Task<void> start(std::string, engine_wire::RoutingMode, std::vector<std::string>,
                           std::string) override {
     return missing<void>();
   }
-  async::Task<void> reload(std::string, std::string, std::vector<std::string>,
+  async::Task<void> reload(std::string, engine_wire::RoutingMode, std::vector<std::string>,
                            std::string) override {
     return missing<void>();
   }

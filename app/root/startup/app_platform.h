@@ -17,7 +17,7 @@
 #include "app/screens/node/node_picker_vm.h"
 #include "app/root/desktop/desktop_shell_host.h"
 #include "app/root/providers/app_providers.h"
-#include "app/screens/node/node_stores.h"
+#include "app/business/routing/proxy_mode_store.h"
 #include "app/shell/l10n/app_locale.h"
 
 namespace korvix::app {
@@ -55,13 +55,13 @@ class DesktopShellRoles final : public desktop::TraySettings, public desktop::Tr
     async::detach(p_.themeMode().setMode(m), [](std::exception_ptr) {});
   }
   bool storedGlobalMode() override {
-    return screens::ProxyModeStore(p_.sharedPreferences(), p_.writes()).read() ==
-           screens::ProxyModeUi::global;
+    return business::ProxyModeStore(p_.sharedPreferences(), p_.writes()).read() ==
+           business::ProxyModeUi::global;
   }
   bool storeGlobalMode(bool global) override {
     async::Task<void> written =
-        screens::ProxyModeStore(p_.sharedPreferences(), p_.writes())
-            .write(global ? screens::ProxyModeUi::global : screens::ProxyModeUi::rule);
+        business::ProxyModeStore(p_.sharedPreferences(), p_.writes())
+            .write(global ? business::ProxyModeUi::global : business::ProxyModeUi::rule);
     return written.done() && !written.failed();
   }
 
@@ -78,9 +78,10 @@ class DesktopShellRoles final : public desktop::TraySettings, public desktop::Tr
     return r.activeNodeKey.value_or("");
   }
   std::optional<bool> runningGlobalMode() override {
-    const std::optional<std::string>& mode = p_.connectionController().connectedRoutingMode();
+    const std::optional<engine_wire::RoutingMode>& mode =
+        p_.connectionController().connectedRoutingMode();
     if (!mode) return std::nullopt;
-    return *mode == "global";
+    return *mode == engine_wire::RoutingMode::global;
   }
   async::Task<void> reconnect(std::string nodeKey) override {
     return p_.connectionController().reconnect(std::move(nodeKey));

@@ -18,8 +18,8 @@
 #include "app/screens/home/notify_pop.h"
 #include "app/screens/node/node_latency_controller.h"
 #include "app/screens/node/node_list_controller.h"
-#include "app/screens/node/node_stores.h"
-#include "app/screens/routing/routing_rules_store.h"
+#include "app/business/routing/proxy_mode_store.h"
+#include "app/business/routing/routing_rules_store.h"
 #include "app/screens/routing/routing_rules_vm.h"
 #include "app/screens/widgets/toast_queue.h"
 #include "app/screens/widgets/widgets_vm.h"
@@ -49,9 +49,9 @@ struct HomeBinding {
   screens::NodeListController nodeList;
   root::ProbeLatencyProber prober;
   screens::NodeLatencyController latency;
-  screens::ProxyModeStore proxyMode;
-  screens::RoutingRulesStore routingStore;
-  screens::RoutingRulesController routingRules;
+  business::ProxyModeStore proxyMode;
+  business::RoutingRulesStore routingStore;
+  business::RoutingRulesController routingRules;
   screens::NotifyPopController pops;
   std::shared_ptr<shell::FreeTimeSignalGate> gate;
   screens::ToastQueue toasts;

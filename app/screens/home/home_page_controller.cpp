@@ -216,7 +216,8 @@ async::Task<void> HomePageController::tap(std::weak_ptr<HomePageController> weak
     }
     case ConnectTapAction::noNode:
       d.feedback.toast(
-          {d.feedback.connectionErrorText(business::connection_error::kNoNode), AlertType::error});
+          {d.feedback.connectionErrorText(std::string(business::connection_error::kNoNode)),
+           AlertType::error});
       co_return;
   }
 }

@@ -14,12 +14,15 @@
 #include "app/async/executor.h"
 #include "app/async/state_cell.h"
 #include "app/async/task.h"
+#include "app/business/routing/proxy_mode_store.h"
 #include "app/screens/node/connection_hooks.h"
 #include "app/screens/node/node_latency_controller.h"
 #include "app/screens/node/node_list_controller.h"
-#include "app/screens/node/node_stores.h"
 
 namespace korvix::screens {
+
+using business::ProxyModeStore;
+using business::ProxyModeUi;
 
 // "node_row:" + the hexadecimal form of a 32-bit hash of the key (negative values with a
 // leading "-"); stable for the key.

@@ -10,11 +10,20 @@
 
 #include "app/async/state_cell.h"
 #include "app/async/task.h"
+#include "app/business/routing/proxy_mode_store.h"
+#include "app/business/routing/routing_rules_store.h"
 #include "app/screens/node/connection_hooks.h"
-#include "app/screens/node/node_stores.h"
-#include "app/screens/routing/routing_rules_store.h"
 
 namespace korvix::screens {
+
+using business::ProxyModeStore;
+using business::ProxyModeUi;
+using business::RoutingRule;
+using business::RoutingRulesController;
+using business::RoutingRulesStore;
+using business::RuleMode;
+using business::RuleOutbound;
+using business::StoredRoutingRules;
 
 // One built-in row: its number in the shown list, what it matches and where it goes (keys of the
 // text sections routingRules.matches and routingRules.outbounds / actions).

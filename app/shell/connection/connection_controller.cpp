@@ -133,24 +133,38 @@ std::string mapShellConnectError(std::exception_ptr failure) {
     const std::optional<engine_wire::EngineErrorCode> code =
         engine_wire::engineErrorCodeOf(e.code());
     if (code == engine_wire::EngineErrorCode::spawn || code == engine_wire::EngineErrorCode::ipc) {
-      return kEngineUnavailable;
+      return std::string(kEngineUnavailable);
     }
-    return kConnectFailed;
+    return std::string(kConnectFailed);
   } catch (...) {
-    return kConnectFailed;
+    return std::string(kConnectFailed);
   }
 }
 
 std::string userFacingConnectionError(const l10n::Translations& t,
                                       const std::optional<std::string>& code) {
   if (!code || code->empty()) return "";
-  if (*code == kNoNode) return t.connection().noNode();
-  if (*code == kVipNode) return t.vipNodeCanNotConnect();
-  if (*code == kEngineUnavailable) return t.connection().engineUnavailable();
-  if (*code == kEngineStopped) return t.connection().engineStopped();
-  if (*code == kNoFreeTime) return t.freeTimeEndMsg();
-  if (*code == kSessionExpired) return t.sessionExpired();
-  if (*code == kSessionBusy) return t.connection().sessionBusy();
+  using business::ConnectionError;
+  switch (business::connectionErrorOf(*code).value_or(ConnectionError::connectFailed)) {
+    case ConnectionError::noNode:
+      return t.connection().noNode();
+    case ConnectionError::vipNode:
+      return t.vipNodeCanNotConnect();
+    case ConnectionError::engineUnavailable:
+      return t.connection().engineUnavailable();
+    case ConnectionError::engineStopped:
+      return t.connection().engineStopped();
+    case ConnectionError::noFreeTime:
+      return t.freeTimeEndMsg();
+    case ConnectionError::sessionExpired:
+      return t.sessionExpired();
+    case ConnectionError::sessionBusy:
+      return t.connection().sessionBusy();
+    case ConnectionError::connectFailed:
+    case ConnectionError::stopFailed:
+    case ConnectionError::recoverFailed:
+      break;
+  }
   return t.genericError();
 }
 
@@ -236,8 +250,18 @@ int64_t ShellConnectionController::msSince(async::Executor::TimePoint t) const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(deps_.executor.now() - t).count();
 }
 
+engine_wire::RoutingMode ShellConnectionController::storedRoutingMode() const {
+  return deps_.proxyMode ? deps_.proxyMode->read() : engine_wire::RoutingMode::rule;
+}
+
+std::vector<std::string> ShellConnectionController::storedRoutingRules() const {
+  // The rules the routing page shows as active: an unreadable stored element drops only itself.
+  if (!deps_.routingRules) return {};
+  return business::routingRulesToEngineJson(deps_.routingRules->read().rules);
+}
+
 void ShellConnectionController::beginDiag(const std::string& nodeKey, const std::string& opId,
-                                          const std::string& mode, uint64_t a) {
+                                          engine_wire::RoutingMode mode, uint64_t a) {
   std::string label = "unknown";
   if (nodeKey.empty() || nodeKey == "none") {
     label = "none";
@@ -246,7 +270,8 @@ void ShellConnectionController::beginDiag(const std::string& nodeKey, const std:
     if (title && !trim(*title).empty()) label = *title;
   }
   deps_.diag.begin(deps_.apiEnvironmentName ? deps_.apiEnvironmentName() : "",
-                   deps_.readDeviceId ? deps_.readDeviceId() : "", label, opId, mode,
+                   deps_.readDeviceId ? deps_.readDeviceId() : "", label, opId,
+                   std::string(engine_wire::wireText(mode)),
                    deps_.readAppVersion ? deps_.readAppVersion() : "");
   if (deps_.networkType) {
     async::detach(networkTypeLine(shared_from_this(), a, opId), nullptr);
@@ -283,7 +308,7 @@ Task<void> ShellConnectionController::connectImpl(Self self, std::string nodeKey
   }
   const uint64_t a = ++self->operationGeneration_;
   const std::string opId = self->newOpId("ui-", a);
-  self->beginDiag(nodeKey, opId, self->deps_.readProxyMode(), a);
+  self->beginDiag(nodeKey, opId, self->storedRoutingMode(), a);
   self->change(
       {.activeNodeKey = nodeKey, .clearError = true, .opId = opId, .phase = Phase::connecting});
 
@@ -302,7 +327,7 @@ Task<void> ShellConnectionController::connectImpl(Self self, std::string nodeKey
     co_return;
   }
   if (reapFailed) {
-    const std::string code = self->record().errorCode.value_or(kConnectFailed);
+    const std::string code = self->record().errorCode.value_or(std::string(kConnectFailed));
     self->line("phase=reap fail", opId);
     self->deps_.diag.end(code, "failed", opId);
     ShellConnectionState s;
@@ -400,8 +425,8 @@ Task<ShellConnectionController::AttemptEnd> ShellConnectionController::attempt(
   self->line("phase=resolveShare ok ms=" + std::to_string(self->msSince(resolveStarted)), opId);
   if (!self->current(a)) co_return AttemptEnd::superseded;
 
-  const std::string mode = self->deps_.readProxyMode();
-  self->line("phase=routingMode mode=" + diag::safeToken(mode), opId);
+  const engine_wire::RoutingMode mode = self->storedRoutingMode();
+  self->line("phase=routingMode mode=" + std::string(engine_wire::wireText(mode)), opId);
 
   {
     Self s = self;
@@ -423,14 +448,14 @@ Task<ShellConnectionController::AttemptEnd> ShellConnectionController::attempt(
 }
 
 Task<void> ShellConnectionController::lockedStartShare(Self self, uint64_t a, std::string opId,
-                                                       std::string mode, std::string nodeKey,
-                                                       std::string shareUrl,
+                                                       engine_wire::RoutingMode mode,
+                                                       std::string nodeKey, std::string shareUrl,
                                                        std::shared_ptr<AttemptFlags> flags) {
   if (!self->current(a)) co_return;
   self->line("phase=startShare start", opId);
   std::exception_ptr failure;
   try {
-    auto started = self->deps_.orchestrator.startShare(opId, mode, self->deps_.readRoutingRules(),
+    auto started = self->deps_.orchestrator.startShare(opId, mode, self->storedRoutingRules(),
                                                        shareUrl, self->isCurrentFn(a));
     co_await started;
   } catch (...) {
@@ -655,7 +680,7 @@ Task<void> ShellConnectionController::disconnectBody(Self self, bool preserveSwi
   const std::string node = heldNode.value_or("");
   const std::string stopId = self->newOpId("stop-", a);
   self->beginDiag(node.empty() ? "none" : node, stopId,
-                  self->connectedRoutingMode_.value_or(self->deps_.readProxyMode()), a);
+                  self->connectedRoutingMode_.value_or(self->storedRoutingMode()), a);
   self->line("phase=disconnect start priorOp=" + diag::safeToken(priorOp), stopId);
   self->change({.phase = Phase::disconnecting, .switching = preserveSwitching});
 
@@ -682,7 +707,7 @@ Task<void> ShellConnectionController::disconnectBody(Self self, bool preserveSwi
     self->deps_.diag.end("", "disconnected", stopId);
   } else {
     self->line("phase=disconnect fail", stopId);
-    self->deps_.diag.end(kStopFailed, "failed", stopId);
+    self->deps_.diag.end(std::string(kStopFailed), "failed", stopId);
     // Until a stop succeeds the record keeps what it stops, so the retry's stop names the node
     // and its business session is ended then.
     s.errorCode = kStopFailed;
@@ -840,7 +865,7 @@ Task<void> ShellConnectionController::reloadKeepingTunnel(Self self, std::string
                 .opId = opId,
                 .phase = Phase::connected,
                 .switching = true});
-  self->beginDiag(nodeKey, opId, self->deps_.readProxyMode(), a);
+  self->beginDiag(nodeKey, opId, self->storedRoutingMode(), a);
   self->line("phase=reloadKeepTunnel start", opId);
 
   std::exception_ptr failure;
@@ -893,7 +918,7 @@ Task<void> ShellConnectionController::reloadBody(Self self, uint64_t a, std::str
   std::string shareUrl = co_await resolved;
   self->debug("reload apiMs=" + std::to_string(self->msSince(apiStarted)));
   if (!self->current(a)) co_return;
-  const std::string mode = self->deps_.readProxyMode();
+  const engine_wire::RoutingMode mode = self->storedRoutingMode();
   const auto engineStarted = self->deps_.executor.now();
   {
     Self s = self;
@@ -912,13 +937,13 @@ Task<void> ShellConnectionController::reloadBody(Self self, uint64_t a, std::str
 }
 
 Task<void> ShellConnectionController::lockedReload(Self self, uint64_t a, std::string opId,
-                                                   std::string mode, std::string nodeKey,
-                                                   std::string shareUrl) {
+                                                   engine_wire::RoutingMode mode,
+                                                   std::string nodeKey, std::string shareUrl) {
   if (!self->current(a)) co_return;
   std::exception_ptr failure;
   try {
     auto reloaded =
-        self->deps_.orchestrator.reloadShare(opId, mode, self->deps_.readRoutingRules(), shareUrl);
+        self->deps_.orchestrator.reloadShare(opId, mode, self->storedRoutingRules(), shareUrl);
     co_await reloaded;
   } catch (...) {
     failure = std::current_exception();

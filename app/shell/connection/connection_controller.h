@@ -22,6 +22,8 @@
 #include "app/business/engine/korvix_engine.h"
 #include "app/business/node/connection_orchestrator.h"
 #include "app/business/physical_http/post_stop_settle.h"
+#include "app/business/routing/proxy_mode_store.h"
+#include "app/business/routing/routing_rules_store.h"
 #include "app/shell/connection/connection_state.h"
 #include "app/shell/connection/engine_watch.h"
 #include "app/shell/debug/connect_diag.h"
@@ -81,10 +83,10 @@ struct ShellConnectionDeps {
   std::function<std::string()> apiEnvironmentName = {};
   std::function<std::string()> readDeviceId = {};
   std::function<std::string()> readAppVersion = {};
-  // "global" or "rule".
-  std::function<std::string()> readProxyMode = {};
-  // One engine JSON text per enabled rule, in list order.
-  std::function<std::vector<std::string>()> readRoutingRules = {};
+  // The user's routing mode and rules, read at every connect and reload; without them the
+  // routing is rule-based with no rules of the user's.
+  std::optional<business::ProxyModeStore> proxyMode = std::nullopt;
+  std::optional<business::RoutingRulesStore> routingRules = std::nullopt;
   // The connectivity type for the diagnostics; optional.
   std::function<async::Task<std::string>()> networkType = {};
   // Debug console ("KorvixTiming: ..."), printed only; optional.
@@ -118,7 +120,9 @@ class ShellConnectionController : public std::enable_shared_from_this<ShellConne
   // on `nodeKey` (the stored last node); never fails.
   async::Task<void> learnEngineAtStart(std::optional<std::string> nodeKey);
   // The routing mode of the running connection, none when the engine was stopped since.
-  const std::optional<std::string>& connectedRoutingMode() const { return connectedRoutingMode_; }
+  const std::optional<engine_wire::RoutingMode>& connectedRoutingMode() const {
+    return connectedRoutingMode_;
+  }
   void dispose();
   // The end of the program, after the last stop: disposes the controller and fails every
   // engine call still unanswered, so that the tasks still waiting for the engine (the state
@@ -149,7 +153,10 @@ class ShellConnectionController : public std::enable_shared_from_this<ShellConne
   std::optional<std::string> refusal(const std::string& nodeKey) const;
   void applyRefusal(const std::string& nodeKey, const std::string& code);
   bool isCleanIdle() const;
-  void beginDiag(const std::string& nodeKey, const std::string& opId, const std::string& mode,
+  // The stored routing choices.
+  engine_wire::RoutingMode storedRoutingMode() const;
+  std::vector<std::string> storedRoutingRules() const;
+  void beginDiag(const std::string& nodeKey, const std::string& opId, engine_wire::RoutingMode mode,
                  uint64_t a);
   void line(const std::string& text, const std::string& owner) { deps_.diag.line(text, owner); }
   void debug(const std::string& text) const;
@@ -178,7 +185,7 @@ class ShellConnectionController : public std::enable_shared_from_this<ShellConne
   static async::Task<void> lockedStop(Self self, std::optional<uint64_t> a, std::string opId,
                                       std::optional<std::string> nodeKey, bool mark, bool retire);
   static async::Task<void> lockedStartShare(Self self, uint64_t a, std::string opId,
-                                            std::string mode, std::string nodeKey,
+                                            engine_wire::RoutingMode mode, std::string nodeKey,
                                             std::string shareUrl,
                                             std::shared_ptr<AttemptFlags> flags);
   static async::Task<void> lockedRollbackIfRunning(Self self, uint64_t a, std::string opId,
@@ -192,8 +199,9 @@ class ShellConnectionController : public std::enable_shared_from_this<ShellConne
   static async::Task<void> reloadKeepingTunnel(Self self, std::string nodeKey);
   static async::Task<void> reloadBody(Self self, uint64_t a, std::string opId, std::string nodeKey,
                                       std::string prior);
-  static async::Task<void> lockedReload(Self self, uint64_t a, std::string opId, std::string mode,
-                                        std::string nodeKey, std::string shareUrl);
+  static async::Task<void> lockedReload(Self self, uint64_t a, std::string opId,
+                                        engine_wire::RoutingMode mode, std::string nodeKey,
+                                        std::string shareUrl);
   static async::Task<bool> disconnectIfCurrentImpl(Self self, std::string opId);
   static async::Task<void> quitImpl(Self self);
   static async::Task<bool> recoverImpl(Self self);
@@ -213,7 +221,7 @@ class ShellConnectionController : public std::enable_shared_from_this<ShellConne
   async::SerialQueue engineQueue_;
   std::optional<async::Task<void>> disconnectInFlight_;
   async::SingleFlight<bool> recovery_;
-  std::optional<std::string> connectedRoutingMode_;
+  std::optional<engine_wire::RoutingMode> connectedRoutingMode_;
   std::shared_ptr<EngineWatch> watch_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "app/business/engine/fake_engine_channel.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
+#include "app/business/prefs/fake_preference_store.h"
 #include "app/business/repositories/test_client.h"
 #include "app/shell/debug/connect_diag.h"
 #include "app/shell/gen/translations.h"
@@ -74,7 +75,10 @@ struct Rig {
   ShellEngineGeneration generation;
   diag::ConnectDiagLog diag{[this] { return ex.wallNow(); }};
   std::shared_ptr<Session> session = std::make_shared<Session>();
-  std::string mode = "rule";
+  business::FakePreferenceFile prefsFile;
+  std::unique_ptr<business::FakePreferenceStore> prefs =
+      business::FakePreferenceStore::open(prefsFile).value();
+  business::MaintenanceWrites writes;
   std::vector<ShellConnectionState> history;
   std::vector<std::string> console;
   std::shared_ptr<ShellConnectionController> ctl;
@@ -100,8 +104,8 @@ struct Rig {
     d.apiEnvironmentName = [] { return std::string("prod"); };
     d.readDeviceId = [] { return std::string("kx-device-1"); };
     d.readAppVersion = [] { return std::string("1.0.0"); };
-    d.readProxyMode = [this] { return mode; };
-    d.readRoutingRules = [] { return std::vector<std::string>{}; };
+    d.proxyMode.emplace(*prefs, writes);
+    d.routingRules.emplace(*prefs, writes);
     d.networkType = [] { return async::Task<std::string>::fromValue("wifi"); };
     d.debugLine = [this](const std::string& line) { console.push_back(line); };
     ctl = ShellConnectionController::create(std::move(d));
@@ -177,7 +181,7 @@ TEST(ShellConnection, ConnectsAndRecordsTheAttempt) {
   EXPECT_EQ(r.engineLog(true),
             (std::vector<std::string>{"status", "prepare", "prepare", "start ui-1"}));
   EXPECT_EQ(r.apiLog(), (std::vector<std::string>{"connect hk"}));
-  EXPECT_EQ(r.ctl->connectedRoutingMode(), "rule");
+  EXPECT_EQ(r.ctl->connectedRoutingMode(), engine_wire::RoutingMode::rule);
   const auto lines = r.diagLines();
   for (const char* l : {"phase=reap ok", "phase=enginePrime ok",
                         "entry host=edge.example.net port=8443", "phase=routingMode mode=rule",
@@ -188,6 +192,36 @@ TEST(ShellConnection, ConnectsAndRecordsTheAttempt) {
   r.ctl->state().set(rec.copyWith({.phase = Phase::disconnecting}));
   r.run(r.ctl->connect("jp"));
   EXPECT_EQ(r.count("start"), 1u);
+}
+
+// The stored mode and rules go to the engine as the routing page shows them: the exact text
+// "global" only, and an unreadable stored rule drops only itself.
+TEST(ShellConnection, StartsWithTheStoredRoutingChoices) {
+  struct Case {
+    const char* stored;
+    engine_wire::RoutingMode mode;
+  };
+  for (const Case& c : {Case{"global", engine_wire::RoutingMode::global},
+                        Case{"Global", engine_wire::RoutingMode::rule},
+                        Case{"rule", engine_wire::RoutingMode::rule}}) {
+    Rig r;
+    ASSERT_TRUE(r.prefs->setString(business::ProxyModeStore::kKey, c.stored));
+    ASSERT_TRUE(r.prefs->setString(
+        business::RoutingRulesStore::kKey,
+        R"([{"id":"1","enabled":true,"mode":"domainSuffix","target":" a.test ","outbound":"direct"},)"
+        R"({"id":"2","mode":"nonsense"},)"
+        R"({"id":"3","enabled":true,"mode":"ipCidr","target":"10.0.0.0/8","outbound":"block"}])"));
+    r.run(r.ctl->connect("hk"));
+    ASSERT_EQ(r.ctl->record().phase, Phase::connected) << c.stored;
+    EXPECT_EQ(r.ctl->connectedRoutingMode(), c.mode) << c.stored;
+    const auto& args = r.channel.lastArguments("start").Get<EncodableMap>();
+    const auto mode = args.find(EncodableValue("routingMode"));
+    EXPECT_EQ(mode != args.end(), c.mode == engine_wire::RoutingMode::global) << c.stored;
+    const auto& rules = args.at(EncodableValue("routingRules")).Get<toolkit::EncodableList>();
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_NE(rules[0].Get<std::string>().find("domain:a.test"), std::string::npos);
+    EXPECT_NE(rules[1].Get<std::string>().find("10.0.0.0/8"), std::string::npos);
+  }
 }
 
 TEST(ShellConnection, ReapsAnOrphanEngineFirst) {

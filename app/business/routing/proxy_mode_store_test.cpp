@@ -1,18 +1,18 @@
-#include "app/screens/node/node_stores.h"
+#include "app/business/routing/proxy_mode_store.h"
 
 #include <gtest/gtest.h>
 
 #include "app/business/prefs/fake_preference_store.h"
 
-namespace korvix::screens {
+namespace korvix::business {
 namespace {
 
 class StoresTest : public ::testing::Test {
  protected:
-  StoresTest() : prefs(business::FakePreferenceStore::open(file).value()) {}
-  business::FakePreferenceFile file;
-  std::unique_ptr<business::FakePreferenceStore> prefs;
-  business::MaintenanceWrites writes;
+  StoresTest() : prefs(FakePreferenceStore::open(file).value()) {}
+  FakePreferenceFile file;
+  std::unique_ptr<FakePreferenceStore> prefs;
+  MaintenanceWrites writes;
 };
 
 TEST_F(StoresTest, ProxyModeIsGlobalOnlyForTheExactText) {
@@ -25,7 +25,7 @@ TEST_F(StoresTest, ProxyModeIsGlobalOnlyForTheExactText) {
   auto w = store.write(ProxyModeUi::global);
   EXPECT_TRUE(w.done() && !w.failed());
   EXPECT_EQ(store.read(), ProxyModeUi::global);
-  EXPECT_EQ(file.values.at("proxy_mode_ui"), business::PreferenceValue(std::string("global")));
+  EXPECT_EQ(file.values.at("proxy_mode_ui"), PreferenceValue(std::string("global")));
 }
 
 TEST_F(StoresTest, WritesFailWhenBlockedOrNotSaved) {
@@ -33,7 +33,7 @@ TEST_F(StoresTest, WritesFailWhenBlockedOrNotSaved) {
   {
     auto block = writes.block();
     auto w = store.write(ProxyModeUi::global);
-    EXPECT_THROW(w.result(), business::MaintenanceWriteBlocked);
+    EXPECT_THROW(w.result(), MaintenanceWriteBlocked);
     EXPECT_EQ(store.read(), ProxyModeUi::rule);
   }
   file.failWrites = true;
@@ -43,4 +43,4 @@ TEST_F(StoresTest, WritesFailWhenBlockedOrNotSaved) {
 }
 
 }  // namespace
-}  // namespace korvix::screens
+}  // namespace korvix::business

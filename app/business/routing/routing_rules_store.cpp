@@ -1,16 +1,15 @@
-#include "app/screens/routing/routing_rules_store.h"
+#include "app/business/routing/routing_rules_store.h"
 
 #include <cstdio>
 #include <random>
 #include <utility>
 
-#include "app/screens/node/node_stores.h"
+#include "app/business/routing/proxy_mode_store.h"
 #include "support/json/json.h"
 
-namespace korvix::screens {
+namespace korvix::business {
 
-RoutingRulesStore::RoutingRulesStore(business::PreferenceStore& prefs,
-                                     business::MaintenanceWrites& writes)
+RoutingRulesStore::RoutingRulesStore(PreferenceStore& prefs, MaintenanceWrites& writes)
     : prefs_(prefs), writes_(writes) {}
 
 StoredRoutingRules RoutingRulesStore::read() const {
@@ -147,7 +146,7 @@ async::Task<void> RoutingRulesController::toggleEnabled(std::string id) {
 }
 
 std::vector<std::string> RoutingRulesController::toEngineJson() const {
-  return business::routingRulesToEngineJson(rules());
+  return routingRulesToEngineJson(rules());
 }
 
-}  // namespace korvix::screens
+}  // namespace korvix::business

@@ -17,11 +17,7 @@
 #include "app/business/prefs/preference_store.h"
 #include "app/business/routing/routing_rule.h"
 
-namespace korvix::screens {
-
-using business::RoutingRule;
-using business::RuleMode;
-using business::RuleOutbound;
+namespace korvix::business {
 
 struct StoredRoutingRules {
   std::vector<RoutingRule> rules;
@@ -35,7 +31,7 @@ class RoutingRulesStore {
  public:
   static constexpr const char* kKey = "user_routing_rules";
 
-  RoutingRulesStore(business::PreferenceStore& prefs, business::MaintenanceWrites& writes);
+  RoutingRulesStore(PreferenceStore& prefs, MaintenanceWrites& writes);
 
   StoredRoutingRules read() const;
   // The JSON array of the rules' stored forms followed by the kept unreadable elements. Fails
@@ -46,8 +42,8 @@ class RoutingRulesStore {
   std::string encode(const std::vector<RoutingRule>& rules) const;
 
  private:
-  business::PreferenceStore& prefs_;
-  business::MaintenanceWrites& writes_;
+  PreferenceStore& prefs_;
+  MaintenanceWrites& writes_;
   mutable std::vector<std::string> keptUnreadable_;
 };
 
@@ -83,4 +79,4 @@ class RoutingRulesController {
   bool damagedNotice_ = false;
 };
 
-}  // namespace korvix::screens
+}  // namespace korvix::business

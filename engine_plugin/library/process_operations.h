@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine_plugin/dispatch/plugin_operations.h"
+#include "engine_plugin/operations/plugin_operations.h"
 
 namespace korvix_engine {
 

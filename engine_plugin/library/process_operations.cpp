@@ -1,4 +1,4 @@
-#include "engine_plugin/dispatch/process_operations.h"
+#include "engine_plugin/library/process_operations.h"
 
 #include <mutex>
 
@@ -36,11 +36,7 @@ class SystemOperations : public PluginOperations {
     return FromFlag(ok, error);
   }
   Result<EngineIpcResponse> SendEngineCommand(const EngineCommandRequest& request) override {
-    EngineIpcResponse response;
-    std::string error;
-    if (!korvix_engine::SendEngineCommand(SystemEngineClientDeps(), request, &response, &error))
-      return Error::New(error);
-    return response;
+    return korvix_engine::SendEngineCommand(SystemEngineClientDeps(), request);
   }
   void BeginEngineTransition() override { ProcessTunnelState().BeginEngineTransition(); }
   void NoteEngineStateChange() override { ProcessTunnelState().NoteEngineStateChange(); }

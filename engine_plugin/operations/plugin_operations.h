@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/engine_wire/engine_wire.h"
 #include "support/error/error.h"
 #include "toolkit/method_result.h"
 
@@ -30,7 +31,7 @@ struct EngineCommandRequest {
   std::string command;
   std::string opId;      // sent when not empty
   std::string shareUrl;  // sent when not empty
-  std::string routingMode = "rule";
+  korvix::engine_wire::RoutingMode routingMode = korvix::engine_wire::RoutingMode::rule;
   std::vector<std::string> routingRules;
   bool diagnostics = false;
   int32_t timeoutMs = 0;  // 0: the client's default time-out
@@ -100,7 +101,7 @@ class PluginOperations {
   // The registry path of the backup taken before the proxy was turned off.
   virtual korvix::Result<std::string> ClearUserProxy(const std::string& token) = 0;
 
-  // Fails with the text "bypass" at once when `physical` is false.
+  // Fails with the text engine_wire::reply::kBypass ("bypass") at once when `physical` is false.
   virtual korvix::Result<PhysicalHttpResponse> PhysicalHttpRequest(
       const PhysicalHttpRequestArgs& request) = 0;
   // The milliseconds the connect took.

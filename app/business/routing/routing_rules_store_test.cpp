@@ -1,10 +1,10 @@
-#include "app/screens/routing/routing_rules_store.h"
+#include "app/business/routing/routing_rules_store.h"
 
 #include <gtest/gtest.h>
 
 #include "app/business/prefs/fake_preference_store.h"
 
-namespace korvix::screens {
+namespace korvix::business {
 namespace {
 
 RoutingRule rule(std::string id, std::string target, bool enabled = true) {
@@ -17,13 +17,13 @@ RoutingRule rule(std::string id, std::string target, bool enabled = true) {
 
 class RulesStoreTest : public ::testing::Test {
  protected:
-  RulesStoreTest() : prefs(business::FakePreferenceStore::open(file).value()) {}
+  RulesStoreTest() : prefs(FakePreferenceStore::open(file).value()) {}
   std::string stored() const {
     return std::get<std::string>(file.values.at(RoutingRulesStore::kKey));
   }
-  business::FakePreferenceFile file;
-  std::unique_ptr<business::FakePreferenceStore> prefs;
-  business::MaintenanceWrites writes;
+  FakePreferenceFile file;
+  std::unique_ptr<FakePreferenceStore> prefs;
+  MaintenanceWrites writes;
   RoutingRulesStore store{*prefs, writes};
 };
 
@@ -107,7 +107,7 @@ TEST_F(RulesStoreTest, ControllerEditsAndRollsBackAFailedWrite) {
   file.failWrites = false;
   auto block = writes.block();
   auto blocked = controller.add(rule("3", "c.com"));
-  EXPECT_THROW(blocked.result(), business::MaintenanceWriteBlocked);
+  EXPECT_THROW(blocked.result(), MaintenanceWriteBlocked);
   EXPECT_EQ(controller.rules(), before);
 }
 
@@ -123,4 +123,4 @@ TEST_F(RulesStoreTest, NewIdsAreUniqueInTheList) {
 }
 
 }  // namespace
-}  // namespace korvix::screens
+}  // namespace korvix::business
