@@ -225,6 +225,22 @@ void BM_HelperPrepareStartStop(benchmark::State& state) {
   }
 }
 
+// Prepare + start alone (the stop outside the timing): what a click on Connect waits for of the
+// helper, the baseline of the app lab's click -> connected.
+void BM_HelperPrepareStart(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string reply = g_helper->Send({R"({"cmd":"prepare"})", kStartLine});
+    state.PauseTiming();
+    const bool started = reply.find(R"("ok":true)") != std::string::npos;
+    std::string stopped = g_helper->Send({R"({"cmd":"stop","opId":"stop-bench"})"});
+    state.ResumeTiming();
+    if (!started || stopped != R"({"ok":true,"state":"Idle"})") {
+      state.SkipWithError(("prepare + start: " + reply + " " + stopped).c_str());
+      break;
+    }
+  }
+}
+
 // The adapter a core creates for its TUN inbound: a TUN device of that name, removed when its
 // last descriptor closes. -1 on failure.
 int CreateTun(const std::string& name) {
@@ -376,6 +392,10 @@ int main(int argc, char** argv) {
   }
   g_helper = &helper;
   benchmark::RegisterBenchmark("BM_HelperPrepareStartStop", BM_HelperPrepareStartStop)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(2.0);
+  benchmark::RegisterBenchmark("BM_HelperPrepareStart", BM_HelperPrepareStart)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MinTime(2.0);

@@ -4,10 +4,13 @@
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QTest>
+#include <QTimer>
+#include <set>
 
 #include "app/async/qt/qt_executor.h"
 #include "app/screens/home/fake_home_roles.h"
 #include "app/screens/home/home_vm.h"
+#include "app/screens/home/qml/radar_item.h"
 #include "app/screens/testing/ui_harness.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_HomePlugin)
@@ -211,6 +214,55 @@ TEST_F(HomeUi, ConnectButtonRunsTheControllersConnect) {
   ASSERT_TRUE(ok);
   ASSERT_TRUE(ui->click(ok));
   EXPECT_TRUE(ui->waitFor([&] { return called("share"); }));
+}
+
+TEST_F(HomeUi, ConnectedPageSweepsTheRadarAtAFewFramesASecond) {
+  elapsed.set(75s);
+  connection.set(conn(P::connected, "jp-1"));
+  ui->waitFor([] { return false; }, 600);  // the panel's move settles
+  QQuickItem* radar = ui->find("home_radar");
+  ASSERT_TRUE(radar);
+  EXPECT_TRUE(radar->property("running").toBool());
+  EXPECT_EQ(ui->find("home_elapsed")->property("text").toString(), "01:15");
+
+  // Over two seconds the rings take about eight steps of their sweep, and the window draws
+  // about one frame for each step and each new second of the connected time, not every frame.
+  int frames = 0;
+  std::set<qreal> values;
+  QObject::connect(&ui->window(), &QQuickWindow::frameSwapped, radar, [&] {
+    ++frames;
+    values.insert(radar->property("t").toReal());
+  });
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] { elapsed.set(elapsed.value() + 1s); });
+  ticker.start(1000);
+  ui->waitFor([] { return false; }, 2200);
+  ticker.stop();
+  EXPECT_GE(values.size(), 4u);
+  EXPECT_LE(frames, 16);
+  EXPECT_EQ(ui->find("home_elapsed")->property("text").toString(), "01:17");
+
+  // Hidden, the radar stops at 0 and the window draws nothing more for it.
+  visible.set(false);
+  ui->settle();
+  EXPECT_FALSE(radar->property("running").toBool());
+  EXPECT_EQ(radar->property("t").toReal(), 0.0);
+  frames = 0;
+  ui->waitFor([] { return false; }, 600);
+  EXPECT_LE(frames, 1);
+  visible.set(true);
+  ui->settle();
+  EXPECT_TRUE(radar->property("running").toBool());
+}
+
+TEST(RadarSteps, TheValueIsTheCycleFractionAtTheNearestStep) {
+  const std::pair<qint64, qreal> cases[] = {
+      {0, 0.0},    {100, 0.0},  {130, 250.0 / 6000},  {1500, 0.25}, {2820, 2750.0 / 6000},
+      {5880, 0.0}, {6000, 0.0}, {6250, 250.0 / 6000}, {-40, 0.0},   {60'000'100, 0.0}};
+  for (const auto& [ms, t] : cases) {
+    SCOPED_TRACE(ms);
+    EXPECT_NEAR(RadarItem::valueAt(ms), t, 1e-9);
+  }
 }
 
 TEST_F(HomeUi, ScreenshotsOfThePhasesInBothThemesAndInChinese) {

@@ -67,7 +67,6 @@ Column {
         anchors.horizontalCenter: parent.horizontalCenter
         visible: root.vm.phase === "connected"
         text: root.vm.elapsedText
-        seconds: root.vm.elapsedSeconds
         color: root.ink
     }
 }

@@ -51,13 +51,8 @@ Rectangle {
             y: 0
             anchors.horizontalCenter: parent.horizontalCenter
             visible: root.vm.radarRunning
-            NumberAnimation on t {
-                id: sweep
-                from: 0; to: 1; duration: 6000
-                loops: Animation.Infinite
-                running: root.vm.radarRunning
-                onRunningChanged: if (!running) radar.t = 0
-            }
+            // Steps round its 6-second sweep while connected and shown; stopped it rests at 0.
+            running: root.vm.radarRunning && radar.visible
         }
 
         ConnectPanel {
