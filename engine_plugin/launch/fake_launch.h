@@ -35,8 +35,8 @@ inline korvix::platform::IpEndpoint Loopback(uint16_t port) {
 }
 
 struct FakeLaunch {
-  using Send = std::function<bool(const EngineCommandRequest&, EngineIpcResponse*, std::string*,
-                                  EngineExchangeFailure*)>;
+  using Send = std::function<korvix::Result<EngineIpcResponse>(const EngineCommandRequest&,
+                                                               EngineExchangeFailure*)>;
 
   FakeListenerTable listeners;
   korvix::platform::fake::FakeProcessImages images;
@@ -55,11 +55,10 @@ struct FakeLaunch {
   };
   std::function<std::string()> record_path = [] { return std::string(); };
   // Without one set, every exchange fails as with no record.
-  Send send = [](const EngineCommandRequest&, EngineIpcResponse*, std::string* error,
-                 EngineExchangeFailure* failure) {
-    if (error) *error = "missing engine.port at ";
+  Send send = [](const EngineCommandRequest&,
+                 EngineExchangeFailure* failure) -> korvix::Result<EngineIpcResponse> {
     if (failure) *failure = EngineExchangeFailure::kRecordMissing;
-    return false;
+    return korvix::Error::New("missing engine.port at ");
   };
   std::function<void(std::chrono::milliseconds)> sleep = [](std::chrono::milliseconds) {};
 

@@ -84,13 +84,11 @@ bool IsExistingFile(const std::string& path) {
 }
 
 bool ProbeEngineStatus(const LaunchDeps& deps, std::string* error, EngineExchangeFailure* failure) {
-  EngineIpcResponse response;
-  std::string text;
   EngineExchangeFailure kind = EngineExchangeFailure::kNone;
-  const bool exchanged = deps.send(StatusRequest(), &response, &text, &kind);
+  const korvix::Result<EngineIpcResponse> response = deps.send(StatusRequest(), &kind);
   if (failure) *failure = kind;
-  if (!exchanged) return SetError(error, text);
-  if (!response.ok) return SetError(error, "authenticated engine rejected status");
+  if (!response.ok()) return SetError(error, response.error().message());
+  if (!response->ok) return SetError(error, "authenticated engine rejected status");
   return true;
 }
 

@@ -43,8 +43,8 @@ struct LaunchDeps {
   std::function<bool(const std::string& path)> is_existing_file;
   std::function<std::string()> record_path;
   // One engine exchange (the client's SendEngineCommand).
-  std::function<bool(const EngineCommandRequest&, EngineIpcResponse*, std::string*,
-                     EngineExchangeFailure*)>
+  std::function<korvix::Result<EngineIpcResponse>(const EngineCommandRequest&,
+                                                  EngineExchangeFailure*)>
       send;
   std::function<void(std::chrono::milliseconds)> sleep;
 };

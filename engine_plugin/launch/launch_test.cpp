@@ -64,18 +64,16 @@ class LaunchTest : public ::testing::Test {
     fakes_.host_executable = kHost;
     fakes_.signer_reference = kPlugin;
     fakes_.is_existing_file = [this](const std::string& p) { return files_.count(p) > 0; };
-    fakes_.send = [this](const EngineCommandRequest& req, EngineIpcResponse* resp,
-                         std::string* error, EngineExchangeFailure* failure) {
+    fakes_.send = [this](const EngineCommandRequest& req,
+                         EngineExchangeFailure* failure) -> korvix::Result<EngineIpcResponse> {
       requests_.push_back(req);
       Probe p = probes_.empty() ? after_ : probes_.front();
       if (!probes_.empty()) probes_.pop_front();
-      *failure = p.failure;
-      if (!p.exchanged) {
-        *error = p.error;
-        return false;
-      }
-      resp->ok = p.ok;
-      return true;
+      if (failure) *failure = p.failure;
+      if (!p.exchanged) return korvix::Error::New(p.error);
+      EngineIpcResponse resp;
+      resp.ok = p.ok;
+      return resp;
     };
     fakes_.sleep = [this](std::chrono::milliseconds d) {
       EXPECT_EQ(d, kLaunchPollInterval);

@@ -26,17 +26,8 @@ const LaunchDeps& SystemLaunchDeps() {
       },
       &IsExistingFile,
       [] { return EnginePortFilePath(); },
-      [](const EngineCommandRequest& req, EngineIpcResponse* resp, std::string* error,
-         EngineExchangeFailure* failure) {
-        korvix::Result<EngineIpcResponse> r =
-            SendEngineCommand(SystemEngineClientDeps(), req, failure);
-        if (!r.ok()) {
-          *resp = EngineIpcResponse{};
-          if (error) *error = r.error().message();
-          return false;
-        }
-        *resp = std::move(r).value();
-        return true;
+      [](const EngineCommandRequest& req, EngineExchangeFailure* failure) {
+        return SendEngineCommand(SystemEngineClientDeps(), req, failure);
       },
       [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
   };  // never destroyed: request threads may still use it at exit

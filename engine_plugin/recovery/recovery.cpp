@@ -46,8 +46,8 @@ void Steps(const RecoveryDeps& deps, korvix::toolkit::MethodResult& result) {
   Event("recovery_engine_ready_complete");
 
   Event("recovery_native_stop_begin");
-  EngineIpcResponse stop;
-  if (!deps.send(Command(method::kStop, "recover"), &stop, &error) || !stop.ok) {
+  const korvix::Result<EngineIpcResponse> stop = deps.send(Command(method::kStop, "recover"));
+  if (!stop.ok() || !stop->ok) {
     Event("recovery_native_stop_failed");
     Fail(result, "engine stop failed");
     return;
@@ -56,8 +56,8 @@ void Steps(const RecoveryDeps& deps, korvix::toolkit::MethodResult& result) {
   Event("recovery_native_stop_complete");
 
   Event("recovery_prepare_begin");
-  EngineIpcResponse prepare;
-  if (!deps.send(Command(method::kPrepare, ""), &prepare, &error) || !prepare.ok) {
+  const korvix::Result<EngineIpcResponse> prepare = deps.send(Command(method::kPrepare, ""));
+  if (!prepare.ok() || !prepare->ok) {
     Event("recovery_prepare_failed");
     Fail(result, "engine prepare failed");
     return;

@@ -20,7 +20,8 @@ struct RecoveryDeps {
   std::function<void()> note_state_change;
   std::function<void()> end_transition;
   std::function<bool(std::string* error)> ensure_engine_running;
-  std::function<bool(const EngineCommandRequest&, EngineIpcResponse*, std::string*)> send;
+  // One engine exchange (the client's SendEngineCommand).
+  std::function<korvix::Result<EngineIpcResponse>(const EngineCommandRequest&)> send;
   // The folder under which the helper's per-user folders lie; empty when unknown.
   std::function<std::string()> helper_folders_root;
   std::function<korvix::Error(const std::string& path)> delete_file;

@@ -13,15 +13,8 @@ const RecoveryDeps& SystemRecoveryDeps() {
       [] { ProcessTunnelState().NoteEngineStateChange(); },
       [] { ProcessTunnelState().EndEngineTransition(); },
       [](std::string* error) { return EnsureEngineRunning(SystemLaunchDeps(), error); },
-      [](const EngineCommandRequest& request, EngineIpcResponse* response, std::string* error) {
-        korvix::Result<EngineIpcResponse> r = SendEngineCommand(SystemEngineClientDeps(), request);
-        if (!r.ok()) {
-          *response = EngineIpcResponse{};
-          if (error) *error = r.error().message();
-          return false;
-        }
-        *response = std::move(r).value();
-        return true;
+      [](const EngineCommandRequest& request) {
+        return SendEngineCommand(SystemEngineClientDeps(), request);
       },
       [] { return korvix::platform::HelperFoldersRoot(korvix::platform::SystemKnownFolders()); },
       [](const std::string& path) { return korvix::platform::SystemFolders().RemoveFile(path); },

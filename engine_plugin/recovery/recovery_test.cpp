@@ -58,7 +58,7 @@ class RecoveryTest : public ::testing::Test {
           if (!engine_runs_) *error = "Windows VPN requires an administrator account";
           return engine_runs_;
         },
-        [this](const EngineCommandRequest& req, EngineIpcResponse* resp, std::string*) {
+        [this](const EngineCommandRequest& req) -> korvix::Result<EngineIpcResponse> {
           trail_.push_back(req.command + (req.opId.empty() ? "" : " " + req.opId));
           EXPECT_EQ(req.routingMode, korvix::engine_wire::RoutingMode::rule);
           EXPECT_EQ(req.timeoutMs, 0);
@@ -66,9 +66,10 @@ class RecoveryTest : public ::testing::Test {
           if (req.command == throws_on_) throw std::runtime_error("boom");
           auto it = replies_.find(req.command);
           const int reply = it == replies_.end() ? 1 : it->second;
-          if (reply < 0) return false;
-          resp->ok = reply == 1;
-          return true;
+          if (reply < 0) return korvix::Error::New("incomplete engine response");
+          EngineIpcResponse resp;
+          resp.ok = reply == 1;
+          return resp;
         },
         [this] { return root_; },
         [this](const std::string& path) {

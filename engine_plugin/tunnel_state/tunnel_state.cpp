@@ -119,11 +119,10 @@ TunnelSnapshot QueryTunnelState(const TunnelStateDeps& deps) {
   EngineCommandRequest request;
   request.command = std::string(korvix::engine_wire::method::kStatus);
   request.timeoutMs = kTunnelStatusTimeoutMs;
-  EngineIpcResponse response;
-  std::string error;
-  if (deps.launch.send(request, &response, &error, nullptr) && response.ok) {
+  const korvix::Result<EngineIpcResponse> response = deps.launch.send(request, nullptr);
+  if (response.ok() && response->ok) {
     s.statusAnswered = true;
-    s.state = response.state;
+    s.state = response->state;
   }
   return s;
 }

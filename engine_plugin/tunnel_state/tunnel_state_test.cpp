@@ -81,16 +81,14 @@ class TunnelStateQuery : public ::testing::Test {
 
   LaunchDeps Deps() {
     fakes_.signer_reference = kPlugin;
-    fakes_.send = [this](const EngineCommandRequest& req, EngineIpcResponse* resp,
-                         std::string* error, EngineExchangeFailure*) {
+    fakes_.send = [this](const EngineCommandRequest& req,
+                         EngineExchangeFailure*) -> korvix::Result<EngineIpcResponse> {
       requests_.push_back(req);
-      if (!answer_) {
-        *error = "engine identity rejected";
-        return false;
-      }
-      resp->ok = answer_ok_;
-      resp->state = state_;
-      return true;
+      if (!answer_) return korvix::Error::New("engine identity rejected");
+      EngineIpcResponse resp;
+      resp.ok = answer_ok_;
+      resp.state = state_;
+      return resp;
     };
     return fakes_.Deps();
   }

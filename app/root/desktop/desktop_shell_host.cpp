@@ -71,7 +71,7 @@ async::Task<void> DesktopShellHost::syncRequest(std::shared_ptr<DesktopShellHost
   self->deps_.tray.setTooltip(self->deps_.settings.texts().appName());
   if (!self->mounted_ || n != self->menuRequests_) co_return;
   TraySettings& settings = self->deps_.settings;
-  self->lastMenu_ = buildDesktopTrayMenu(settings.locale(), settings.storedGlobalMode(),
+  self->lastMenu_ = buildDesktopTrayMenu(settings.locale(), settings.storedRoutingMode(),
                                          settings.texts(), settings.theme());
   self->deps_.tray.setMenu(self->lastMenu_);
 }
@@ -96,7 +96,10 @@ void DesktopShellHost::onTrayMenuItemClick(int32_t id) {
     if (key == "show") {
       self->showWindow();
     } else if (key == "proxy-rule" || key == "proxy-global") {
-      async::detach(self->setProxyModeFromTray(key == "proxy-global"), ignore);
+      async::detach(
+          self->setProxyModeFromTray(key == "proxy-global" ? engine_wire::RoutingMode::global
+                                                           : engine_wire::RoutingMode::rule),
+          ignore);
     } else if (key == "locale-zh" || key == "locale-en") {
       self->deps_.settings.changeLocale(key == "locale-zh" ? l10n::AppLocale::zhCn
                                                            : l10n::AppLocale::en);
@@ -111,19 +114,19 @@ void DesktopShellHost::onTrayMenuItemClick(int32_t id) {
   });
 }
 
-async::Task<void> DesktopShellHost::setProxyModeFromTray(bool global) {
-  return setProxyModeImpl(shared_from_this(), global);
+async::Task<void> DesktopShellHost::setProxyModeFromTray(engine_wire::RoutingMode mode) {
+  return setProxyModeImpl(shared_from_this(), mode);
 }
 
 async::Task<void> DesktopShellHost::setProxyModeImpl(std::shared_ptr<DesktopShellHost> self,
-                                                     bool global) {
+                                                     engine_wire::RoutingMode mode) {
   TrayConnection& connection = self->deps_.connection;
   const uint64_t generation = connection.credentialGeneration();
-  const bool stored = self->deps_.settings.storedGlobalMode();
-  std::optional<bool> running = connection.runningGlobalMode();
+  const engine_wire::RoutingMode stored = self->deps_.settings.storedRoutingMode();
+  std::optional<engine_wire::RoutingMode> running = connection.runningRoutingMode();
   // Nothing to do when neither the stored choice nor the running connection differs.
-  if (stored == global && (!running || *running == global)) co_return;
-  if (stored != global) self->deps_.settings.storeGlobalMode(global);
+  if (stored == mode && (!running || *running == mode)) co_return;
+  if (stored != mode) self->deps_.settings.storeRoutingMode(mode);
   co_await self->syncTrayMenu();
   auto current = [&] {
     return self->mounted_ && connection.credentialGeneration() == generation &&
@@ -131,8 +134,8 @@ async::Task<void> DesktopShellHost::setProxyModeImpl(std::shared_ptr<DesktopShel
   };
   if (!current()) co_return;
   std::string node = connection.reconnectNodeKey();
-  running = connection.runningGlobalMode();
-  if (node.empty() || !running || *running == global || !current()) co_return;
+  running = connection.runningRoutingMode();
+  if (node.empty() || !running || *running == mode || !current()) co_return;
   co_await connection.reconnect(node);
   co_await self->syncTrayMenu();
 }

@@ -50,9 +50,9 @@ class TraySettings {
   virtual theme::AppThemeMode theme() = 0;
   virtual void changeLocale(l10n::AppLocale locale) = 0;
   virtual void setTheme(theme::AppThemeMode mode) = 0;
-  virtual bool storedGlobalMode() = 0;
+  virtual engine_wire::RoutingMode storedRoutingMode() = 0;
   // False when the write failed.
-  virtual bool storeGlobalMode(bool global) = 0;
+  virtual bool storeRoutingMode(engine_wire::RoutingMode mode) = 0;
 };
 
 // The session and the running connection, as a proxy mode chosen in the tray applies to them.
@@ -65,7 +65,7 @@ class TrayConnection {
   // Connected (or switching) and the node key to reconnect on; "" when not connected.
   virtual std::string reconnectNodeKey() = 0;
   // The mode the running connection was started with; nullopt when not connected.
-  virtual std::optional<bool> runningGlobalMode() = 0;
+  virtual std::optional<engine_wire::RoutingMode> runningRoutingMode() = 0;
   virtual async::Task<void> reconnect(std::string nodeKey) = 0;
 };
 
@@ -107,7 +107,7 @@ class DesktopShellHost : public std::enable_shared_from_this<DesktopShellHost> {
   async::Task<void> openTrayMenu();
   void onTrayLeftClick() { showWindow(); }
   void onTrayMenuItemClick(int32_t id);
-  async::Task<void> setProxyModeFromTray(bool global);
+  async::Task<void> setProxyModeFromTray(engine_wire::RoutingMode mode);
   async::Task<void> recoverNetworkFromTray();
 
   async::StateCell<bool>& windowVisible() { return visible_; }
@@ -119,7 +119,8 @@ class DesktopShellHost : public std::enable_shared_from_this<DesktopShellHost> {
   static async::Task<void> syncRequest(std::shared_ptr<DesktopShellHost> self, uint64_t n);
   static async::Task<void> awaitLatest(std::shared_ptr<DesktopShellHost> self,
                                        async::Task<void> mine);
-  static async::Task<void> setProxyModeImpl(std::shared_ptr<DesktopShellHost> self, bool global);
+  static async::Task<void> setProxyModeImpl(std::shared_ptr<DesktopShellHost> self,
+                                            engine_wire::RoutingMode mode);
   static async::Task<void> recoverImpl(std::shared_ptr<DesktopShellHost> self);
   static async::Task<void> openMenuImpl(std::shared_ptr<DesktopShellHost> self);
 

@@ -9,10 +9,12 @@ namespace korvix::desktop {
 namespace {
 
 using namespace std::chrono_literals;
+using engine_wire::RoutingMode;
 
 TEST(TrayMenu, EntriesAndIds) {
   auto en = l10n::buildSync(l10n::AppLocale::en);
-  TrayMenu m = buildDesktopTrayMenu(l10n::AppLocale::en, true, *en, theme::AppThemeMode::dark);
+  TrayMenu m = buildDesktopTrayMenu(l10n::AppLocale::en, RoutingMode::global, *en,
+                                    theme::AppThemeMode::dark);
   std::vector<std::pair<std::string, int32_t>> flat;
   std::function<void(const TrayMenu&)> walk = [&](const TrayMenu& menu) {
     for (const auto& e : menu) {
@@ -34,7 +36,8 @@ TEST(TrayMenu, EntriesAndIds) {
   EXPECT_TRUE(findTrayEntry(m, 1028)->checked);
   EXPECT_TRUE(findTrayEntry(m, 2049)->disabled);
   auto zh = l10n::buildSync(l10n::AppLocale::zhCn);
-  TrayMenu mz = buildDesktopTrayMenu(l10n::AppLocale::zhCn, false, *zh, theme::AppThemeMode::light);
+  TrayMenu mz = buildDesktopTrayMenu(l10n::AppLocale::zhCn, RoutingMode::rule, *zh,
+                                     theme::AppThemeMode::light);
   EXPECT_EQ(findTrayEntry(mz, 1025)->label, "恢复网络");
   EXPECT_TRUE(findTrayEntry(mz, 1031)->checked);
   EXPECT_TRUE(findTrayEntry(mz, 1027)->checked);
@@ -70,10 +73,10 @@ struct Rig : TraySettings, TrayConnection, ShellActions {
   FakeTray tray;
   std::unique_ptr<l10n::Translations> texts_ = l10n::buildSync(l10n::AppLocale::en);
   l10n::AppLocale locale_ = l10n::AppLocale::en;
-  bool global = false;
+  RoutingMode mode = RoutingMode::rule;
   int stores = 0;
   std::string node;  // "" when not connected
-  std::optional<bool> running;
+  std::optional<RoutingMode> running;
   std::vector<std::string> reconnects;
   std::shared_ptr<async::Promise<void>> dialog;
   int dialogs = 0;
@@ -87,19 +90,19 @@ struct Rig : TraySettings, TrayConnection, ShellActions {
   theme::AppThemeMode theme() override { return theme::AppThemeMode::dark; }
   void changeLocale(l10n::AppLocale l) override { locale_ = l; }
   void setTheme(theme::AppThemeMode) override {}
-  bool storedGlobalMode() override { return global; }
-  bool storeGlobalMode(bool g) override {
+  RoutingMode storedRoutingMode() override { return mode; }
+  bool storeRoutingMode(RoutingMode m) override {
     ++stores;
-    global = g;
+    mode = m;
     return true;
   }
   uint64_t credentialGeneration() override { return 1; }
   bool identityChanging() override { return false; }
   std::string reconnectNodeKey() override { return node; }
-  std::optional<bool> runningGlobalMode() override { return running; }
+  std::optional<RoutingMode> runningRoutingMode() override { return running; }
   async::Task<void> reconnect(std::string key) override {
     reconnects.push_back(key);
-    running = global;
+    running = mode;
     return async::Task<void>::completed();
   }
   async::Task<void> openRecoveryDialog() override {
@@ -143,30 +146,30 @@ TEST(DesktopShellHost, OnlyTheLatestQueuedMenuIsWritten) {
 
 TEST(DesktopShellHost, ProxyModeFromTheTray) {
   Rig same;
-  same.global = true;
-  async::runToCompletion(same.loop, same.host->setProxyModeFromTray(true));
+  same.mode = RoutingMode::global;
+  async::runToCompletion(same.loop, same.host->setProxyModeFromTray(RoutingMode::global));
   EXPECT_EQ(same.stores, 0);
   EXPECT_EQ(same.tray.menus, 0);
 
   Rig idle;
-  async::runToCompletion(idle.loop, idle.host->setProxyModeFromTray(true));
+  async::runToCompletion(idle.loop, idle.host->setProxyModeFromTray(RoutingMode::global));
   EXPECT_EQ(idle.stores, 1);
   EXPECT_TRUE(idle.reconnects.empty());
   EXPECT_EQ(idle.tray.menus, 1);
 
   Rig connected;
   connected.node = "hk";
-  connected.running = false;
-  async::runToCompletion(connected.loop, connected.host->setProxyModeFromTray(true));
+  connected.running = RoutingMode::rule;
+  async::runToCompletion(connected.loop, connected.host->setProxyModeFromTray(RoutingMode::global));
   EXPECT_EQ(connected.reconnects, std::vector<std::string>{"hk"});
   EXPECT_EQ(connected.tray.menus, 2);
 
   // Stored mode already global but the running tunnel still uses rule mode: reconnect.
   Rig stale;
-  stale.global = true;
+  stale.mode = RoutingMode::global;
   stale.node = "hk";
-  stale.running = false;
-  async::runToCompletion(stale.loop, stale.host->setProxyModeFromTray(true));
+  stale.running = RoutingMode::rule;
+  async::runToCompletion(stale.loop, stale.host->setProxyModeFromTray(RoutingMode::global));
   EXPECT_EQ(stale.stores, 0);
   EXPECT_EQ(stale.reconnects, std::vector<std::string>{"hk"});
 }

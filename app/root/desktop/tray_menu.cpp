@@ -37,7 +37,7 @@ void Number(TrayMenu& menu, int32_t& next) {
 
 }  // namespace
 
-TrayMenu buildDesktopTrayMenu(l10n::AppLocale locale, bool globalProxyMode,
+TrayMenu buildDesktopTrayMenu(l10n::AppLocale locale, engine_wire::RoutingMode proxyMode,
                               const l10n::Translations& t, theme::AppThemeMode theme) {
   TrayMenuEntry language = Entry("", Kind::submenu, t.language().title());
   language.submenu = {
@@ -54,8 +54,10 @@ TrayMenu buildDesktopTrayMenu(l10n::AppLocale locale, bool globalProxyMode,
       Entry("show", Kind::normal, t.dashboard()),
       Entry("", Kind::separator, ""),
       Entry("", Kind::normal, t.proxyMode().title(), false, true),
-      Entry("proxy-rule", Kind::checkbox, t.proxyMode().rule(), !globalProxyMode),
-      Entry("proxy-global", Kind::checkbox, t.proxyMode().global(), globalProxyMode),
+      Entry("proxy-rule", Kind::checkbox, t.proxyMode().rule(),
+            proxyMode == engine_wire::RoutingMode::rule),
+      Entry("proxy-global", Kind::checkbox, t.proxyMode().global(),
+            proxyMode == engine_wire::RoutingMode::global),
       Entry("", Kind::separator, ""),
       std::move(settings),
       Entry("", Kind::separator, ""),

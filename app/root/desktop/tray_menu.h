@@ -10,6 +10,7 @@
 #include "app/shell/gen/translations.h"
 #include "app/shell/l10n/app_locale.h"
 #include "app/shell/theme/theme.h"
+#include "support/engine_wire/engine_wire.h"
 
 namespace korvix::desktop {
 
@@ -26,7 +27,7 @@ struct TrayMenuEntry {
 
 using TrayMenu = std::vector<TrayMenuEntry>;
 
-TrayMenu buildDesktopTrayMenu(l10n::AppLocale locale, bool globalProxyMode,
+TrayMenu buildDesktopTrayMenu(l10n::AppLocale locale, engine_wire::RoutingMode proxyMode,
                               const l10n::Translations& texts, theme::AppThemeMode theme);
 
 // The entry with `id`, searched depth first; null when there is none.

@@ -54,14 +54,12 @@ class DesktopShellRoles final : public desktop::TraySettings, public desktop::Tr
   void setTheme(theme::AppThemeMode m) override {
     async::detach(p_.themeMode().setMode(m), [](std::exception_ptr) {});
   }
-  bool storedGlobalMode() override {
-    return business::ProxyModeStore(p_.sharedPreferences(), p_.writes()).read() ==
-           business::ProxyModeUi::global;
+  engine_wire::RoutingMode storedRoutingMode() override {
+    return business::ProxyModeStore(p_.sharedPreferences(), p_.writes()).read();
   }
-  bool storeGlobalMode(bool global) override {
+  bool storeRoutingMode(engine_wire::RoutingMode mode) override {
     async::Task<void> written =
-        business::ProxyModeStore(p_.sharedPreferences(), p_.writes())
-            .write(global ? business::ProxyModeUi::global : business::ProxyModeUi::rule);
+        business::ProxyModeStore(p_.sharedPreferences(), p_.writes()).write(mode);
     return written.done() && !written.failed();
   }
 
@@ -77,11 +75,8 @@ class DesktopShellRoles final : public desktop::TraySettings, public desktop::Tr
     if (r.effectivePhase() != shell::ShellConnectionPhase::connected) return std::string();
     return r.activeNodeKey.value_or("");
   }
-  std::optional<bool> runningGlobalMode() override {
-    const std::optional<engine_wire::RoutingMode>& mode =
-        p_.connectionController().connectedRoutingMode();
-    if (!mode) return std::nullopt;
-    return *mode == engine_wire::RoutingMode::global;
+  std::optional<engine_wire::RoutingMode> runningRoutingMode() override {
+    return p_.connectionController().connectedRoutingMode();
   }
   async::Task<void> reconnect(std::string nodeKey) override {
     return p_.connectionController().reconnect(std::move(nodeKey));
