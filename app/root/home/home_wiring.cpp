@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "app/business/latency/entry_reachability.h"
+#include "app/screens/home/home_rules.h"
 #include "app/shell/connection/connection_controller.h"
 #include "support/crypto/crypto.h"
 #include "korvix/platform/folder.h"
@@ -12,6 +13,36 @@
 #include "support/text/text.h"
 
 namespace korvix::root {
+
+screens::ConnectionHooks connectionHooks(providers::AppProviders& p,
+                                         std::function<async::Task<void>()> recoverNetwork) {
+  screens::ConnectionHooks hooks;
+  hooks.activity = [&p] {
+    const shell::ShellConnectionState& r = p.connectionController().record();
+    screens::HomeConnection c;
+    c.phase = r.phase;
+    c.switching = r.switching;
+    return screens::connectionActivity(c);
+  };
+  hooks.activeNodeKey = [&p] {
+    return p.connectionController().record().activeNodeKey.value_or("");
+  };
+  hooks.reconnect = [&p](std::string key) {
+    return p.connectionController().reconnect(std::move(key));
+  };
+  hooks.recoverNetwork = std::move(recoverNetwork);
+  return hooks;
+}
+
+screens::ConnectionHooks routingPageHooks(providers::AppProviders& p,
+                                          std::function<async::Task<void>()> recoverNetwork) {
+  screens::ConnectionHooks hooks = connectionHooks(p, std::move(recoverNetwork));
+  hooks.selectedNodeKey = [&p] {
+    const std::optional<business::NodeSummary>& s = p.sessionController().current().selected;
+    return s ? s->key : std::string();
+  };
+  return hooks;
+}
 
 async::Task<std::map<std::string, screens::LatencySample>> ProbeLatencyProber::probeMany(
     std::vector<screens::NodeLatencyTarget> targets, std::function<bool()> stop) {

@@ -1,6 +1,7 @@
 // The root's wiring of the home page over the app's container, without Qt: where the node picker
 // gets its pages and latencies, the free-time signal gate over the session and connection
-// controllers, the diagnostics export into the user's folders, and the texts by key.
+// controllers, the connection as the node and routing screens see it, the diagnostics export
+// into the user's folders, and the texts by key.
 #pragma once
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include "app/async/task.h"
 #include "app/business/latency/node_latency_probe.h"
 #include "app/business/repositories/repositories.h"
+#include "app/screens/node/connection_hooks.h"
 #include "app/screens/node/node_latency_controller.h"
 #include "app/screens/node/node_list_controller.h"
 #include "app/shell/connection/free_time_gate.h"
@@ -22,6 +24,16 @@
 #include "app/root/providers/app_providers.h"
 
 namespace korvix::root {
+
+// The connection controller as the node picker sees it; `recoverNetwork` is the desktop network
+// reset with its dialog.
+screens::ConnectionHooks connectionHooks(providers::AppProviders& p,
+                                         std::function<async::Task<void>()> recoverNetwork);
+
+// The same for the routing rules page, whose change restarts, without an active node, the
+// session's selected node: a connection found running at start without a stored node has none.
+screens::ConnectionHooks routingPageHooks(providers::AppProviders& p,
+                                          std::function<async::Task<void>()> recoverNetwork);
 
 // The node list's pages: "node/group" of the node repository, tied to the caller's credential
 // generation.

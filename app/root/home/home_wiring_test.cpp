@@ -4,12 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
 #include <fstream>
 #include <sstream>
 
+#include "app/async/virtual_executor.h"
+#include "app/business/api/fake_request_sender.h"
+#include "app/business/engine/fake_engine_channel.h"
+#include "app/business/engine/method_channel_korvix_engine.h"
+#include "app/business/prefs/fake_preference_store.h"
+#include "app/screens/routing/routing_page_controller.h"
+#include "app/shell/connection/connection_controller.h"
 #include "tests/support/temp_folder.h"
 
 namespace korvix::root {
@@ -33,6 +41,72 @@ TEST(HomeWiring, CatalogueTextByKey) {
   EXPECT_EQ(catalogueText(en, "about"), en.genericError());  // a section, not a text
   // A text that needs its argument is not a plain text.
   EXPECT_EQ(catalogueText(en, "about.shareConnectDiagSaved"), en.genericError());
+}
+
+// The container over fakes of the engine channel, the service and the preference file, for a
+// signed-in user who may connect.
+struct ContainerRig {
+  async::VirtualExecutor ex;
+  business::FakePreferenceFile file;
+  business::FakeRequestSender service;
+  business::FakeEngineChannel channel{ex};
+
+  std::unique_ptr<providers::AppProviders> make() {
+    startup::FirstSessionState first;
+    first.bootstrapped = true;
+    first.loggedIn = true;
+    first.session = business::UserSession{
+        .uid = "u1", .email = "a@mail.test", .token = "tok", .allowConnect = 1};
+    startup::StartOverrides o{{std::shared_ptr<business::PreferenceStore>(
+                                   business::FakePreferenceStore::open(file).value()),
+                               std::make_shared<business::MaintenanceWrites>()},
+                              "kx-9",
+                              {"3.0.3", "PC"},
+                              first};
+    providers::ProviderPlatform platform{ex};
+    platform.baseUrl = "https://api.test/v1/";
+    platform.systemLocales = {{"en", "", "US"}};
+    platform.networkType = [] { return async::Task<std::string>::fromValue("wifi"); };
+    platform.requestSender = [this](std::shared_ptr<business::ApiTransportLabel>) {
+      return service.sender();
+    };
+    platform.engine = std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex);
+    return std::make_unique<providers::AppProviders>(std::move(platform), std::move(o));
+  }
+};
+
+// A tunnel found running at start without a stored node has no active node: a change on the
+// routing page restarts it on the session's selected node, while the picker's Global switch,
+// which names only the active node, leaves it.
+TEST(HomeWiring, RoutingChangeRestartsATunnelFoundAtStartOnTheSelectedNode) {
+  using Reply = business::FakeEngineChannel::Reply;
+  for (const bool routingPage : {true, false}) {
+    ContainerRig rig;
+    rig.channel.setDefault("status", Reply::success(toolkit::EncodableValue("Running")));
+    rig.channel.setDefault("stop", Reply::success());
+    auto p = rig.make();
+    async::detach(p->connectionController().learnEngineAtStart(std::nullopt), nullptr);
+    rig.ex.runUntilIdle();
+    ASSERT_EQ(p->connectionController().record().phase, shell::ShellConnectionPhase::connected);
+    ASSERT_FALSE(p->connectionController().record().activeNodeKey);
+    p->sessionController().selectNode(business::NodeSummary{.key = "n1", .title = "Tokyo"});
+    rig.ex.runUntilIdle();
+
+    screens::ProxyModeStore mode(p->sharedPreferences(), p->writes());
+    screens::RoutingRulesStore store(p->sharedPreferences(), p->writes());
+    screens::RoutingRulesController rules(store);
+    auto recover = [] { return async::Task<void>::completed(); };
+    screens::RoutingPageController page(
+        rules, mode, routingPage ? routingPageHooks(*p, recover) : connectionHooks(*p, recover),
+        nullptr);
+    async::detach(page.setMode(true), nullptr);
+    rig.ex.runUntilIdle();
+    EXPECT_EQ(mode.read(), screens::ProxyModeUi::global);
+    EXPECT_EQ(p->connectionController().record().switching, routingPage) << routingPage;
+    // The restart on the selected node begins: the running engine is stopped first.
+    const std::vector<std::string> engine = rig.channel.methods();
+    EXPECT_EQ(std::count(engine.begin(), engine.end(), "stop"), routingPage ? 1 : 0) << routingPage;
+  }
 }
 
 class ReportFolder : public ::testing::Test {

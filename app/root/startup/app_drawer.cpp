@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/root/drawer/drawer_wiring.h"
+#include "app/root/home/home_wiring.h"
 #include "app/root/providers/app_providers.h"
 #include "app/root/startup/app_parts.h"
 #include "app/root/startup/startup_vm.h"
@@ -28,7 +29,10 @@ async::Task<void> copyToClipboard(std::string text) {
 // reset.
 DrawerBinding::DrawerBinding(const RootSeat& seat, providers::AppProviders& p, HomeBinding& h,
                              RecoveryHost& recovery)
-    : seat_(seat), p_(p), home_(h) {
+    : seat_(seat),
+      p_(p),
+      home_(h),
+      routingHooks_(root::routingPageHooks(p, [&recovery] { return recovery.show(); })) {
   AppScreens& s = *h.screens;
   screens::DialogHostVm& dialogs = seat.dialogs;
   auto text = [&p](const std::string& key) { return root::catalogueText(p.translations(), key); };
@@ -91,7 +95,7 @@ DrawerBinding::~DrawerBinding() {
 void DrawerBinding::openRoutingPage() {
   if (routingPage_) return;
   routingPage_ =
-      std::make_unique<screens::RoutingRulesVm>(home_.routingRules, home_.proxyMode, home_.hooks);
+      std::make_unique<screens::RoutingRulesVm>(home_.routingRules, home_.proxyMode, routingHooks_);
   routingPage_->setDark(seat_.vm.dark());
   QObject::connect(
       routingPage_.get(), &screens::RoutingRulesVm::failed, routingPage_.get(), [this] {

@@ -24,18 +24,6 @@
 namespace korvix::app {
 namespace {
 
-screens::ConnectionActivity activityOf(const shell::ShellConnectionState& r) {
-  if (r.switching) return screens::ConnectionActivity::switching;
-  switch (r.phase) {
-    case shell::ShellConnectionPhase::connected:
-      return screens::ConnectionActivity::connected;
-    case shell::ShellConnectionPhase::connecting:
-      return screens::ConnectionActivity::connecting;
-    default:
-      return screens::ConnectionActivity::idle;
-  }
-}
-
 screens::HomeConnection homeConnectionOf(const shell::ShellConnectionState& r) {
   screens::HomeConnection c;
   c.phase = r.phase;
@@ -71,20 +59,6 @@ async::Task<std::string> conflictLabel(providers::AppProviders& p, std::string c
       shell::probeWindowsNetworkConflict(p.engine());
   business::NetworkConflictSnapshot snapshot = co_await probing;
   co_return shell::windowsNetworkFailureLabel(p.translations(), code, snapshot).value_or("");
-}
-
-// The connection as the node and routing screens see it.
-screens::ConnectionHooks connectionHooks(providers::AppProviders& p, RecoveryHost& recovery) {
-  screens::ConnectionHooks hooks;
-  hooks.activity = [&p] { return activityOf(p.connectionController().record()); };
-  hooks.activeNodeKey = [&p] {
-    return p.connectionController().record().activeNodeKey.value_or("");
-  };
-  hooks.reconnect = [&p](std::string key) {
-    return p.connectionController().reconnect(std::move(key));
-  };
-  hooks.recoverNetwork = [&recovery] { return recovery.show(); };
-  return hooks;
 }
 
 // The diagnostics export into the user's Downloads folder (a new temporary folder when that
@@ -135,7 +109,7 @@ HomeBinding::HomeBinding(const RootSeat& seat, providers::AppProviders& p, Recov
       pops(seat.executor),
       toasts(seat.executor, [&p] { return p.authSessionCoordinator().sessionExpired(); }),
       toastVm(toasts),
-      hooks(connectionHooks(p, recovery)) {
+      hooks(root::connectionHooks(p, [&recovery] { return recovery.show(); })) {
   // The page holds back its launch notice and upgrade offer, and its radar, while the window is
   // hidden: it follows the desktop shell's visibility.
   async::StateCell<bool>& shown = shell.host().windowVisible();

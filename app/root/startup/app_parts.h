@@ -108,6 +108,7 @@ class DrawerBinding {
   const RootSeat& seat_;
   providers::AppProviders& p_;
   HomeBinding& home_;
+  screens::ConnectionHooks routingHooks_;
   std::unique_ptr<screens::DrawerVm> drawer_;
   std::unique_ptr<screens::RoutingRulesVm> routingPage_;
 };

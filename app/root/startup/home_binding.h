@@ -58,7 +58,7 @@ struct HomeBinding {
   screens::ToastHostVm toastVm;
   // The account, store and drawer screens, which show their failures in `toasts`.
   std::unique_ptr<AppScreens> screens;
-  // The connection as the node and routing screens see it.
+  // The connection as the node picker sees it.
   screens::ConnectionHooks hooks;
   screens::ConfirmDialogVm confirm;
   screens::PopupPlacer placer;

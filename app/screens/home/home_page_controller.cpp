@@ -274,12 +274,10 @@ async::Task<void> HomePageController::pick(std::weak_ptr<HomePageController> wea
   }
   self->d_.nodes.selectNode(*chosen);
   const HomeConnection c = self->d_.connection.value();
-  // A connect still being made would otherwise come up on the node chosen before.
-  const bool running = isEffectivelyConnected(c) || c.phase == ShellConnectionPhase::connecting;
-  if (!running || chosen->key.empty()) co_return;
-  const std::string active = c.activeNodeKey ? *c.activeNodeKey : keyBefore;
-  if (chosen->key == active) co_return;
-  async::Task<void> t = self->d_.connectionControl.reconnect(chosen->key);
+  std::optional<std::string> restart = nodeToReconnectForPick(
+      connectionActivity(c), c.activeNodeKey.value_or(""), chosen->key, keyBefore);
+  if (!restart) co_return;
+  async::Task<void> t = self->d_.connectionControl.reconnect(std::move(*restart));
   self.reset();
   co_await t;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/business/models/account_models.h"
+#include "app/screens/node/connection_hooks.h"
 #include "app/shell/connection/free_time_gate.h"
 
 namespace korvix::screens {
@@ -43,6 +44,19 @@ struct HomeSession {
 ShellConnectionPhase effectivePhase(const HomeConnection& c);
 inline bool isEffectivelyConnected(const HomeConnection& c) {
   return effectivePhase(c) == ShellConnectionPhase::connected;
+}
+
+// The connection as the node and routing screens see it.
+inline ConnectionActivity connectionActivity(const HomeConnection& c) {
+  if (c.switching) return ConnectionActivity::switching;
+  switch (c.phase) {
+    case ShellConnectionPhase::connected:
+      return ConnectionActivity::connected;
+    case ShellConnectionPhase::connecting:
+      return ConnectionActivity::connecting;
+    default:
+      return ConnectionActivity::idle;
+  }
 }
 
 struct ConnectTapInput {

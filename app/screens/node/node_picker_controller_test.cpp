@@ -264,7 +264,7 @@ TEST(PickedNodeTest, ReconnectsARunningConnectionOnlyToADifferentNode) {
     std::string active;
     std::string before;
     std::string picked;
-    std::vector<std::string> want;
+    std::optional<std::string> want;
   } cases[] = {
       {ConnectionActivity::idle, "a", "a", "b", {}},
       {ConnectionActivity::connecting, "a", "a", "b", {"b"}},
@@ -272,19 +272,11 @@ TEST(PickedNodeTest, ReconnectsARunningConnectionOnlyToADifferentNode) {
       {ConnectionActivity::switching, "b", "a", "b", {}},
       {ConnectionActivity::connected, "", "b", "b", {}},
       {ConnectionActivity::connected, "", "a", "b", {"b"}},
+      {ConnectionActivity::connected, "a", "a", "", {}},
   };
-  async::VirtualExecutor ex;
   for (const auto& c : cases) {
-    std::vector<std::string> got;
-    ConnectionHooks hooks;
-    hooks.activity = [&] { return c.activity; };
-    hooks.activeNodeKey = [&] { return c.active; };
-    hooks.reconnect = [&](std::string key) {
-      got.push_back(std::move(key));
-      return async::Task<void>::completed();
-    };
-    auto t = reconnectForPickedNode(hooks, c.picked, c.before);
-    EXPECT_EQ(got, c.want);
+    EXPECT_EQ(nodeToReconnectForPick(c.activity, c.active, c.picked, c.before), c.want)
+        << c.active << " " << c.before << " " << c.picked;
   }
 }
 
