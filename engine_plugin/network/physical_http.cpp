@@ -8,6 +8,7 @@
 #include "engine_plugin/network/failure_kind.h"
 #include "engine_plugin/network/resolver.h"
 #include "engine_plugin/network/tls_session.h"
+#include "support/engine_wire/engine_wire.h"
 #include "support/text/text.h"
 
 namespace korvix_engine::network {
@@ -144,7 +145,8 @@ HttpAttempt SystemHttpAttempt(PhysicalEnv& env, const PhysicalHttpArgs& args) {
 
 Result<HttpExchangeResponse> PhysicalHttpRequest(PhysicalEnv& env, const PhysicalHttpArgs& args,
                                                  const HttpAttempt& attempt) {
-  if (!args.physical) return Kind("bypass");
+  // The channel's word for "the app sends this itself": no tunnel can be up.
+  if (!args.physical) return Error::New(std::string(korvix::engine_wire::reply::kBypass));
   if (args.method != "GET" && args.method != "POST") return Kind(kBadMethod);
   const uint32_t budget = std::clamp<int64_t>(args.timeout_ms, kMinBudgetMs, kMaxBudgetMs);
   const uint64_t start = env.clock->NowMs();

@@ -101,7 +101,8 @@ class PluginOperations {
   // The registry path of the backup taken before the proxy was turned off.
   virtual korvix::Result<std::string> ClearUserProxy(const std::string& token) = 0;
 
-  // Fails with the text engine_wire::reply::kBypass ("bypass") at once when `physical` is false.
+  // Fails with the text engine_wire::reply::kBypass ("bypass") at once when `physical` is false:
+  // the app must send the request itself.
   virtual korvix::Result<PhysicalHttpResponse> PhysicalHttpRequest(
       const PhysicalHttpRequestArgs& request) = 0;
   // The milliseconds the connect took.
