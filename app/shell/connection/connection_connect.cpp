@@ -66,20 +66,14 @@ Task<void> ShellConnectionController::connectImpl(Self self, std::string nodeKey
   }
 
   auto flags = std::make_shared<AttemptFlags>();
-  std::exception_ptr failure;
-  AttemptEnd end = AttemptEnd::superseded;
-  try {
-    auto attempted = attempt(self, a, opId, nodeKey, flags);
-    end = co_await attempted;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    auto rolledBack = failAttempt(self, a, opId, nodeKey, flags, failure);
+  Task<AttemptEnd> attempted = attempt(self, a, opId, nodeKey, flags);
+  const async::Outcome<AttemptEnd> end = co_await async::outcomeOf(std::move(attempted));
+  if (!end) {
+    auto rolledBack = failAttempt(self, a, opId, nodeKey, flags, end.error());
     co_await rolledBack;
     co_return;
   }
-  if (end == AttemptEnd::superseded) {
+  if (end.value() == AttemptEnd::superseded) {
     self->deps_.diag.end("", "superseded", opId);
     auto released = releaseSession(self, nodeKey, opId);
     co_await released;
@@ -91,29 +85,25 @@ Task<ShellConnectionController::AttemptEnd> ShellConnectionController::attempt(
     std::shared_ptr<AttemptFlags> flags) {
   // Prime: launch a verified engine helper when none answers.
   self->line("phase=enginePrime start", opId);
-  std::exception_ptr primeFailure;
-  try {
-    auto prepared = self->deps_.engine.prepare();
-    co_await prepared;
-  } catch (...) {
-    primeFailure = std::current_exception();
-  }
-  if (primeFailure) {
+  Task<void> prepared = self->deps_.engine.prepare();
+  const async::Outcome<void> primed = co_await async::outcomeOf(std::move(prepared));
+  if (!primed) {
+    const std::exception_ptr primeFailure = primed.error();
     self->line("phase=enginePrime fail code=" + mapShellConnectError(primeFailure) +
                    " err=" + diag::safeToken(collapseWhitespace(failureText(primeFailure))),
                opId);
     Self s = self;
     std::string id = opId;
     std::string node = nodeKey;
-    try {
-      auto stopped = self->withEngineLock([s, a, id, node] {
-        return lockedStop(s, a, id, std::optional<std::string>(node), true, false);
-      });
-      co_await stopped;
+    Task<void> stopped = self->withEngineLock([s, a, id, node] {
+      return lockedStop(s, a, id, std::optional<std::string>(node), true, false);
+    });
+    const async::Outcome<void> rolledBack = co_await async::outcomeOf(std::move(stopped));
+    if (rolledBack) {
       // The stop ended the node's business session as well.
       flags->stopEndedSession = self->current(a);
-    } catch (...) {
-      self->ignored("primeRollbackStop", std::current_exception(), opId);
+    } else {
+      self->ignored("primeRollbackStop", rolledBack.error(), opId);
     }
     std::rethrow_exception(primeFailure);
   }
@@ -177,14 +167,10 @@ Task<void> ShellConnectionController::lockedStartShare(Self self, uint64_t a, st
                                                        std::shared_ptr<AttemptFlags> flags) {
   if (!self->current(a)) co_return;
   self->line("phase=startShare start", opId);
-  std::exception_ptr failure;
-  try {
-    auto started = self->deps_.orchestrator.startShare(opId, mode, self->storedRoutingRules(),
-                                                       shareUrl, self->isCurrentFn(a));
-    co_await started;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<void> started = self->deps_.orchestrator.startShare(opId, mode, self->storedRoutingRules(),
+                                                           shareUrl, self->isCurrentFn(a));
+  const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(started));
+  const std::exception_ptr failure = outcome.error();
   if (self->current(a)) {
     if (failure) std::rethrow_exception(failure);
     flags->startDone = true;
@@ -193,12 +179,9 @@ Task<void> ShellConnectionController::lockedStartShare(Self self, uint64_t a, st
   }
   // Overtaken while the engine started: whatever it started must not carry traffic.
   self->line("phase=rollback stop superseded", opId);
-  try {
-    auto stopped = self->deps_.orchestrator.stop(opId, nodeKey);
-    co_await stopped;
-  } catch (...) {
-    self->ignored("supersededStartStop", std::current_exception(), opId);
-  }
+  Task<void> stopped = self->deps_.orchestrator.stop(opId, nodeKey);
+  const async::Outcome<void> rolledBack = co_await async::outcomeOf(std::move(stopped));
+  if (!rolledBack) self->ignored("supersededStartStop", rolledBack.error(), opId);
   self->deps_.settle.mark();
   // The rollback has handled the engine; the failure is of no interest to anyone any more.
   flags->startTried = false;
@@ -209,22 +192,20 @@ Task<void> ShellConnectionController::lockedRollbackIfRunning(Self self, uint64_
                                                               std::string opId, std::string nodeKey,
                                                               std::shared_ptr<AttemptFlags> flags) {
   if (!self->current(a)) co_return;
-  std::string status;
-  try {
-    auto engineState = self->deps_.orchestrator.status();
-    status = co_await engineState;
-  } catch (...) {
-    // Unknown: stop anyway, a stop of an idle engine is harmless.
-    self->ignored("rollbackStatus", std::current_exception(), opId);
-    status = engine_wire::wireText(EngineState::running);
-  }
+  Task<std::string> engineState = self->deps_.orchestrator.status();
+  const async::Outcome<std::string> state = co_await async::outcomeOf(std::move(engineState));
+  // Unknown: stop anyway, a stop of an idle engine is harmless.
+  if (!state) self->ignored("rollbackStatus", state.error(), opId);
+  const std::string status =
+      state ? state.value() : std::string(engine_wire::wireText(EngineState::running));
   if (!isLive(status) || !self->current(a)) co_return;
-  try {
-    auto stopped = self->deps_.orchestrator.stop(opId, nodeKey);
-    co_await stopped;
+
+  Task<void> stopped = self->deps_.orchestrator.stop(opId, nodeKey);
+  const async::Outcome<void> rolledBack = co_await async::outcomeOf(std::move(stopped));
+  if (rolledBack) {
     flags->stopEndedSession = true;
-  } catch (...) {
-    self->ignored("rollbackStop", std::current_exception(), opId);
+  } else {
+    self->ignored("rollbackStop", rolledBack.error(), opId);
   }
   self->deps_.settle.mark();
 }
@@ -250,22 +231,19 @@ Task<void> ShellConnectionController::failAttempt(Self self, uint64_t a, std::st
     Self s = self;
     std::string id = opId;
     std::string node = nodeKey;
-    try {
-      if (flags->startDone) {
-        auto stopped = self->withEngineLock([s, a, id, node] {
-          return lockedStop(s, a, id, std::optional<std::string>(node), true, false);
-        });
-        co_await stopped;
-      } else if (flags->startTried) {
-        // A start that failed may still have left an engine running or starting; the record
-        // must never say failed while a tunnel carries traffic.
-        auto rolledBack = self->withEngineLock(
-            [s, a, id, node, flags] { return lockedRollbackIfRunning(s, a, id, node, flags); });
-        co_await rolledBack;
-      }
-    } catch (...) {
-      self->ignored("rollback", std::current_exception(), opId);
+    Task<void> rollback = Task<void>::completed();
+    if (flags->startDone) {
+      rollback = self->withEngineLock([s, a, id, node] {
+        return lockedStop(s, a, id, std::optional<std::string>(node), true, false);
+      });
+    } else if (flags->startTried) {
+      // A start that failed may still have left an engine running or starting; the record
+      // must never say failed while a tunnel carries traffic.
+      rollback = self->withEngineLock(
+          [s, a, id, node, flags] { return lockedRollbackIfRunning(s, a, id, node, flags); });
     }
+    const async::Outcome<void> rolledBack = co_await async::outcomeOf(std::move(rollback));
+    if (!rolledBack) self->ignored("rollback", rolledBack.error(), opId);
   }
   if (!self->current(a)) {
     self->deps_.diag.end("", "superseded", opId);
@@ -290,48 +268,36 @@ Task<void> ShellConnectionController::failAttempt(Self self, uint64_t a, std::st
 
 Task<void> ShellConnectionController::releaseSession(Self self, std::string nodeKey,
                                                      std::string owner) {
-  try {
-    auto ended = self->deps_.orchestrator.endBusinessSession(nodeKey, owner);
-    co_await ended;
-  } catch (...) {
-    self->ignored("endBusinessSession", std::current_exception(), owner);
-  }
+  Task<void> ended = self->deps_.orchestrator.endBusinessSession(nodeKey, owner);
+  const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(ended));
+  if (!outcome) self->ignored("endBusinessSession", outcome.error(), owner);
 }
 
 Task<bool> ShellConnectionController::reapOrphan(Self self, uint64_t a) {
   if (!self->current(a) || self->record().phase == Phase::connected) co_return false;
-  std::string status;
-  try {
-    auto engineState = self->deps_.orchestrator.status();
-    status = co_await engineState;
-  } catch (...) {
+  Task<std::string> engineState = self->deps_.orchestrator.status();
+  const async::Outcome<std::string> status = co_await async::outcomeOf(std::move(engineState));
+  if (!status) {
     // Counts as no orphan: the attempt goes on.
-    if (self->current(a)) {
-      self->ignored("reapStatus", std::current_exception(), self->record().opId);
-    }
+    if (self->current(a)) self->ignored("reapStatus", status.error(), self->record().opId);
     co_return false;
   }
-  if (!self->current(a) || !isOrphanState(status)) co_return false;
+  if (!self->current(a) || !isOrphanState(status.value())) co_return false;
 
   if (self->record().phase != Phase::idle) {
     ShellConnectionState s;
     s.phase = Phase::disconnecting;
     self->set(s);
   }
-  bool stopFailed = false;
-  try {
-    // No node key: the reap ends no business session, and it leaves the settle alone.
-    Self s = self;
-    auto stopped = self->withEngineLock(
-        [s, a] { return lockedStop(s, a, "residual-cleanup", std::nullopt, false, false); });
-    co_await stopped;
-  } catch (...) {
-    stopFailed = true;
-  }
+  // No node key: the reap ends no business session, and it leaves the settle alone.
+  Task<void> stopped = self->withEngineLock(
+      [self, a] { return lockedStop(self, a, "residual-cleanup", std::nullopt, false, false); });
+  const async::Outcome<void> reaped = co_await async::outcomeOf(std::move(stopped));
   if (self->current(a)) {
     self->connectedRoutingMode_.reset();
     ShellConnectionState s;
-    if (stopFailed) s.errorCode = kConnectFailed;
+    if (!reaped) s.errorCode = kConnectFailed;
+
     self->set(s);
   }
   co_return self->current(a) &&

@@ -279,16 +279,14 @@ void ShellConnectionController::beginDiag(const std::string& nodeKey, const std:
 }
 
 Task<void> ShellConnectionController::networkTypeLine(Self self, uint64_t a, std::string opId) {
-  std::string type;
-  try {
-    auto networkType = self->deps_.networkType();
-    type = co_await networkType;
-  } catch (...) {
-    if (self->current(a)) self->ignored("networkType", std::current_exception(), opId);
+  Task<std::string> networkType = self->deps_.networkType();
+  const async::Outcome<std::string> type = co_await async::outcomeOf(std::move(networkType));
+  if (!type) {
+    if (self->current(a)) self->ignored("networkType", type.error(), opId);
     co_return;
   }
   // The log records an owned line only while that op id's session is the open one.
-  if (self->current(a)) self->line("env networkType=" + diag::safeToken(type), opId);
+  if (self->current(a)) self->line("env networkType=" + diag::safeToken(type.value()), opId);
 }
 
 }  // namespace korvix::shell

@@ -26,17 +26,15 @@ Task<void> ShellConnectionController::learnEngineAtStart(std::optional<std::stri
   Self self = shared_from_this();
   if (!self->isCleanIdle()) co_return;
   const uint64_t a = self->operationGeneration_;
-  std::string state;
-  try {
-    auto asked = self->deps_.orchestrator.status();
-    state = co_await asked;
-  } catch (...) {
+  Task<std::string> asked = self->deps_.orchestrator.status();
+  const async::Outcome<std::string> state = co_await async::outcomeOf(std::move(asked));
+  if (!state) {
     // Nothing known of the engine: the record stays clean idle.
-    self->ignored("startStatus", std::current_exception(), std::nullopt);
+    self->ignored("startStatus", state.error(), std::nullopt);
     co_return;
   }
   if (!self->current(a) || !self->isCleanIdle() ||
-      engine_wire::engineStateOf(state) != EngineState::running) {
+      engine_wire::engineStateOf(state.value()) != EngineState::running) {
     co_return;
   }
   self->debug("engine running at start");

@@ -20,15 +20,10 @@ Task<void> ShellConnectionController::lockedStop(Self self, std::optional<uint64
                                                  std::optional<std::string> nodeKey, bool mark,
                                                  bool retire) {
   if (a && !self->current(*a)) co_return;
-  std::exception_ptr failure;
-  try {
-    auto stopped = self->deps_.orchestrator.stop(opId, nodeKey, retire);
-    co_await stopped;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<void> stopped = self->deps_.orchestrator.stop(opId, nodeKey, retire);
+  const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(stopped));
   if (mark) self->deps_.settle.mark();
-  if (failure) std::rethrow_exception(failure);
+  outcome.rethrow();
 }
 
 // ---- disconnect ----
@@ -85,17 +80,13 @@ Task<void> ShellConnectionController::disconnectBody(Self self, bool preserveSwi
   self->line("phase=disconnect start priorOp=" + diag::safeToken(priorOp), stopId);
   self->change({.phase = Phase::disconnecting, .switching = preserveSwitching});
 
-  bool ok = true;
-  try {
-    Self s = self;
-    std::optional<std::string> nodeArg;
-    if (!node.empty()) nodeArg = node;
-    auto stopped = self->withEngineLock(
-        [s, a, priorOp, nodeArg] { return lockedStop(s, a, priorOp, nodeArg, true, false); });
-    co_await stopped;
-  } catch (...) {
-    ok = false;
-  }
+  std::optional<std::string> nodeArg;
+  if (!node.empty()) nodeArg = node;
+  Task<void> stopped = self->withEngineLock(
+      [self, a, priorOp, nodeArg] { return lockedStop(self, a, priorOp, nodeArg, true, false); });
+  const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(stopped));
+  const bool ok = outcome.ok();
+
   if (!self->current(a)) {
     self->deps_.diag.end("", "superseded", stopId);
     co_return;
@@ -141,13 +132,10 @@ void ShellConnectionController::dispose() {
                           std::function<void(const std::string&)> console, std::string opId,
                           std::optional<std::string> node) {
       if (gen->generation() != seen) co_return;
-      try {
-        auto stopped = orch->stop(opId, node);
-        co_await stopped;
-      } catch (...) {
-        if (console) {
-          console("KorvixConnect: " + ignoredText("disposeStop", std::current_exception()));
-        }
+      Task<void> stopped = orch->stop(opId, node);
+      const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(stopped));
+      if (!outcome && console) {
+        console("KorvixConnect: " + ignoredText("disposeStop", outcome.error()));
       }
       settle.mark();
     }
@@ -207,20 +195,17 @@ Task<void> ShellConnectionController::quitImpl(Self self) {
     if (settled != std::optional<bool>(true)) {
       throw async::StateError("quit teardown superseded during settle");
     }
-    try {
-      Self s = self;
-      auto retired = self->withEngineLock([s] {
-        return lockedStop(s, std::nullopt, "quit-orphan-retire", std::nullopt, false, true);
-      });
-      co_await retired;
-    } catch (...) {
-      self->ignored("quitRetire", std::current_exception(), std::nullopt);
-    }
-    try {
-      auto engineState = self->deps_.orchestrator.status();
-      state = co_await engineState;
-    } catch (...) {
-      self->ignored("quitStatus", std::current_exception(), std::nullopt);
+    Task<void> retired = self->withEngineLock([self] {
+      return lockedStop(self, std::nullopt, "quit-orphan-retire", std::nullopt, false, true);
+    });
+    const async::Outcome<void> retire = co_await async::outcomeOf(std::move(retired));
+    if (!retire) self->ignored("quitRetire", retire.error(), std::nullopt);
+    Task<std::string> engineState = self->deps_.orchestrator.status();
+    const async::Outcome<std::string> status = co_await async::outcomeOf(std::move(engineState));
+    if (status) {
+      state = status.value();
+    } else {
+      self->ignored("quitStatus", status.error(), std::nullopt);
       state = engine_wire::wireText(EngineState::idle);
     }
     self->debug(std::string(label) + " status=" + diag::safeToken(state));
@@ -249,16 +234,10 @@ Task<bool> ShellConnectionController::recoverImpl(Self self) {
   self->connectedRoutingMode_.reset();
   self->change({.phase = Phase::disconnecting});
 
-  std::string text;
-  bool failed = false;
-  try {
-    Self s = self;
-    auto recovered = self->withEngineLock([s, opId, node] { return lockedRecover(s, opId, node); });
-    text = co_await recovered;
-  } catch (...) {
-    failed = true;
-  }
-  const bool ok = !failed && text.rfind("ok", 0) == 0;
+  Task<std::string> recovered =
+      self->withEngineLock([self, opId, node] { return lockedRecover(self, opId, node); });
+  const async::Outcome<std::string> text = co_await async::outcomeOf(std::move(recovered));
+  const bool ok = text && text.value().rfind("ok", 0) == 0;
   if (self->current(a)) {
     ShellConnectionState s;
     if (!ok) s.errorCode = kRecoverFailed;
@@ -269,30 +248,19 @@ Task<bool> ShellConnectionController::recoverImpl(Self self) {
 
 Task<std::string> ShellConnectionController::lockedRecover(Self self, std::string opId,
                                                            std::optional<std::string> node) {
-  bool stopped = true;
-  try {
-    auto stopping = self->deps_.orchestrator.stop(opId, node);
-    co_await stopping;
-  } catch (...) {
-    // The recovery goes on; the node's business session is ended below instead.
-    self->ignored("recoveryStop", std::current_exception(), std::nullopt);
-    stopped = false;
-  }
+  Task<void> stopping = self->deps_.orchestrator.stop(opId, node);
+  const async::Outcome<void> stopped = co_await async::outcomeOf(std::move(stopping));
+  // The recovery goes on; the node's business session is ended below instead.
+  if (!stopped) self->ignored("recoveryStop", stopped.error(), std::nullopt);
   self->deps_.settle.mark();
-  std::exception_ptr failure;
-  std::string text;
-  try {
-    auto recovered = self->deps_.engine.recoverNetwork();
-    text = co_await recovered;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<std::string> recovered = self->deps_.engine.recoverNetwork();
+  async::Outcome<std::string> text = co_await async::outcomeOf(std::move(recovered));
   if (!stopped && node && !node->empty()) {
     // The stop that would have ended it failed; the service still holds the node's session.
     async::detach(releaseSession(self, *node, opId), nullptr);
   }
-  if (failure) std::rethrow_exception(failure);
-  co_return text;
+  text.rethrow();
+  co_return std::move(text).value();
 }
 
 // ---- an engine that stopped under a connection ----
@@ -320,23 +288,16 @@ Task<void> ShellConnectionController::engineLostImpl(Self self, std::string opId
   auto recovering = self->deps_.engineGeneration.runExclusive([s, a, opId, node]() -> Task<void> {
     return [](Self s, uint64_t a, std::string opId, std::optional<std::string> node) -> Task<void> {
       if (!s->current(a)) co_return;
-      std::string text;
-      std::string err;
-      try {
-        auto locked = s->withEngineLock([s, opId, node] { return lockedRecover(s, opId, node); });
-        text = co_await locked;
-      } catch (...) {
-        text = "failed";
-        err = " err=" + failureToken(std::current_exception());
-      }
+      Task<std::string> locked =
+          s->withEngineLock([s, opId, node] { return lockedRecover(s, opId, node); });
+      const async::Outcome<std::string> recovered = co_await async::outcomeOf(std::move(locked));
+      const std::string text = recovered ? recovered.value() : "failed";
+      const std::string err = recovered ? "" : " err=" + failureToken(recovered.error());
       s->debug("engine lost recovery=" + diag::safeToken(text) + err);
     }(s, a, opId, node);
   });
-  try {
-    co_await recovering;
-  } catch (...) {
-    self->ignored("engineLostRecovery", std::current_exception(), std::nullopt);
-  }
+  const async::Outcome<void> recovered = co_await async::outcomeOf(std::move(recovering));
+  if (!recovered) self->ignored("engineLostRecovery", recovered.error(), std::nullopt);
 }
 
 }  // namespace korvix::shell

@@ -39,13 +39,8 @@ Task<void> ShellConnectionController::reconnectImpl(Self self, std::string nodeK
   const bool keepTunnel = r.phase == Phase::connected || r.switching;
   if (keepTunnel || r.phase == Phase::connecting) self->change({.switching = true});
 
-  std::exception_ptr failure;
-  try {
-    auto switched = reconnectLoop(self, s, keepTunnel);
-    co_await switched;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<void> switched = reconnectLoop(self, s, keepTunnel);
+  const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(switched));
   self->reconnectRunning_ = false;
   if (!self->disposed_ && self->record().switching) self->change({.switching = false});
   if (auto done = std::exchange(self->reconnectDone_, nullptr)) done->setValue();
@@ -57,7 +52,7 @@ Task<void> ShellConnectionController::reconnectImpl(Self self, std::string nodeK
       if (auto c = weak.lock()) c->ignored("reconnect", e, std::nullopt);
     });
   }
-  if (failure) std::rethrow_exception(failure);
+  outcome.rethrow();
 }
 
 Task<void> ShellConnectionController::reconnectLoop(Self self, uint64_t s, bool keepTunnel) {
@@ -121,20 +116,15 @@ Task<void> ShellConnectionController::reloadKeepingTunnel(Self self, std::string
   self->beginDiag(nodeKey, opId, self->storedRoutingMode(), a);
   self->line("phase=reloadKeepTunnel start", opId);
 
-  std::exception_ptr failure;
-  try {
-    auto reloaded = reloadBody(self, a, opId, nodeKey, prior);
-    co_await reloaded;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
+  Task<void> reloaded = reloadBody(self, a, opId, nodeKey, prior);
+  const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(reloaded));
+  if (outcome) co_return;
   const auto& r = self->record();
   if (!self->current(a) || r.opId != opId ||
       !(r.phase == Phase::connecting || r.phase == Phase::connected || r.switching)) {
     co_return;
   }
-  const std::string code = mapShellConnectError(failure);
+  const std::string code = mapShellConnectError(outcome.error());
   self->line("phase=reloadFail code=" + diag::safeToken(code) + " fallback=full-connect", opId);
   self->deps_.diag.end(code, "failed", opId);
   const uint64_t b = self->stopGeneration_;
@@ -193,24 +183,16 @@ Task<void> ShellConnectionController::lockedReload(Self self, uint64_t a, std::s
                                                    engine_wire::RoutingMode mode,
                                                    std::string nodeKey, std::string shareUrl) {
   if (!self->current(a)) co_return;
-  std::exception_ptr failure;
-  try {
-    auto reloaded =
-        self->deps_.orchestrator.reloadShare(opId, mode, self->storedRoutingRules(), shareUrl);
-    co_await reloaded;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<void> reloaded =
+      self->deps_.orchestrator.reloadShare(opId, mode, self->storedRoutingRules(), shareUrl);
+  const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(reloaded));
   if (!self->current(a)) {
-    try {
-      auto stopped = self->deps_.orchestrator.stop(opId, nodeKey);
-      co_await stopped;
-    } catch (...) {
-      self->ignored("supersededReloadStop", std::current_exception(), opId);
-    }
+    Task<void> stopped = self->deps_.orchestrator.stop(opId, nodeKey);
+    const async::Outcome<void> rolledBack = co_await async::outcomeOf(std::move(stopped));
+    if (!rolledBack) self->ignored("supersededReloadStop", rolledBack.error(), opId);
     self->deps_.settle.mark();
   }
-  if (failure) std::rethrow_exception(failure);
+  outcome.rethrow();
 }
 
 }  // namespace korvix::shell
