@@ -58,13 +58,13 @@ void EngineWatch::schedule() {
 
 async::Task<void> EngineWatch::tick(std::shared_ptr<EngineWatch> self, std::string opId) {
   self->asking_ = true;
-  std::optional<std::string> state;
-  try {
-    auto asked = self->deps_.status();
-    state = co_await asked;
-  } catch (...) {
-  }
+  async::Task<std::string> asked = self->deps_.status();
+  async::Outcome<std::string> answer = co_await async::outcomeOf(std::move(asked));
   self->asking_ = false;
+  // A failed call counts as a miss.
+  std::optional<std::string> state;
+  if (answer) state = std::move(answer).value();
+
   // The connection ended or changed while the call was out: its answer says nothing now.
   if (self->disposed_ || self->opId_ != opId) co_return;
   if (!state) {
