@@ -85,7 +85,8 @@ void QmlAppInstance::openRoutingPage(const screens::ConnectionHooks& hooks) {
   h.routingPage->setDark(vm_.dark());
   QObject::connect(h.routingPage.get(), &screens::RoutingRulesVm::failed, h.routingPage.get(),
                    [this] {
-                     if (home_)
+                     // A full disk has just been told by its own notice.
+                     if (home_ && !notices_.lastWriteFailureTold())
                        home_->toasts.show(
                            {providers_->translations().genericError(), screens::AlertType::error});
                    });

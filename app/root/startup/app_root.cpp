@@ -80,7 +80,15 @@ void QmlAppInstance::showRoot(startup::StartOverrides overrides) {
         return business::ShellSessionPrefs::readLoggedIn(providers_->sharedPreferences(),
                                                          providers_->apiEnvironment());
       },
-      [this] { return notices_.watchRequest(providers_->shellSession().bootstrapShell()); }});
+      [this] { return providers_->shellSession().bootstrapShell(); },
+      // A user other than the one the start opened with: someone else asked the service.
+      [this, opened = first.session] {
+        const std::optional<business::UserSession>& now =
+            providers_->shellSession().state().session;
+        return now.has_value() && now != opened;
+      },
+      &executor_,
+      [this](std::exception_ptr e, bool retry) { notices_.backgroundFailed(e, retry); }});
   subscriptions_.push_back(gate_->readyState().subscribe([this](bool r) { vm_.setGateReady(r); }));
   gate_->start();
   vm_.setGateReady(gate_->ready());

@@ -84,7 +84,7 @@ startup::OpenedPreferences QmlAppInstance::openPreferences() {
         platform::JoinPath(folder, business::JsonFilePreferenceStore::kDefaultFileName));
     throw std::runtime_error("preference store unreadable");
   }
-  notices_.watch(**opened, (*opened)->movedAsideName());
+  notices_.watch(**opened, (*opened)->movedAsideName(), executor_);
   return startup::OpenedPreferences{std::shared_ptr<business::PreferenceStore>(std::move(*opened)),
                                     std::make_shared<business::MaintenanceWrites>()};
 }

@@ -151,6 +151,7 @@ std::string userFacingConnectionError(const l10n::Translations& t,
   if (*code == kNoFreeTime) return t.freeTimeEndMsg();
   if (*code == kSessionExpired) return t.sessionExpired();
   if (*code == kSessionBusy) return t.connection().sessionBusy();
+  if (business::isServiceUnreachableCode(*code)) return t.connection().serviceUnreachable();
   return t.genericError();
 }
 

@@ -1,10 +1,13 @@
 // What the user must be told about the app's own state when no screen of its own shows it: a
 // settings file that is not a file (the failure screen says which and what to do), a damaged
-// settings file of which only part was kept, a service that could not be reached at start, and
-// settings that cannot be saved because the disk is full. Notices raised before the root's
-// toasts exist wait and are shown once they do. Loop thread only.
+// settings file of which only part was kept, a service that could not be reached (at start, and
+// again at each failed try of the launch gate's background retry), and settings that cannot be
+// saved because the disk is full (at every failed write, unless the notice is still showing).
+// Notices raised before the root's toasts exist wait and are shown once they do. Loop thread
+// only.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -12,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "app/async/task.h"
+#include "app/async/executor.h"
 #include "app/business/prefs/preference_store.h"
 #include "support/error/error.h"
 
@@ -31,9 +34,6 @@ struct Notice {
 
 std::string noticeText(const l10n::Translations& texts, const Notice& notice);
 
-// A failed cold start that reached no service: no answer or a time-out.
-bool isServiceUnreachable(std::exception_ptr failure);
-
 class StartNotices {
  public:
   // The store could not be opened at `path` (the failure screen names it when it is not a file).
@@ -42,13 +42,20 @@ class StartNotices {
   std::optional<std::string> failureText(bool chinese) const;
 
   // The store was opened: tells of a damaged file found there, and of every later write that
-  // fails for a full disk (once a run: the next write would say the same).
-  void watch(business::PreferenceStore& store, const std::string& movedAsideName);
-  // Once a run: a second failure says nothing new.
+  // fails for a full disk; a failure while the last such notice still shows (an error toast's
+  // 5 s on `clock`) adds none.
+  void watch(business::PreferenceStore& store, const std::string& movedAsideName,
+             async::Executor& clock);
+  // The last failed write of the store was told as the disk-full notice, just now: a screen
+  // whose save failed need not say more.
+  bool lastWriteFailureTold() const;
+
+  // The cold start reached no service. Told once at start: the launch gate's first background
+  // try, which follows at once, says nothing new.
   void serviceUnreachable();
-  // The same for a background request of the session (the launch gate's): its failure passes
-  // on unchanged.
-  async::Task<void> watchRequest(async::Task<void> request);
+  // A background request of the launch gate failed: told when the service could not be reached,
+  // once at start for its first try and at every failure of its later tries.
+  void backgroundFailed(std::exception_ptr failure, bool retry);
 
   // Shows the pending notices through `show`, and every later one as it comes.
   void attach(std::function<void(const Notice&)> show);
@@ -58,10 +65,12 @@ class StartNotices {
   struct State {
     std::vector<Notice> pending;
     std::function<void(const Notice&)> show;
-    bool diskFullTold = false;
+    async::Executor* clock = nullptr;
+    std::optional<async::Executor::TimePoint> diskFullToldAt;
+    bool lastFailureTold = false;
     bool unreachableTold = false;
     void raise(Notice notice);
-    void unreachable();
+    void writeFailed(business::PreferenceWriteFailure failure);
   };
 
   std::optional<std::string> notAFilePath_;
