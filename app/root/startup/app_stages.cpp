@@ -125,6 +125,9 @@ startup::StartupDeps QmlAppInstance::deps() {
   d.readLastNode = [](const business::PreferenceStore& p) {
     return startup::readLastNode(p, business::KorvixApiEnv::parse());
   };
+  d.readSignedInUser = [](const business::PreferenceStore& p) {
+    return business::SignedInUserStore::readFrom(p, business::KorvixApiEnv::parse());
+  };
   d.bootstrapGuest = [this](business::ShellApiEnvironment env, std::string id,
                             startup::OpenedPreferences p) {
     startup::ColdStartDeps c;

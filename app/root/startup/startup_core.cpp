@@ -101,9 +101,10 @@ async::Task<void> StartupController::runApplication() {
 
   FirstSessionState first;
   if (loggedIn) {
-    // Signed in: the root opens at once on the stored values; the launch gate refreshes the
-    // user in the background.
+    // Signed in: the root opens at once on the stored values (the user as the last run knew
+    // it); the launch gate refreshes the user in the background.
     first.loggedIn = true;
+    if (deps_.readSignedInUser) first.session = deps_.readSignedInUser(*prefs.store);
     first.selected = std::move(lastNode);
     first.bootstrapped = true;
   } else {
