@@ -87,8 +87,7 @@ void QmlAppInstance::showRoot(startup::StartOverrides overrides) {
             providers_->shellSession().state().session;
         return now.has_value() && now != opened;
       },
-      &executor_,
-      [this](std::exception_ptr e, bool retry) { notices_.backgroundFailed(e, retry); }});
+      &executor_, [this](std::exception_ptr e, bool) { notices_.backgroundFailed(e); }});
   subscriptions_.push_back(gate_->readyState().subscribe([this](bool r) { vm_.setGateReady(r); }));
   gate_->start();
   vm_.setGateReady(gate_->ready());

@@ -21,8 +21,8 @@ std::string noticeText(const l10n::Translations& t, const Notice& n) {
 
 namespace {
 
-// An error toast's time on screen: a disk-full notice within it would stack on the one shown.
-constexpr auto kDiskFullShows = std::chrono::seconds(5);
+// An error toast's time on screen: the same notice within it would stack on the one shown.
+constexpr auto kShows = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -47,33 +47,33 @@ void StartNotices::watch(business::PreferenceStore& store, const std::string& mo
 }
 
 bool StartNotices::lastWriteFailureTold() const {
-  return state_->lastFailureTold && state_->diskFullToldAt && state_->clock &&
-         state_->clock->now() - *state_->diskFullToldAt < kDiskFullShows;
+  return state_->lastFailureTold && state_->showing(state_->diskFullToldAt);
 }
 
 void StartNotices::serviceUnreachable() {
-  if (state_->unreachableTold) return;
-  state_->unreachableTold = true;
-  state_->raise({Notice::Kind::serviceUnreachable, ""});
+  state_->raiseUnlessShowing({Notice::Kind::serviceUnreachable, ""}, state_->unreachableToldAt);
 }
 
-void StartNotices::backgroundFailed(std::exception_ptr failure, bool retry) {
-  if (!business::isServiceUnreachable(failure)) return;
-  if (!retry) {
-    serviceUnreachable();
-    return;
-  }
-  state_->unreachableTold = true;
-  state_->raise({Notice::Kind::serviceUnreachable, ""});
+void StartNotices::backgroundFailed(std::exception_ptr failure) {
+  if (business::isServiceUnreachable(failure)) serviceUnreachable();
+}
+
+bool StartNotices::State::showing(const std::optional<async::Executor::TimePoint>& toldAt) const {
+  if (!toldAt) return false;
+  return !clock || clock->now() - *toldAt < kShows;
+}
+
+bool StartNotices::State::raiseUnlessShowing(Notice notice,
+                                             std::optional<async::Executor::TimePoint>& toldAt) {
+  if (showing(toldAt)) return false;
+  toldAt = clock ? clock->now() : async::Executor::TimePoint{};
+  raise(std::move(notice));
+  return true;
 }
 
 void StartNotices::State::writeFailed(business::PreferenceWriteFailure failure) {
   lastFailureTold = failure == business::PreferenceWriteFailure::diskFull;
-  if (!lastFailureTold) return;
-  const async::Executor::TimePoint now = clock ? clock->now() : async::Executor::TimePoint{};
-  if (diskFullToldAt && clock && now - *diskFullToldAt < kDiskFullShows) return;
-  diskFullToldAt = now;
-  raise({Notice::Kind::diskFull, ""});
+  if (lastFailureTold) raiseUnlessShowing({Notice::Kind::diskFull, ""}, diskFullToldAt);
 }
 
 void StartNotices::attach(std::function<void(const Notice&)> show) {

@@ -2,7 +2,8 @@
 // settings file that is not a file (the failure screen says which and what to do), a damaged
 // settings file of which only part was kept, a service that could not be reached (at start, and
 // again at each failed try of the launch gate's background retry), and settings that cannot be
-// saved because the disk is full (at every failed write, unless the notice is still showing).
+// saved because the disk is full (at every failed write); a notice that would repeat the one
+// still on screen is not raised again.
 // Notices raised before the root's toasts exist wait and are shown once they do. Loop thread
 // only.
 #pragma once
@@ -42,20 +43,18 @@ class StartNotices {
   std::optional<std::string> failureText(bool chinese) const;
 
   // The store was opened: tells of a damaged file found there, and of every later write that
-  // fails for a full disk; a failure while the last such notice still shows (an error toast's
-  // 5 s on `clock`) adds none.
+  // fails for a full disk. `clock` times the notices: one that would repeat the notice still on
+  // screen (an error toast's 5 s) is not raised again.
   void watch(business::PreferenceStore& store, const std::string& movedAsideName,
              async::Executor& clock);
   // The last failed write of the store was told as the disk-full notice, just now: a screen
   // whose save failed need not say more.
   bool lastWriteFailureTold() const;
 
-  // The cold start reached no service. Told once at start: the launch gate's first background
-  // try, which follows at once, says nothing new.
+  // The cold start reached no service.
   void serviceUnreachable();
-  // A background request of the launch gate failed: told when the service could not be reached,
-  // once at start for its first try and at every failure of its later tries.
-  void backgroundFailed(std::exception_ptr failure, bool retry);
+  // A background request of the launch gate failed: told when the service could not be reached.
+  void backgroundFailed(std::exception_ptr failure);
 
   // Shows the pending notices through `show`, and every later one as it comes.
   void attach(std::function<void(const Notice&)> show);
@@ -67,9 +66,13 @@ class StartNotices {
     std::function<void(const Notice&)> show;
     async::Executor* clock = nullptr;
     std::optional<async::Executor::TimePoint> diskFullToldAt;
+    std::optional<async::Executor::TimePoint> unreachableToldAt;
     bool lastFailureTold = false;
-    bool unreachableTold = false;
     void raise(Notice notice);
+    // Raises `notice` unless the same was raised less than a toast's time ago (ever, without a
+    // clock).
+    bool raiseUnlessShowing(Notice notice, std::optional<async::Executor::TimePoint>& toldAt);
+    bool showing(const std::optional<async::Executor::TimePoint>& toldAt) const;
     void writeFailed(business::PreferenceWriteFailure failure);
   };
 

@@ -38,7 +38,7 @@ TEST(StartNotices, PendingUntilAttached) {
                        {Kind::serviceUnreachable, ""},
                        {Kind::diskFull, ""}}));
   notices.serviceUnreachable();
-  EXPECT_EQ(shown.size(), 3u);  // the cold start's failure is told once
+  EXPECT_EQ(shown.size(), 3u);  // the notice still shows
 
   for (l10n::AppLocale locale : {l10n::AppLocale::en, l10n::AppLocale::zhCn}) {
     auto texts = l10n::buildSync(locale);
@@ -100,23 +100,33 @@ TEST_F(FailureText, NamesASettingsFileThatIsNotAFile) {
   }
 }
 
-// The launch gate's background tries: the first is told with the cold start's failure (once),
-// every later one that reaches no service again; other failures say nothing.
-TEST(StartNotices, BackgroundFailuresOfTheLaunchGate) {
+// The cold start's failure and each of the launch gate's tries that reaches no service is told,
+// unless the notice is still on screen; other failures say nothing.
+TEST(StartNotices, UnreachableServiceIsToldAgainOnceTheLastNoticeIsGone) {
+  async::VirtualExecutor clock;
+  business::FakePreferenceFile file;
+  auto store = business::FakePreferenceStore::open(file).value();
   StartNotices notices;
+  notices.watch(*store, "", clock);
   std::vector<Notice> shown;
   notices.attach([&](const Notice& n) { shown.push_back(n); });
   auto failure = [](const char* code, std::optional<int> status = std::nullopt) {
     return std::make_exception_ptr(business::ApiException(code, "x", status));
   };
-  notices.backgroundFailed(failure("http_500", 500), false);
+  notices.backgroundFailed(failure("http_500", 500));
   EXPECT_TRUE(shown.empty());
   notices.serviceUnreachable();
-  notices.backgroundFailed(failure("network"), false);
+  notices.backgroundFailed(failure("network"));  // the gate's first try, at once
   EXPECT_EQ(shown.size(), 1u);
-  notices.backgroundFailed(failure("timeout"), true);
-  notices.backgroundFailed(failure("network"), true);
-  notices.backgroundFailed(failure("http_502", 502), true);
+  clock.advance(std::chrono::seconds(5));
+  notices.backgroundFailed(failure("timeout"));
+  clock.advance(std::chrono::seconds(2));
+  notices.backgroundFailed(failure("network"));
+  EXPECT_EQ(shown.size(), 2u);
+  clock.advance(std::chrono::seconds(10));
+  notices.backgroundFailed(failure("http_502", 502));
+  EXPECT_EQ(shown.size(), 2u);
+  notices.backgroundFailed(failure("network"));
   EXPECT_EQ(shown, (std::vector<Notice>(3, {Kind::serviceUnreachable, ""})));
 }
 
