@@ -184,6 +184,9 @@ TEST(ApiClientTest, StatusAndEnvelopeTable) {
       {403, "application/json", "{}", {"forbidden", "forbidden", 403}},
       {502, "text/html", "<html>", {"http_502", "HTTP 502", 502}},
       {204, "", "", {"http_204", "HTTP 204", 204}},
+      // No HTTP status at all: the service gave no answer.
+      {0, "", "", {"network", "network error", std::nullopt}},
+      {-1, "", "", {"network", "network error", std::nullopt}},
   };
   for (const Case& c : cases) {
     Fixture f;

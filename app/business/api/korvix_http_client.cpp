@@ -392,6 +392,8 @@ Task<std::optional<JsonValue>> KorvixHttpClient::send(std::string method, std::s
   // recovery can send its own requests; a 401 to a request that carried the current session's
   // token starts that recovery.
   const int status = response.statusCode;
+  // A sender that answers without an HTTP status got no answer from the service.
+  if (status < 100 || status > 599) throw ApiException("network", "network error");
   if (status == 429) throw rateLimited(response);
   if (status == 401 || status == 403) {
     if (options.credentialLease) options.credentialLease->release();

@@ -9,6 +9,7 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace korvix::business {
@@ -80,5 +81,14 @@ class FormatException : public std::exception {
  private:
   std::string message_;
 };
+
+// The API client's codes of a request that got no answer from the service: nothing connected,
+// the connection was reset, TLS failed ("network"), or no answer came within the request's
+// time-out ("timeout").
+bool isServiceUnreachableCode(std::string_view code);
+// An ApiException with one of those codes.
+bool isServiceUnreachable(std::exception_ptr failure);
+// Worth asking again later: the service could not be reached, was busy (429) or failed (5xx).
+bool isTransientServiceFailure(std::exception_ptr failure);
 
 }  // namespace korvix::business

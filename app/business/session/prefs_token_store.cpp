@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "app/business/errors/errors.h"
+#include "app/business/prefs/stored_bounds.h"
 #include "support/json/json.h"
 
 namespace korvix::business {
@@ -76,6 +77,8 @@ void SessionCredentials::write(PreferenceStore& preferences, MaintenanceWrites& 
                                std::optional<KorvixApiEnv> environment, bool loggedIn,
                                std::optional<std::string> token) {
   const bool hasToken = token && !token->empty();
+  // No token of the service's is that long; one that is would crowd the user's settings out.
+  if (hasToken && token->size() > stored_bounds::kTokenBytes) throw storageError();
   SessionRecord record{std::move(token), loggedIn && hasToken};
   const std::string k = key(environment);
   const std::string text = encode(record);

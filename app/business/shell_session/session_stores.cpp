@@ -3,6 +3,7 @@
 #include <string>
 
 #include "app/business/models/service_json.h"
+#include "app/business/prefs/stored_bounds.h"
 
 namespace korvix::business {
 
@@ -42,9 +43,22 @@ std::optional<NodeSummary> LastNodeStore::readFrom(const PreferenceStore& prefer
   }
 }
 
-Task<void> LastNodeStore::write(NodeSummary node) {
+NodeSummary LastNodeStore::bounded(NodeSummary node) {
+  namespace b = stored_bounds;
   node.nodeUrl.reset();
-  const std::string text = node.toJson().dump();
+  node.title = b::cutUtf8(node.title, b::kNodeTitleBytes);
+  node.nation = b::cutUtf8(node.nation, b::kNodePlaceBytes);
+  node.city = b::cutUtf8(node.city, b::kNodePlaceBytes);
+  if (node.nationIcon && node.nationIcon->size() > b::kNodeIconBytes) node.nationIcon.reset();
+  return node;
+}
+
+Task<void> LastNodeStore::write(NodeSummary node) {
+  // A key that long is no node's: the stored one stays.
+  if (node.key.size() > stored_bounds::kNodeKeyBytes) {
+    return Task<void>::fromError(std::make_exception_ptr(PreferenceWriteFailed()));
+  }
+  const std::string text = bounded(std::move(node)).toJson().dump();
   try {
     guardedPreferenceWrite(writes_, preferences_, key_, text);
   } catch (...) {
@@ -86,11 +100,65 @@ std::optional<ContactInfo> DeviceContactStore::read() const {
 
 Task<void> DeviceContactStore::write(ContactInfo contact) {
   json::Record record = json::Record::object();
-  record["email"] = contact.email;
-  record["telegram"] = contact.telegram;
+  record["email"] = stored_bounds::cutUtf8(contact.email, stored_bounds::kContactBytes);
+  record["telegram"] = stored_bounds::cutUtf8(contact.telegram, stored_bounds::kContactBytes);
   const std::string text = record.dump();
   writes_.run([&] { return preferences_.setString(key_, text); });
   co_return;
+}
+
+SignedInUserStore::SignedInUserStore(PreferenceStore& preferences, MaintenanceWrites& writes,
+                                     KorvixApiEnv environment)
+    : preferences_(preferences),
+      writes_(writes),
+      environment_(environment),
+      key_(apiEnvironmentStorageKey(kSignedInUserKey, environment)) {}
+
+std::optional<UserSession> SignedInUserStore::readFrom(const PreferenceStore& preferences,
+                                                       KorvixApiEnv environment) {
+  std::optional<JsonValue> object =
+      readObject(preferences, apiEnvironmentStorageKey(kSignedInUserKey, environment));
+  if (!object) return std::nullopt;
+  try {
+    UserSession user = UserSession::fromUserInfoJson(*object);
+    user.token.clear();
+    if (user.email.empty()) return std::nullopt;
+    return user;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void SignedInUserStore::write(const UserSession& user) {
+  namespace b = stored_bounds;
+  auto cut = [](const std::string& text) { return b::cutUtf8(text, b::kUserTextBytes); };
+  auto cutOptional = [&](const std::optional<std::string>& text) {
+    return text ? json::Record(cut(*text)) : json::Record();
+  };
+  json::Record record = json::Record::object();
+  record["uid"] = cut(user.uid);
+  record["email"] = cut(user.email);
+  record["allow_connect"] = user.allowConnect;
+  record["is_vip"] = user.isVip;
+  record["invite_code"] = cut(user.inviteCode);
+  record["vip_end_time"] = cut(user.vipEndTime);
+  record["free_end_time_zh"] = cutOptional(user.freeEndTimeZh);
+  record["free_end_time_en"] = cutOptional(user.freeEndTimeEn);
+  record["free_end_time_str"] = cutOptional(user.freeEndTimeStr);
+  const std::string text = record.dump();
+  if (preferences_.getString(key_) == text) return;
+  try {
+    writes_.run([&] { return preferences_.setString(key_, text); });
+  } catch (const MaintenanceWriteBlocked&) {
+  }
+}
+
+void SignedInUserStore::clear() {
+  if (!preferences_.containsKey(key_)) return;
+  try {
+    writes_.run([&] { return preferences_.remove(key_); });
+  } catch (const MaintenanceWriteBlocked&) {
+  }
 }
 
 }  // namespace korvix::business

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/business/prefs/fake_preference_store.h"
+#include "app/business/prefs/json_file_preference_store.h"
+#include "app/business/prefs/stored_bounds.h"
+#include "tests/support/temp_folder.h"
 
 namespace korvix::business {
 namespace {
@@ -78,6 +81,62 @@ TEST_F(LastNodeStoreTest, FailedWritesFailAndLeaveThePreviousNode) {
   file.failWrites = true;
   EXPECT_THROW(store.write(second).result(), PreferenceWriteFailed);
   EXPECT_EQ(store.read(), std::nullopt);
+}
+
+// A node title of the service's that escapes to nearly the whole file limit is stored cut to its
+// bound, so that the user's next write (a routing rule) still fits the file.
+TEST(LastNodeStoreBounds, HugeServiceTitleLeavesRoomForTheUsersWrites) {
+  test_support::TempFolder folder("korvix-last-node-");
+  auto opened = JsonFilePreferenceStore::open(folder.path());
+  ASSERT_TRUE(opened.ok());
+  JsonFilePreferenceStore& prefs = **opened;
+  MaintenanceWrites writes;
+  LastNodeStore store(prefs, writes, KorvixApiEnv::prod);
+  NodeSummary node;
+  node.key = "n1";
+  node.title = std::string(1'398'000, '<');
+  auto w = store.write(node);
+  ASSERT_TRUE(w.done() && !w.failed());
+  EXPECT_EQ(store.read()->title, std::string(stored_bounds::kNodeTitleBytes, '<'));
+  const std::string rule =
+      R"([{"id":"r1","enabled":true,"mode":"domainSuffix","target":"example.com",)"
+      R"("outbound":"direct"}])";
+  EXPECT_TRUE(prefs.setString("user_routing_rules", rule));
+  auto reopened = JsonFilePreferenceStore::open(folder.path());
+  ASSERT_TRUE(reopened.ok());
+  EXPECT_EQ((*reopened)->getString("user_routing_rules"), rule);
+}
+
+// Every text of a stored node has its bound; a cut never splits a character; a key or a flag
+// address too long to be right is not kept.
+TEST(LastNodeStoreBounds, EachStoredTextHasItsBound) {
+  FakePreferenceFile file;
+  auto prefs = FakePreferenceStore::open(file).value();
+  MaintenanceWrites writes;
+  LastNodeStore store(*prefs, writes, KorvixApiEnv::prod);
+  NodeSummary node;
+  node.key = "n1";
+  node.title = "x";
+  for (int i = 0; i < 200; ++i) node.title += "\xe4\xb8\xad";  // 600 bytes of U+4E2D
+  node.nation = std::string(500, 'N');
+  node.city = std::string(500, 'C');
+  node.nationIcon = "https://x.test/" + std::string(3000, 'i');
+  ASSERT_FALSE(store.write(node).failed());
+  NodeSummary back = *store.read();
+  EXPECT_EQ(back.title.size(), 1 + 3 * 85u);  // 256 bytes hold 'x' and 85 whole characters
+  EXPECT_EQ(back.nation.size(), stored_bounds::kNodePlaceBytes);
+  EXPECT_EQ(back.city.size(), stored_bounds::kNodePlaceBytes);
+  EXPECT_EQ(back.nationIcon, std::nullopt);
+
+  NodeSummary longKey = node;
+  longKey.key = std::string(stored_bounds::kNodeKeyBytes + 1, 'k');
+  EXPECT_THROW(store.write(longKey).result(), PreferenceWriteFailed);
+  EXPECT_EQ(store.read()->key, "n1");
+
+  DeviceContactStore contacts(*prefs, writes, KorvixApiEnv::prod);
+  ASSERT_FALSE(contacts.write({std::string(5000, 'e'), std::string(5000, 't')}).failed());
+  EXPECT_EQ(contacts.read()->email.size(), stored_bounds::kContactBytes);
+  EXPECT_EQ(contacts.read()->telegram.size(), stored_bounds::kContactBytes);
 }
 
 }  // namespace

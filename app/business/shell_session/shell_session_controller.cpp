@@ -25,7 +25,16 @@ ShellSessionController::ShellSessionController(Dependencies deps, ShellSessionSt
       lastNodes_(deps.preferences, deps.writes, deps.environment),
       isGrStore_(deps.preferences, deps.environment),
       contacts_(deps.preferences, deps.writes, deps.environment),
-      state_(std::move(initial)) {}
+      users_(deps.preferences, deps.writes, deps.environment),
+      state_(std::move(initial)) {
+  userKept_ = state_.subscribe([this](const ShellSessionState& s) {
+    if (s.loggedIn && s.session && !s.session->email.empty()) {
+      users_.write(*s.session);
+    } else if (!s.loggedIn) {
+      users_.clear();
+    }
+  });
+}
 
 // ------------------------------------------------------------------ applying results
 

@@ -102,9 +102,12 @@ class ShellSessionController {
   LastNodeStore lastNodes_;
   IsGrStore isGrStore_;
   DeviceContactStore contacts_;
+  SignedInUserStore users_;
   async::StateCell<ShellSessionState> state_;
   async::SingleFlight<void> pendingBootstrap_;
   async::SerialQueue persistQueue_;
+  // Keeps the signed-in user for the next start as every change of the state shows it.
+  async::Subscription userKept_;
 };
 
 }  // namespace korvix::business

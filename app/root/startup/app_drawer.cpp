@@ -99,6 +99,8 @@ void DrawerBinding::openRoutingPage() {
   routingPage_->setDark(seat_.vm.dark());
   QObject::connect(
       routingPage_.get(), &screens::RoutingRulesVm::failed, routingPage_.get(), [this] {
+        // A full disk has just been told by its own notice.
+        if (seat_.notices.lastWriteFailureTold()) return;
         home_.toasts.show({p_.translations().genericError(), screens::AlertType::error});
       });
   seat_.vm.showRoutingPage(routingPage_.get());

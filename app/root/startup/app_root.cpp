@@ -123,7 +123,13 @@ RootGate::RootGate(const RootSeat& seat, providers::AppProviders& p, HomeBinding
       [&p] {
         return business::ShellSessionPrefs::readLoggedIn(p.sharedPreferences(), p.apiEnvironment());
       },
-      [&seat, &p] { return seat.notices.watchRequest(p.shellSession().bootstrapShell()); }});
+      [&p] { return p.shellSession().bootstrapShell(); },
+      // A user other than the one the start opened with: someone else asked the service.
+      [&p, opened = p.shellSessionInitialState().session] {
+        const std::optional<business::UserSession>& now = p.shellSession().state().session;
+        return now.has_value() && now != opened;
+      },
+      &seat.executor, [&seat](std::exception_ptr e, bool) { seat.notices.backgroundFailed(e); }});
   ready_ = gate_->readyState().subscribe([&seat](bool r) { seat.vm.setGateReady(r); });
   gate_->start();
   seat.vm.setGateReady(gate_->ready());

@@ -86,7 +86,7 @@ startup::OpenedPreferences QmlAppInstance::openPreferences() {
         platform::JoinPath(folder, business::JsonFilePreferenceStore::kDefaultFileName));
     throw std::runtime_error("preference store unreadable");
   }
-  notices_.watch(**opened, (*opened)->movedAsideName());
+  notices_.watch(**opened, (*opened)->movedAsideName(), executor_);
   return startup::OpenedPreferences{std::shared_ptr<business::PreferenceStore>(std::move(*opened)),
                                     std::make_shared<business::MaintenanceWrites>()};
 }
@@ -126,6 +126,9 @@ startup::StartupDeps QmlAppInstance::deps() {
   };
   d.readLastNode = [](const business::PreferenceStore& p) {
     return startup::readLastNode(p, business::KorvixApiEnv::parse());
+  };
+  d.readSignedInUser = [](const business::PreferenceStore& p) {
+    return business::SignedInUserStore::readFrom(p, business::KorvixApiEnv::parse());
   };
   d.bootstrapGuest = [this](business::ShellApiEnvironment env, std::string id,
                             startup::OpenedPreferences p) {

@@ -4,7 +4,6 @@
 #include "app/business/errors/errors.h"
 #include "app/business/session/prefs_token_store.h"
 #include "app/business/session/session_transactions.h"
-#include "app/shell/notices/start_notices.h"
 #include "support/json/json.h"
 
 namespace korvix::startup {
@@ -228,7 +227,7 @@ async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(business::ShellApiEnvi
       outcome = std::move(state);
     } catch (...) {
       // Network, time-out, rate limit, server or storage failure: the stored values below.
-      if (deps.serviceUnreachable && notices::isServiceUnreachable(std::current_exception())) {
+      if (deps.serviceUnreachable && business::isServiceUnreachable(std::current_exception())) {
         deps.serviceUnreachable();
       }
     }

@@ -1,6 +1,9 @@
 #include "app/root/startup/launch_gate.h"
 
+#include <algorithm>
+
 #include "app/async/combinators.h"
+#include "app/business/errors/errors.h"
 
 namespace korvix::startup {
 
@@ -8,10 +11,54 @@ std::shared_ptr<ShellLaunchGate> ShellLaunchGate::create(LaunchGateDeps deps) {
   return std::shared_ptr<ShellLaunchGate>(new ShellLaunchGate(std::move(deps)));
 }
 
+ShellLaunchGate::~ShellLaunchGate() { dispose(); }
+
+void ShellLaunchGate::dispose() {
+  mounted_ = false;
+  if (retryTimer_ && deps_.executor) deps_.executor->cancel(*retryTimer_);
+  retryTimer_.reset();
+}
+
+async::Task<void> ShellLaunchGate::runInBackground(std::weak_ptr<ShellLaunchGate> weak,
+                                                   bool retry) {
+  std::function<async::Task<void>()> bootstrap;
+  if (auto self = weak.lock()) bootstrap = self->deps_.bootstrapShell;
+  if (!bootstrap) co_return;
+  std::exception_ptr failure;
+  try {
+    async::Task<void> run = bootstrap();
+    co_await run;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // Its outcome shows through the session state; only a failure is looked at here.
+  if (!failure) co_return;
+  if (auto self = weak.lock()) self->failedInBackground(failure, retry);
+}
+
 void ShellLaunchGate::startInBackground() {
   ++backgroundStarts_;
-  // Its outcome shows through the session state; a failure here changes nothing.
-  async::detach(deps_.bootstrapShell(), [](std::exception_ptr) {});
+  async::detach(runInBackground(weak_from_this(), false), [](std::exception_ptr) {});
+}
+
+void ShellLaunchGate::failedInBackground(std::exception_ptr failure, bool retry) {
+  if (deps_.backgroundFailed) deps_.backgroundFailed(failure, retry);
+  // Asked again later only while the service could not answer and nothing else brought a user
+  // meanwhile (a tap on Connect, a sign-in); one retry waits at a time.
+  if (!mounted_ || !deps_.executor || retryTimer_ || hasUser()) return;
+  if (!business::isTransientServiceFailure(failure)) return;
+  const std::size_t step = std::min<std::size_t>(retries_, kRetryDelays.size() - 1);
+  std::weak_ptr<ShellLaunchGate> weak = weak_from_this();
+  retryTimer_ = deps_.executor->postAfter(kRetryDelays[step], [weak] {
+    if (auto self = weak.lock()) self->retryNow();
+  });
+}
+
+void ShellLaunchGate::retryNow() {
+  retryTimer_.reset();
+  if (!mounted_ || hasUser()) return;
+  ++retries_;
+  async::detach(runInBackground(weak_from_this(), true), [](std::exception_ptr) {});
 }
 
 void ShellLaunchGate::start() {

@@ -115,6 +115,8 @@ async::Task<FirstSessionState> StartupController::firstSession(
   if (loggedIn) {
     FirstSessionState first;
     first.loggedIn = true;
+    // The user as the last run knew it, so that the home page is whole before any answer.
+    if (deps_.readSignedInUser) first.session = deps_.readSignedInUser(*prefs.store);
     first.selected = std::move(lastNode);
     first.bootstrapped = true;
     co_return first;

@@ -83,6 +83,10 @@ struct StartupDeps {
   std::function<bool(const business::PreferenceStore&)> readLoggedIn;
   std::function<std::optional<business::NodeSummary>(const business::PreferenceStore&)>
       readLastNode;
+  // The signed-in user kept from the last run; empty or none: the home page waits for the
+  // background refresh to know the user.
+  std::function<std::optional<business::UserSession>(const business::PreferenceStore&)>
+      readSignedInUser;
   // Never fails.
   std::function<async::Task<FirstSessionState>(business::ShellApiEnvironment, std::string,
                                                OpenedPreferences)>

@@ -317,13 +317,15 @@ TEST(LaunchGate, ReadyGateRefreshesInTheBackgroundAndWaitingGateOpensAfterOneBoo
     async::VirtualExecutor ex;
     async::Promise<void> bootstrap;
     int runs = 0;
-    auto gate = ShellLaunchGate::create(LaunchGateDeps{[&] { return c.bootstrapped; },
-                                                       [&] { return c.identity; },
-                                                       [&] { return c.storedLoggedIn; },
-                                                       [&] {
-                                                         ++runs;
-                                                         return bootstrap.task();
-                                                       }});
+    LaunchGateDeps deps;
+    deps.sessionBootstrapped = [&] { return c.bootstrapped; };
+    deps.sessionHasIdentity = [&] { return c.identity; };
+    deps.storedLoggedIn = [&] { return c.storedLoggedIn; };
+    deps.bootstrapShell = [&] {
+      ++runs;
+      return bootstrap.task();
+    };
+    auto gate = ShellLaunchGate::create(deps);
     gate->start();
     EXPECT_EQ(gate->ready(), c.readyAtOnce);
     EXPECT_EQ(gate->backgroundStarts(), c.background);
@@ -337,6 +339,57 @@ TEST(LaunchGate, ReadyGateRefreshesInTheBackgroundAndWaitingGateOpensAfterOneBoo
     } else {
       EXPECT_EQ(runs, c.background);
     }
+  }
+}
+
+// A guest start that found no service: the background bootstrap is tried again after 5, 10, 20
+// and 40 s and then every minute, each failure told; it stops once the session has a user, and
+// a failure the service itself gave (401) is not retried.
+TEST(LaunchGate, BackgroundRetryRunsOnItsScheduleWhileTheServiceCannotBeReached) {
+  using std::chrono::seconds;
+  async::VirtualExecutor ex;
+  bool hasUser = false;
+  std::exception_ptr answer =
+      std::make_exception_ptr(business::ApiException("network", "network error"));
+  std::vector<seconds> runsAt;
+  std::vector<bool> told;
+  LaunchGateDeps deps;
+  deps.sessionBootstrapped = [] { return true; };
+  deps.sessionHasIdentity = [] { return false; };
+  deps.storedLoggedIn = [] { return false; };
+  deps.bootstrapShell = [&] {
+    runsAt.push_back(std::chrono::duration_cast<seconds>(ex.elapsed()));
+    if (!answer) hasUser = true;
+    return answer ? async::Task<void>::fromError(answer) : async::Task<void>::completed();
+  };
+  deps.sessionHasUser = [&] { return hasUser; };
+  deps.executor = &ex;
+  deps.backgroundFailed = [&](std::exception_ptr, bool retry) { told.push_back(retry); };
+  auto gate = ShellLaunchGate::create(deps);
+  gate->start();
+  ex.advance(seconds(195));
+  EXPECT_EQ(runsAt, (std::vector<seconds>{seconds(0), seconds(5), seconds(15), seconds(35),
+                                          seconds(75), seconds(135), seconds(195)}));
+  EXPECT_EQ(told, (std::vector<bool>{false, true, true, true, true, true, true}));
+  answer = nullptr;  // the service answers again
+  ex.advance(seconds(60));
+  EXPECT_EQ(runsAt.size(), 8u);
+  ex.advance(seconds(600));
+  EXPECT_EQ(runsAt.size(), 8u);
+  EXPECT_FALSE(ex.hasPendingTimer());
+
+  // A refusal of the service's own is not asked again; a gone gate asks nothing more.
+  for (bool dispose : {false, true}) {
+    hasUser = false;
+    runsAt.clear();
+    answer = dispose ? std::make_exception_ptr(business::ApiException("timeout", "x"))
+                     : std::make_exception_ptr(business::ApiException("unauthorized", "x", 401));
+    auto other = ShellLaunchGate::create(deps);
+    other->start();
+    if (dispose) other->dispose();
+    ex.advance(seconds(300));
+    EXPECT_EQ(runsAt.size(), 1u);
+    EXPECT_FALSE(ex.hasPendingTimer());
   }
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include <QBuffer>
 #include <QPainter>
@@ -20,6 +21,16 @@ using uitest::shoot;
 using uitest::visibleTexts;
 
 class StartupUi : public uitest::AppStart {};
+
+// True once `done` holds, false when it still does not after `ms` of the event loop (QTRY_*
+// reports to QTest, not to this test, so the new tests ask this and assert).
+bool eventually(const std::function<bool()>& done, int ms) {
+  for (int waited = 0; !done(); waited += 20) {
+    if (waited >= ms) return false;
+    QTest::qWait(20);
+  }
+  return true;
+}
 
 TEST_F(StartupUi, SplashThenLaunchGateThenHomeInBothLocalesAndThemes) {
   struct Case {
@@ -264,9 +275,9 @@ TEST_F(StartupUi, DamagedPreferenceFileIsMovedAsideAndStartUpGoesOn) {
 // A service that cannot be reached at start still opens the home page, and says so: for a guest
 // start (the cold start's request) and for a signed-in one (the launch gate's refresh).
 TEST_F(StartupUi, UnreachableServiceAtStartIsTold) {
-  for (const char* prefs :
-       {R"({"locale":"en","theme_mode":"light"})",
-        R"({"locale":"en","korvix.auth.session":"{\"token\":\"t\",\"loggedIn\":true}"})"}) {
+  for (const char* prefs : {R"({"locale":"en","theme_mode":"light"})",
+                            R"({"desktop_core_migration_v1":true,"locale":"en",)"
+                            R"("korvix.auth.session":"{\"token\":\"t\",\"loggedIn\":true}"})"}) {
     SCOPED_TRACE(prefs);
     writePreferences(prefs);
     auto instance = start({{"en", "", "US"}}, /*withEngine=*/false);
@@ -285,9 +296,114 @@ TEST_F(StartupUi, UnreachableServiceAtStartIsTold) {
       }
       return false;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(told(), 5000);
+    ASSERT_TRUE(eventually(told, 5000));
     shoot(w, QStringLiteral("startup_service_unreachable"));
   }
+}
+
+// Connect with no session and no service: the tap's bootstrap fails and says that the service
+// could not be reached, in each language and theme.
+TEST_F(StartupUi, ConnectWithTheServiceUnreachableSaysSo) {
+  struct Case {
+    const char* prefs;
+    l10n::SystemLocale locale;
+    const char* text;
+    const char* shot;
+  };
+  const Case cases[] = {
+      {R"({"locale":"en","theme_mode":"light"})",
+       {"en", "", "US"},
+       "The service could not be reached. Check your network and try again.",
+       "connect_service_unreachable_en_light"},
+      {R"({"locale":"en","theme_mode":"dark"})",
+       {"en", "", "US"},
+       "The service could not be reached. Check your network and try again.",
+       "connect_service_unreachable_en_dark"},
+      {R"({"locale":"zhCn","theme_mode":"light"})",
+       {"zh", "Hans", "CN"},
+       "无法连接到服务。请检查网络后重试。",
+       "connect_service_unreachable_zh_light"},
+      {R"({"locale":"zhCn","theme_mode":"dark"})",
+       {"zh", "Hans", "CN"},
+       "无法连接到服务。请检查网络后重试。",
+       "connect_service_unreachable_zh_dark"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shot);
+    writePreferences(c.prefs);
+    auto instance = start({c.locale}, /*withEngine=*/false);
+    ASSERT_TRUE(instance);
+    service_.script = [](const business::ApiHttpRequest&) {
+      business::FakeRequestSender::Reply r;
+      r.error = std::make_exception_ptr(std::runtime_error("connection reset"));
+      return r;
+    };
+    QQuickWindow* w = instance->rootWindow();
+    ASSERT_TRUE(eventually([&] { return findItem(w, "home_page") != nullptr; }, 10000));
+    const QString text = QString::fromUtf8(c.text);
+    auto told = [&] { return visibleTexts(w->contentItem()).contains(text); };
+    QTest::qWait(100);
+    EXPECT_FALSE(told());
+    clickItem(w, findItem(w, "home_connect"));
+    ASSERT_TRUE(eventually(told, 5000));
+    QTest::qWait(500);  // the toast's fade-in
+    shoot(w, QString::fromUtf8(c.shot));
+  }
+}
+
+// A signed-in start opens an interactive home page on what the last run kept (the user and the
+// node): the status line and the node's title show while no request has been answered, and the
+// background refresh follows.
+TEST_F(StartupUi, SignedInStartIsInteractiveBeforeAnyRequestAnswers) {
+  writePreferences(R"({"desktop_core_migration_v1":true,"locale":"en","theme_mode":"dark",)"
+                   R"("korvix.auth.session":"{\"token\":\"t\",\"loggedIn\":true}",)"
+                   R"("last_node_summary":"{\"key\":\"n1\",\"title\":\"Tokyo\"}"})");
+  const std::string user =
+      R"({"uid":"u1","email":"a@b.test","token":"t","allow_connect":1,"is_vip":0})";
+  {
+    // The run before: the refresh's user is kept for the next start.
+    auto earlier = start({{"en", "", "US"}}, /*withEngine=*/false);
+    ASSERT_TRUE(earlier);
+    service_.script = [&](const business::ApiHttpRequest&) {
+      return business::FakeRequestSender::ok(user);
+    };
+    auto kept = [&] {
+      QFile f(dir_.path() + "/preferences.json");
+      return f.open(QIODevice::ReadOnly) && f.readAll().contains("signed_in_user");
+    };
+    ASSERT_TRUE(eventually(kept, 10000));
+  }
+  const size_t before = service_.requests().size();
+  auto instance = start({{"en", "", "US"}}, /*withEngine=*/false);
+  ASSERT_TRUE(instance);
+  service_.script = [](const business::ApiHttpRequest&) {
+    business::FakeRequestSender::Reply held;
+    held.hold = true;
+    return held;
+  };
+  QQuickWindow* w = instance->rootWindow();
+  ASSERT_TRUE(eventually([&] { return findItem(w, "home_page") != nullptr; }, 10000));
+  QQuickItem* status = findItem(w, "home_connect_status");
+  ASSERT_TRUE(eventually(
+      [&] {
+        status = findItem(w, "home_connect_status");
+        return status && status->isVisible();
+      },
+      5000));
+  EXPECT_EQ(status->property("text").toString(), QStringLiteral("Click To Connect"));
+  QObject* vm = findItem(w, "home_page")->property("vm").value<QObject*>();
+  ASSERT_TRUE(vm);
+  EXPECT_EQ(vm->property("nodeTitle").toString(), QStringLiteral("Tokyo"));
+  // The refresh follows; nothing was answered: every request of this run is still held.
+  ASSERT_TRUE(eventually([&] { return sentTo("user/info", before) == 1; }, 5000));
+  EXPECT_EQ(service_.heldCount(), service_.requests().size() - before);
+  EXPECT_TRUE(status->isVisible());
+  shoot(w, QStringLiteral("startup_signed_in_before_answers"));
+  while (service_.heldCount() > 0) {
+    service_.completeHeld(business::FakeRequestSender::ok(user).response);
+  }
+  QTest::qWait(50);
+  EXPECT_TRUE(status->isVisible());
 }
 
 // After a host crash the helper may still run the tunnel: the page says connected.

@@ -35,6 +35,7 @@ class FakeHomeRoles : public HomeConnectionControl,
   std::optional<std::string> diagName;
   bool blocked = false;
   bool bootstrapFails = false;
+  std::exception_ptr bootstrapError;  // what a failing bootstrap fails with; none: "down"
   std::uint64_t generation = 1;
   std::function<void()> onDisconnect;
   ShellConnectionPhase gatePhase = ShellConnectionPhase::failed;
@@ -58,7 +59,8 @@ class FakeHomeRoles : public HomeConnectionControl,
   async::Task<void> bootstrapShell() override {
     calls.push_back("bootstrap");
     if (bootstrapFails) {
-      return async::Task<void>::fromError(std::make_exception_ptr(std::runtime_error("down")));
+      return async::Task<void>::fromError(
+          bootstrapError ? bootstrapError : std::make_exception_ptr(std::runtime_error("down")));
     }
     return async::Task<void>::completed();
   }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/business/errors/errors.h"
 #include "app/business/models/connection_phase.h"
 
 namespace korvix::screens {
@@ -184,15 +185,17 @@ async::Task<void> HomePageController::tap(std::weak_ptr<HomePageController> weak
     case ConnectTapAction::bootstrap: {
       async::Task<void> t = d.sessionControl.bootstrapShell();
       self.reset();
-      bool failed = false;
+      std::exception_ptr failure;
       try {
         co_await t;
       } catch (...) {
-        failed = true;
+        failure = std::current_exception();
       }
       self = alive(weak);
-      if (failed && self) {
-        self->d_.feedback.toast({self->d_.feedback.text("genericError"), AlertType::error});
+      if (failure && self) {
+        const char* key = business::isServiceUnreachable(failure) ? "connection.serviceUnreachable"
+                                                                  : "genericError";
+        self->d_.feedback.toast({self->d_.feedback.text(key), AlertType::error});
       }
       co_return;
     }

@@ -4,6 +4,7 @@
 
 #include "app/async/testing.h"
 #include "app/async/virtual_executor.h"
+#include "app/business/errors/errors.h"
 #include "app/screens/home/device_headers.h"
 #include "app/screens/home/fake_home_roles.h"
 #include "app/screens/home/home_page_controller.h"
@@ -175,6 +176,27 @@ TEST_F(HomeFixture, TapConnectsTheSelectedNodeAndTellsAMissingNode) {
   ASSERT_EQ(toasts.size(), 1u);
   EXPECT_EQ(toasts[0].message, "T:no_node");
   EXPECT_EQ(toasts[0].kind, AlertType::error);
+}
+
+// A tap that needs the session first says why it failed when the service could not be reached.
+TEST_F(HomeFixture, FailedBootstrapOfATapNamesAnUnreachableService) {
+  session.update([](HomeSession& s) { s.hasSession = false; });
+  bootstrapFails = true;
+  const std::pair<std::exception_ptr, const char*> cases[] = {
+      {std::make_exception_ptr(business::ApiException("network", "network error")),
+       "connection.serviceUnreachable"},
+      {std::make_exception_ptr(business::ApiException("timeout", "request timed out")),
+       "connection.serviceUnreachable"},
+      {std::make_exception_ptr(business::ApiException("http_502", "HTTP 502", 502)),
+       "genericError"},
+  };
+  for (const auto& [error, text] : cases) {
+    toasts.clear();
+    bootstrapError = error;
+    async::runToCompletion(ex, page->onConnectTap());
+    ASSERT_EQ(toasts.size(), 1u);
+    EXPECT_EQ(toasts[0].message, text);
+  }
 }
 
 TEST_F(HomeFixture, FailedBootstrapToastsAndRecoveryBlockLiftsOnACleanStop) {

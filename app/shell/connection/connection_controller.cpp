@@ -165,6 +165,7 @@ std::string userFacingConnectionError(const l10n::Translations& t,
     case ConnectionError::recoverFailed:
       break;
   }
+  if (business::isServiceUnreachableCode(*code)) return t.connection().serviceUnreachable();
   return t.genericError();
 }
 

@@ -768,6 +768,13 @@ TEST(ShellConnection, UserTexts) {
             en.connection().sessionBusy());
   EXPECT_EQ(userFacingConnectionError(en, std::string("stop_failed")),
             "Something went wrong. Please try again");
+  // The service could not be reached for the node's session: refused, reset, TLS, time-out.
+  for (const char* code : {"network", "timeout"}) {
+    EXPECT_EQ(userFacingConnectionError(en, std::string(code)),
+              "The service could not be reached. Check your network and try again.");
+  }
+  EXPECT_EQ(userFacingConnectionError(en, std::string("http_502")),
+            "Something went wrong. Please try again");
 }
 
 }  // namespace

@@ -19,16 +19,12 @@ std::string noticeText(const l10n::Translations& t, const Notice& n) {
   return "";
 }
 
-bool isServiceUnreachable(std::exception_ptr failure) {
-  if (!failure) return false;
-  try {
-    std::rethrow_exception(failure);
-  } catch (const business::ApiException& e) {
-    return e.code() == "network" || e.code() == "timeout";
-  } catch (...) {
-  }
-  return false;
-}
+namespace {
+
+// An error toast's time on screen: the same notice within it would stack on the one shown.
+constexpr auto kShows = std::chrono::seconds(5);
+
+}  // namespace
 
 void StartNotices::preferencesUnusable(const korvix::Error& error, std::string path) {
   if (business::isNotRegularPreferenceFile(error)) notAFilePath_ = std::move(path);
@@ -40,31 +36,44 @@ std::optional<std::string> StartNotices::failureText(bool chinese) const {
   return texts->notices().settingsNotAFile(*notAFilePath_);
 }
 
-void StartNotices::watch(business::PreferenceStore& store, const std::string& movedAsideName) {
+void StartNotices::watch(business::PreferenceStore& store, const std::string& movedAsideName,
+                         async::Executor& clock) {
   if (!movedAsideName.empty()) state_->raise({Notice::Kind::settingsRecovered, movedAsideName});
+  state_->clock = &clock;
   std::weak_ptr<State> weak = state_;
   store.setWriteFailureListener([weak](business::PreferenceWriteFailure f) {
-    auto state = weak.lock();
-    if (!state || f != business::PreferenceWriteFailure::diskFull || state->diskFullTold) return;
-    state->diskFullTold = true;
-    state->raise({Notice::Kind::diskFull, ""});
+    if (auto state = weak.lock()) state->writeFailed(f);
   });
 }
 
-void StartNotices::serviceUnreachable() { state_->unreachable(); }
+bool StartNotices::lastWriteFailureTold() const {
+  return state_->lastFailureTold && state_->showing(state_->diskFullToldAt);
+}
 
-async::Task<void> StartNotices::watchRequest(async::Task<void> request) {
-  std::weak_ptr<State> weak = state_;
-  std::exception_ptr failure;
-  try {
-    co_await request;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
-  auto state = weak.lock();
-  if (state && isServiceUnreachable(failure)) state->unreachable();
-  std::rethrow_exception(failure);
+void StartNotices::serviceUnreachable() {
+  state_->raiseUnlessShowing({Notice::Kind::serviceUnreachable, ""}, state_->unreachableToldAt);
+}
+
+void StartNotices::backgroundFailed(std::exception_ptr failure) {
+  if (business::isServiceUnreachable(failure)) serviceUnreachable();
+}
+
+bool StartNotices::State::showing(const std::optional<async::Executor::TimePoint>& toldAt) const {
+  if (!toldAt) return false;
+  return !clock || clock->now() - *toldAt < kShows;
+}
+
+bool StartNotices::State::raiseUnlessShowing(Notice notice,
+                                             std::optional<async::Executor::TimePoint>& toldAt) {
+  if (showing(toldAt)) return false;
+  toldAt = clock ? clock->now() : async::Executor::TimePoint{};
+  raise(std::move(notice));
+  return true;
+}
+
+void StartNotices::State::writeFailed(business::PreferenceWriteFailure failure) {
+  lastFailureTold = failure == business::PreferenceWriteFailure::diskFull;
+  if (lastFailureTold) raiseUnlessShowing({Notice::Kind::diskFull, ""}, diskFullToldAt);
 }
 
 void StartNotices::attach(std::function<void(const Notice&)> show) {
@@ -72,12 +81,6 @@ void StartNotices::attach(std::function<void(const Notice&)> show) {
   std::vector<Notice> pending = std::move(state_->pending);
   state_->pending.clear();
   for (const Notice& n : pending) state_->show(n);
-}
-
-void StartNotices::State::unreachable() {
-  if (unreachableTold) return;
-  unreachableTold = true;
-  raise({Notice::Kind::serviceUnreachable, ""});
 }
 
 void StartNotices::State::raise(Notice notice) {

@@ -1,10 +1,14 @@
 // What the user must be told about the app's own state when no screen of its own shows it: a
 // settings file that is not a file (the failure screen says which and what to do), a damaged
-// settings file of which only part was kept, a service that could not be reached at start, and
-// settings that cannot be saved because the disk is full. Notices raised before the root's
-// toasts exist wait and are shown once they do. Loop thread only.
+// settings file of which only part was kept, a service that could not be reached (at start, and
+// again at each failed try of the launch gate's background retry), and settings that cannot be
+// saved because the disk is full (at every failed write); a notice that would repeat the one
+// still on screen is not raised again.
+// Notices raised before the root's toasts exist wait and are shown once they do. Loop thread
+// only.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -12,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/async/task.h"
+#include "app/async/executor.h"
 #include "app/business/prefs/preference_store.h"
 #include "support/error/error.h"
 
@@ -31,9 +35,6 @@ struct Notice {
 
 std::string noticeText(const l10n::Translations& texts, const Notice& notice);
 
-// A failed cold start that reached no service: no answer or a time-out.
-bool isServiceUnreachable(std::exception_ptr failure);
-
 class StartNotices {
  public:
   // The store could not be opened at `path` (the failure screen names it when it is not a file).
@@ -42,13 +43,18 @@ class StartNotices {
   std::optional<std::string> failureText(bool chinese) const;
 
   // The store was opened: tells of a damaged file found there, and of every later write that
-  // fails for a full disk (once a run: the next write would say the same).
-  void watch(business::PreferenceStore& store, const std::string& movedAsideName);
-  // Once a run: a second failure says nothing new.
+  // fails for a full disk. `clock` times the notices: one that would repeat the notice still on
+  // screen (an error toast's 5 s) is not raised again.
+  void watch(business::PreferenceStore& store, const std::string& movedAsideName,
+             async::Executor& clock);
+  // The last failed write of the store was told as the disk-full notice, just now: a screen
+  // whose save failed need not say more.
+  bool lastWriteFailureTold() const;
+
+  // The cold start reached no service.
   void serviceUnreachable();
-  // The same for a background request of the session (the launch gate's): its failure passes
-  // on unchanged.
-  async::Task<void> watchRequest(async::Task<void> request);
+  // A background request of the launch gate failed: told when the service could not be reached.
+  void backgroundFailed(std::exception_ptr failure);
 
   // Shows the pending notices through `show`, and every later one as it comes.
   void attach(std::function<void(const Notice&)> show);
@@ -58,10 +64,16 @@ class StartNotices {
   struct State {
     std::vector<Notice> pending;
     std::function<void(const Notice&)> show;
-    bool diskFullTold = false;
-    bool unreachableTold = false;
+    async::Executor* clock = nullptr;
+    std::optional<async::Executor::TimePoint> diskFullToldAt;
+    std::optional<async::Executor::TimePoint> unreachableToldAt;
+    bool lastFailureTold = false;
     void raise(Notice notice);
-    void unreachable();
+    // Raises `notice` unless the same was raised less than a toast's time ago (ever, without a
+    // clock).
+    bool raiseUnlessShowing(Notice notice, std::optional<async::Executor::TimePoint>& toldAt);
+    bool showing(const std::optional<async::Executor::TimePoint>& toldAt) const;
+    void writeFailed(business::PreferenceWriteFailure failure);
   };
 
   std::optional<std::string> notAFilePath_;

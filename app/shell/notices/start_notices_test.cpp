@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app/async/virtual_executor.h"
 #include "app/business/errors/errors.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/prefs/json_file_preference_store.h"
@@ -16,20 +17,19 @@ namespace {
 
 using Kind = Notice::Kind;
 
-// Notices raised before the toasts exist wait for them; a full disk is told once a run, other
-// write failures not at all.
-TEST(StartNotices, PendingUntilAttachedAndDiskFullOnce) {
+// Notices raised before the toasts exist wait for them; other write failures say nothing.
+TEST(StartNotices, PendingUntilAttached) {
+  async::VirtualExecutor clock;
   business::FakePreferenceFile file;
   auto store = business::FakePreferenceStore::open(file).value();
   StartNotices notices;
-  notices.watch(*store, "preferences.json.unreadable-20261219T073305Z");
+  notices.watch(*store, "preferences.json.unreadable-20261219T073305Z", clock);
   notices.serviceUnreachable();
   file.failWrites = true;
   file.failure = business::PreferenceWriteFailure::other;
   EXPECT_FALSE(store->setString("a", "1"));
   file.failure = business::PreferenceWriteFailure::diskFull;
   EXPECT_FALSE(store->setString("korvix.auth.session", "{}"));
-  EXPECT_FALSE(store->setString("b", "2"));
 
   std::vector<Notice> shown;
   notices.attach([&](const Notice& n) { shown.push_back(n); });
@@ -37,9 +37,8 @@ TEST(StartNotices, PendingUntilAttachedAndDiskFullOnce) {
                        {Kind::settingsRecovered, "preferences.json.unreadable-20261219T073305Z"},
                        {Kind::serviceUnreachable, ""},
                        {Kind::diskFull, ""}}));
-  EXPECT_FALSE(store->setString("c", "3"));
   notices.serviceUnreachable();
-  EXPECT_EQ(shown.size(), 3u);  // each told once a run
+  EXPECT_EQ(shown.size(), 3u);  // the notice still shows
 
   for (l10n::AppLocale locale : {l10n::AppLocale::en, l10n::AppLocale::zhCn}) {
     auto texts = l10n::buildSync(locale);
@@ -47,6 +46,35 @@ TEST(StartNotices, PendingUntilAttachedAndDiskFullOnce) {
               std::string::npos);
     for (const Notice& n : shown) EXPECT_FALSE(noticeText(*texts, n).empty());
   }
+}
+
+// Every write that fails for a full disk tells it, the user's later ones too, unless the notice
+// is still on screen; the value stays in memory, so nothing is lost while the app runs.
+TEST(StartNotices, DiskFullIsToldAtEveryFailedWrite) {
+  async::VirtualExecutor clock;
+  business::FakePreferenceFile file;
+  auto store = business::FakePreferenceStore::open(file).value();
+  StartNotices notices;
+  notices.watch(*store, "", clock);
+  std::vector<Notice> shown;
+  notices.attach([&](const Notice& n) { shown.push_back(n); });
+  file.failWrites = true;
+  file.failure = business::PreferenceWriteFailure::diskFull;
+  EXPECT_FALSE(store->setString("user_routing_rules", "[1]"));
+  EXPECT_TRUE(notices.lastWriteFailureTold());
+  clock.advance(std::chrono::seconds(2));
+  EXPECT_FALSE(store->setString("theme_mode", "dark"));  // the first notice still shows
+  EXPECT_TRUE(notices.lastWriteFailureTold());
+  EXPECT_EQ(shown.size(), 1u);
+  clock.advance(std::chrono::minutes(3));
+  EXPECT_FALSE(notices.lastWriteFailureTold());
+  EXPECT_FALSE(store->setString("user_routing_rules", "[1,2]"));
+  EXPECT_EQ(shown, (std::vector<Notice>(2, {Kind::diskFull, ""})));
+  EXPECT_EQ(store->getString("user_routing_rules"), "[1,2]");
+  file.failure = business::PreferenceWriteFailure::other;
+  EXPECT_FALSE(store->setString("locale", "en"));
+  EXPECT_FALSE(notices.lastWriteFailureTold());
+  EXPECT_EQ(shown.size(), 2u);
 }
 
 class FailureText : public test_support::TempFolderTest {
@@ -72,23 +100,38 @@ TEST_F(FailureText, NamesASettingsFileThatIsNotAFile) {
   }
 }
 
-// The launch gate's background request of a signed-in start tells the same, and still fails.
-TEST(StartNotices, AFailedBackgroundRequestIsToldAndPassedOn) {
+// The cold start's failure and each of the launch gate's tries that reaches no service is told,
+// unless the notice is still on screen; other failures say nothing.
+TEST(StartNotices, UnreachableServiceIsToldAgainOnceTheLastNoticeIsGone) {
+  async::VirtualExecutor clock;
+  business::FakePreferenceFile file;
+  auto store = business::FakePreferenceStore::open(file).value();
   StartNotices notices;
+  notices.watch(*store, "", clock);
   std::vector<Notice> shown;
   notices.attach([&](const Notice& n) { shown.push_back(n); });
-  auto refused = notices.watchRequest(async::Task<void>::fromError(
-      std::make_exception_ptr(business::ApiException("500", "server", 500))));
-  EXPECT_TRUE(refused.failed());
+  auto failure = [](const char* code, std::optional<int> status = std::nullopt) {
+    return std::make_exception_ptr(business::ApiException(code, "x", status));
+  };
+  notices.backgroundFailed(failure("http_500", 500));
   EXPECT_TRUE(shown.empty());
-  auto offline = notices.watchRequest(async::Task<void>::fromError(
-      std::make_exception_ptr(business::ApiException("network", "x"))));
-  EXPECT_TRUE(offline.failed());
-  EXPECT_EQ(shown, (std::vector<Notice>{{Kind::serviceUnreachable, ""}}));
-  EXPECT_TRUE(notices.watchRequest(async::Task<void>::completed()).done());
+  notices.serviceUnreachable();
+  notices.backgroundFailed(failure("network"));  // the gate's first try, at once
+  EXPECT_EQ(shown.size(), 1u);
+  clock.advance(std::chrono::seconds(5));
+  notices.backgroundFailed(failure("timeout"));
+  clock.advance(std::chrono::seconds(2));
+  notices.backgroundFailed(failure("network"));
+  EXPECT_EQ(shown.size(), 2u);
+  clock.advance(std::chrono::seconds(10));
+  notices.backgroundFailed(failure("http_502", 502));
+  EXPECT_EQ(shown.size(), 2u);
+  notices.backgroundFailed(failure("network"));
+  EXPECT_EQ(shown, (std::vector<Notice>(3, {Kind::serviceUnreachable, ""})));
 }
 
 TEST(StartNotices, ServiceUnreachableMeansNoAnswer) {
+  using business::isServiceUnreachable;
   EXPECT_TRUE(
       isServiceUnreachable(std::make_exception_ptr(business::ApiException("network", "x"))));
   EXPECT_TRUE(
