@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_plugin/core/plugin_events.h"
+#include "support/engine_wire/engine_wire.h"
 
 namespace korvix_engine {
 
@@ -17,7 +18,7 @@ using korvix::toolkit::MethodResult;
 std::string DiagnosticRequestId(const EncodableValue& arguments) {
   const auto* map = arguments.GetIf<EncodableMap>();
   if (!map) return {};
-  auto it = map->find(EncodableValue("diagnosticRequestId"));
+  auto it = map->find(EncodableValue(std::string(korvix::engine_wire::arg::kDiagnosticRequestId)));
   if (it == map->end()) return {};
   const auto* text = it->second.GetIf<std::string>();
   if (!text || text->empty() || text->size() > 64) return {};

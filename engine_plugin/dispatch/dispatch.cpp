@@ -462,7 +462,7 @@ const std::unordered_map<std::string_view, Handler>& Handlers() {
         Fixed<NoValue>(EngineError(EngineErrorCode::forbidden, "command not allowed"));
     const Handler android_only =
         Fixed<NoValue>(EngineError(EngineErrorCode::unsupported, "Android VpnService only"));
-    const Handler unsupported = Fixed<std::string>(std::string("unsupported"));
+    const Handler unsupported = Fixed<std::string>(std::string(reply::kUnsupported));
     const Handler launching =
         Method(Runs::kInTransition, DecodeEngineCommand, CallLaunchingCommand);
     return new std::unordered_map<std::string_view, Handler>{

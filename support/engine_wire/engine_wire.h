@@ -210,6 +210,9 @@ inline constexpr std::string_view kStatus = "status";
 inline constexpr std::string_view kBodyBytes = "bodyBytes";
 inline constexpr std::string_view kHeaders = "headers";
 inline constexpr std::string_view kContentType = "contentType";
+// The text answer of a method this platform's engine has nothing to do for ("helperRegister" and
+// the like), and what the app reads a null answer of "recoverNetwork" as.
+inline constexpr std::string_view kUnsupported = "unsupported";
 }  // namespace reply
 
 // ---- The helper's command line ----

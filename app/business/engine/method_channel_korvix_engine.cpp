@@ -242,7 +242,7 @@ Task<std::string> MethodChannelKorvixEngine::status() {
 Task<std::string> MethodChannelKorvixEngine::recoverNetwork() {
   Task<EncodableValue> call = invokeMethod(std::string(method::kRecoverNetwork), EncodableValue());
   EncodableValue reply = co_await call;
-  if (reply.IsNull()) co_return std::string("unsupported");
+  if (reply.IsNull()) co_return std::string(reply_key::kUnsupported);
   const auto* text = reply.GetIf<std::string>();
   if (!text) throw TypeError("recoverNetwork reply is not a text");
   co_return *text;
