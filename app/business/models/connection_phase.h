@@ -16,6 +16,11 @@ inline constexpr const char* kConnectFailed = "connect_failed";
 inline constexpr const char* kStopFailed = "stop_failed";
 inline constexpr const char* kRecoverFailed = "recover_failed";
 inline constexpr const char* kEngineUnavailable = "engine_unavailable";
+// Linux: the engine could not be elevated: pkexec is not installed, its prompt was dismissed,
+// or the system refused the authorization.
+inline constexpr const char* kElevationMissing = "elevation_missing";
+inline constexpr const char* kElevationDismissed = "elevation_dismissed";
+inline constexpr const char* kElevationRefused = "elevation_refused";
 // The engine stopped carrying a connection that was up (the helper died or retired itself).
 inline constexpr const char* kEngineStopped = "engine_stopped";
 // No node was chosen to connect.

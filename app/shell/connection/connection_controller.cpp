@@ -132,6 +132,19 @@ std::string mapShellConnectError(std::exception_ptr failure) {
   } catch (const async::PlatformException& e) {
     const std::optional<engine_wire::EngineErrorCode> code =
         engine_wire::engineErrorCodeOf(e.code());
+    // Linux's reasons that the helper could not be elevated are told apart; Windows has none.
+    if (code == engine_wire::EngineErrorCode::spawn) {
+      if (const auto why = engine_wire::elevationFailureOf(e.message())) {
+        switch (*why) {
+          case engine_wire::ElevationFailure::pkexecMissing:
+            return kElevationMissing;
+          case engine_wire::ElevationFailure::dismissed:
+            return kElevationDismissed;
+          case engine_wire::ElevationFailure::refused:
+            return kElevationRefused;
+        }
+      }
+    }
     if (code == engine_wire::EngineErrorCode::spawn || code == engine_wire::EngineErrorCode::ipc) {
       return kEngineUnavailable;
     }
@@ -147,6 +160,9 @@ std::string userFacingConnectionError(const l10n::Translations& t,
   if (*code == kNoNode) return t.connection().noNode();
   if (*code == kVipNode) return t.vipNodeCanNotConnect();
   if (*code == kEngineUnavailable) return t.connection().engineUnavailable();
+  if (*code == kElevationMissing) return t.connection().elevationMissing();
+  if (*code == kElevationDismissed) return t.connection().elevationDismissed();
+  if (*code == kElevationRefused) return t.connection().elevationRefused();
   if (*code == kEngineStopped) return t.connection().engineStopped();
   if (*code == kNoFreeTime) return t.freeTimeEndMsg();
   if (*code == kSessionExpired) return t.sessionExpired();
