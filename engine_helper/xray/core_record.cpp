@@ -92,23 +92,34 @@ Error WriteCoreRecord(const CoreRecordDeps& deps, const std::string& dir, int64_
   const platform::ProcessImage image = deps.images->Lookup(static_cast<uint32_t>(pid));
   CoreRecord record{pid, (*start)->identity,
                     image.status == platform::ProcessImage::Status::kOk ? image.path : program};
-  auto folder = deps.folders->Open(dir);
+  auto folder = deps.folders->OpenSecure(dir);
   if (!folder.ok()) return folder.error();
+  if ((*folder)->trust() != platform::Trust::kTrusted) {
+    return Error::New("core record folder is not the administrators' alone");
+  }
   return (*folder)->Replace(kCoreRecordName, EncodeCoreRecord(record), 0600);
 }
 
 void RemoveCoreRecord(const CoreRecordDeps& deps, const std::string& dir) {
   if (dir.empty()) return;
-  auto folder = deps.folders->Open(dir);
+  auto folder = deps.folders->OpenSecure(dir);
   if (folder.ok()) (void)(*folder)->Remove(kCoreRecordName);
 }
 
 OrphanCore EndOrphanCore(const CoreRecordDeps& deps, const std::string& dir) {
   if (dir.empty()) return OrphanCore::kNone;
-  auto folder = deps.folders->Open(dir);
-  if (!folder.ok()) return OrphanCore::kNone;
-  Result<std::string> text = (*folder)->ReadFile(kCoreRecordName, kMaxCoreRecordBytes);
-  if (!text.ok()) return OrphanCore::kNone;
+  // Only a record that no one but the administrators could have written names a process to end.
+  auto folder = deps.folders->OpenSecure(dir);
+  if (!folder.ok() || (*folder)->trust() != platform::Trust::kTrusted) return OrphanCore::kNone;
+  auto file = (*folder)->OpenRead(kCoreRecordName);
+  if (!file.ok()) return OrphanCore::kNone;
+  Result<platform::Trust> file_trust = (*file)->CheckTrust();
+  Result<std::string> text = (*file)->Read(kMaxCoreRecordBytes);
+  file->reset();
+  if (!file_trust.ok() || *file_trust != platform::Trust::kTrusted || !text.ok()) {
+    (void)(*folder)->Remove(kCoreRecordName);
+    return OrphanCore::kGone;
+  }
   OrphanCore outcome = OrphanCore::kGone;
 #if defined(__linux__)
   if (Result<CoreRecord> record = DecodeCoreRecord(*text); record.ok()) {

@@ -48,9 +48,11 @@ enum class OrphanCore {
   kRemains,  // it still is the core, and could not be ended
 };
 // Ends the recorded core when it still runs and removes the record (which stays when the core
-// could not be ended). Linux: the process is held through a pidfd while it is identified and
-// signalled, so that no process that takes its id later is hit. Windows, where the core cannot
-// outlive the helper's job object, only removes the record.
+// could not be ended). The record counts only in a folder and a file that only the
+// administrators may own and change; one that others could have written is removed unread. Linux:
+// the process is held through a pidfd while it is identified and signalled, so that no process that
+// takes its id later is hit. Windows, where the core cannot outlive the helper's job object, only
+// removes the record.
 OrphanCore EndOrphanCore(const CoreRecordDeps& deps, const std::string& dir);
 
 }  // namespace korvix::xray

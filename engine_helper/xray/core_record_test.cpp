@@ -45,7 +45,12 @@ bool Ended(pid_t pid) {
   return false;
 }
 
+// The record lives in a folder only root may own and change.
+#define NEED_ROOT() \
+  if (::geteuid() != 0) GTEST_SKIP() << "the record's folder must be root's"
+
 TEST(CoreRecord, EndsOnlyTheProcessThatIsStillTheCore) {
+  NEED_ROOT();
   test_support::TempFolder dir("korvix-core-record-");
   const CoreRecordDeps deps = SystemCoreRecordDeps();
   const std::filesystem::path record = dir.fs_path() / std::string(kCoreRecordName);
@@ -91,6 +96,7 @@ TEST(CoreRecord, EndsOnlyTheProcessThatIsStillTheCore) {
 }
 
 TEST(CoreRecord, NoRecordAGoneCoreAndAnUnreadableRecord) {
+  NEED_ROOT();
   test_support::TempFolder dir("korvix-core-record-");
   const CoreRecordDeps deps = SystemCoreRecordDeps();
   EXPECT_EQ(EndOrphanCore(deps, dir.path()), OrphanCore::kNone);
@@ -113,6 +119,26 @@ TEST(CoreRecord, NoRecordAGoneCoreAndAnUnreadableRecord) {
     EXPECT_EQ(EndOrphanCore(deps, dir.path()), OrphanCore::kGone);
     EXPECT_FALSE(std::filesystem::exists(dir.fs_path() / std::string(kCoreRecordName)));
   }
+}
+
+TEST(CoreRecord, ARecordOthersCouldWriteEndsNothing) {
+  NEED_ROOT();
+  const CoreRecordDeps deps = SystemCoreRecordDeps();
+  const pid_t pid = Sleeper();
+  for (const char* what : {"folder", "file"}) {
+    SCOPED_TRACE(what);
+    test_support::TempFolder dir("korvix-core-record-");
+    ASSERT_TRUE(WriteCoreRecord(deps, dir.path(), pid, "/bin/sleep").ok());
+    const std::filesystem::path target = std::string(what) == "folder"
+                                             ? dir.fs_path()
+                                             : dir.fs_path() / std::string(kCoreRecordName);
+    std::filesystem::permissions(target, std::filesystem::perms::group_write,
+                                 std::filesystem::perm_options::add);
+    EXPECT_NE(EndOrphanCore(deps, dir.path()), OrphanCore::kEnded);
+    EXPECT_FALSE(Ended(pid));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace

@@ -452,8 +452,10 @@ desktop_user_session() {
   else
     fail "the network is as it was$suffix" "$(diff <(echo "$desktop_before") <(echo "$after"))"
   fi
-  for p in $(lab_helper_pids) $(lab_core_pids); do kill -KILL "$p"; done
+  # Leftovers go, but for a process the calling case looks at itself ($desktop_spare).
+  for p in $(lab_helper_pids) $(lab_core_pids); do [ "$p" = "$desktop_spare" ] || kill -KILL "$p"; done
 }
+desktop_spare=""
 
 # desktop_user_orphan_core USERDIR: a core that outlived its helper (one whose tie to its parent
 # was lost) holds the core's SOCKS port, and its record in the journal folder names it. The next
@@ -461,13 +463,19 @@ desktop_user_session() {
 # number is left alone.
 desktop_user_orphan_core() {
   local userdir=$1 journal=/var/lib/korvix/KorvixRecovery-v1 orphan bystander start
-  printf '%s' '{"inbounds":[{"protocol":"socks","listen":"127.0.0.1","port":10808}]}' |
+  printf '%s' '{"inbounds":[{"protocol":"socks","listen":"127.0.0.1","port":10808}],"outbounds":[{"tag":"proxy","protocol":"freedom"}]}' |
     "$lab/bin/xray" run -config stdin: >/dev/null 2>&1 &
   orphan=$!
   for _ in $(seq 100); do ss -ltnH "sport = :10808" | grep -q . && break; sleep 0.05; done
+  if ! ss -ltnpH "sport = :10808" | grep -q "pid=$orphan,"; then
+    fail "a core left running holds the core's SOCKS port" "$(ss -ltnpH)"
+    return
+  fi
   start=$(($(cut -d' ' -f22 "/proc/$orphan/stat") + 1))
-  printf '{"pid":%d,"start":%d,"program":"%s"}' "$orphan" "$start" "$lab/bin/xray" >"$journal/core.json"
+  (umask 077 && printf '{"pid":%d,"start":%d,"program":"%s"}' "$orphan" "$start" "$lab/bin/xray" >"$journal/core.json")
+  desktop_spare=$orphan
   desktop_user_session "$userdir" " (after a core outlived its helper)"
+  desktop_spare=""
   if [ "$(cut -d' ' -f3 "/proc/$orphan/stat" 2>/dev/null)" = Z ] || ! kill -0 "$orphan" 2>/dev/null; then
     pass "the next helper ends the core that outlived its helper, and its record"
   else
@@ -481,7 +489,7 @@ desktop_user_orphan_core() {
   sleep 100000 &
   bystander=$!
   start=$(($(cut -d' ' -f22 "/proc/$bystander/stat") + 1))
-  printf '{"pid":%d,"start":%d,"program":"%s"}' "$bystander" "$start" "$lab/bin/xray" >"$journal/core.json"
+  (umask 077 && printf '{"pid":%d,"start":%d,"program":"%s"}' "$bystander" "$start" "$lab/bin/xray" >"$journal/core.json")
   desktop_user_session "$userdir" " (a record naming another program)"
   if kill -0 "$bystander" 2>/dev/null && [ ! -e "$journal/core.json" ]; then
     pass "a process that is not the recorded core is left running, and the record goes"
