@@ -665,7 +665,9 @@ bool openHomePage(LabHost& host, const Args& args, HomeWindow& home, bool needSt
   QDir().mkpath(QString::fromStdString(args.prefs));
   {
     std::ofstream prefs(args.prefs + "/preferences.json");
-    prefs << R"({"locale":"en","theme_mode":"dark"})";
+    // The lab may name another language and theme (KORVIX_E2E_PREFS, the preferences' JSON).
+    const char* chosen = std::getenv("KORVIX_E2E_PREFS");
+    prefs << (chosen && *chosen ? chosen : R"({"locale":"en","theme_mode":"dark"})");
   }
   home.engine = std::make_unique<QQmlEngine>();
   app::AppStartOptions options;

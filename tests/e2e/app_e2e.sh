@@ -188,10 +188,11 @@ else
   fi
   # Where the helper cannot be elevated, the page says why in Linux's words: polkit refuses the
   # user, and (pkexec hidden from the lab) pkexec is missing.
-  unelevated() { # name expected-text
+  unelevated() { # name expected-text [preferences]
     (cd / && exec env -u APPDATA HOME="$user_tree/home" XDG_CONFIG_HOME="$user_tree/config" \
       XDG_DATA_HOME="$user_tree/data" XDG_STATE_HOME="$user_tree/state" \
       XDG_RUNTIME_DIR="/run/user/$uid" KORVIX_E2E_SHOT="$1" KORVIX_E2E_EXPECT_TEXT="$2" \
+      KORVIX_E2E_PREFS="${3:-}" \
       timeout 240 setsid setpriv --reuid=$uid --regid=$uid --clear-groups \
       "$lab/bin/Korvix" ui-unelevated --service "$url" --prefs "$user_tree/home/prefs" \
       --record /dev/null --shots "$user_tree/shots" >>"$lab/app.out" 2>>"$lab/app.err")
@@ -200,9 +201,11 @@ else
   if [ "$rc" -eq 0 ]; then
     lab_polkit_rule NO
     unelevated refused "The system did not allow the VPN engine to start."
+    unelevated refused_zh_light "系统未允许启动 VPN 引擎。" '{"locale":"zhCn","theme_mode":"light"}'
     lab_polkit_rule YES
     mount --bind /dev/null /usr/bin/pkexec
     unelevated no_pkexec "pkexec is not installed. Install the pkexec and polkitd packages"
+    unelevated no_pkexec_zh_light "系统未安装 pkexec。" '{"locale":"zhCn","theme_mode":"light"}'
     umount /usr/bin/pkexec
   fi
   [ -n "$shots" ] && cp "$user_tree/shots/"*.png "$shots/" 2>/dev/null
