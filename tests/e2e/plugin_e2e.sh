@@ -523,6 +523,17 @@ desktop_user_cut() {
     fail "killing the $what while connected ends helper and core, and the adapter with them" \
       "helpers=[$(lab_helper_pids)] cores=[$(lab_core_pids)] $(ip -o link show)"
   fi
+  # The links and routes are as before at once; the core's routing rules for the adapter stay,
+  # detached, matching nothing, until the next helper's start-up recovery (the next connect's
+  # session checks the whole network again).
+  local extra
+  extra=$(diff <(echo "$desktop_before") <(desktop_network_view) | grep -v '^[0-9]' |
+    grep -v -E '^> [0-9]+:[[:space:]]+from all oif Korvix-[0-9a-f]+ \[detached\] lookup 2022$')
+  if [ -z "$extra" ]; then
+    pass "once the $what is killed, links and routes are as they were (only detached rules stay)"
+  else
+    fail "once the $what is killed, links and routes are as they were (only detached rules stay)" "$extra"
+  fi
   wait "$desktop_host" 2>/dev/null
 }
 
