@@ -112,6 +112,14 @@ Error PlatformServe(const ServeDeps& deps) {
   const std::string journal_dir = deps.recovery_dir();
   if (journal_dir.empty()) return Error::New("recovery storage unavailable");
 
+  // A core that outlived the helper that started it holds the tunnel and the core's ports: it
+  // ends first, so that the recovery below finds the network as that run left it.
+  if (deps.end_orphan_core) {
+    if (const std::string line = deps.end_orphan_core(journal_dir); !line.empty()) {
+      err << line << "\n" << std::flush;
+    }
+  }
+
   // Start-up recovery: a failure keeps serving, with start and reload refused.
   bool recovery_pending = false;
   if (Error e = deps.recover(journal_dir); !e.ok()) {

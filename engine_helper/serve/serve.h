@@ -43,6 +43,10 @@ struct ServeDeps {
   std::function<Result<std::unique_ptr<platform::TcpListener>>()> listen;
   // The journal folder; "" when it cannot be determined.
   std::function<std::string()> recovery_dir;
+  // Ends a proxy core that an earlier helper left running (its record in the journal folder),
+  // before start-up recovery undoes that run's network; a line for the standard error stream
+  // when there was one, empty otherwise. May be empty.
+  std::function<std::string(const std::string& journal_dir)> end_orphan_core;
   // Start-up recovery of an earlier run whose owner is gone.
   std::function<Error(const std::string& journal_dir)> recover;
   std::function<Result<std::string>()> assets_dir;

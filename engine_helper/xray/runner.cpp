@@ -6,6 +6,7 @@
 #include <deque>
 #include <thread>
 
+#include "engine_helper/xray/core_record.h"
 #include "korvix/platform/executable_path.h"
 #include "korvix/platform/loopback_tcp.h"
 #include "korvix/platform/tcp_owner_table.h"
@@ -344,6 +345,16 @@ void Runner::SetTunDescriptor(std::string fd_decimal) {
   }
 }
 
+void Runner::SetCoreRecordFolder(std::string dir) {
+  std::lock_guard lock(settings_mu_);
+  core_record_dir_ = std::move(dir);
+}
+
+std::string Runner::CoreRecordFolder() const {
+  std::lock_guard lock(settings_mu_);
+  return core_record_dir_;
+}
+
 platform::EnvironmentList Runner::CoreSettingsEnvironment() const {
   std::lock_guard lock(settings_mu_);
   platform::EnvironmentList env;
@@ -364,6 +375,21 @@ Error Runner::RunXray(std::string_view config) {
   auto launched = Launch(options_, CoreSettingsEnvironment(), RunArguments(), &ring(), tail);
   if (!launched.ok()) return launched.error();
   std::unique_ptr<platform::ChildProcess> child = std::move(launched.value());
+  // The core is on record from its first moment until it has been stopped, or has failed to
+  // start: a helper that ends in between leaves the next one the process to end.
+  const std::string record_dir = CoreRecordFolder();
+  if (!record_dir.empty()) {
+    Result<std::string> program = CorePath();
+    (void)WriteCoreRecord(SystemCoreRecordDeps(), record_dir, child->Pid(),
+                          program.ok() ? *program : std::string());
+  }
+  struct Unrecord {
+    const std::string& dir;
+    bool keep = false;
+    ~Unrecord() {
+      if (!keep) RemoveCoreRecord(SystemCoreRecordDeps(), dir);
+    }
+  } unrecord{record_dir};
 
   Error write = child->WriteStdin(config, options_.start_budget);
   child->CloseStdin();
@@ -430,6 +456,7 @@ Error Runner::RunXray(std::string_view config) {
   }
   instance_ = std::move(child);
   WatchLocked();
+  unrecord.keep = true;
   return {};
 }
 
@@ -449,6 +476,7 @@ Error Runner::StopXray() {
   }
   child->DrainOutput(500ms);
   RetireWatcherLocked();
+  if (result.ok()) RemoveCoreRecord(SystemCoreRecordDeps(), CoreRecordFolder());
   return result;
 }
 

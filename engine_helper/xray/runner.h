@@ -111,6 +111,11 @@ class Runner {
   // Windows, where the core opens the adapter by name, it stays empty).
   void SetTunDescriptor(std::string fd_decimal);
 
+  // The folder (the journal's) where the running core is recorded (core_record.h); empty: not
+  // recorded.
+  void SetCoreRecordFolder(std::string dir);
+  std::string CoreRecordFolder() const;
+
   // The core program's path as the options name it.
   Result<std::string> CorePath() const;
   // The environment entries of the current core settings (both name forms each).
@@ -137,6 +142,7 @@ class Runner {
   std::shared_ptr<HandlerSlot> handler_;
   mutable std::mutex settings_mu_;
   std::map<std::string, std::string, std::less<>> settings_;
+  std::string core_record_dir_;
 };
 
 // The runner of the helper process (never destroyed: the core ends with the helper through the

@@ -5,6 +5,7 @@
 
 #include "korvix/platform/folder.h"
 #include "korvix/platform/host_paths.h"
+#include "support/engine_wire/engine_wire.h"
 #include "support/text/text.h"
 
 namespace korvix_engine {
@@ -287,6 +288,18 @@ bool RetireEngineForStop(const LaunchDeps& deps, std::string* error) {
   return recorded_error.empty() || recorded_error == "engine endpoint record unavailable";
 }
 
+ElevationWords SystemElevationWords() {
+#ifdef _WIN32
+  return {"Windows VPN requires an administrator account", "engine elevation cancelled",
+          "engine elevation failed"};
+#else
+  using korvix::engine_wire::ElevationFailure;
+  using korvix::engine_wire::messageOf;
+  return {messageOf(ElevationFailure::pkexecMissing), messageOf(ElevationFailure::dismissed),
+          messageOf(ElevationFailure::refused)};
+#endif
+}
+
 bool EnsureEngineRunning(const LaunchDeps& deps, std::string* error) {
   std::lock_guard<std::mutex> lock(LaunchLock());
 
@@ -341,13 +354,15 @@ bool EnsureEngineRunning(const LaunchDeps& deps, std::string* error) {
         case korvix::platform::PromptOutcome::kStarted:
           break;
         case korvix::platform::PromptOutcome::kCancelled:
-          return SetError(error, "engine elevation cancelled");
+          return SetError(error, std::string(SystemElevationWords().cancelled));
+        case korvix::platform::PromptOutcome::kRefused:
+          return SetError(error, std::string(SystemElevationWords().refused));
         case korvix::platform::PromptOutcome::kFailed:
           return SetError(error, "engine elevation failed");
       }
       break;
     case korvix::platform::ElevationLevel::kStandard:
-      return SetError(error, "Windows VPN requires an administrator account");
+      return SetError(error, std::string(SystemElevationWords().unavailable));
   }
 
   // The started helper counts once it answers a status request within the polling budget.

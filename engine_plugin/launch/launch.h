@@ -65,6 +65,13 @@ bool ProbeEngineStatus(const LaunchDeps& deps, std::string* error,
 // process-wide launch lock.
 bool EnsureEngineRunning(const LaunchDeps& deps, std::string* error);
 
+// Why no helper could be elevated, in the words of this system's elevation: no way to elevate,
+// a declined prompt, a refused authorization (Linux: pkexec missing, dismissed, not authorized).
+struct ElevationWords {
+  std::string_view unavailable, cancelled, refused;
+};
+ElevationWords SystemElevationWords();
+
 // Ends the endpoint record's listener when it is this installation's helper, and deletes the
 // record; a foreign listener is left running.
 bool RetireRecordedEngine(const LaunchDeps& deps, std::string* error);

@@ -283,6 +283,16 @@ TEST_F(LaunchTest, LaunchByElevationLevel) {
     std::string error;
     size_t launched, prompted;
   };
+  // Each system says in its own words why the helper could not be elevated.
+#ifdef _WIN32
+  const std::string unavailable = "Windows VPN requires an administrator account",
+                    declined = "engine elevation cancelled", refused = "engine elevation failed";
+#else
+  const std::string
+      unavailable = "pkexec is not installed (the pkexec and polkitd packages start the engine)",
+      declined = "the authentication prompt was dismissed (pkexec)",
+      refused = "the system refused to start the VPN engine (pkexec: not authorized)";
+#endif
   const Case cases[] = {
       {"elevated: direct start", ElevationLevel::kFull, false, PromptOutcome::kStarted, false, true,
        "", 1, 0},
@@ -291,11 +301,13 @@ TEST_F(LaunchTest, LaunchByElevationLevel) {
       {"limited: the prompt", ElevationLevel::kLimited, false, PromptOutcome::kStarted, false, true,
        "", 0, 1},
       {"prompt declined", ElevationLevel::kLimited, false, PromptOutcome::kCancelled, false, false,
-       "engine elevation cancelled", 0, 1},
+       declined, 0, 1},
+      {"authorization refused", ElevationLevel::kLimited, false, PromptOutcome::kRefused, false,
+       false, refused, 0, 1},
       {"prompt failed", ElevationLevel::kLimited, false, PromptOutcome::kFailed, false, false,
        "engine elevation failed", 0, 1},
       {"standard user", ElevationLevel::kStandard, false, PromptOutcome::kStarted, false, false,
-       "Windows VPN requires an administrator account", 0, 0},
+       unavailable, 0, 0},
       {"token unreadable", ElevationLevel::kFull, true, PromptOutcome::kStarted, false, false,
        "cannot inspect engine launch privileges", 0, 0},
   };

@@ -47,7 +47,9 @@ class PkexecPrompt final : public ElevationPrompt {
     ::posix_spawn_file_actions_addopen(&fa.actions, 2, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addclosefrom_np(&fa.actions, 3);
     SpawnAttributes attr;
-    std::vector<std::string> all{"pkexec", "--disable-internal-agent", program};
+    // Without an agent in the session, pkexec asks on the controlling terminal itself (as
+    // pkttyagent would); with neither, it refuses.
+    std::vector<std::string> all{"pkexec", program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv = ArgvOf(all);
     pid_t pid = 0;
@@ -58,7 +60,8 @@ class PkexecPrompt final : public ElevationPrompt {
       return PromptOutcome::kFailed;
     }
     // pkexec stays itself while its prompt is open and becomes the program once the user has
-    // agreed; it ends with 126 when the user declines and 127 when it cannot run the program.
+    // agreed; it ends with 126 when the user dismisses the prompt and 127 when it is not
+    // authorized (a failed password, no agent to ask with) or cannot run the program.
     const std::string launcher_name = CommandName(pid);
     const auto deadline = std::chrono::steady_clock::now() + limit_;
     while (true) {
@@ -67,6 +70,7 @@ class PkexecPrompt final : public ElevationPrompt {
       if (done == pid) {
         ::close(lifeline[1]);
         if (WIFEXITED(status) && WEXITSTATUS(status) == 126) return PromptOutcome::kCancelled;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return PromptOutcome::kRefused;
         return PromptOutcome::kFailed;
       }
       if (done < 0 && errno != EINTR) {

@@ -104,10 +104,9 @@ TEST_F(LaunchFacilitiesTest, PromptOutcomesAndTheLifeline) {
   };
   const Case cases[] = {
       {"declined", "exit 126", PromptOutcome::kCancelled},
-      {"cannot run", "exit 127", PromptOutcome::kFailed},
+      {"not authorized", "exit 127", PromptOutcome::kRefused},
       {"other end", "exit 1", PromptOutcome::kFailed},
-      {"agreed after a while",
-       "[ \"$1\" = --disable-internal-agent ] || exit 127\nsleep 0.3\nexec \"$2\" \"$3\"",
+      {"agreed after a while", "[ \"$#\" = 2 ] || exit 127\nsleep 0.3\nexec \"$1\" \"$2\"",
        PromptOutcome::kStarted},
   };
   for (const Case& c : cases) {

@@ -97,6 +97,37 @@ constexpr std::optional<EngineErrorCode> engineErrorCodeOf(std::string_view wire
   return std::nullopt;
 }
 
+// Why Linux's pkexec did not start the engine helper, as the plug-in's "ENGINE_SPAWN" message
+// says it; the app words each for the user. Windows keeps its own texts.
+enum class ElevationFailure { pkexecMissing, dismissed, refused };
+
+struct ElevationFailureText {
+  ElevationFailure failure;
+  std::string_view message;
+};
+
+inline constexpr ElevationFailureText kElevationFailures[] = {
+    {ElevationFailure::pkexecMissing,
+     "pkexec is not installed (the pkexec and polkitd packages start the engine)"},
+    {ElevationFailure::dismissed, "the authentication prompt was dismissed (pkexec)"},
+    {ElevationFailure::refused,
+     "the system refused to start the VPN engine (pkexec: not authorized)"},
+};
+
+constexpr std::string_view messageOf(ElevationFailure failure) {
+  for (const ElevationFailureText& e : kElevationFailures) {
+    if (e.failure == failure) return e.message;
+  }
+  return {};
+}
+
+constexpr std::optional<ElevationFailure> elevationFailureOf(std::string_view message) {
+  for (const ElevationFailureText& e : kElevationFailures) {
+    if (e.message == message) return e.failure;
+  }
+  return std::nullopt;
+}
+
 // ---- Routing mode ----
 
 // Rule-based routing is the default everywhere: a mode that is absent, empty or unknown is rule.

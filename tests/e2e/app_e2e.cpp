@@ -48,6 +48,7 @@
 #include <QSslConfiguration>
 #include <QTest>
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -664,7 +665,9 @@ bool openHomePage(LabHost& host, const Args& args, HomeWindow& home, bool needSt
   QDir().mkpath(QString::fromStdString(args.prefs));
   {
     std::ofstream prefs(args.prefs + "/preferences.json");
-    prefs << R"({"locale":"en","theme_mode":"dark"})";
+    // The lab may name another language and theme (KORVIX_E2E_PREFS, the preferences' JSON).
+    const char* chosen = std::getenv("KORVIX_E2E_PREFS");
+    prefs << (chosen && *chosen ? chosen : R"({"locale":"en","theme_mode":"dark"})");
   }
   home.engine = std::make_unique<QQmlEngine>();
   app::AppStartOptions options;
@@ -927,6 +930,36 @@ void runEngineDeath(async::QtExecutor& loop, LabHost& host, const Args& args) {
         "the page offers to connect again after the recovery", home.statusText());
 }
 
+// ------------------------------------------------------------------------ no elevation
+
+// The home page's connect as a desktop user whose helper cannot be elevated: the page says why in
+// the words the lab names (KORVIX_E2E_EXPECT_TEXT), no helper runs, and the page is saved as
+// app_e2e_home_<KORVIX_E2E_SHOT>.png.
+void runUiUnelevated(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  (void)loop;
+  const char* expect = std::getenv("KORVIX_E2E_EXPECT_TEXT");
+  const char* shot = std::getenv("KORVIX_E2E_SHOT");
+  const std::string want = expect ? expect : "";
+  HomeWindow home;
+  if (!openHomePage(host, args, home)) return;
+  clickItem(home.window, home.button);
+  const bool shown =
+      QTest::qWaitFor([&] { return !want.empty() && showsText(home.window->contentItem(), want); },
+                      kConnectTimeoutMs);
+  check(shown, "the page says why the engine could not be started (" + want + ")",
+        "picture=" + home.picture().toStdString() + " status=" + home.statusText());
+  check(helperPids().empty(), "no helper runs", std::to_string(helperPids().size()) + " helpers");
+  if (shot && *shot) {
+    QTest::qWait(800);  // the toast's fade-in, for the picture
+    const QString dir = QString::fromStdString(args.shots);
+    QDir().mkpath(dir);
+    const QString file =
+        dir + QStringLiteral("/app_e2e_home_") + QString::fromUtf8(shot) + QStringLiteral(".png");
+    check(home.window->grabWindow().save(file), "the page is saved as a screenshot",
+          file.toStdString());
+  }
+}
+
 // ------------------------------------------------------------------------ a host that crashed
 
 // Connected from the window, then the program ends at once with no teardown, as a crash: the
@@ -963,13 +996,13 @@ void runOrphanRestart(async::QtExecutor& loop, LabHost& host, const Args& args) 
 int main(int argc, char** argv) {
   using namespace korvix::e2e;
   std::optional<Args> args = parseArgs(argc, argv);
-  const std::vector<std::string> modes{"controller",  "ui",           "routing",
-                                       "enginedeath", "orphan-crash", "orphan-restart",
-                                       "connectbench"};
+  const std::vector<std::string> modes{"controller",   "ui",           "routing",
+                                       "enginedeath",  "orphan-crash", "orphan-restart",
+                                       "connectbench", "ui-unelevated"};
   if (!args || std::find(modes.begin(), modes.end(), args->mode) == modes.end()) {
     std::fprintf(stderr,
                  "use: Korvix controller|ui|routing|enginedeath|orphan-crash|orphan-restart|"
-                 "connectbench "
+                 "connectbench|ui-unelevated "
                  "--service URL --prefs DIR "
                  "[--record FILE] [--shots DIR]\n");
     return 64;
@@ -994,6 +1027,7 @@ int main(int argc, char** argv) {
     if (args->mode == "orphan-crash") runOrphanCrash(loop, host, *args);
     if (args->mode == "orphan-restart") runOrphanRestart(loop, host, *args);
     if (args->mode == "connectbench") runConnectBench(loop, host, *args);
+    if (args->mode == "ui-unelevated") runUiUnelevated(loop, host, *args);
   }
   return failures == 0 ? 0 : 1;
 }

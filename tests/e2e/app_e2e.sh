@@ -14,8 +14,9 @@
 # routing:    stored rules reach the core's configuration in rule and in global mode.
 # enginedeath: the helper is killed while connected; the page and the routes must say so.
 # orphan:     the program ends while connected as in a crash; started again, it shows the tunnel.
-# desktop_user: the ui case as an unprivileged desktop user, the helper elevated through a
-#             stand-in for pkexec; the helper ends with the program and the network is as before.
+# desktop_user: the ui case as an unprivileged desktop user, the helper elevated through the
+#             system's pkexec and polkitd (a system bus of the lab's own, a lab-only rule); the
+#             helper ends with the program and the network is as before.
 # connectbench: the click -> connected benchmark's figures (its "BENCH" lines are passed on).
 #
 # The check program prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with
@@ -138,10 +139,10 @@ if [ "$mode" != desktop_user ]; then
   done
 else
   # The home page's connect and disconnect as the desktop user runs them: the program as an
-  # unprivileged user in that user's own folders, the helper elevated through the stand-in
-  # prompt with the lifeline as its input. Its end retires the helper; the network is as before.
+  # unprivileged user in that user's own folders, the helper elevated through the system's pkexec
+  # with the lifeline as its input. Its end retires the helper; the network is as before.
   uid=65534
-  lab_stand_in_prompt || exit 77
+  lab_polkit $uid || exit 77
   user_tree=$lab/user
   install -d -m 0755 "$user_tree"
   install -d -m 0700 -o "$uid" -g "$uid" "/run/user/$uid" "$user_tree/home" "$user_tree/config" \
@@ -158,12 +159,12 @@ else
   seen=$(lab_helper_rights 20)
   wait "$app_pid"
   rc=$?
-  if [ "$seen" = "euid=0 stdin=fifo" ]; then
+  if [ "$seen" = "uid=0 0 0 0 stdin=fifo" ]; then
     passed=$((passed + 1))
-    echo "PASS the user's program starts the helper as root through the prompt, with the lifeline"
+    echo "PASS the user's program starts the helper as root through pkexec, with the lifeline"
   else
     failed=$((failed + 1))
-    echo "FAIL the user's program starts the helper as root through the prompt, with the lifeline: [$seen]"
+    echo "FAIL the user's program starts the helper as root through pkexec, with the lifeline: [$seen]"
   fi
   gone=1
   for _ in $(seq 100); do
@@ -185,8 +186,29 @@ else
     failed=$((failed + 1))
     echo "FAIL the network is as it was: $(diff <(echo "$before") <(echo "$after"))"
   fi
+  # Where the helper cannot be elevated, the page says why in Linux's words: polkit refuses the
+  # user, and (pkexec hidden from the lab) pkexec is missing.
+  unelevated() { # name expected-text [preferences]
+    (cd / && exec env -u APPDATA HOME="$user_tree/home" XDG_CONFIG_HOME="$user_tree/config" \
+      XDG_DATA_HOME="$user_tree/data" XDG_STATE_HOME="$user_tree/state" \
+      XDG_RUNTIME_DIR="/run/user/$uid" KORVIX_E2E_SHOT="$1" KORVIX_E2E_EXPECT_TEXT="$2" \
+      KORVIX_E2E_PREFS="${3:-}" \
+      timeout 240 setsid setpriv --reuid=$uid --regid=$uid --clear-groups \
+      "$lab/bin/Korvix" ui-unelevated --service "$url" --prefs "$user_tree/home/prefs" \
+      --record /dev/null --shots "$user_tree/shots" >>"$lab/app.out" 2>>"$lab/app.err")
+    [ $? -ne 0 ] && rc=1
+  }
+  if [ "$rc" -eq 0 ]; then
+    lab_polkit_rule NO
+    unelevated refused "The system did not allow the VPN engine to start."
+    unelevated refused_zh_light "系统未允许启动 VPN 引擎。" '{"locale":"zhCn","theme_mode":"light"}'
+    lab_polkit_rule YES
+    mount --bind /dev/null /usr/bin/pkexec
+    unelevated no_pkexec "pkexec is not installed. Install the pkexec and polkitd packages"
+    unelevated no_pkexec_zh_light "系统未安装 pkexec。" '{"locale":"zhCn","theme_mode":"light"}'
+    umount /usr/bin/pkexec
+  fi
   [ -n "$shots" ] && cp "$user_tree/shots/"*.png "$shots/" 2>/dev/null
-  umount -l /usr/bin
 fi
 while IFS= read -r line; do
   case "$line" in

@@ -10,10 +10,13 @@
 #                             with a default route through it (sets lab_peer_pid)
 #   lab_put FD PATH MODE      copies the program held open on FD into the install tree
 #   lab_tree                  the install tree's folders; lab_assets its geo files and owner
-#   lab_helper_pids           the helpers of the install tree that run
+#   lab_helper_pids           the helpers of the install tree that run (lab_core_pids: its cores)
 #   lab_helper_rights SECS    once a helper of the install tree runs (within SECS seconds), its
-#                             effective user and the kind of its standard input, "euid=N stdin=K"
-#   lab_stand_in_prompt       a root broker over /usr/bin/pkexec (returns 1 where it cannot be)
+#                             users (real, effective, saved, file system) and the kind of its
+#                             standard input, "uid=R E S F stdin=K"
+#   lab_polkit UID [RESULT]   a system bus and polkitd of the lab's own, with the helper's action
+#                             and a rule for UID, for the real pkexec (returns 1 without polkit)
+#   lab_polkit_rule RESULT    the rule's answer from now on
 #   lab_network_view          the links and routes, for comparing before and after
 #
 # A script calls lab_enter before anything else it starts: the re-run script becomes the first
@@ -22,6 +25,9 @@
 
 lab=/tmp/korvix-e2e
 lab_peer_pid=""
+lab_bus_pid="" lab_polkitd_pid=""
+# The helper's polkit policy as the product ships it, read before the lab's /tmp hides the tree.
+lab_policy=$(cat "$(dirname "${BASH_SOURCE[0]}")/../../packaging/linux/com.korvixvpn.korvix.engine-helper.policy" 2>/dev/null)
 
 lab_preflight() {
   local name=$1 what=$2 f tool
@@ -107,6 +113,13 @@ lab_assets() {
   chown -R root:root "$lab"
 }
 
+lab_core_pids() {
+  local p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$lab/bin/xray" ] && echo "${p#/proc/}"
+  done
+}
+
 lab_helper_pids() {
   local p
   for p in /proc/[0-9]*; do
@@ -114,24 +127,84 @@ lab_helper_pids() {
   done
 }
 
-# The lab's stand-in for the system's pkexec (over /usr/bin through an overlay that only the lab
-# sees): a root-owned broker, set-user-id through a root shell, that runs the requested helper as
-# root with the plug-in's lifeline as its input, as pkexec does once the user has agreed (polkit
-# needs a desktop session, which a lab has not). Returns 1 when it cannot be put in place here.
-lab_stand_in_prompt() {
-  install -d -m 0755 "$lab/usr-bin" "$lab/usr-bin-work"
-  if ! mount -t overlay korvix-e2e-usr-bin \
-    -o "lowerdir=/usr/bin,upperdir=$lab/usr-bin,workdir=$lab/usr-bin-work" /usr/bin 2>/dev/null; then
-    echo "SKIP: no overlay file system here for the stand-in prompt"
+# The system's own elevation path for the lab's desktop user: a system D-Bus of the lab's own on
+# /run/dbus (the lab's private /run), polkitd on it, the helper's action as the product ships it
+# (its path the lab's helper) and a rule, in a rules folder only the lab sees, that answers RESULT
+# (YES by default) for that action and that user; the system's set-user-id /usr/bin/pkexec then
+# elevates for real. Returns 1 (having said why) where polkit is not installed.
+#   lab_polkit UID [RESULT]
+lab_polkit() {
+  local uid=$1 result=${2:-YES} user
+  if [ ! -u /usr/bin/pkexec ] || [ ! -x /usr/lib/polkit-1/polkitd ] || ! command -v dbus-daemon >/dev/null ||
+    ! command -v dbus-send >/dev/null; then
+    echo "SKIP: pkexec, polkitd or the D-Bus daemon is not installed (scripts/setup installs them)"
     return 1
   fi
-  install -m 4755 -o root -g root /bin/bash "$lab/rootsh"
-  cat >/usr/bin/pkexec <<EOS
-#!$lab/rootsh -p
-[ "\$1" = --disable-internal-agent ] || exit 127
-PKEXEC_UID=\$(id -ru) exec env -u APPDATA PKEXEC_UID=\$(id -ru) "\$2" "\$3"
-EOS
-  chmod 0755 /usr/bin/pkexec
+  if [ -z "$lab_policy" ]; then
+    echo "lab: the helper's polkit policy was not found beside the labs" >&2
+    exit 1
+  fi
+  user=$(getent passwd "$uid" | cut -d: -f1)
+  local p=$lab/polkit
+  install -d -m 0755 "$p" "$p/actions" "$p/rules.d" /run/dbus
+  cat >"$p/system-bus.conf" <<EOC
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+EOC
+  cp /usr/share/polkit-1/actions/*.policy "$p/actions/" 2>/dev/null
+  printf '%s\n' "$lab_policy" |
+    sed "s|<annotate key=\"org.freedesktop.policykit.exec.path\">[^<]*<|<annotate key=\"org.freedesktop.policykit.exec.path\">$lab/bin/korvix-divorovovu<|" \
+      >"$p/actions/com.korvixvpn.korvix.engine-helper.policy"
+  cat >"$p/rules.d/10-korvix-lab.rules" <<EOC
+polkit.addRule(function (action, subject) {
+  if (action.id == "com.korvixvpn.korvix.engine-helper" && subject.user == "$user") {
+    return polkit.Result.$result;
+  }
+});
+EOC
+  chmod 0644 "$p/actions/"* "$p/rules.d/"*
+  mount --bind "$p/actions" /usr/share/polkit-1/actions || exit 1
+  mount --bind "$p/rules.d" /etc/polkit-1/rules.d || exit 1
+  # Both end with the lab's PID namespace; the lab's end does not wait for them.
+  dbus-daemon --nofork --config-file="$p/system-bus.conf" >"$p/bus.log" 2>&1 &
+  lab_bus_pid=$!
+  disown "$lab_bus_pid"
+  local _
+  for _ in $(seq 100); do [ -S /run/dbus/system_bus_socket ] && break; sleep 0.05; done
+  /usr/lib/polkit-1/polkitd --no-debug >"$p/polkitd.log" 2>&1 &
+  lab_polkitd_pid=$!
+  disown "$lab_polkitd_pid"
+  for _ in $(seq 200); do
+    dbus-send --system --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+      string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q 'boolean true' && return 0
+    sleep 0.05
+  done
+  echo "lab: polkitd did not come up on the lab's system bus: $(cat "$p/bus.log" "$p/polkitd.log")" >&2
+  exit 1
+}
+
+# lab_polkit_rule RESULT: the lab's rule answers RESULT from now on (polkitd reloads its rules
+# when their folder changes).
+lab_polkit_rule() {
+  sed -i "s/polkit\.Result\.[A-Z_]*/polkit.Result.$1/" "$lab/polkit/rules.d/10-korvix-lab.rules"
+  sleep 1
 }
 
 # (The uplink's IPv6 link-local address comes and goes with its carrier on its own.)
@@ -145,7 +218,7 @@ lab_helper_rights() {
   for _ in $(seq $(($1 * 20))); do
     p=$(lab_helper_pids)
     if [ -n "$p" ]; then
-      echo "euid=$(awk '/^Uid:/ {print $3}' "/proc/$p/status") stdin=$(stat -L -c %F "/proc/$p/fd/0" 2>/dev/null)"
+      echo "uid=$(awk '/^Uid:/ {print $2, $3, $4, $5}' "/proc/$p/status") stdin=$(stat -L -c %F "/proc/$p/fd/0" 2>/dev/null)"
       return
     fi
     sleep 0.05

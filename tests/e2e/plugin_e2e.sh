@@ -8,9 +8,10 @@
 #   plugin_e2e.sh launch|desktop_user --testhost PATH --plugin PATH --helper PATH --core PATH
 #
 # launch: the plug-in as root, then the desktop user's plug-in facing a root helper and impostors
-# on its port. desktop_user: the host program as a desktop user, the helper elevated through a
-# stand-in for pkexec, with the user's runtime folder and without one (after a root helper left
-# its record behind).
+# on its port. desktop_user: the host program as a desktop user, the helper elevated through the
+# system's pkexec and polkitd (a system bus of the lab's own, a lab-only rule): connect,
+# disconnect, a second host program, the lifeline cut, the helper killed, a refused authorization,
+# with the user's runtime folder and without one (after a root helper left its record behind).
 #
 # Each check prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with "N passed, N failed"
 # and exits 1 when anything failed, 77 when it cannot run here (not root).
@@ -253,18 +254,14 @@ as_user() {
     fi
     [ "${who%%:*}" = own ] || { kill -KILL "$impostor_pid"; wait "$impostor_pid" 2>/dev/null; }
   done
-  # Without pkexec the user has no way to elevate; with it, no agent answers in the lab. Either
-  # way the impostor's record is gone and the impostor keeps running.
+  # Without pkexec the user has no way to elevate; with it, polkit does not answer in this lab
+  # (no system bus). Either way the message says so in Linux's words, the impostor's record is
+  # gone and the impostor keeps running.
   as_desktop_user prepare
-  if [ -x /usr/bin/pkexec ]; then
-    if [[ $(line 1) == '{"method":"prepare","error":{"code":"ENGINE_SPAWN","message":"engine elevation '@(failed|cancelled)'"}}' ]]; then
-      pass "the user cannot start the helper without an answered prompt"
-    else
-      fail "the user cannot start the helper without an answered prompt" "[$(line 1)]"
-    fi
+  if [[ $(line 1) == '{"method":"prepare","error":{"code":"ENGINE_SPAWN","message":"'@(the system refused to start the VPN engine \(pkexec: not authorized\)|pkexec is not installed \(the pkexec and polkitd packages start the engine\))'"}}' ]]; then
+    pass "the user cannot start the helper without an authorization, and is told why"
   else
-    expect_line "a standard user cannot start the helper" 1 \
-      '{"method":"prepare","error":{"code":"ENGINE_SPAWN","message":"Windows VPN requires an administrator account"}}'
+    fail "the user cannot start the helper without an authorization, and is told why" "[$(line 1)]"
   fi
   if [ ! -e "$userdir/engine.port" ] && kill -0 "$impostor_pid" 2>/dev/null; then
     pass "the launch drops the record an impostor holds and leaves the impostor alone"
@@ -288,15 +285,39 @@ as_user() {
 }
 
 # The product as the desktop user runs it: the host program as that user, the helper elevated
-# through the prompt with the lifeline as its input. Connect reaches "Running", disconnect
-# "Idle", and the end of the host program retires the helper and leaves the network as it was.
-# Twice: in a session with the user's runtime folder, and in one without it after a helper that
-# root ran by hand (no runtime folder either) was killed and left its record behind.
+# through the system's pkexec, polkitd and a lab-only rule (lab_polkit), with the lifeline as its
+# input. A connect brings the adapter up with its address, routes and rules, a second host
+# program of the user reuses the running helper, and a disconnect and the host's end leave the
+# network as it was. Then the ways a helper ends under a connected tunnel: its lifeline cut (the
+# host killed) and the helper killed itself; each time helper and core are gone and the next
+# connect works. A refused authorization says so in Linux's words. Last, a session without the
+# user's runtime folder, after a helper that root ran by hand was killed and left its record.
 desktop_user() {
-  lab_stand_in_prompt || exit 77
+  lab_polkit $desktop_uid || exit 77
   local uid=$desktop_uid
   install -d -m 0700 -o "$uid" -g "$uid" "/run/user/$uid"
-  desktop_user_connect /run/user/$uid/korvix-xrayengine ""
+  local userdir=/run/user/$uid/korvix-xrayengine
+  desktop_before=$(desktop_network_view)
+  desktop_user_session "$userdir" ""
+  desktop_user_cut host "$userdir"
+  desktop_user_session "$userdir" " (after the lifeline was cut)"
+  desktop_user_cut helper "$userdir"
+  desktop_user_session "$userdir" " (after the helper was killed)"
+  desktop_user_orphan_core "$userdir"
+
+  lab_polkit_rule NO
+  as_desktop_user prepare
+  expect_line "a refused authorization is reported as such" 1 \
+    '{"method":"prepare","error":{"code":"ENGINE_SPAWN","message":"'"$desktop_refused"'"}}'
+  [ -z "$(lab_helper_pids)" ] || fail "no helper runs after a refused authorization" "$(lab_helper_pids)"
+  # A password to ask for, and no agent to ask with: no desktop agent, and no terminal for
+  # pkexec's own.
+  lab_polkit_rule AUTH_ADMIN
+  out=$(cd / && env -u APPDATA HOME=/ timeout 60 setsid setpriv --reuid=$desktop_uid --regid=$desktop_uid \
+    --clear-groups "$lab/bin/Korvix" prepare 2>"$lab/host.stderr")
+  expect_line "a password prompt that no agent can show is reported as refused" 1 \
+    '{"method":"prepare","error":{"code":"ENGINE_SPAWN","message":"'"$desktop_refused"'"}}'
+  lab_polkit_rule YES
   rm -rf "/run/user/$uid"
 
   env -u APPDATA -u PKEXEC_UID "$lab/bin/korvix-divorovovu" serve </dev/null >/dev/null \
@@ -315,43 +336,100 @@ desktop_user() {
   else
     fail "a killed root helper leaves its record" "$(cat "$lab/root-helper.stderr")"
   fi
-  desktop_user_connect "/run/korvix/$uid/korvix-xrayengine" " (no runtime folder, root's stale record)"
+  desktop_user_session "/run/korvix/$uid/korvix-xrayengine" " (no runtime folder, root's stale record)"
   if [ -s "$root_record" ]; then
     pass "root's record is left to root"
   else
     fail "root's record is left to root" "$(ls -ln "$(dirname "$root_record")" 2>&1)"
   fi
-  umount -l /usr/bin
+}
+desktop_refused="the system refused to start the VPN engine (pkexec: not authorized)"
+
+# The links, routes and routing rules, for comparing before and after.
+desktop_network_view() {
+  lab_network_view
+  ip rule show
+  ip -6 rule show
 }
 
-# desktop_user_connect USERDIR SUFFIX: one run of the host program as the desktop user, whose
-# per-user folder the helper makes at USERDIR; SUFFIX tells the checks of each run apart.
-desktop_user_connect() {
+# desktop_host CALL...: the host program as the desktop user in the background ($desktop_host),
+# its replies in $lab/host.stdout.
+desktop_host() {
+  (cd / && exec env -u APPDATA HOME=/ timeout 90 setpriv --reuid=$desktop_uid --regid=$desktop_uid \
+    --clear-groups "$lab/bin/Korvix" "$@" >"$lab/host.stdout" 2>"$lab/host.stderr") &
+  desktop_host=$!
+}
+# The host's calls for a connect that holds the tunnel a while (a probe of an address that never
+# answers) before it goes on.
+desktop_connect_calls=(prepare
+  "start={\"opId\":\"ui-e2e-2\",\"shareUrl\":\"$share\",\"routingMode\":\"global\"}" status
+  'protectedTcpProbe={"host":"192.0.2.1","port":9,"timeoutMs":6000}')
+# Waits (up to SECS seconds) until the host has printed N lines.
+desktop_wait_lines() {
+  local _
+  for _ in $(seq $(($2 * 20))); do
+    [ "$(wc -l <"$lab/host.stdout")" -ge "$1" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# Waits (up to 5 s) until no helper and no core of the install tree runs.
+desktop_all_gone() {
+  local _
+  for _ in $(seq 100); do
+    [ -z "$(lab_helper_pids)$(lab_core_pids)" ] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# The tunnel as the core sets it up: the adapter's address, the default routes in the main
+# table and the adapter's own, and the rule that selects that table.
+desktop_tunnel_up() {
+  local tun
+  tun=$(ip -o link show | grep -o ' Korvix-[0-9a-f]*' | tr -d ' ' | head -n 1)
+  [ -n "$tun" ] && [[ $(ip -o addr show dev "$tun") == *"inet 10.0.0.1/24"* ]] &&
+    [[ $(ip route show table main) == *"default dev $tun"* ]] &&
+    [[ $(ip route show table 2022) == *"default dev $tun"* ]] &&
+    [[ $(ip rule show) == *"oif $tun lookup 2022"* ]]
+}
+
+# desktop_user_session USERDIR SUFFIX: connect, a second host program of the user while the
+# tunnel is up, disconnect, the host's end. The helper makes the user's per-user folder at
+# USERDIR; SUFFIX tells the checks of each run apart.
+desktop_user_session() {
   local uid=$desktop_uid userdir=$1 suffix=$2
-  local before
-  before=$(lab_network_view)
-  (cd / && exec env -u APPDATA HOME=/ timeout 90 setpriv --reuid=$uid --regid=$uid --clear-groups \
-    "$lab/bin/Korvix" prepare \
-    "start={\"opId\":\"ui-e2e-2\",\"shareUrl\":\"$share\",\"routingMode\":\"global\"}" status \
-    'stop={"opId":"ui-e2e-2"}' status \
-    >"$lab/host.stdout" 2>"$lab/host.stderr") &
-  local host=$!
-  # While the user's plug-in drives it, the helper runs with root's rights and reads a pipe.
-  local seen
-  seen=$(lab_helper_rights 5)
-  wait "$host"
+  desktop_host "${desktop_connect_calls[@]}" 'stop={"opId":"ui-e2e-2"}' status
+  local seen helper
+  seen=$(lab_helper_rights 10)
+  if desktop_wait_lines 3 20 && [ "$(sed -n 3p "$lab/host.stdout")" = '{"method":"status","success":"Running"}' ]; then
+    pass "the user's connect elevates the helper through pkexec and the engine runs$suffix"
+  else
+    fail "the user's connect elevates the helper through pkexec and the engine runs$suffix" \
+      "$(cat "$lab/host.stdout" "$lab/host.stderr")"
+  fi
+  if [ "$seen" = "uid=0 0 0 0 stdin=fifo" ]; then
+    pass "the helper runs as root through and through, with the lifeline as its input$suffix"
+  else
+    fail "the helper runs as root through and through, with the lifeline as its input$suffix" "[$seen]"
+  fi
+  if desktop_tunnel_up; then
+    pass "the adapter is up with its address, routes and rule$suffix"
+  else
+    fail "the adapter is up with its address, routes and rule$suffix" "$(desktop_network_view)"
+  fi
+  helper=$(lab_helper_pids)
+  as_desktop_user status
+  if [ "$(line 1)" = '{"method":"status","success":"Running"}' ] && [ "$(lab_helper_pids)" = "$helper" ]; then
+    pass "a second start of the user's host program reuses the running helper$suffix"
+  else
+    fail "a second start of the user's host program reuses the running helper$suffix" \
+      "[$out] helpers=[$(lab_helper_pids)] before=[$helper]"
+  fi
+  wait "$desktop_host"
   rc=$?
   out=$(cat "$lab/host.stdout")
-  if [ "$seen" = "euid=0 stdin=fifo" ]; then
-    pass "the stand-in prompt runs the helper as root with the lifeline as its input$suffix"
-  else
-    fail "the stand-in prompt runs the helper as root with the lifeline as its input$suffix" "[$seen]"
-  fi
-  expect_line "the user's prepare starts the helper through the prompt$suffix" 1 '{"method":"prepare","success":null}'
-  expect_line "the user's connect starts the tunnel$suffix" 2 '{"method":"start","success":null}'
-  expect_line "the engine runs$suffix" 3 '{"method":"status","success":"Running"}'
-  expect_line "the user's disconnect stops it$suffix" 4 '{"method":"stop","success":null}'
-  expect_line "the engine is idle$suffix" 5 '{"method":"status","success":"Idle"}'
+  expect_line "the user's disconnect stops the tunnel$suffix" 5 '{"method":"stop","success":null}'
+  expect_line "the engine is idle$suffix" 6 '{"method":"status","success":"Idle"}'
   local parent
   parent=$(stat -c %u:%a "$(dirname "$userdir")" 2>/dev/null)
   if [ "$(stat -c %u:%a "$userdir" 2>/dev/null)" = "$uid:700" ] &&
@@ -361,25 +439,102 @@ desktop_user_connect() {
     fail "the helper's folder is the user's own (0700) in one no other user writes$suffix" \
       "$(ls -lnd "$(dirname "$userdir")" "$userdir" 2>&1 | tr '\n' ' ')"
   fi
-  local gone=1
-  for _ in $(seq 100); do
-    [ -z "$(lab_helper_pids)" ] && { gone=0; break; }
-    sleep 0.05
-  done
-  if [ "$gone" -eq 0 ] && [ ! -e "$userdir/engine.port" ]; then
+  if desktop_all_gone && [ ! -e "$userdir/engine.port" ]; then
     pass "the root helper ends on its closed lifeline when the host ends, and deletes its record$suffix"
   else
     fail "the root helper ends on its closed lifeline when the host ends, and deletes its record$suffix" \
-      "pids=[$(lab_helper_pids)] record=$([ -e "$userdir/engine.port" ] && echo kept || echo gone)"
+      "pids=[$(lab_helper_pids) $(lab_core_pids)] record=$([ -e "$userdir/engine.port" ] && echo kept || echo gone)"
   fi
   local after
-  after=$(lab_network_view)
-  if [ "$before" = "$after" ]; then
+  after=$(desktop_network_view)
+  if [ "$desktop_before" = "$after" ]; then
     pass "the network is as it was$suffix"
   else
-    fail "the network is as it was$suffix" "$(diff <(echo "$before") <(echo "$after"))"
+    fail "the network is as it was$suffix" "$(diff <(echo "$desktop_before") <(echo "$after"))"
   fi
-  for p in $(lab_helper_pids); do kill -KILL "$p"; done
+  # Leftovers go, but for a process the calling case looks at itself ($desktop_spare).
+  for p in $(lab_helper_pids) $(lab_core_pids); do [ "$p" = "$desktop_spare" ] || kill -KILL "$p"; done
+}
+desktop_spare=""
+
+# desktop_user_orphan_core USERDIR: a core that outlived its helper (one whose tie to its parent
+# was lost) holds the core's SOCKS port, and its record in the journal folder names it. The next
+# helper ends it at its start, and the connect works; a process that only has the recorded
+# number is left alone.
+desktop_user_orphan_core() {
+  local userdir=$1 journal=/var/lib/korvix/KorvixRecovery-v1 orphan bystander start
+  printf '%s' '{"inbounds":[{"protocol":"socks","listen":"127.0.0.1","port":10808}],"outbounds":[{"tag":"proxy","protocol":"freedom"}]}' |
+    "$lab/bin/xray" run -config stdin: >/dev/null 2>&1 &
+  orphan=$!
+  for _ in $(seq 100); do ss -ltnH "sport = :10808" | grep -q . && break; sleep 0.05; done
+  if ! ss -ltnpH "sport = :10808" | grep -q "pid=$orphan,"; then
+    fail "a core left running holds the core's SOCKS port" "$(ss -ltnpH)"
+    return
+  fi
+  start=$(($(cut -d' ' -f22 "/proc/$orphan/stat") + 1))
+  (umask 077 && printf '{"pid":%d,"start":%d,"program":"%s"}' "$orphan" "$start" "$lab/bin/xray" >"$journal/core.json")
+  desktop_spare=$orphan
+  desktop_user_session "$userdir" " (after a core outlived its helper)"
+  desktop_spare=""
+  if [ "$(cut -d' ' -f3 "/proc/$orphan/stat" 2>/dev/null)" = Z ] || ! kill -0 "$orphan" 2>/dev/null; then
+    pass "the next helper ends the core that outlived its helper, and its record"
+  else
+    fail "the next helper ends the core that outlived its helper, and its record" \
+      "$(ls -l /proc/$orphan/exe) $(cat "$journal/core.json" 2>&1)"
+  fi
+  kill -KILL "$orphan" 2>/dev/null
+  wait "$orphan" 2>/dev/null
+
+  # The same record over a process that is not that core: another program under the number.
+  sleep 100000 &
+  bystander=$!
+  start=$(($(cut -d' ' -f22 "/proc/$bystander/stat") + 1))
+  (umask 077 && printf '{"pid":%d,"start":%d,"program":"%s"}' "$bystander" "$start" "$lab/bin/xray" >"$journal/core.json")
+  desktop_user_session "$userdir" " (a record naming another program)"
+  if kill -0 "$bystander" 2>/dev/null && [ ! -e "$journal/core.json" ]; then
+    pass "a process that is not the recorded core is left running, and the record goes"
+  else
+    fail "a process that is not the recorded core is left running, and the record goes" \
+      "$(ls -l "$journal" 2>&1)"
+  fi
+  kill -KILL "$bystander" 2>/dev/null
+  wait "$bystander" 2>/dev/null
+}
+
+# desktop_user_cut host|helper USERDIR: while the tunnel is up, the host program is killed (its
+# lifeline cut) or the helper is; helper and core are gone within seconds and the tunnel with
+# them.
+desktop_user_cut() {
+  local what=$1 userdir=$2
+  desktop_host "${desktop_connect_calls[@]}"
+  if ! desktop_wait_lines 3 20 || [ -z "$(lab_core_pids)" ]; then
+    fail "a connect runs a core before the $what is killed" "$(cat "$lab/host.stdout" "$lab/host.stderr")"
+    wait "$desktop_host"
+    return
+  fi
+  if [ "$what" = host ]; then
+    kill -KILL $(pgrep -P "$desktop_host") "$desktop_host" 2>/dev/null
+  else
+    kill -KILL $(lab_helper_pids)
+  fi
+  if desktop_all_gone && ! ip -o link show | grep -q ' Korvix-'; then
+    pass "killing the $what while connected ends helper and core, and the adapter with them"
+  else
+    fail "killing the $what while connected ends helper and core, and the adapter with them" \
+      "helpers=[$(lab_helper_pids)] cores=[$(lab_core_pids)] $(ip -o link show)"
+  fi
+  # The links and routes are as before at once; the core's routing rules for the adapter stay,
+  # detached, matching nothing, until the next helper's start-up recovery (the next connect's
+  # session checks the whole network again).
+  local extra
+  extra=$(diff <(echo "$desktop_before") <(desktop_network_view) | grep -v '^[0-9]' |
+    grep -v -E '^> [0-9]+:[[:space:]]+from all oif Korvix-[0-9a-f]+ \[detached\] lookup 2022$')
+  if [ -z "$extra" ]; then
+    pass "once the $what is killed, links and routes are as they were (only detached rules stay)"
+  else
+    fail "once the $what is killed, links and routes are as they were (only detached rules stay)" "$extra"
+  fi
+  wait "$desktop_host" 2>/dev/null
 }
 
 case "$mode" in

@@ -22,6 +22,11 @@ enum class ConnectionError {
   engineUnavailable,
   engineStopped,  // the engine stopped carrying a connection that was up
   noNode,         // no node was chosen to connect
+  // Linux: the engine could not be elevated: pkexec is not installed, its prompt was dismissed,
+  // or the system refused the authorization.
+  elevationMissing,
+  elevationDismissed,
+  elevationRefused,
 };
 
 struct ConnectionErrorText {
@@ -40,6 +45,9 @@ inline constexpr ConnectionErrorText kConnectionErrors[] = {
     {ConnectionError::engineUnavailable, "engine_unavailable"},
     {ConnectionError::engineStopped, "engine_stopped"},
     {ConnectionError::noNode, "no_node"},
+    {ConnectionError::elevationMissing, "elevation_missing"},
+    {ConnectionError::elevationDismissed, "elevation_dismissed"},
+    {ConnectionError::elevationRefused, "elevation_refused"},
 };
 
 constexpr std::string_view codeOf(ConnectionError error) {
@@ -69,6 +77,10 @@ inline constexpr std::string_view kRecoverFailed = codeOf(ConnectionError::recov
 inline constexpr std::string_view kEngineUnavailable = codeOf(ConnectionError::engineUnavailable);
 inline constexpr std::string_view kEngineStopped = codeOf(ConnectionError::engineStopped);
 inline constexpr std::string_view kNoNode = codeOf(ConnectionError::noNode);
+inline constexpr std::string_view kElevationMissing = codeOf(ConnectionError::elevationMissing);
+inline constexpr std::string_view kElevationDismissed =
+    codeOf(ConnectionError::elevationDismissed);
+inline constexpr std::string_view kElevationRefused = codeOf(ConnectionError::elevationRefused);
 }  // namespace connection_error
 
 }  // namespace korvix::business

@@ -132,6 +132,19 @@ std::string mapShellConnectError(std::exception_ptr failure) {
   } catch (const async::PlatformException& e) {
     const std::optional<engine_wire::EngineErrorCode> code =
         engine_wire::engineErrorCodeOf(e.code());
+    // Linux's reasons that the helper could not be elevated are told apart; Windows has none.
+    if (code == engine_wire::EngineErrorCode::spawn) {
+      if (const auto why = engine_wire::elevationFailureOf(e.message())) {
+        switch (*why) {
+          case engine_wire::ElevationFailure::pkexecMissing:
+            return std::string(kElevationMissing);
+          case engine_wire::ElevationFailure::dismissed:
+            return std::string(kElevationDismissed);
+          case engine_wire::ElevationFailure::refused:
+            return std::string(kElevationRefused);
+        }
+      }
+    }
     if (code == engine_wire::EngineErrorCode::spawn || code == engine_wire::EngineErrorCode::ipc) {
       return std::string(kEngineUnavailable);
     }
@@ -152,6 +165,12 @@ std::string userFacingConnectionError(const l10n::Translations& t,
       return t.vipNodeCanNotConnect();
     case ConnectionError::engineUnavailable:
       return t.connection().engineUnavailable();
+    case ConnectionError::elevationMissing:
+      return t.connection().elevationMissing();
+    case ConnectionError::elevationDismissed:
+      return t.connection().elevationDismissed();
+    case ConnectionError::elevationRefused:
+      return t.connection().elevationRefused();
     case ConnectionError::engineStopped:
       return t.connection().engineStopped();
     case ConnectionError::noFreeTime:

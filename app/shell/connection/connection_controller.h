@@ -36,6 +36,9 @@ namespace korvix::shell {
 
 // Codes the controller sets itself besides the mapped failures.
 using business::connection_error::kConnectFailed;
+using business::connection_error::kElevationDismissed;
+using business::connection_error::kElevationMissing;
+using business::connection_error::kElevationRefused;
 using business::connection_error::kEngineStopped;
 using business::connection_error::kEngineUnavailable;
 using business::connection_error::kNoFreeTime;

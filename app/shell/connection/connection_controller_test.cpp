@@ -256,21 +256,39 @@ TEST(ShellConnection, StatusFailureMeansNoOrphan) {
 TEST(ShellConnection, PrepareFailureStopsAndMapsTheCode) {
   struct Case {
     const char* code;
+    const char* message;
     const char* mapped;
   };
-  for (const Case& c :
-       {Case{"ENGINE_SPAWN", "engine_unavailable"}, Case{"ENGINE_IPC", "engine_unavailable"},
-        Case{"assets", "connect_failed"}}) {
+  // Linux's reasons that the helper could not be elevated get codes of their own; any other
+  // launch failure, Windows' included, is the engine being unavailable.
+  for (const Case& c : {
+           Case{"ENGINE_SPAWN", "could not launch", "engine_unavailable"},
+           Case{"ENGINE_IPC", "could not launch", "engine_unavailable"},
+           Case{"assets", "could not launch", "connect_failed"},
+           Case{"ENGINE_SPAWN", "Windows VPN requires an administrator account",
+                "engine_unavailable"},
+           Case{"ENGINE_SPAWN",
+                "pkexec is not installed (the pkexec and polkitd packages start the engine)",
+                "elevation_missing"},
+           Case{"ENGINE_SPAWN", "the authentication prompt was dismissed (pkexec)",
+                "elevation_dismissed"},
+           Case{"ENGINE_SPAWN",
+                "the system refused to start the VPN engine (pkexec: not authorized)",
+                "elevation_refused"},
+           Case{"ENGINE_IPC", "the authentication prompt was dismissed (pkexec)",
+                "engine_unavailable"},
+       }) {
+    SCOPED_TRACE(c.message);
     Rig r;
-    r.channel.script("prepare", Reply::error(c.code, "could not launch"));
+    r.channel.script("prepare", Reply::error(c.code, c.message));
     r.run(r.ctl->connect("hk"));
     EXPECT_EQ(r.engineLog(), (std::vector<std::string>{"prepare", "stop ui-1"})) << c.code;
     EXPECT_EQ(r.ctl->record().phase, Phase::failed);
     EXPECT_EQ(r.ctl->record().errorCode, c.mapped);
     r.ex.runUntilIdle();
     EXPECT_EQ(r.apiLog(), std::vector<std::string>{"disconnect hk"});
-    EXPECT_TRUE(hasLine(r.diagLines(), std::string("phase=enginePrime fail code=") + c.mapped +
-                                           " err=could_not_launch"));
+    EXPECT_TRUE(
+        hasLine(r.diagLines(), std::string("phase=enginePrime fail code=") + c.mapped + " err="));
   }
 }
 
@@ -762,6 +780,13 @@ TEST(ShellConnection, UserTexts) {
             "The current node is a VIP node. Please upgrade it before use!");
   EXPECT_EQ(userFacingConnectionError(en, std::string("engine_unavailable")),
             "Could not start the VPN engine. Use a full install and retry as Administrator.");
+  EXPECT_EQ(userFacingConnectionError(en, std::string("elevation_missing")),
+            "Could not start the VPN engine: pkexec is not installed. Install the pkexec and "
+            "polkitd packages (sudo apt-get install pkexec polkitd), then connect again.");
+  EXPECT_EQ(userFacingConnectionError(en, std::string("elevation_dismissed")),
+            en.connection().elevationDismissed());
+  EXPECT_EQ(userFacingConnectionError(en, std::string("elevation_refused")),
+            en.connection().elevationRefused());
   EXPECT_EQ(userFacingConnectionError(en, std::string("no_node")), "Please select a node first");
   EXPECT_EQ(userFacingConnectionError(en, std::string("no_free_time")), en.freeTimeEndMsg());
   EXPECT_EQ(userFacingConnectionError(en, std::string("session_busy")),

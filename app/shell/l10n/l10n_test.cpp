@@ -117,8 +117,9 @@ TEST(Catalogue, SectionSizes) {
   const std::map<std::string, int> want = {
       {"", 9 + 3 + 13 + 7 + 7 + 11},
       {"account", 23},
-      // The nine listed texts and the engine's stop while connected.
-      {"connection", 10},
+      // The nine listed texts, the engine's stop while connected and Linux's three reasons that
+      // the engine could not be elevated.
+      {"connection", 13},
       {"latency", 5},
       {"proxyMode", 4},
       {"routingRules", 20},

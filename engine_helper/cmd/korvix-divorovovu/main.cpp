@@ -8,6 +8,10 @@
 #if defined(__GLIBC__)  // known once a C library header is in
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <grp.h>
+#include <unistd.h>
+#endif
 
 #include "engine_helper/cmd/korvix-divorovovu/cli.h"
 #include "engine_helper/desktop_tun/engine_tun.h"
@@ -20,6 +24,7 @@
 #include "engine_helper/serve/serve.h"
 #include "engine_helper/shell/assembly.h"
 #include "engine_helper/xray/checks/core_outbound_checks.h"
+#include "engine_helper/xray/core_record.h"
 #include "engine_helper/xray/core_runner_adapter.h"
 #include "korvix/platform/console_stdio.h"
 #include "korvix/platform/executable_path.h"
@@ -40,12 +45,44 @@ struct HelperParts {
   std::unique_ptr<ipc::Handler> handler;
 };
 
+#if defined(__linux__)
+// A helper started with root's effective rights under another real user (through a set-user-id
+// program rather than pkexec) becomes root through and through before it starts anything: the
+// kernel drops a child's parent-death signal when a process whose users differ executes a
+// program, so its proxy core would outlive it, and the core's own network commands would run
+// with the real user's rights.
+void SettleRootCredentials() {
+  uid_t ruid = 0, euid = 0, suid = 0;
+  gid_t rgid = 0, egid = 0, sgid = 0;
+  if (::getresuid(&ruid, &euid, &suid) != 0 || ::getresgid(&rgid, &egid, &sgid) != 0) return;
+  if (euid != 0 || (ruid == 0 && suid == 0 && rgid == egid && egid == sgid)) return;
+  (void)::setgroups(0, nullptr);
+  (void)::setresgid(0, 0, 0);
+  (void)::setresuid(0, 0, 0);
+}
+#endif
+
 Error Serve() {
+#if defined(__linux__)
+  SettleRootCredentials();
+#endif
   auto* parts = new HelperParts();  // never destroyed: connection threads may still use it
   serve::ServeDeps deps;
   deps.folders = &platform::SystemKnownFolders();
   deps.listen = [] { return platform::ListenLoopback(); };
   deps.recovery_dir = [] { return recovery::DefaultDir(); };
+  deps.end_orphan_core = [](const std::string& dir) -> std::string {
+    switch (xray::EndOrphanCore(xray::SystemCoreRecordDeps(), dir)) {
+      case xray::OrphanCore::kEnded:
+        return "ended the proxy core that an earlier helper left running";
+      case xray::OrphanCore::kRemains:
+        return "the proxy core that an earlier helper left running could not be ended";
+      case xray::OrphanCore::kNone:
+      case xray::OrphanCore::kGone:
+        break;
+    }
+    return {};
+  };
   deps.recover = [](const std::string& dir) { return recovery::Recover(dir, false); };
   deps.assets_dir = []() -> Result<std::string> {
     Result<std::string> exe = platform::OwnExecutablePath(true);
@@ -54,6 +91,8 @@ Error Serve() {
   };
   deps.build = [parts](const std::string& assets, const std::string& journal_dir,
                        bool recovery_pending) -> serve::ConnectionServer {
+    // Every core this helper starts is on record in the journal folder.
+    xray::Default().SetCoreRecordFolder(journal_dir);
     engine::Options options;
     options.AssetsDir = assets;
     options.StartTimeout = std::chrono::milliseconds(KORVIX_START_TIMEOUT_MS);
