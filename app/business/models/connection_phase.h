@@ -78,8 +78,7 @@ inline constexpr std::string_view kEngineUnavailable = codeOf(ConnectionError::e
 inline constexpr std::string_view kEngineStopped = codeOf(ConnectionError::engineStopped);
 inline constexpr std::string_view kNoNode = codeOf(ConnectionError::noNode);
 inline constexpr std::string_view kElevationMissing = codeOf(ConnectionError::elevationMissing);
-inline constexpr std::string_view kElevationDismissed =
-    codeOf(ConnectionError::elevationDismissed);
+inline constexpr std::string_view kElevationDismissed = codeOf(ConnectionError::elevationDismissed);
 inline constexpr std::string_view kElevationRefused = codeOf(ConnectionError::elevationRefused);
 }  // namespace connection_error
 

@@ -8,6 +8,7 @@
 #include "app/root/home/home_wiring.h"
 #include "app/root/providers/app_providers.h"
 #include "app/root/startup/app_parts.h"
+#include "app/shell/notices/start_notices.h"
 #include "app/root/startup/startup_vm.h"
 #include "app/screens/drawer/device_dialogs_vm.h"
 #include "app/screens/drawer/drawer_vm.h"
