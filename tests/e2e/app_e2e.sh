@@ -80,9 +80,11 @@ fi
 if [ -n "$shots" ]; then
   mkdir -p "$shots" && exec 9<"$shots" && shots=/proc/$$/fd/9
 fi
+lab_hold_sanitizer_files
 lab_mounts
 lab_uplink
 lab_tree
+lab_put_sanitizer_files
 lab_put 3 "$lab/bin/Korvix" 0755
 lab_put 4 "$lab/bin/$(basename "$plugin")" 0644
 lab_put 5 "$lab/bin/korvix-divorovovu" 0755
