@@ -21,6 +21,7 @@
 #include "app/business/physical_http/direct_network_sender.h"
 #include "app/business/physical_http/post_stop_settle.h"
 #include "app/root/desktop/desktop_shell_host.h"
+#include "app/root/desktop/qt/qt_quit_requests.h"
 #include "app/root/desktop/quit_and_alerts.h"
 #include "app/root/startup/app_entry.h"
 #include "app/root/startup/startup_core.h"
@@ -100,6 +101,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
 
   // The tray and the quit.
   void requestQuit();
+  async::Task<void> runQuit();
   async::Task<bool> confirmQuit();
   void buildDesktopShell();
   async::Task<void> openRecoveryDialog() override;
@@ -137,6 +139,7 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   bool started_ = false;
   bool closed_ = false;
   desktop::DesktopQuitCoordinator quit_;
+  std::unique_ptr<desktop::QtQuitRequests> quitRequests_;
   std::unique_ptr<desktop::DesktopUserAlert> alert_;
   std::shared_ptr<startup::ShellLaunchGate> gate_;
   std::vector<async::Subscription> subscriptions_;

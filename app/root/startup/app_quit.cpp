@@ -1,5 +1,6 @@
-// The tray and the quit: the tray icon over the desktop shell, its entries, and the quit with its
-// confirmation when the teardown cannot confirm that the tunnel stopped.
+// The tray and the quit: the tray icon over the desktop shell, its entries, the desktop's own quit
+// requests (signals, the session's end), and the quit with its confirmation when the teardown
+// cannot confirm that the tunnel stopped.
 #include <QIcon>
 #include <QQuickWindow>
 #include <QUrl>
@@ -7,6 +8,7 @@
 
 #include "app/async/combinators.h"
 #include "app/root/desktop/qt/qt_desktop_window.h"
+#include "app/root/desktop/qt/qt_quit_requests.h"
 #include "app/root/desktop/qt/qt_tray_icon.h"
 #include "app/root/providers/app_providers.h"
 #include "app/root/startup/app_instance.h"
@@ -17,8 +19,11 @@
 
 namespace korvix::app {
 
-// Tray "Quit" and Ctrl+Q: one quit at a time, through the quit coordinator.
-void QmlAppInstance::requestQuit() {
+// Tray "Quit", Ctrl+Q, a close without a tray, the signals and the session's end: one quit at a
+// time, through the quit coordinator.
+void QmlAppInstance::requestQuit() { async::detach(runQuit(), swallowed("quit")); }
+
+async::Task<void> QmlAppInstance::runQuit() {
   desktop::QuitSteps steps;
   steps.confirm = [this] { return confirmQuit(); };
   steps.destroyTray = [this] {
@@ -29,8 +34,11 @@ void QmlAppInstance::requestQuit() {
     if (!providers_) return async::Task<void>::completed();
     return providers_->connectionController().ensureTornDownForQuit();
   };
-  steps.exit = [this] { exitProcess(0); };
-  async::detach(quit_.run(std::move(steps)), swallowed("quit"));
+  steps.exit = [this] {
+    if (quitRequests_) quitRequests_->exiting();
+    exitProcess(0);
+  };
+  return quit_.run(std::move(steps));
 }
 
 // The teardown could not confirm that the tunnel stopped: the window comes back and the user
@@ -49,6 +57,8 @@ async::Task<bool> QmlAppInstance::confirmQuit() {
 
 void QmlAppInstance::buildDesktopShell() {
   providers::AppProviders& p = *providers_;
+  quitRequests_ =
+      std::make_unique<desktop::QtQuitRequests>([this] { return runQuit(); }, debugConsole());
   tray_ = std::make_unique<desktop::QtTrayIcon>(
       QIcon(QStringLiteral(":/Korvix/Desktop/logo_tray.ico")),
       [this](int32_t id) {
