@@ -5,7 +5,8 @@
 # loopback. The lab (lab.sh) is a network, mount and PID namespace of its own: nothing on the
 # machine is touched, no traffic leaves it, and every process of the lab dies with it.
 #
-#   app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user|connectbench --app PATH --plugin PATH
+#   app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user|connectbench|sigterm|
+#              notrayclose|restart --app PATH --plugin PATH
 #              --helper PATH --core PATH --service PATH --key-file PATH [--shots DIR]
 #
 # controller: connect and disconnect through the container's connection controller.
@@ -17,6 +18,11 @@
 # desktop_user: the ui case as an unprivileged desktop user, the helper elevated through a
 #             stand-in for pkexec; the helper ends with the program and the network is as before.
 # connectbench: the click -> connected benchmark's figures (its "BENCH" lines are passed on).
+# sigterm:    connected, the program gets SIGTERM (and SIGINT): the quit sequence runs once and
+#             leaves no tunnel, helper or core.
+# notrayclose: connected, the window is closed on the lab's display, which has no tray: the same.
+# restart:    the program ends while connected with no quit sequence; started again, the first
+#             connect works.
 #
 # The check program prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with
 # "N passed, N failed" and exits 1 when anything failed, 77 when it cannot run here (not root).
@@ -40,6 +46,7 @@ while [ $# -gt 0 ]; do
 done
 case "$mode" in
   controller | ui | routing | enginedeath | orphan | desktop_user | connectbench) ;;
+  sigterm | notrayclose | restart) ;;
   *)
     echo "use: app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user|connectbench --app P --plugin P --helper P --core P --service P --key-file P [--shots DIR]" >&2
     exit 64
@@ -129,6 +136,7 @@ export KORVIX_DEV_CA_FILE=$lab/ca/ca.pem
 if [ "$mode" != desktop_user ]; then
   runs=("$mode")
   [ "$mode" = orphan ] && runs=(orphan-crash orphan-restart)
+  [ "$mode" = restart ] && runs=(orphan-crash restart-connect)
   : >"$lab/app.out"
   : >"$lab/app.err"
   rc=0
@@ -194,7 +202,7 @@ while IFS= read -r line; do
   case "$line" in
     "PASS "*) passed=$((passed + 1)); echo "$line" ;;
     "FAIL "*) failed=$((failed + 1)); echo "$line" ;;
-    "BENCH "*) echo "$line" ;;
+    "BENCH "* | "INFO "*) echo "$line" ;;
   esac
 done <"$lab/app.out"
 if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then
