@@ -139,7 +139,9 @@ class QmlAppInstance final : public AppInstance, private desktop::ShellActions {
   bool started_ = false;
   bool closed_ = false;
   desktop::DesktopQuitCoordinator quit_;
-  std::unique_ptr<desktop::QtQuitRequests> quitRequests_;
+  // From the start: a signal or the session's end during the start-up stages quits too.
+  std::unique_ptr<desktop::QtQuitRequests> quitRequests_ =
+      std::make_unique<desktop::QtQuitRequests>([this] { return runQuit(); }, debugConsole());
   std::unique_ptr<desktop::DesktopUserAlert> alert_;
   std::shared_ptr<startup::ShellLaunchGate> gate_;
   std::vector<async::Subscription> subscriptions_;

@@ -57,8 +57,6 @@ async::Task<bool> QmlAppInstance::confirmQuit() {
 
 void QmlAppInstance::buildDesktopShell() {
   providers::AppProviders& p = *providers_;
-  quitRequests_ =
-      std::make_unique<desktop::QtQuitRequests>([this] { return runQuit(); }, debugConsole());
   tray_ = std::make_unique<desktop::QtTrayIcon>(
       QIcon(QStringLiteral(":/Korvix/Desktop/logo_tray.ico")),
       [this](int32_t id) {
