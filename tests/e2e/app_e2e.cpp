@@ -1025,8 +1025,9 @@ void runCloseWithoutTray(async::QtExecutor& loop, LabHost& host, const Args& arg
 // disconnects at the first click and connects at the next).
 void runRestartConnect(async::QtExecutor& loop, LabHost& host, const Args& args) {
   business::MethodChannelKorvixEngine probe(host.messenger(), loop);
-  const std::string before = helperState(probe);
-  check(before == "Running", "the helper still runs the tunnel of the ended instance", before);
+  // As root the ended instance's helper still runs the tunnel; a desktop user's helper ended with
+  // its lifeline.
+  std::printf("INFO restart helper=%s\n", helperState(probe).c_str());
   HomeWindow home;
   if (!openHomePage(host, args, home, /*needStatus=*/true)) return;
   std::string last;

@@ -6,7 +6,7 @@
 # machine is touched, no traffic leaves it, and every process of the lab dies with it.
 #
 #   app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user|connectbench|sigterm|
-#              notrayclose|restart --app PATH --plugin PATH
+#              notrayclose|restart|desktop_user_restart --app PATH --plugin PATH
 #              --helper PATH --core PATH --service PATH --key-file PATH [--shots DIR]
 #
 # controller: connect and disconnect through the container's connection controller.
@@ -22,7 +22,7 @@
 #             leaves no tunnel, helper or core.
 # notrayclose: connected, the window is closed on the lab's display, which has no tray: the same.
 # restart:    the program ends while connected with no quit sequence; started again, the first
-#             connect works.
+#             connect works. desktop_user_restart: the same as the desktop user.
 #
 # The check program prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with
 # "N passed, N failed" and exits 1 when anything failed, 77 when it cannot run here (not root).
@@ -46,7 +46,7 @@ while [ $# -gt 0 ]; do
 done
 case "$mode" in
   controller | ui | routing | enginedeath | orphan | desktop_user | connectbench) ;;
-  sigterm | notrayclose | restart) ;;
+  sigterm | notrayclose | restart | desktop_user_restart) ;;
   *)
     echo "use: app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user|connectbench --app P --plugin P --helper P --core P --service P --key-file P [--shots DIR]" >&2
     exit 64
@@ -131,9 +131,35 @@ if [ -z "$url" ]; then
 fi
 export KORVIX_DEV_CA_FILE=$lab/ca/ca.pem
 
+# A start after an instance of the desktop user that ended while connected with no quit (as a
+# crash ends it): the helper went with the lifeline, and the next start's first connect works.
+desktop_user_restart() {
+  local uid=65534 user_tree=$lab/user run
+  lab_stand_in_prompt || exit 77
+  install -d -m 0755 "$user_tree"
+  install -d -m 0700 -o "$uid" -g "$uid" "/run/user/$uid" "$user_tree/home" "$user_tree/config" \
+    "$user_tree/data" "$user_tree/state" "$user_tree/shots"
+  chmod 0755 "$lab/ca" && chmod 0644 "$lab/ca/ca.pem"
+  : >"$lab/app.out"
+  : >"$lab/app.err"
+  for run in orphan-crash restart-connect; do
+    (cd / && exec env -u APPDATA HOME="$user_tree/home" XDG_CONFIG_HOME="$user_tree/config" \
+      XDG_DATA_HOME="$user_tree/data" XDG_STATE_HOME="$user_tree/state" \
+      XDG_RUNTIME_DIR="/run/user/$uid" FAKECORE_RECORD=/dev/null \
+      timeout 240 setpriv --reuid=$uid --regid=$uid --clear-groups \
+      "$lab/bin/Korvix" "$run" --service "$url" --prefs "$user_tree/home/prefs" --record /dev/null \
+      --shots "$user_tree/shots" >>"$lab/app.out" 2>>"$lab/app.err")
+    rc=$?
+    [ "$rc" -ne 0 ] && break
+  done
+  umount -l /usr/bin
+}
+
 # The check program runs as the host program; its output is counted line by line. The orphan
 # case runs it twice over the same preferences: the first run ends as a crash would.
-if [ "$mode" != desktop_user ]; then
+if [ "$mode" = desktop_user_restart ]; then
+  desktop_user_restart
+elif [ "$mode" != desktop_user ]; then
   runs=("$mode")
   [ "$mode" = orphan ] && runs=(orphan-crash orphan-restart)
   [ "$mode" = restart ] && runs=(orphan-crash restart-connect)
