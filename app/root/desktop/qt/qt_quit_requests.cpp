@@ -111,10 +111,7 @@ void QtQuitRequests::onSignalPipe() {
 }
 
 // The session is ending: the quit starts now, while the session manager still waits for us.
-void QtQuitRequests::onCommitData(QSessionManager& manager) {
-  manager.setRestartHint(QSessionManager::RestartNever);
-  request("the session's end");
-}
+void QtQuitRequests::onCommitData(QSessionManager&) { request("the session's end"); }
 
 bool QtQuitRequests::eventFilter(QObject* watched, QEvent* event) {
   // The application's quit event (the session's end, a quit of the application from outside
