@@ -155,12 +155,29 @@ desktop_user_restart() {
   umount -l /usr/bin
 }
 
+# Once the program has ended by the desktop's quit: no helper, no core, the network as before.
+desktop_quit_left_nothing() {
+  local left p
+  left=$(lab_helper_pids)
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$lab/bin/xray" ] && left="$left core:${p#/proc/}"
+  done
+  if [ -z "$left" ] && [ "$(lab_network_view)" = "$1" ]; then
+    passed=$((passed + 1))
+    echo "PASS after the program's end no helper or core runs and the network is as before"
+  else
+    failed=$((failed + 1))
+    echo "FAIL after the program's end no helper or core runs and the network is as before: [$left] $(diff <(echo "$1") <(lab_network_view))"
+  fi
+}
+
 # The check program runs as the host program; its output is counted line by line. The orphan
 # case runs it twice over the same preferences: the first run ends as a crash would.
 if [ "$mode" = desktop_user_restart ]; then
   desktop_user_restart
 elif [ "$mode" != desktop_user ]; then
   runs=("$mode")
+  network_before=$(lab_network_view)
   [ "$mode" = orphan ] && runs=(orphan-crash orphan-restart)
   [ "$mode" = restart ] && runs=(orphan-crash restart-connect)
   : >"$lab/app.out"
@@ -172,6 +189,7 @@ elif [ "$mode" != desktop_user ]; then
     rc=$?
     [ "$rc" -ne 0 ] && break
   done
+  case "$mode" in sigterm | notrayclose) desktop_quit_left_nothing "$network_before" ;; esac
 else
   # The home page's connect and disconnect as the desktop user runs them: the program as an
   # unprivileged user in that user's own folders, the helper elevated through the stand-in
