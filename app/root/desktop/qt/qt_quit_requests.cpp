@@ -104,10 +104,13 @@ void QtQuitRequests::request(const std::string& why) {
 void QtQuitRequests::onSignalPipe() {
   char numbers[16];
   ssize_t n;
-  int last = 0;
-  while ((n = ::read(g_pipe[0], numbers, sizeof numbers)) > 0) last = numbers[n - 1];
-  // Signals that come together make one request; the quit sequence joins any that follow.
-  if (last != 0) request(SignalName(last));
+  int first = 0;
+  while ((n = ::read(g_pipe[0], numbers, sizeof numbers)) > 0) {
+    if (first == 0) first = numbers[0];
+  }
+  // Signals that come together make one request (named for the first); the quit sequence joins
+  // any that follow.
+  if (first != 0) request(SignalName(first));
 }
 
 // The session is ending: the quit starts now, while the session manager still waits for us.

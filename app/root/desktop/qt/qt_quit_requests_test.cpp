@@ -46,18 +46,20 @@ TEST(QtQuitRequests, SignalsTheApplicationsQuitAndTheLoopsEndRunTheQuitOnce) {
   struct Case {
     const char* name;
     std::function<void()> end;
+    const char* why;  // as the log names it
   };
   const std::vector<Case> cases{
       {"SIGTERM and SIGINT together",
        [] {
          ::raise(SIGTERM);
          ::raise(SIGINT);
-       }},
-      {"SIGHUP", [] { ::raise(SIGHUP); }},
+       },
+       "SIGTERM"},
+      {"SIGHUP", [] { ::raise(SIGHUP); }, "SIGHUP"},
       // The session's end on some desktops, or a quit from outside the app.
-      {"the application's quit", [] { QCoreApplication::quit(); }},
+      {"the application's quit", [] { QCoreApplication::quit(); }, "the application's quit"},
       // The loop ended without the quit: the quit still runs, before exec returns.
-      {"the loop's end", [] { QCoreApplication::exit(3); }},
+      {"the loop's end", [] { QCoreApplication::exit(3); }, "the end of the event loop"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -72,8 +74,8 @@ TEST(QtQuitRequests, SignalsTheApplicationsQuitAndTheLoopsEndRunTheQuitOnce) {
     ASSERT_TRUE(quit.inFlight);
     EXPECT_TRUE(quit.inFlight->done());
     EXPECT_NE(rc, 99);
-    ASSERT_FALSE(quit.log.empty());
-    EXPECT_NE(quit.log.front().find("quit requested by"), std::string::npos);
+    EXPECT_EQ(quit.log,
+              std::vector<std::string>{std::string("KorvixApp: quit requested by ") + c.why});
   }
 }
 
