@@ -1,8 +1,10 @@
 // Korvix, the desktop program: one instance, a start-up log, the window with the app and the
 // engine plug-in, and the event loop.
 #include <QApplication>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,11 +21,21 @@ int main(int argc, char** argv) {
   host::WriteStartupEvent("event=native_launch");
   std::unique_ptr<platform::SingleInstance> guard =
       platform::NewSystemSingleInstance(L"DESKTOP_HOST_WINDOW");
-  bool goes_on = host::CheckSingleInstance(
-      host::InstanceCheckDeps{*guard, [](const char* e) { host::WriteStartupEvent(e); },
-                              [](const char* t) { platform::WriteDebuggerOutput(t); },
-                              [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }});
-  if (!goes_on) return 1;
+  std::string refused_start;
+  bool goes_on = host::CheckSingleInstance(host::InstanceCheckDeps{
+      *guard, [](const char* e) { host::WriteStartupEvent(e); },
+      [](const char* t) { platform::WriteDebuggerOutput(t); },
+      [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+      [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+      [&refused_start](const std::string& message) { refused_start = message; }});
+  if (!goes_on) {
+    if (!refused_start.empty()) {
+      QApplication box_app(argc, argv);
+      QMessageBox::critical(nullptr, QStringLiteral("Korvix"),
+                            QString::fromStdString(refused_start));
+    }
+    return 1;
+  }
 
   app::PrepareAppBeforeApplication();
   QApplication app(argc, argv);

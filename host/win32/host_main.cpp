@@ -51,7 +51,13 @@ int HostMain(HINSTANCE /*instance*/, HINSTANCE /*previous*/, wchar_t* /*command_
   const bool goes_on = CheckSingleInstance(
       InstanceCheckDeps{*g_instance_mutex, [](const char* e) { WriteStartupEvent(e); },
                         [](const char* t) { platform::WriteDebuggerOutput(t); },
-                        [](std::chrono::milliseconds d) { Sleep(static_cast<DWORD>(d.count())); }});
+                        [](std::chrono::milliseconds d) { Sleep(static_cast<DWORD>(d.count())); },
+                        [](const std::string& line) { platform::WriteDebuggerOutput(line + "\n"); },
+                        [](const std::string& message) {
+                          // The message is ASCII.
+                          const std::wstring text(message.begin(), message.end());
+                          MessageBoxW(nullptr, text.c_str(), L"Korvix", MB_OK | MB_ICONERROR);
+                        }});
   if (!goes_on) return 1;
   std::atexit(&ReleaseInstanceMutex);  // a guard that was never taken has nothing to release
 

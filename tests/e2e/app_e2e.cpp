@@ -661,7 +661,8 @@ struct HomeWindow {
 
 // False (with the failure printed) when the home page does not come up; with `needStatus` it
 // waits for the status line too, which shows once the session allows connecting.
-bool openHomePage(LabHost& host, const Args& args, HomeWindow& home, bool needStatus = true) {
+bool openHomePage(LabHost& host, const Args& args, HomeWindow& home, bool needStatus = true,
+                  std::function<void(int)> exitProcess = {}) {
   QDir().mkpath(QString::fromStdString(args.prefs));
   {
     std::ofstream prefs(args.prefs + "/preferences.json");
@@ -674,6 +675,7 @@ bool openHomePage(LabHost& host, const Args& args, HomeWindow& home, bool needSt
   options.preferencesFolder = args.prefs;
   options.systemLocales = std::vector<l10n::SystemLocale>{{"en", "", "US"}};
   options.apiBaseUrl = args.service;
+  options.exitProcess = std::move(exitProcess);
   home.instance =
       app::StartApp(*home.engine, app::AppHostContext{host.messenger(), {}}, std::move(options));
   home.window = home.instance ? home.instance->rootWindow() : nullptr;
@@ -990,15 +992,103 @@ void runOrphanRestart(async::QtExecutor& loop, LabHost& host, const Args& args) 
   // tunnel is up; the helper stops with the lab.
 }
 
+// ------------------------------------------------------------------------ the desktop's quit
+
+// The lab's stand-in cores ("xray" beside the helper).
+std::vector<pid_t> corePids() {
+  std::vector<pid_t> out;
+  for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+    bool number = false;
+    const pid_t pid = entry.toInt(&number);
+    if (!number) continue;
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    if (QFileInfo(exe).fileName() == QStringLiteral("xray")) out.push_back(pid);
+  }
+  return out;
+}
+
+// Connected from the window, then the desktop ends the program its own way (`end`): the quit
+// sequence must run once and end the app with code 0, leaving no tunnel, no helper and no core.
+void runDesktopQuit(async::QtExecutor& loop, LabHost& host, const Args& args,
+                    const std::string& how, const std::function<void(HomeWindow&)>& end) {
+  const std::vector<std::string> before = routes();
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  std::vector<int> exits;
+  HomeWindow home;
+  std::string last;
+  if (!openHomePage(host, args, home, true, [&exits](int code) { exits.push_back(code); }) ||
+      !connectFromHome(probe, home, &last)) {
+    return;
+  }
+  check(!helperPids().empty() && !corePids().empty(), "a helper and its core run the tunnel",
+        std::to_string(helperPids().size()) + " helpers, " + std::to_string(corePids().size()) +
+            " cores");
+  end(home);
+  const bool ended = QTest::qWaitFor([&] { return !exits.empty(); }, kConnectTimeoutMs);
+  // A moment more, in which a second quit would show.
+  QTest::qWait(500);
+  check(ended && exits == std::vector<int>{0}, how + " ends the app once, with code 0",
+        std::to_string(exits.size()) + " exits");
+  const bool clean =
+      QTest::qWaitFor([&] { return helperPids().empty() && corePids().empty(); }, kStepTimeoutMs);
+  check(clean, how + ": no helper and no core are left",
+        std::to_string(helperPids().size()) + " helpers, " + std::to_string(corePids().size()) +
+            " cores");
+  check(ownAdapters() == 0 && routes() == before,
+        how + ": the tunnel is down, the routes as before",
+        "before=[" + joined(before) + "] after=[" + joined(routes()) + "]");
+}
+
+// SIGTERM while connected (a log-out, `kill`), followed at once by SIGINT: one quit sequence.
+void runSigterm(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  runDesktopQuit(loop, host, args, "SIGTERM", [](HomeWindow&) {
+    ::kill(::getpid(), SIGTERM);
+    ::kill(::getpid(), SIGINT);
+  });
+}
+
+// The window's close on a desktop without a tray (the lab's display has none).
+void runCloseWithoutTray(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  runDesktopQuit(loop, host, args, "closing the window without a tray",
+                 [](HomeWindow& home) { home.window->close(); });
+}
+
+// A start after an instance that ended while connected with no quit sequence: the page comes up,
+// and the tunnel is the user's to use at the first try (a page that shows the tunnel left up
+// disconnects at the first click and connects at the next).
+void runRestartConnect(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  // As root the ended instance's helper still runs the tunnel; a desktop user's helper ended with
+  // its lifeline.
+  std::printf("INFO restart helper=%s\n", helperState(probe).c_str());
+  HomeWindow home;
+  if (!openHomePage(host, args, home, /*needStatus=*/true)) return;
+  std::string last;
+  QTest::qWait(1500);
+  std::printf("INFO restart picture=%s status=%s\n", home.picture().toStdString().c_str(),
+              home.statusText().c_str());
+  if (home.picture() == "connected") {
+    clickItem(home.window, home.button);
+    const bool idle = waitForHelper(
+        probe, "Idle", [&] { return home.picture() == "default"; }, kConnectTimeoutMs, &last);
+    check(idle, "the shown tunnel disconnects at the first click",
+          "helper=" + last + " status=" + home.statusText());
+    QTest::qWait(1000);
+  }
+  home.status = findIn(home.window->contentItem(), QStringLiteral("home_connect_status"));
+  connectFromHome(probe, home, &last);
+}
+
 }  // namespace
 }  // namespace korvix::e2e
 
 int main(int argc, char** argv) {
   using namespace korvix::e2e;
   std::optional<Args> args = parseArgs(argc, argv);
-  const std::vector<std::string> modes{"controller",   "ui",           "routing",
-                                       "enginedeath",  "orphan-crash", "orphan-restart",
-                                       "connectbench", "ui-unelevated"};
+  const std::vector<std::string> modes{
+      "controller",     "ui",           "routing", "enginedeath", "orphan-crash",
+      "orphan-restart", "connectbench", "sigterm", "notrayclose", "restart-connect",
+      "ui-unelevated"};
   if (!args || std::find(modes.begin(), modes.end(), args->mode) == modes.end()) {
     std::fprintf(stderr,
                  "use: Korvix controller|ui|routing|enginedeath|orphan-crash|orphan-restart|"
@@ -1028,6 +1118,9 @@ int main(int argc, char** argv) {
     if (args->mode == "orphan-restart") runOrphanRestart(loop, host, *args);
     if (args->mode == "connectbench") runConnectBench(loop, host, *args);
     if (args->mode == "ui-unelevated") runUiUnelevated(loop, host, *args);
+    if (args->mode == "sigterm") runSigterm(loop, host, *args);
+    if (args->mode == "notrayclose") runCloseWithoutTray(loop, host, *args);
+    if (args->mode == "restart-connect") runRestartConnect(loop, host, *args);
   }
   return failures == 0 ? 0 : 1;
 }

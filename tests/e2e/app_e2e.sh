@@ -5,7 +5,8 @@
 # loopback. The lab (lab.sh) is a network, mount and PID namespace of its own: nothing on the
 # machine is touched, no traffic leaves it, and every process of the lab dies with it.
 #
-#   app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user|connectbench --app PATH --plugin PATH
+#   app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user|connectbench|sigterm|
+#              notrayclose|restart|desktop_user_restart --app PATH --plugin PATH
 #              --helper PATH --core PATH --service PATH --key-file PATH [--shots DIR]
 #
 # controller: connect and disconnect through the container's connection controller.
@@ -18,6 +19,11 @@
 #             system's pkexec and polkitd (a system bus of the lab's own, a lab-only rule); the
 #             helper ends with the program and the network is as before.
 # connectbench: the click -> connected benchmark's figures (its "BENCH" lines are passed on).
+# sigterm:    connected, the program gets SIGTERM (and SIGINT): the quit sequence runs once and
+#             leaves no tunnel, helper or core.
+# notrayclose: connected, the window is closed on the lab's display, which has no tray: the same.
+# restart:    the program ends while connected with no quit sequence; started again, the first
+#             connect works. desktop_user_restart: the same as the desktop user.
 #
 # The check program prints "PASS <name>" or "FAIL <name>: <why>"; the run ends with
 # "N passed, N failed" and exits 1 when anything failed, 77 when it cannot run here (not root).
@@ -41,6 +47,7 @@ while [ $# -gt 0 ]; do
 done
 case "$mode" in
   controller | ui | routing | enginedeath | orphan | desktop_user | connectbench) ;;
+  sigterm | notrayclose | restart | desktop_user_restart) ;;
   *)
     echo "use: app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user|connectbench --app P --plugin P --helper P --core P --service P --key-file P [--shots DIR]" >&2
     exit 64
@@ -81,9 +88,11 @@ fi
 if [ -n "$shots" ]; then
   mkdir -p "$shots" && exec 9<"$shots" && shots=/proc/$$/fd/9
 fi
+lab_hold_sanitizer_files
 lab_mounts
 lab_uplink
 lab_tree
+lab_put_sanitizer_files
 lab_put 3 "$lab/bin/Korvix" 0755
 lab_put 4 "$lab/bin/$(basename "$plugin")" 0644
 lab_put 5 "$lab/bin/korvix-divorovovu" 0755
@@ -123,11 +132,54 @@ if [ -z "$url" ]; then
 fi
 export KORVIX_DEV_CA_FILE=$lab/ca/ca.pem
 
+# A start after an instance of the desktop user that ended while connected with no quit (as a
+# crash ends it): the helper went with the lifeline, and the next start's first connect works.
+desktop_user_restart() {
+  local uid=65534 user_tree=$lab/user run
+  lab_polkit $uid || exit 77
+  install -d -m 0755 "$user_tree"
+  install -d -m 0700 -o "$uid" -g "$uid" "/run/user/$uid" "$user_tree/home" "$user_tree/config" \
+    "$user_tree/data" "$user_tree/state" "$user_tree/shots"
+  chmod 0755 "$lab/ca" && chmod 0644 "$lab/ca/ca.pem"
+  : >"$lab/app.out"
+  : >"$lab/app.err"
+  for run in orphan-crash restart-connect; do
+    (cd / && exec env -u APPDATA HOME="$user_tree/home" XDG_CONFIG_HOME="$user_tree/config" \
+      XDG_DATA_HOME="$user_tree/data" XDG_STATE_HOME="$user_tree/state" \
+      XDG_RUNTIME_DIR="/run/user/$uid" FAKECORE_RECORD=/dev/null \
+      timeout 240 setpriv --reuid=$uid --regid=$uid --clear-groups \
+      "$lab/bin/Korvix" "$run" --service "$url" --prefs "$user_tree/home/prefs" --record /dev/null \
+      --shots "$user_tree/shots" >>"$lab/app.out" 2>>"$lab/app.err")
+    rc=$?
+    [ "$rc" -ne 0 ] && break
+  done
+}
+
+# Once the program has ended by the desktop's quit: no helper, no core, the network as before.
+desktop_quit_left_nothing() {
+  local left p
+  left=$(lab_helper_pids)
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$lab/bin/xray" ] && left="$left core:${p#/proc/}"
+  done
+  if [ -z "$left" ] && [ "$(lab_network_view)" = "$1" ]; then
+    passed=$((passed + 1))
+    echo "PASS after the program's end no helper or core runs and the network is as before"
+  else
+    failed=$((failed + 1))
+    echo "FAIL after the program's end no helper or core runs and the network is as before: [$left] $(diff <(echo "$1") <(lab_network_view))"
+  fi
+}
+
 # The check program runs as the host program; its output is counted line by line. The orphan
 # case runs it twice over the same preferences: the first run ends as a crash would.
-if [ "$mode" != desktop_user ]; then
+if [ "$mode" = desktop_user_restart ]; then
+  desktop_user_restart
+elif [ "$mode" != desktop_user ]; then
   runs=("$mode")
+  network_before=$(lab_network_view)
   [ "$mode" = orphan ] && runs=(orphan-crash orphan-restart)
+  [ "$mode" = restart ] && runs=(orphan-crash restart-connect)
   : >"$lab/app.out"
   : >"$lab/app.err"
   rc=0
@@ -137,6 +189,7 @@ if [ "$mode" != desktop_user ]; then
     rc=$?
     [ "$rc" -ne 0 ] && break
   done
+  case "$mode" in sigterm | notrayclose) desktop_quit_left_nothing "$network_before" ;; esac
 else
   # The home page's connect and disconnect as the desktop user runs them: the program as an
   # unprivileged user in that user's own folders, the helper elevated through the system's pkexec
@@ -214,7 +267,7 @@ while IFS= read -r line; do
   case "$line" in
     "PASS "*) passed=$((passed + 1)); echo "$line" ;;
     "FAIL "*) failed=$((failed + 1)); echo "$line" ;;
-    "BENCH "*) echo "$line" ;;
+    "BENCH "* | "INFO "*) echo "$line" ;;
   esac
 done <"$lab/app.out"
 if [ "$rc" -ne 0 ] && [ "$failed" -eq 0 ]; then

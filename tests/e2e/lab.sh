@@ -18,6 +18,10 @@
 #                             and a rule for UID, for the real pkexec (returns 1 without polkit)
 #   lab_polkit_rule RESULT    the rule's answer from now on
 #   lab_network_view          the links and routes, for comparing before and after
+#   lab_hold_sanitizer_files  holds open the suppression files that LSAN_OPTIONS, ASAN_OPTIONS
+#                             and UBSAN_OPTIONS name (before lab_mounts: they may lie under the
+#                             machine's /tmp); lab_put_sanitizer_files, after lab_tree, copies
+#                             them into the lab and points the options at the copies
 #
 # A script calls lab_enter before anything else it starts: the re-run script becomes the first
 # process of the new PID namespace, so that its end ends every process of the lab, the helper
@@ -222,5 +226,47 @@ lab_helper_rights() {
       return
     fi
     sleep 0.05
+  done
+}
+
+# The sanitizer build's suppression files lie in the source tree, which the lab's private /tmp
+# hides when the checkout is under /tmp: each one the options name is held open here and copied
+# into the lab (readable by the lab's desktop user too) by lab_put_sanitizer_files.
+lab_sanitizer_vars=()
+lab_sanitizer_fds=()
+lab_hold_sanitizer_files() {
+  local var opts opt fd
+  for var in LSAN_OPTIONS ASAN_OPTIONS UBSAN_OPTIONS; do
+    opts=${!var:-}
+    [ -n "$opts" ] || continue
+    local IFS=': '
+    for opt in $opts; do
+      case "$opt" in
+        suppressions=?*)
+          exec {fd}<"${opt#suppressions=}" || { echo "lab: cannot read ${opt#suppressions=}" >&2; exit 1; }
+          lab_sanitizer_vars+=("$var")
+          lab_sanitizer_fds+=("$fd")
+          ;;
+      esac
+    done
+  done
+}
+lab_put_sanitizer_files() {
+  local i var fd copy opts opt out
+  [ "${#lab_sanitizer_vars[@]}" -gt 0 ] || return 0
+  install -d -m 0755 "$lab/sanitizer"
+  for i in "${!lab_sanitizer_vars[@]}"; do
+    var=${lab_sanitizer_vars[$i]} fd=${lab_sanitizer_fds[$i]}
+    copy=$lab/sanitizer/$var.supp
+    lab_put "$fd" "$copy" 0644
+    exec {fd}<&-
+    out=""
+    local IFS=': '
+    for opt in ${!var}; do
+      case "$opt" in suppressions=?*) opt=suppressions=$copy ;; esac
+      out=${out:+$out:}$opt
+    done
+    unset IFS
+    export "$var=$out"
   done
 }

@@ -15,7 +15,13 @@ void DesktopShellHost::start() {
 void DesktopShellHost::onWindowEvent(WindowEvent e) {
   switch (e) {
     case WindowEvent::close:
-      hideWindow();
+      // Without a tray a hidden window could never come back, and the desktop takes a closed
+      // window for an ended program: the close quits, through the quit sequence.
+      if (deps_.tray.available()) {
+        hideWindow();
+      } else {
+        deps_.actions.quit();
+      }
       break;
     case WindowEvent::focus:
       setWindowVisible(true);

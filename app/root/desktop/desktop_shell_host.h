@@ -1,6 +1,6 @@
-// The app's frame on the desktop: closing hides to the tray, the window-visibility flag, the
-// tray icon's menu and its actions. The window and the tray are reached through small interfaces
-// (a Qt adapter in the app's Qt layer, fakes in tests).
+// The app's frame on the desktop: closing hides to the tray (and quits where there is no tray),
+// the window-visibility flag, the tray icon's menu and its actions. The window and the tray are
+// reached through small interfaces (a Qt adapter in the app's Qt layer, fakes in tests).
 #pragma once
 
 #include <functional>
@@ -31,7 +31,7 @@ class DesktopWindow {
 class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
-  // False when the system has no tray (the icon cannot be shown).
+  // False when the system has no tray or the icon is not on it; asked at every close.
   virtual bool available() const = 0;
   virtual void setTooltip(const std::string& text) = 0;
   virtual void setMenu(const TrayMenu& menu) = 0;

@@ -110,7 +110,8 @@ struct Rig : TraySettings, TrayConnection, ShellActions {
     dialog = std::make_shared<async::Promise<void>>();
     return dialog->task();
   }
-  void quit() override {}
+  int quits = 0;
+  void quit() override { ++quits; }
   void nudgePaymentPoll() override {}
 };
 
@@ -125,10 +126,14 @@ TEST(DesktopShellHost, WindowRules) {
   EXPECT_TRUE(r.host->windowVisible().value());
   r.host->onWindowEvent(WindowEvent::blur);
   EXPECT_FALSE(r.host->windowVisible().value());
-  r.tray.has = false;  // no tray: closing minimises so the window can come back
+  EXPECT_EQ(r.quits, 0);
+  // The tray gone (or never there): a close quits, and the window is left as it is for the quit
+  // sequence (its confirmation shows it).
+  r.tray.has = false;
   r.window.calls.clear();
   r.host->onWindowEvent(WindowEvent::close);
-  EXPECT_EQ(r.window.calls, (std::vector<std::string>{"minimize"}));
+  EXPECT_EQ(r.quits, 1);
+  EXPECT_TRUE(r.window.calls.empty());
 }
 
 TEST(DesktopShellHost, OnlyTheLatestQueuedMenuIsWritten) {

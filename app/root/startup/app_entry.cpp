@@ -135,6 +135,8 @@ void QmlAppInstance::beginStartup() {
 }
 
 void QmlAppInstance::exitProcess(int code) {
+  // Requests that arrive from now on find the program already ending.
+  if (quitRequests_) quitRequests_->exiting();
   if (options_.exitProcess) {
     options_.exitProcess(code);
   } else {

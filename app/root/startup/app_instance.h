@@ -18,6 +18,7 @@
 #include "app/business/connectivity/connectivity_types.h"
 #include "app/business/physical_http/direct_network_sender.h"
 #include "app/business/physical_http/post_stop_settle.h"
+#include "app/root/desktop/qt/qt_quit_requests.h"
 #include "app/root/providers/app_providers.h"
 #include "app/root/startup/app_entry.h"
 #include "app/root/startup/root_seat.h"
@@ -89,6 +90,8 @@ class QmlAppInstance final : public AppInstance {
   RootSeat seat();
   // The root's parts once the stages end.
   void showRoot(startup::StartOverrides overrides);
+  // A signal or the session's end: the root's quit, or the end at once before the root is up.
+  async::Task<void> runQuit();
 
   QQmlEngine& engine_;
   AppHostContext context_;
@@ -115,6 +118,9 @@ class QmlAppInstance final : public AppInstance {
   std::unique_ptr<startup::StartupController> start_;
   bool started_ = false;
   bool closed_ = false;
+  // From the start: a signal or the session's end during the start-up stages quits too.
+  std::unique_ptr<desktop::QtQuitRequests> quitRequests_ =
+      std::make_unique<desktop::QtQuitRequests>([this] { return runQuit(); }, debugConsole());
   // The root, made once the stages end; it ends the window before the view models it shows.
   std::unique_ptr<AppParts> parts_;
 };

@@ -65,8 +65,10 @@ class DesktopShellPart final : private desktop::ShellActions {
 
   desktop::DesktopShellHost& host() { return *host_; }
   desktop::DesktopUserAlert& alert() { return alert_; }
-  // Tray "Quit" and Ctrl+Q: one quit at a time.
+  // Tray "Quit", Ctrl+Q and the desktop's own requests: one quit at a time.
   void requestQuit();
+  // The same, completing when the quit sequence ends.
+  async::Task<void> runQuit();
   // After the root's first frame: the tray comes up and the notification permission is asked.
   void startOnce();
 

@@ -1,5 +1,6 @@
-// The tray and the quit: the tray icon over the desktop shell, its entries, and the quit with its
-// confirmation when the teardown cannot confirm that the tunnel stopped.
+// The tray and the quit: the tray icon over the desktop shell, its entries, the desktop's own quit
+// requests (signals, the session's end), and the quit with its confirmation when the teardown
+// cannot confirm that the tunnel stopped.
 #include <QIcon>
 #include <QQuickWindow>
 #include <QUrl>
@@ -7,8 +8,10 @@
 
 #include "app/async/combinators.h"
 #include "app/root/desktop/qt/qt_desktop_window.h"
+#include "app/root/desktop/qt/qt_quit_requests.h"
 #include "app/root/desktop/qt/qt_tray_icon.h"
 #include "app/root/providers/app_providers.h"
+#include "app/root/startup/app_instance.h"
 #include "app/root/startup/app_parts.h"
 #include "app/root/startup/app_platform.h"
 #include "app/root/startup/startup_vm.h"
@@ -17,6 +20,14 @@
 #include "toolkit/method_result.h"
 
 namespace korvix::app {
+
+// The desktop's own requests to end (a signal, the session's end) join the root's quit; before the
+// root is up there is nothing to take down, and the program ends at once.
+async::Task<void> QmlAppInstance::runQuit() {
+  if (parts_) return parts_->shell.runQuit();
+  exitProcess(0);
+  return async::Task<void>::completed();
+}
 
 namespace {
 
@@ -95,8 +106,11 @@ void DesktopShellPart::startOnce() {
   async::detach(alert_.requestPermission(), seat_.swallowed("notification permission"));
 }
 
-// Tray "Quit" and Ctrl+Q: one quit at a time, through the quit coordinator.
-void DesktopShellPart::requestQuit() {
+// Tray "Quit", Ctrl+Q, a close without a tray, the signals and the session's end: one quit at a
+// time, through the quit coordinator.
+void DesktopShellPart::requestQuit() { async::detach(runQuit(), seat_.swallowed("quit")); }
+
+async::Task<void> DesktopShellPart::runQuit() {
   std::weak_ptr<int> alive = alive_;
   desktop::QuitSteps steps;
   steps.confirm = [this, alive] {
@@ -109,7 +123,7 @@ void DesktopShellPart::requestQuit() {
   };
   steps.teardown = [this] { return p_.connectionController().ensureTornDownForQuit(); };
   steps.exit = [exit = seat_.exitProcess] { exit(0); };
-  async::detach(quit_.run(std::move(steps)), seat_.swallowed("quit"));
+  return quit_.run(std::move(steps));
 }
 
 // The teardown could not confirm that the tunnel stopped: the window comes back and the user

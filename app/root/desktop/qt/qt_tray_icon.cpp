@@ -22,12 +22,24 @@ QtTrayIcon::QtTrayIcon(const QIcon& icon, std::function<void(int32_t)> onItem,
                      if (reason == QSystemTrayIcon::Trigger && left) left();
                      if (reason == QSystemTrayIcon::Context && right) right();
                    });
-  if (QSystemTrayIcon::isSystemTrayAvailable()) icon_->show();
+  showWhenPossible();
+}
+
+// Shown once the system has a tray (at start, or at a later rebuild of the menu).
+void QtTrayIcon::showWhenPossible() {
+  if (icon_ && !icon_->isVisible() && !icon_->icon().isNull() &&
+      QSystemTrayIcon::isSystemTrayAvailable()) {
+    icon_->show();
+  }
 }
 
 QtTrayIcon::~QtTrayIcon() { destroy(); }
 
-bool QtTrayIcon::available() const { return icon_ && QSystemTrayIcon::isSystemTrayAvailable(); }
+// A tray that went away, or an icon that never got onto it (no image), is no tray to hide to.
+bool QtTrayIcon::available() const {
+  return icon_ && icon_->isVisible() && !icon_->icon().isNull() &&
+         QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 void QtTrayIcon::setTooltip(const std::string& text) {
   if (icon_) icon_->setToolTip(QString::fromStdString(text));
@@ -61,6 +73,7 @@ void QtTrayIcon::fill(QMenu* into, const std::vector<TrayMenuEntry>& entries) {
 }
 
 void QtTrayIcon::setMenu(const TrayMenu& menu) {
+  showWhenPossible();
   if (!menu_) return;
   menu_->clear();
   fill(menu_.get(), menu);

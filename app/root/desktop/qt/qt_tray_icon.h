@@ -31,6 +31,7 @@ class QtTrayIcon final : public QObject, public TrayIcon {
   void destroy() override;
 
  private:
+  void showWhenPossible();
   void fill(QMenu* into, const std::vector<TrayMenuEntry>& entries);
   std::unique_ptr<QSystemTrayIcon> icon_;
   std::unique_ptr<QMenu> menu_;

@@ -4,13 +4,25 @@
 
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace korvix::platform {
 
 enum class InstanceGuard {
   kOwned,            // this process holds the guard until Release or exit
   kAnotherInstance,  // another instance holds it (also when the system denies access to it)
-  kUnavailable,      // the guard could not be created; run without one
+  kUnavailable,      // the guard could not be created
+};
+
+// An entry at the guard's place that was not used, because it is not a folder of the user's own
+// that only the user can write (another user's folder, file or link, or a link, a file or an
+// open folder of the user's).
+struct GuardRefusal {
+  std::string path;
+  std::string kind;         // "folder", "file", "link" or "entry"
+  unsigned long owner = 0;  // the entry's owner (a user id)
+  std::string guard;        // the folder the guard went to instead; empty when none could be had
 };
 
 class SingleInstance {
@@ -18,8 +30,13 @@ class SingleInstance {
   virtual ~SingleInstance() = default;
 
   // Windows: the machine-wide named mutex "Global\KorvixSingleInstanceMutex". Linux: flock on
-  // $XDG_RUNTIME_DIR/Korvix/instance.lock (the temporary folder when there is no runtime folder).
+  // $XDG_RUNTIME_DIR/Korvix/instance.lock ("Korvix-<uid>" in the temporary folder when there is
+  // no runtime folder) and on the same file in the user's own state folder
+  // (${XDG_STATE_HOME:-~/.local/state}/Korvix), which alone is the guard when the first place is
+  // refused.
   virtual InstanceGuard Acquire() = 0;
+  // What the last Acquire refused, in order.
+  virtual std::vector<GuardRefusal> Refusals() const { return {}; }
   // Gives the guard up; the system also drops it when the process ends.
   virtual void Release() = 0;
 
