@@ -1086,9 +1086,8 @@ int main(int argc, char** argv) {
   using namespace korvix::e2e;
   std::optional<Args> args = parseArgs(argc, argv);
   const std::vector<std::string> modes{
-      "controller",     "ui",           "routing", "enginedeath", "orphan-crash",
-      "orphan-restart", "connectbench", "sigterm", "notrayclose", "restart-connect",
-      "ui-unelevated"};
+      "controller",   "ui",      "routing",     "enginedeath",     "orphan-crash", "orphan-restart",
+      "connectbench", "sigterm", "notrayclose", "restart-connect", "ui-unelevated"};
   if (!args || std::find(modes.begin(), modes.end(), args->mode) == modes.end()) {
     std::fprintf(stderr,
                  "use: Korvix controller|ui|routing|enginedeath|orphan-crash|orphan-restart|"
