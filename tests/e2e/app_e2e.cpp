@@ -78,7 +78,7 @@
 #include "app/root/providers/api_sender.h"
 #include "app/root/providers/app_providers.h"
 #include "app/root/startup/app_entry.h"
-#include "app/root/startup/cold_start.h"
+#include "app/root/stages/cold_start.h"
 #include "engine_plugin/core/plugin_export.h"
 #include "korvix/platform/secret_store.h"
 #include "support/json/json.h"

@@ -27,8 +27,8 @@
 #include "app/shell/debug/connect_diag.h"
 #include "app/shell/l10n/locale_controller.h"
 #include "app/business/shell_session/shell_session_controller.h"
-#include "app/root/startup/cold_start.h"
-#include "app/root/startup/startup_core.h"
+#include "app/root/stages/cold_start.h"
+#include "app/root/stages/startup_core.h"
 #include "app/shell/theme/theme.h"
 
 namespace korvix::providers {

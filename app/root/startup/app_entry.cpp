@@ -24,7 +24,7 @@
 #include "app/root/startup/app_parts.h"
 #include "app/root/startup/app_platform.h"
 #include "app/root/startup/home_binding.h"
-#include "app/root/startup/launch_gate.h"
+#include "app/root/stages/launch_gate.h"
 #include "app/root/startup/root_hosts.h"
 #include "app/screens/node/node_picker_vm.h"
 #include "korvix/platform/secret_store.h"

@@ -22,7 +22,7 @@
 #include "app/root/providers/app_providers.h"
 #include "app/root/startup/app_entry.h"
 #include "app/root/startup/root_seat.h"
-#include "app/root/startup/startup_core.h"
+#include "app/root/stages/startup_core.h"
 #include "app/root/startup/startup_vm.h"
 #include "app/screens/widgets/dialog_host.h"
 #include "app/shell/debug/connect_diag.h"

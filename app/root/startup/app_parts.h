@@ -24,7 +24,7 @@
 #include "app/root/startup/home_binding.h"
 #include "app/root/startup/root_hosts.h"
 #include "app/root/startup/root_seat.h"
-#include "app/root/startup/startup_core.h"
+#include "app/root/stages/startup_core.h"
 
 namespace korvix::desktop {
 class QtTrayIcon;

@@ -9,7 +9,7 @@
 #include "app/root/providers/app_providers.h"
 #include "app/root/session/session_expiry_hosting.h"
 #include "app/root/startup/app_parts.h"
-#include "app/root/startup/launch_gate.h"
+#include "app/root/stages/launch_gate.h"
 #include "app/root/startup/startup_vm.h"
 #include "app/screens/widgets/dialog_host.h"
 #include "app/shell/debug/diag_filters.h"

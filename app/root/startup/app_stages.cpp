@@ -18,7 +18,7 @@
 #include "app/root/startup/app_instance.h"
 #include "app/root/startup/app_parts.h"
 #include "app/root/startup/app_platform.h"
-#include "app/root/startup/cold_start.h"
+#include "app/root/stages/cold_start.h"
 #include "app/shell/migration/legacy_migration.h"
 #include "korvix/platform/known_folders.h"
 #include "korvix/platform/secret_store.h"

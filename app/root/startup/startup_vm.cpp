@@ -1,6 +1,6 @@
 #include "app/root/startup/startup_vm.h"
 
-#include "app/root/startup/startup_core.h"
+#include "app/root/stages/startup_core.h"
 #include "app/shell/theme/theme.h"
 
 // Generated with the module's type registration.

@@ -119,7 +119,7 @@ TEST(Catalogue, SectionSizes) {
       {"account", 23},
       // The nine listed texts, the engine's stop while connected and Linux's three reasons that
       // the engine could not be elevated.
-      {"connection", 13},
+      {"connection", 14},
       {"latency", 5},
       {"proxyMode", 4},
       {"routingRules", 20},

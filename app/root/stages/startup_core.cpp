@@ -1,4 +1,4 @@
-#include "app/root/startup/startup_core.h"
+#include "app/root/stages/startup_core.h"
 
 #include <algorithm>
 #include <stdexcept>

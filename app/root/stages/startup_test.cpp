@@ -9,9 +9,9 @@
 #include "app/business/errors/errors.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
-#include "app/root/startup/cold_start.h"
-#include "app/root/startup/launch_gate.h"
-#include "app/root/startup/startup_core.h"
+#include "app/root/stages/cold_start.h"
+#include "app/root/stages/launch_gate.h"
+#include "app/root/stages/startup_core.h"
 
 namespace korvix::startup {
 namespace {

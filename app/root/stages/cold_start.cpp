@@ -1,4 +1,4 @@
-#include "app/root/startup/cold_start.h"
+#include "app/root/stages/cold_start.h"
 
 #include "app/async/combinators.h"
 #include "app/business/errors/errors.h"

@@ -18,7 +18,7 @@
 #include "app/business/session/prefs_token_store.h"
 #include "app/shell/l10n/app_locale.h"
 #include "app/business/shell_session/session_stores.h"
-#include "app/root/startup/startup_core.h"
+#include "app/root/stages/startup_core.h"
 
 namespace korvix::startup {
 

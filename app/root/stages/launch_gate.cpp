@@ -1,4 +1,4 @@
-#include "app/root/startup/launch_gate.h"
+#include "app/root/stages/launch_gate.h"
 
 #include <algorithm>
 
