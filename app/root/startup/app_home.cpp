@@ -119,7 +119,7 @@ async::Task<std::optional<std::string>> QmlAppInstance::shareDiagnostics() {
       QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
   folders.temp = QDir::tempPath().toStdString();
   folders.openFolder = [](const std::string& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
   };
   std::shared_ptr<business::MethodChannelKorvixEngine> channel =
       std::dynamic_pointer_cast<business::MethodChannelKorvixEngine>(engine_platform_);

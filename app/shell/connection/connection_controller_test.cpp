@@ -708,7 +708,7 @@ TEST(ShellConnection, ExportLeavesNoSecret) {
                          "/tmp",
                          write,
                          [] { return std::string("korvix-diag-1"); },
-                         [](const std::string&) {},
+                         [](const std::string&) { return true; },
                          [&] { return r.ex.wallNow(); }};
   auto path = async::runToCompletion(r.ex, diag::shareLatestConnectDiag(d));
   ASSERT_TRUE(path);

@@ -133,7 +133,8 @@ TEST(Catalogue, SectionSizes) {
       {"premiumSubscription", 2},
       {"orderCheck", 16},
       {"drawer", 26},
-      {"about", 16},
+      // With the saved report's place when its folder could not be opened.
+      {"about", 17},
       {"upgrade", 4},
       // What start-up tells of the settings file, the service and a full disk.
       {"notices", 4},
