@@ -64,7 +64,13 @@ Handler::Handler(engine::Engine& engine, HandlerOptions options)
       clear_marker_(options.clear_marker
                         ? std::move(options.clear_marker)
                         : std::function<void(const std::string&)>(ClearCleanupMarker)),
+      journal_damaged_(std::move(options.journal_damaged)),
+      set_aside_damaged_journal_(std::move(options.set_aside_damaged_journal)),
       recovery_pending_(options.RecoveryPending) {}
+
+std::string_view Handler::codeFor(std::string_view code) const {
+  return journal_damaged_ && journal_damaged_() ? kRecoveryDamagedCode : code;
+}
 
 bool Handler::RecoveryPending() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -155,7 +161,18 @@ engine::StartOptions Handler::startOpts(const Request& req) {
 }
 
 Response Handler::stop(const Request& req) {
-  if (Error err = engine_.Stop(req.OpID); !err.ok()) return Failure(err.message(), "stop");
+  Error err = engine_.Stop(req.OpID);
+  if (!err.ok() && req.OpID == kRecoverOpId && set_aside_damaged_journal_) {
+    // A damaged record fails every stop; the user's reset sets it aside and stops again.
+    Result<bool> aside = set_aside_damaged_journal_();
+    if (!aside.ok()) {
+      err = aside.error();
+    } else if (*aside) {
+      ring_->Write("helper", "damaged recovery record set aside");
+      err = engine_.Stop(req.OpID);
+    }
+  }
+  if (!err.ok()) return Failure(err.message(), codeFor("stop"));
   recovery_pending_ = false;
   Response r;
   r.OK = true;
@@ -164,7 +181,7 @@ Response Handler::stop(const Request& req) {
 }
 
 Response Handler::start(const Request& req, bool reload) {
-  if (recovery_pending_) return Failure("network recovery unverified", "recovery_pending");
+  if (recovery_pending_) return Failure("network recovery unverified", codeFor("recovery_pending"));
   ring_->Begin(req.DebugLog);
   ring_->Write("helper", reload ? "reload op=" + req.OpID
                                 : "start op=" + req.OpID +
@@ -172,7 +189,7 @@ Response Handler::start(const Request& req, bool reload) {
   engine::StartOptions opts = startOpts(req);
   Error err = reload ? engine_.ReloadOpts(std::move(opts)) : engine_.StartOpts(opts);
   if (!err.ok()) {
-    return Failure(err.message(), reload ? "reload" : "start", engine_.GetStatus().State);
+    return Failure(err.message(), codeFor(reload ? "reload" : "start"), engine_.GetStatus().State);
   }
   Response r;
   r.OK = true;
@@ -197,7 +214,7 @@ Response Handler::status(const Request& req) {
 Response Handler::prepare(const Request& req) {
   if (!req.AssetsDir.empty()) return Failure("caller asset paths forbidden", "assets");
   if (Error err = engine_.Prepare(); !err.ok()) {
-    return Failure(err.message(), "prepare", engine_.GetStatus().State);
+    return Failure(err.message(), codeFor("prepare"), engine_.GetStatus().State);
   }
   if (req.FlushDNS) {
     return Failure("DNS cache refresh failed", "dns", engine_.GetStatus().State);

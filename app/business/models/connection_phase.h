@@ -18,6 +18,9 @@ inline constexpr const char* kRecoverFailed = "recover_failed";
 inline constexpr const char* kEngineUnavailable = "engine_unavailable";
 // The engine stopped carrying a connection that was up (the helper died or retired itself).
 inline constexpr const char* kEngineStopped = "engine_stopped";
+// The engine's network recovery record is damaged; only the user's network reset clears it. The
+// engine's own code, kept as it comes.
+inline constexpr const char* kRecoveryDamaged = "recovery_damaged";
 // No node was chosen to connect.
 inline constexpr const char* kNoNode = "no_node";
 }  // namespace connection_error

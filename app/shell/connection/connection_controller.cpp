@@ -135,6 +135,7 @@ std::string mapShellConnectError(std::exception_ptr failure) {
     if (code == engine_wire::EngineErrorCode::spawn || code == engine_wire::EngineErrorCode::ipc) {
       return kEngineUnavailable;
     }
+    if (e.code() == business::connection_error::kRecoveryDamaged) return e.code();
     return kConnectFailed;
   } catch (...) {
     return kConnectFailed;
@@ -148,6 +149,8 @@ std::string userFacingConnectionError(const l10n::Translations& t,
   if (*code == kVipNode) return t.vipNodeCanNotConnect();
   if (*code == kEngineUnavailable) return t.connection().engineUnavailable();
   if (*code == kEngineStopped) return t.connection().engineStopped();
+  if (*code == business::connection_error::kRecoveryDamaged)
+    return t.connection().recoveryDamaged();
   if (*code == kNoFreeTime) return t.freeTimeEndMsg();
   if (*code == kSessionExpired) return t.sessionExpired();
   if (*code == kSessionBusy) return t.connection().sessionBusy();

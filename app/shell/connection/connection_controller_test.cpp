@@ -226,7 +226,7 @@ TEST(ShellConnection, PrepareFailureStopsAndMapsTheCode) {
   };
   for (const Case& c :
        {Case{"ENGINE_SPAWN", "engine_unavailable"}, Case{"ENGINE_IPC", "engine_unavailable"},
-        Case{"assets", "connect_failed"}}) {
+        Case{"assets", "connect_failed"}, Case{"recovery_damaged", "recovery_damaged"}}) {
     Rig r;
     r.channel.script("prepare", Reply::error(c.code, "could not launch"));
     r.run(r.ctl->connect("hk"));
@@ -726,6 +726,9 @@ TEST(ShellConnection, UserTexts) {
   EXPECT_EQ(userFacingConnectionError(en, std::string()), "");
   EXPECT_EQ(userFacingConnectionError(en, std::string("vip_node")),
             "The current node is a VIP node. Please upgrade it before use!");
+  EXPECT_EQ(userFacingConnectionError(en, std::string("recovery_damaged")),
+            "Korvix could not connect: its network recovery record is damaged. Choose Reset "
+            "network to set it aside, then connect again.");
   EXPECT_EQ(userFacingConnectionError(en, std::string("engine_unavailable")),
             "Could not start the VPN engine. Use a full install and retry as Administrator.");
   EXPECT_EQ(userFacingConnectionError(en, std::string("no_node")), "Please select a node first");

@@ -117,8 +117,8 @@ TEST(Catalogue, SectionSizes) {
   const std::map<std::string, int> want = {
       {"", 9 + 3 + 13 + 7 + 7 + 11},
       {"account", 23},
-      // The nine listed texts and the engine's stop while connected.
-      {"connection", 10},
+      // The nine listed texts, the engine's stop while connected and a damaged recovery record.
+      {"connection", 11},
       {"latency", 5},
       {"proxyMode", 4},
       {"routingRules", 20},
