@@ -65,7 +65,13 @@ Handler::Handler(engine::Engine& engine, HandlerOptions options)
       clear_marker_(options.clear_marker
                         ? std::move(options.clear_marker)
                         : std::function<void(const std::string&)>(ClearCleanupMarker)),
+      journal_damaged_(std::move(options.journal_damaged)),
+      set_aside_damaged_journal_(std::move(options.set_aside_damaged_journal)),
       recovery_pending_(options.RecoveryPending) {}
+
+HelperErrorCode Handler::codeFor(HelperErrorCode code) const {
+  return journal_damaged_ && journal_damaged_() ? HelperErrorCode::recoveryDamaged : code;
+}
 
 bool Handler::RecoveryPending() const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -156,8 +162,18 @@ engine::StartOptions Handler::startOpts(const Request& req) {
 }
 
 Response Handler::stop(const Request& req) {
-  if (Error err = engine_.Stop(req.OpID); !err.ok())
-    return Failure(err.message(), HelperErrorCode::stop);
+  Error err = engine_.Stop(req.OpID);
+  if (!err.ok() && req.OpID == kRecoverOpId && set_aside_damaged_journal_) {
+    // A damaged record fails every stop; the user's reset sets it aside and stops again.
+    Result<bool> aside = set_aside_damaged_journal_();
+    if (!aside.ok()) {
+      err = aside.error();
+    } else if (*aside) {
+      ring_->Write("helper", "damaged recovery record set aside");
+      err = engine_.Stop(req.OpID);
+    }
+  }
+  if (!err.ok()) return Failure(err.message(), codeFor(HelperErrorCode::stop));
   recovery_pending_ = false;
   Response r;
   r.OK = true;
@@ -167,7 +183,7 @@ Response Handler::stop(const Request& req) {
 
 Response Handler::start(const Request& req, bool reload) {
   if (recovery_pending_)
-    return Failure("network recovery unverified", HelperErrorCode::recoveryPending);
+    return Failure("network recovery unverified", codeFor(HelperErrorCode::recoveryPending));
   ring_->Begin(req.DebugLog);
   ring_->Write("helper", reload ? "reload op=" + req.OpID
                                 : "start op=" + req.OpID +
@@ -175,7 +191,8 @@ Response Handler::start(const Request& req, bool reload) {
   engine::StartOptions opts = startOpts(req);
   Error err = reload ? engine_.ReloadOpts(std::move(opts)) : engine_.StartOpts(opts);
   if (!err.ok()) {
-    return Failure(err.message(), reload ? HelperErrorCode::reload : HelperErrorCode::start,
+    return Failure(err.message(),
+                   codeFor(reload ? HelperErrorCode::reload : HelperErrorCode::start),
                    engine_.GetStatus().State);
   }
   Response r;
@@ -202,7 +219,7 @@ Response Handler::prepare(const Request& req) {
   if (!req.AssetsDir.empty())
     return Failure("caller asset paths forbidden", HelperErrorCode::assets);
   if (Error err = engine_.Prepare(); !err.ok()) {
-    return Failure(err.message(), HelperErrorCode::prepare, engine_.GetStatus().State);
+    return Failure(err.message(), codeFor(HelperErrorCode::prepare), engine_.GetStatus().State);
   }
   if (req.FlushDNS) {
     return Failure("DNS cache refresh failed", HelperErrorCode::dns, engine_.GetStatus().State);

@@ -50,7 +50,17 @@ struct HandlerOptions {
   std::optional<std::vector<std::string>> marker_dirs;
   // Deletes the marker in one folder, ignoring every error (ClearCleanupMarker when empty).
   std::function<void(const std::string& dir)> clear_marker;
+  // Whether the network journal holds a record that recovery can never undo as it stands; a
+  // failed "stop", "prepare", "start" or "reload" then answers "recovery_damaged". Never when
+  // unset.
+  std::function<bool()> journal_damaged;
+  // The network reset's part ("stop" with the operation id "recover") when its stop failed: sets
+  // a damaged record aside, true when it did, so the stop can be retried. Never when unset.
+  std::function<Result<bool>()> set_aside_damaged_journal;
 };
+
+// The operation id of the plug-in's network reset.
+inline constexpr std::string_view kRecoverOpId = "recover";
 
 class Handler {
  public:
@@ -78,11 +88,14 @@ class Handler {
   Response status(const Request& request);
   Response stop(const Request& request);
   void NextVerifyAccess(const Request& request);
+  engine_wire::HelperErrorCode codeFor(engine_wire::HelperErrorCode code) const;
 
   engine::Engine& engine_;
   diagnostics::Ring* ring_;
   std::vector<std::string> marker_dirs_;
   std::function<void(const std::string&)> clear_marker_;
+  std::function<bool()> journal_damaged_;
+  std::function<Result<bool>()> set_aside_damaged_journal_;
   mutable std::mutex mu_;  // the handler lock: one command at a time, over all connections
   bool recovery_pending_;
   bool verify_access_ = false;

@@ -32,6 +32,16 @@ class HandlerTest : public ::testing::Test {
       o.ring = &rig_.ring;
       o.marker_dirs = {"/var/run", "/app/korvix-divorovovu", "/app/korvix-xrayengine"};
       o.clear_marker = [this](const std::string& dir) { cleared_.push_back(dir); };
+      if (with_journal_checks_) {
+        o.journal_damaged = [this] { return damaged_; };
+        o.set_aside_damaged_journal = [this]() -> Result<bool> {
+          ++set_aside_calls_;
+          if (!damaged_) return false;
+          damaged_ = false;
+          rig_.journal.recover_error = Error();
+          return true;
+        };
+      }
       handler_ = std::make_unique<Handler>(rig_.engine(), std::move(o));
     }
     return *handler_;
@@ -43,6 +53,9 @@ class HandlerTest : public ::testing::Test {
 
   engine::fake::EngineRig rig_;
   bool recovery_pending_ = false;
+  bool with_journal_checks_ = false;
+  bool damaged_ = false;  // the journal's record cannot be read; recovery fails on it
+  int set_aside_calls_ = 0;
   std::vector<std::string> cleared_;
   std::unique_ptr<Handler> handler_;
 };
@@ -119,6 +132,35 @@ TEST_F(HandlerTest, RecoveryPendingUntilAStopSucceeds) {
   EXPECT_EQ(Line(R"({"cmd":"stop","opId":"stop-1"})"), "{\"ok\":true,\"state\":\"Idle\"}\n");
   EXPECT_FALSE(handler().RecoveryPending());
   EXPECT_EQ(Start(), "{\"ok\":true,\"state\":\"Running\"}\n");
+}
+
+// A damaged record refuses every command that recovers with its own code, until the network
+// reset's stop sets it aside; an ordinary stop never does.
+TEST_F(HandlerTest, ADamagedJournalIsNamedAndOnlyTheResetSetsItAside) {
+  recovery_pending_ = true;
+  with_journal_checks_ = true;
+  damaged_ = true;
+  rig_.journal.recover_error = Error::New("corrupt recovery record");
+  EXPECT_EQ(Start(), R"({"ok":false,"error":"network recovery unverified",)"
+                     R"("errorCode":"recovery_damaged"})"
+                     "\n");
+  EXPECT_THAT(Line(R"({"cmd":"prepare"})"),
+              HasSubstr(R"("error":"corrupt recovery record","errorCode":"recovery_damaged"})"));
+  EXPECT_THAT(Line(R"({"cmd":"stop","opId":"stop-1"})"),
+              HasSubstr(R"("errorCode":"recovery_damaged"})"));
+  EXPECT_EQ(set_aside_calls_, 0);
+
+  EXPECT_EQ(Line(R"({"cmd":"stop","opId":"recover"})"), "{\"ok\":true,\"state\":\"Idle\"}\n");
+  EXPECT_EQ(set_aside_calls_, 1);
+  EXPECT_FALSE(handler().RecoveryPending());
+  EXPECT_EQ(Start(), "{\"ok\":true,\"state\":\"Running\"}\n");
+
+  // A recovery that fails for another reason keeps its code; the reset finds nothing to set aside.
+  rig_.journal.recover_error = Error::New("network owner still alive");
+  EXPECT_EQ(Line(R"({"cmd":"stop","opId":"recover"})"),
+            R"({"ok":false,"error":"network owner still alive","errorCode":"stop"})"
+            "\n");
+  EXPECT_EQ(set_aside_calls_, 2);
 }
 
 TEST_F(HandlerTest, PrepareReplies) {

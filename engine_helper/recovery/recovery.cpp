@@ -1,6 +1,7 @@
 #include "engine_helper/recovery/recovery.h"
 
 #include <cstdio>
+#include <regex>
 
 #include "engine_helper/desktop_tun/desktop_tun.h"
 #include "korvix/platform/known_folders.h"
@@ -85,20 +86,35 @@ struct ReadRecordResult {
   std::chrono::system_clock::time_point modified;
 };
 
-Result<ReadRecordResult> ReadRecord(platform::ReadableFile& file, const Deps& deps) {
+// Reads and validates the record. `damaged` (when given) tells whether a failure lies in the
+// record itself (not a regular file, too large, not one strict object, outside the rules), as
+// opposed to its trust or the system's reading of it; `raw` (when given) gets the bytes read.
+Result<ReadRecordResult> ReadRecord(platform::ReadableFile& file, const Deps& deps,
+                                    bool* damaged = nullptr, std::string* raw = nullptr) {
+  if (damaged) *damaged = false;
   auto trust = file.CheckTrust();
   if (!trust.ok()) return trust.error();
   if (*trust != Trust::kTrusted) return TrustError(*trust);
   auto status = file.Status();
   if (!status.ok()) return status.error();
   if (!status->regular() || status->size > kMaxRecordBytes) {
+    if (damaged) *damaged = true;
+    if (raw && status->regular()) {
+      auto head = file.Read(kMaxRecordBytes + 1);
+      if (head.ok()) *raw = std::move(*head);
+    }
     return Error::New("invalid recovery record");
   }
   auto text = file.Read(kMaxRecordBytes + 1);
   if (!text.ok()) return text.error();
+  if (raw) *raw = *text;
   auto record = DecodeRecord(*text);
+  if (damaged) *damaged = !record.ok();
   if (!record.ok()) return record.error();
-  if (Error e = validate(*record, *deps.platform); !e.ok()) return e;
+  if (Error e = validate(*record, *deps.platform); !e.ok()) {
+    if (damaged) *damaged = true;
+    return e;
+  }
   return ReadRecordResult{std::move(*record), status->modified};
 }
 
@@ -483,6 +499,127 @@ Error RecoverWith(const Deps& deps, const std::string& dir, bool allowSelf, Adap
 
 Error Recover(const std::string& dir, bool allowSelf) {
   return RecoverWith(SystemDeps(), dir, allowSelf, systemAdapter());
+}
+
+namespace {
+
+// The first capture of `pattern` (matched ignoring case) in `text`, or "".
+std::string FirstCapture(std::string_view text, const char* pattern) {
+  std::regex re(pattern, std::regex::icase | std::regex::ECMAScript);
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(text.begin(), text.end(), m, re)) return {};
+  return m[1].str();
+}
+
+int64_t NumberOr0(const std::string& digits) {
+  if (digits.empty() || digits.size() > 18) return 0;
+  return std::stoll(digits);
+}
+
+}  // namespace
+
+Salvage SalvageRecord(std::string_view text, const platform::TunPlatform& platform) {
+  Salvage out;
+  Record& r = out.record;
+  r.id = FirstCapture(text, R"re("id"\s*:\s*"([0-9a-f]{32})")re");
+  r.pid = NumberOr0(FirstCapture(text, R"re("pid"\s*:\s*([0-9]{1,10})[^0-9])re"));
+  r.ownerStart = NumberOr0(FirstCapture(text, R"re("ownerStart"\s*:\s*([0-9]{1,18})[^0-9])re"));
+  const std::string dns = FirstCapture(text, R"re("dns"\s*:\s*\[\s*"([0-9.]{7,15})"\s*\])re");
+  r.version = r.ownerStart > 0 ? 2 : 1;
+  r.platform = platform.name;
+  r.beforeAbsent = true;
+  r.gateway = {"10.0.0.1/24"};
+  r.routes = {"0.0.0.0/0", "::/0"};
+  if (!r.id.empty()) {
+    r.name = std::string(kNamePrefix) + r.id.substr(0, platform.name_id_digits);
+    if (validDNSForPlatform(dns, platform)) {
+      out.dnsCandidates = {dns};
+    } else {
+      out.dnsCandidates = {"10.0.0.1"};
+      if (platform.second_dns_allowed) out.dnsCandidates.push_back("10.0.0.2");
+    }
+  }
+  return out;
+}
+
+bool RecordDamaged(const Deps& deps, const std::string& dir) {
+  if (dir.empty()) return false;
+  auto folder = openStore(deps, dir);
+  if (!folder.ok()) return false;
+  auto file = (*folder)->OpenRead(std::string(kRecordName));
+  if (!file.ok()) return false;
+  bool damaged = false;
+  (void)ReadRecord(**file, deps, &damaged);
+  return damaged;
+}
+
+bool RecordDamaged(const std::string& dir) { return RecordDamaged(SystemDeps(), dir); }
+
+Result<bool> setAsideDamagedWithOwnerCheck(const Deps& deps, const std::string& dir,
+                                           Adapter& adapter, const OwnerTest& owner_alive) {
+  if (dir.empty()) return false;
+  auto folder = openStore(deps, dir);
+  if (!folder.ok()) return folder.error();
+  auto file = (*folder)->OpenRead(std::string(kRecordName));
+  if (!file.ok()) {
+    if (file.error().kind() == ErrorKind::kNotFound) return false;
+    return file.error();
+  }
+  bool damaged = false;
+  std::string text;  // stays empty for a record too large or not a regular file
+  if (ReadRecord(**file, deps, &damaged, &text).ok() || !damaged) return false;
+  auto status = (*file)->Status();
+  if (!status.ok()) return status.error();
+  file.value().reset();
+
+  // What can still be read: an adapter identity to strip, and an owner that may still run.
+  const Salvage salvage = SalvageRecord(text, *deps.platform);
+  Record record = salvage.record;
+  if (record.pid > 0 && record.pid != int64_t(deps.processes->CurrentPid())) {
+    switch (owner_alive(record, status->modified)) {
+      case OwnerState::kUnavailable:
+        return Error::New("network owner identity unavailable");
+      case OwnerState::kAlive:
+        return Error::New("network owner still alive");
+      case OwnerState::kGone:
+        break;
+    }
+  }
+  if (!record.id.empty()) {
+    // The journaled DNS server decides what the adapter may carry before it is stripped; when
+    // it cannot be read, each server the helper can have set is tried (a failing check changes
+    // nothing).
+    Error restored;
+    for (const std::string& dns : salvage.dnsCandidates) {
+      record.dns = {dns};
+      restored = adapter.Restore(record);
+      if (restored.ok()) break;
+    }
+    if (!restored.ok()) return Error::Wrap("network recovery conflict", restored);
+    if (Error e = adapter.Verify(record); !e.ok()) {
+      return Error::Wrap("network recovery unverified", e);
+    }
+  }
+  uint8_t tag[4] = {};
+  if (Error e = deps.random(tag, sizeof tag); !e.ok()) return e;
+  const std::string aside = std::string(kRecordName) + ".damaged-" + Hex(tag, sizeof tag);
+  if (Error e = (*folder)->RenameNoReplace(std::string(kRecordName), aside); !e.ok()) return e;
+  (*folder)->Remove(std::string(kCleanupMarkerName));
+  (*folder)->Sync();
+  return true;
+}
+
+Result<bool> SetAsideDamaged(const Deps& deps, const std::string& dir, Adapter& adapter) {
+  platform::ProcessTable* processes = deps.processes;
+  return setAsideDamagedWithOwnerCheck(
+      deps, dir, adapter,
+      [processes](const Record& r, std::chrono::system_clock::time_point modified) {
+        return journalOwnerAlive(*processes, r, modified);
+      });
+}
+
+Result<bool> SetAsideDamaged(const std::string& dir) {
+  return SetAsideDamaged(SystemDeps(), dir, systemAdapter());
 }
 
 }  // namespace korvix::recovery

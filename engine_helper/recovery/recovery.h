@@ -93,6 +93,32 @@ Error RecoverWith(const Deps& deps, const std::string& dir, bool allowSelf, Adap
 Error recoverWithOwnerCheck(const Deps& deps, const std::string& dir, bool allowSelf,
                             Adapter& adapter, const OwnerTest& owner_alive);
 
+// A record that exists but can never be undone as it stands: not a regular file, too large, not
+// one strict JSON object, or outside the rules of validate. A record that fails the trust rule,
+// or cannot be read for a system error, is not damaged.
+bool RecordDamaged(const std::string& dir);
+bool RecordDamaged(const Deps& deps, const std::string& dir);
+
+// What a damaged record still tells: its id (and so the adapter's name), process id, owner start
+// and DNS server where they can be read; the fixed scope otherwise. `dnsCandidates` lists the
+// journaled server, or every server the helper can have set when that cannot be read; empty
+// without an id.
+struct Salvage {
+  Record record;
+  std::vector<std::string> dnsCandidates;
+};
+Salvage SalvageRecord(std::string_view text, const platform::TunPlatform& platform);
+
+// The user's network reset over a damaged record (no other path removes it): the adapter that
+// the record's readable id names is restored and verified (with the owner test when a process id
+// can be read), then the record is renamed to "network.json.damaged-" + 8 hexadecimal digits
+// beside it, kept for diagnostics. True when a record was set aside; false when there is none or
+// it is not damaged (ordinary recovery handles that one). A failure leaves the record in place.
+Result<bool> SetAsideDamaged(const std::string& dir);
+Result<bool> SetAsideDamaged(const Deps& deps, const std::string& dir, Adapter& adapter);
+Result<bool> setAsideDamagedWithOwnerCheck(const Deps& deps, const std::string& dir,
+                                           Adapter& adapter, const OwnerTest& owner_alive);
+
 // The adapter implementation over the platform's tunnel driver and network tables.
 class SystemAdapter final : public Adapter {
  public:

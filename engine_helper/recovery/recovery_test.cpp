@@ -42,9 +42,13 @@ Record ValidRecord(const platform::TunPlatform& p = platform::kWindowsTunPlatfor
 class RecordingAdapter final : public Adapter {
  public:
   Error Restore(const Record& r) override {
+    if (restore_with) {
+      if (Error e = restore_with(r); !e.ok()) return e;
+    }
     restored.push_back(r.name);
     return restore_error;
   }
+  std::function<Error(const Record&)> restore_with;
   Error Verify(const Record&) override { return verify_error; }
   std::vector<std::string> restored;
   Error restore_error, verify_error;
@@ -438,6 +442,90 @@ TEST_F(JournalTest, APartlyWrittenRecordNeverBlocksTheNextStart) {
         << len << ": " << e.message();
   }
   EXPECT_TRUE(adapter_.restored.empty());
+}
+
+// A record damaged in place (cut short, overwritten, emptied) blocks every start for good; the
+// user's network reset restores what its readable parts name and sets it aside, kept beside it.
+TEST_F(JournalTest, TheResetSetsADamagedRecordAsideAndTheNextStartBegins) {
+  const Record valid = ValidRecord();
+  const std::string whole = EncodeRecord(valid);
+  std::string extra = whole;
+  extra.insert(extra.size() - 1, ",\"note\":1");
+  struct Case {
+    const char* what;
+    std::string content;
+    bool names_adapter;  // the id can still be read
+  } cases[] = {
+      {"cut short", whole.substr(0, whole.find("\"name\"")), true},
+      {"random bytes", std::string("\x9c\x01\xffK\x00\x7f{\"i", 8), false},
+      {"emptied", "", false},
+      {"an unknown member", extra, true},
+      {"outside the rules",
+       std::string(whole).replace(whole.find("10.0.0.1/24"), 11, "10.9.0.1/24"), true},
+      {"too large", whole + std::string(kMaxRecordBytes, ' '), true},
+  };
+  auto gone = [](const Record&, std::chrono::system_clock::time_point) {
+    return OwnerState::kGone;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    folder().files.clear();
+    adapter_.restored.clear();
+    PutRecord(c.content);
+    EXPECT_FALSE(RecoverNow(false).ok());
+    EXPECT_TRUE(RecordDamaged(deps_, kDir));
+    auto aside = setAsideDamagedWithOwnerCheck(deps_, kDir, adapter_, gone);
+    ASSERT_TRUE(aside.ok()) << aside.error().message();
+    EXPECT_TRUE(*aside);
+    EXPECT_EQ(folder().files.count("network.json"), 0u);
+    ASSERT_EQ(folder().files.size(), 1u);
+    const auto& [name, kept] = *folder().files.begin();
+    EXPECT_EQ(name.rfind("network.json.damaged-", 0), 0u) << name;
+    EXPECT_EQ(kept.content, c.content);
+    EXPECT_EQ(adapter_.restored,
+              c.names_adapter ? std::vector<std::string>{valid.name} : std::vector<std::string>{});
+    EXPECT_FALSE(RecordDamaged(deps_, kDir));
+    EXPECT_TRUE(Begin(deps_, kDir, kConfig).ok());
+  }
+
+  // A sound record is not the reset's to set aside; ordinary recovery handles it.
+  folder().files.clear();
+  PutRecord(whole);
+  EXPECT_FALSE(RecordDamaged(deps_, kDir));
+  EXPECT_FALSE(*setAsideDamagedWithOwnerCheck(deps_, kDir, adapter_, gone));
+  EXPECT_EQ(folder().files.count("network.json"), 1u);
+}
+
+TEST_F(JournalTest, ADamagedRecordStaysWhenItsReadablePartsForbidTheReset) {
+  const std::string cut = EncodeRecord(ValidRecord());
+  PutRecord(cut.substr(0, cut.find("\"gateway\"")));
+  // The owner that its process id and start name still runs.
+  auto alive = [](const Record& r, std::chrono::system_clock::time_point) {
+    EXPECT_EQ(r.pid, 777);
+    EXPECT_EQ(r.ownerStart, 1000);
+    return OwnerState::kAlive;
+  };
+  EXPECT_EQ(setAsideDamagedWithOwnerCheck(deps_, kDir, adapter_, alive).error().message(),
+            "network owner still alive");
+  // The adapter holds more than the tunnel put there, whichever DNS server it had.
+  std::vector<std::string> tried;
+  adapter_.restore_with = [&](const Record& r) {
+    tried.push_back(r.dns.at(0));
+    return Error::New("adapter addresses changed");
+  };
+  auto gone = [](const Record&, std::chrono::system_clock::time_point) {
+    return OwnerState::kGone;
+  };
+  EXPECT_EQ(setAsideDamagedWithOwnerCheck(deps_, kDir, adapter_, gone).error().message(),
+            "network recovery conflict: adapter addresses changed");
+  EXPECT_EQ(tried, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(folder().files.count("network.json"), 1u);
+  // The second server the Windows tunnel may carry restores it.
+  adapter_.restore_with = [](const Record& r) {
+    return r.dns.at(0) == "10.0.0.2" ? Error() : Error::New("adapter DNS changed");
+  };
+  EXPECT_TRUE(*setAsideDamagedWithOwnerCheck(deps_, kDir, adapter_, gone));
+  EXPECT_EQ(folder().files.count("network.json"), 0u);
 }
 
 TEST_F(JournalTest, StaleTemporaryRecordsAreRemovedByBeginAndRecovery) {

@@ -52,11 +52,12 @@ std::shared_ptr<std::mutex> PeerRouteLocks::PeerLock(const platform::IpAddress& 
 
 namespace {
 
-// The stand-in service's authority (KORVIX_DEV_CA_FILE), trusted by builds that are not for
-// users exactly as the app's own client trusts it, so that API requests made outside a tunnel
-// reach the stand-in too.
+// The stand-in service's authority (KORVIX_DEV_CA_FILE), trusted by Linux builds that are not
+// for users exactly as the app's own client trusts it, so that API requests made outside a tunnel
+// reach the stand-in too. Windows builds ignore it: Schannel checks servers against the system's
+// store alone and refuses extra authorities, so filling them would fail every request.
 std::string DevAuthorityPem() {
-#ifdef KORVIX_RELEASE_BUILD
+#if defined(KORVIX_RELEASE_BUILD) || defined(_WIN32)
   return {};
 #else
   const char* file = std::getenv("KORVIX_DEV_CA_FILE");

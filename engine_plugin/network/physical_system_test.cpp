@@ -9,9 +9,14 @@
 #include <cstdlib>
 #include <string>
 
+#include <filesystem>
+#include <fstream>
+
 #include "engine_plugin/core/plugin_events.h"
 #include "engine_plugin/network/adapters.h"
+#include "engine_plugin/network/physical_http.h"
 #include "engine_plugin/network/resolver.h"
+#include "korvix/platform/tls_client.h"
 
 namespace korvix_engine::network {
 namespace {
@@ -26,6 +31,24 @@ const platform::Adapter* ByIndex(const std::vector<platform::Adapter>& list, uin
     if (a.index == index) return &a;
   }
   return nullptr;
+}
+
+// First of all, before anything makes the system's stack: a stand-in authority named in the
+// environment (as scripts/run names it) must not reach Schannel, which refuses extra authorities,
+// so that every TLS request of a build that is not for users would fail.
+TEST(SystemPhysicalTables, TheDevAuthorityFileIsNotHandedToSchannel) {
+  const std::filesystem::path pem =
+      std::filesystem::temp_directory_path() / "korvix-physical-dev-ca.pem";
+  std::ofstream(pem) << "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
+  ASSERT_EQ(_putenv_s("KORVIX_DEV_CA_FILE", pem.string().c_str()), 0);
+  PhysicalEnv& env = SystemPhysicalEnv();
+  std::filesystem::remove(pem);
+  EXPECT_EQ(env.extra_trust_anchors_pem, "");
+  platform::TlsClientOptions options;
+  options.server_name = "lab.korvix.test";
+  options.extra_trust_anchors_pem = env.extra_trust_anchors_pem;
+  auto client = platform::NewTlsClient(options);
+  EXPECT_TRUE(client.ok()) << client.error().message();
 }
 
 TEST(SystemPhysicalTables, EveryAddressBelongsToAnAdapter) {
@@ -107,6 +130,25 @@ TEST(SystemPhysicalTables, EgressChoiceAndResolution) {
   ASSERT_TRUE(resolved.ok()) << resolved.error().message();
   EXPECT_EQ(resolved->front().address.ToString(), Env("KORVIX_WINE_LAB_ANSWER"));
   SetPluginEventObserver({});
+}
+
+// In the lab: an HTTP request by name over the real backend (IP Helper, Winsock bound to the
+// lab's adapter), answered by the listener in the lab's far namespace.
+TEST(SystemPhysicalTables, HttpRequestOverTheLabAdapter) {
+  const std::string url = Env("KORVIX_WINE_LAB_HTTP_URL");
+  if (url.empty()) GTEST_SKIP() << "only in the namespace lab (tests/netns_physical/wine_lab.sh)";
+  PhysicalHttpArgs args;
+  args.url = url;
+  args.method = "GET";
+  args.headers = {{"X-Korvix-Lab", "1"}};
+  args.timeout_ms = 10000;
+  args.physical = true;
+  auto answer = PhysicalHttpRequest(SystemPhysicalEnv(), args);
+  ASSERT_TRUE(answer.ok()) << answer.error().message();
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->content_type, "text/plain");
+  // The listener echoes what reached it: the target, the Host header and the caller's header.
+  EXPECT_EQ(answer->body, "GET /lab/hello host=" + Env("KORVIX_WINE_LAB_NAME") + ":8080 lab=1\n");
 }
 
 }  // namespace

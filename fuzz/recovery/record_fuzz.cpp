@@ -27,6 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   (void)desktop_tun::ParseSettings(text);
 
+  // What a damaged record still tells: an identity is either absent or one a record may name.
+  recovery::Salvage salvage = recovery::SalvageRecord(text, platform::kWindowsTunPlatform);
+  if (!salvage.record.id.empty()) {
+    recovery::Record named = salvage.record;
+    named.dns = {salvage.dnsCandidates.at(0)};
+    if (salvage.record.pid <= 0) named.pid = 1;
+    if (named.version == 1) named.ownerStart = 0;
+    if (!recovery::validate(named, platform::kWindowsTunPlatform).ok()) std::abort();
+  }
+
   // Begin over in-memory facilities: a configuration either is refused or yields a record that
   // validates.
   platform::fake::FakeFolders folders;

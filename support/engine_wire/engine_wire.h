@@ -272,7 +272,19 @@ inline constexpr std::string_view kRecoveryPending = "recoveryPending";
 }  // namespace response
 
 // The codes of the helper's refusals; the plug-in answers a failed command with them unchanged.
-enum class HelperErrorCode { cmd, prepare, start, reload, stop, assets, dns, recoveryPending };
+// recoveryDamaged: a failed "stop", "prepare", "start" or "reload" while the network journal holds
+// a record that recovery can never undo as it stands; only the user's network reset clears it.
+enum class HelperErrorCode {
+  cmd,
+  prepare,
+  start,
+  reload,
+  stop,
+  assets,
+  dns,
+  recoveryPending,
+  recoveryDamaged
+};
 
 struct HelperErrorCodeText {
   HelperErrorCode code;
@@ -280,10 +292,15 @@ struct HelperErrorCodeText {
 };
 
 inline constexpr HelperErrorCodeText kHelperErrorCodes[] = {
-    {HelperErrorCode::cmd, "cmd"},     {HelperErrorCode::prepare, "prepare"},
-    {HelperErrorCode::start, "start"}, {HelperErrorCode::reload, "reload"},
-    {HelperErrorCode::stop, "stop"},   {HelperErrorCode::assets, "assets"},
-    {HelperErrorCode::dns, "dns"},     {HelperErrorCode::recoveryPending, "recovery_pending"},
+    {HelperErrorCode::cmd, "cmd"},
+    {HelperErrorCode::prepare, "prepare"},
+    {HelperErrorCode::start, "start"},
+    {HelperErrorCode::reload, "reload"},
+    {HelperErrorCode::stop, "stop"},
+    {HelperErrorCode::assets, "assets"},
+    {HelperErrorCode::dns, "dns"},
+    {HelperErrorCode::recoveryPending, "recovery_pending"},
+    {HelperErrorCode::recoveryDamaged, "recovery_damaged"},
 };
 
 constexpr std::string_view wireText(HelperErrorCode code) {

@@ -12,6 +12,8 @@
 // enginedeath: connected from the home page, the helper is killed; the page must leave
 //             connected with the engine's error, and the recovery must leave the lab's routes
 //             as they were.
+// damagedjournal: a recovery record left cut short; a tap on Connect says so, Reset network from
+//             the drawer sets it aside, and the next tap connects.
 // orphan-crash, orphan-restart: connected, then the program ends with no teardown; started
 //             again, the page shows the tunnel the helper still runs as connected.
 // connectbench: the figures of the click -> connected benchmark (bench/app_connect_lab), one
@@ -29,6 +31,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -54,6 +57,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <functional>
@@ -962,6 +966,71 @@ void runUiUnelevated(async::QtExecutor& loop, LabHost& host, const Args& args) {
   }
 }
 
+// A recovery record that a killed helper left and that was then cut short: the tap on Connect
+// says the record is damaged, "Reset network" from the drawer (after its confirmation) sets it
+// aside beside it, and the next tap connects.
+std::string textOf(QQuickItem* item) {
+  return item ? item->property("text").toString().toStdString() : "";
+}
+
+void runDamagedJournal(async::QtExecutor& loop, LabHost& host, const Args& args) {
+  const std::string dir = "/var/lib/korvix/KorvixRecovery-v1";
+  ::mkdir("/var/lib/korvix", 0755);
+  ::mkdir(dir.c_str(), 0700);
+  {
+    std::ofstream record(dir + "/network.json");
+    record << R"({"version":2,"id":"0123456789abcdef0123456789abcdef","platform":"linux","pi)";
+  }
+  ::chmod((dir + "/network.json").c_str(), 0600);
+  business::MethodChannelKorvixEngine probe(host.messenger(), loop);
+  HomeWindow home;
+  if (!openHomePage(host, args, home)) return;
+  QQuickItem* content = home.window->contentItem();
+  clickItem(home.window, home.button);
+  const std::string damaged = "network recovery record is damaged";
+  const bool told = QTest::qWaitFor([&] { return showsText(content, damaged); }, kConnectTimeoutMs);
+  check(told, "a tap on Connect says the recovery record is damaged",
+        "status=" + home.statusText() + " picture=" + home.picture().toStdString());
+
+  // Reset network from the drawer, confirmed in its dialog.
+  auto tap = [&](const char* name) {
+    QQuickItem* item = nullptr;
+    const bool found = QTest::qWaitFor(
+        [&] { return (item = findIn(content, QString::fromLatin1(name))) != nullptr; },
+        kStepTimeoutMs);
+    return found && clickItem(home.window, item);
+  };
+  check(tap("home_menu") && tap("drawer_recover_network"), "Reset network opens from the drawer",
+        "");
+  // Confirmed in its dialog once its button takes taps (the dialog may still be opening).
+  const bool done = QTest::qWaitFor(
+      [&] {
+        if (findIn(content, QStringLiteral("network_recovery_close"))) return true;
+        QQuickItem* reset = findIn(content, QStringLiteral("network_recovery_reset"));
+        if (reset && reset->isEnabled()) clickItem(home.window, reset);
+        return false;
+      },
+      kConnectTimeoutMs);
+  std::vector<std::string> aside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("network.json.damaged-", 0) == 0) aside.push_back(name);
+  }
+  check(done && !findIn(content, QStringLiteral("network_recovery_retry")) &&
+            !std::filesystem::exists(dir + "/network.json") && aside.size() == 1,
+        "the reset finishes and sets the damaged record aside beside it",
+        "journal=[" + joined(aside) +
+            "] record left=" + (std::filesystem::exists(dir + "/network.json") ? "yes" : "no") +
+            " done=" + (done ? "yes" : "no") + " dialog=[" +
+            textOf(findIn(content, QStringLiteral("network_recovery_body"))) + "]");
+  if (!done) return;
+  tap("network_recovery_close");
+  QTest::qWaitFor([&] { return !findIn(content, QStringLiteral("network_recovery_dialog")); },
+                  kStepTimeoutMs);
+  std::string last;
+  connectFromHome(probe, home, &last);
+}
+
 // ------------------------------------------------------------------------ a host that crashed
 
 // Connected from the window, then the program ends at once with no teardown, as a crash: the
@@ -1086,12 +1155,13 @@ int main(int argc, char** argv) {
   using namespace korvix::e2e;
   std::optional<Args> args = parseArgs(argc, argv);
   const std::vector<std::string> modes{
-      "controller",   "ui",      "routing",     "enginedeath",     "orphan-crash", "orphan-restart",
-      "connectbench", "sigterm", "notrayclose", "restart-connect", "ui-unelevated"};
+      "controller",      "ui",           "routing",        "enginedeath", "orphan-crash",
+      "orphan-restart",  "connectbench", "damagedjournal", "sigterm",     "notrayclose",
+      "restart-connect", "ui-unelevated"};
   if (!args || std::find(modes.begin(), modes.end(), args->mode) == modes.end()) {
     std::fprintf(stderr,
                  "use: Korvix controller|ui|routing|enginedeath|orphan-crash|orphan-restart|"
-                 "connectbench|ui-unelevated "
+                 "connectbench|damagedjournal|sigterm|notrayclose|restart-connect|ui-unelevated "
                  "--service URL --prefs DIR "
                  "[--record FILE] [--shots DIR]\n");
     return 64;
@@ -1113,6 +1183,7 @@ int main(int argc, char** argv) {
     if (args->mode == "ui") runUi(loop, host, *args);
     if (args->mode == "routing") runRouting(loop, host, *args);
     if (args->mode == "enginedeath") runEngineDeath(loop, host, *args);
+    if (args->mode == "damagedjournal") runDamagedJournal(loop, host, *args);
     if (args->mode == "orphan-crash") runOrphanCrash(loop, host, *args);
     if (args->mode == "orphan-restart") runOrphanRestart(loop, host, *args);
     if (args->mode == "connectbench") runConnectBench(loop, host, *args);

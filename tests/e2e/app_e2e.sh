@@ -5,8 +5,8 @@
 # loopback. The lab (lab.sh) is a network, mount and PID namespace of its own: nothing on the
 # machine is touched, no traffic leaves it, and every process of the lab dies with it.
 #
-#   app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user|connectbench|sigterm|
-#              notrayclose|restart|desktop_user_restart --app PATH --plugin PATH
+#   app_e2e.sh controller|ui|routing|enginedeath|damagedjournal|orphan|desktop_user|connectbench|
+#              sigterm|notrayclose|restart|desktop_user_restart --app PATH --plugin PATH
 #              --helper PATH --core PATH --service PATH --key-file PATH [--shots DIR]
 #
 # controller: connect and disconnect through the container's connection controller.
@@ -14,6 +14,7 @@
 #             connected page goes to the shots folder.
 # routing:    stored rules reach the core's configuration in rule and in global mode.
 # enginedeath: the helper is killed while connected; the page and the routes must say so.
+# damagedjournal: a damaged recovery record; Connect says so and Reset network clears the way.
 # orphan:     the program ends while connected as in a crash; started again, it shows the tunnel.
 # desktop_user: the ui case as an unprivileged desktop user, the helper elevated through the
 #             system's pkexec and polkitd (a system bus of the lab's own, a lab-only rule); the
@@ -46,10 +47,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 case "$mode" in
-  controller | ui | routing | enginedeath | orphan | desktop_user | connectbench) ;;
+  controller | ui | routing | enginedeath | damagedjournal | orphan | desktop_user | connectbench) ;;
   sigterm | notrayclose | restart | desktop_user_restart) ;;
   *)
-    echo "use: app_e2e.sh controller|ui|routing|enginedeath|orphan|desktop_user|connectbench --app P --plugin P --helper P --core P --service P --key-file P [--shots DIR]" >&2
+    echo "use: app_e2e.sh controller|ui|routing|enginedeath|damagedjournal|orphan|desktop_user|connectbench --app P --plugin P --helper P --core P --service P --key-file P [--shots DIR]" >&2
     exit 64
     ;;
 esac

@@ -440,6 +440,41 @@ recovery() {
   kill -TERM "$helper_pid"
   wait_exit "$helper_pid" 10
 
+  # A record damaged after the kill (cut short in place) refuses every start with its own code,
+  # and only the network reset's stop sets it aside, kept beside it; a start then runs again.
+  rm -f "$record"
+  start_helper "$lab/bin/korvix-divorovovu" helper5
+  wait_record 10
+  send Korvix '{"cmd":"prepare"}' "{\"cmd\":\"start\",\"opId\":\"ui-e2e-6\",\"shareUrl\":\"$share\"}"
+  kill -KILL "$helper_pid"
+  wait "$helper_pid" 2>/dev/null
+  truncate -s 60 "$journal/network.json"
+  local cut
+  cut=$(cat "$journal/network.json")
+  rm -f "$record"
+  start_helper "$lab/bin/korvix-divorovovu" helper6
+  wait_record 10
+  send Korvix "{\"cmd\":\"start\",\"opId\":\"ui-e2e-7\",\"shareUrl\":\"$share\"}" \
+    '{"cmd":"stop","opId":"ui-e2e-7"}'
+  local refused=$replies
+  send Korvix '{"cmd":"stop","opId":"recover"}' '{"cmd":"prepare"}' \
+    "{\"cmd\":\"start\",\"opId\":\"ui-e2e-8\",\"shareUrl\":\"$share\"}" '{"cmd":"stop","opId":"ui-e2e-8"}'
+  local aside
+  aside=$(ls "$journal" | grep '^network\.json\.damaged-[0-9a-f]\{8\}$')
+  if [ "${#cut}" -eq 60 ] &&
+    matches "$refused" $'{"ok":false,"error":"network recovery unverified","errorCode":"recovery_damaged"}\n{"ok":false,"error":"corrupt recovery record*","errorCode":"recovery_damaged"}' &&
+    matches "$replies" $'{"ok":true,"state":"Idle"}\n{"ok":true,"state":"Idle"*}\n{"ok":true,"state":"Running"}\n{"ok":true,"state":"Idle"}' &&
+    [ ! -e "$journal/network.json" ] && [ -n "$aside" ] && [ "$(cat "$journal/$aside")" = "$cut" ] &&
+    same_net "$before"; then
+    pass "a damaged record refuses starts until the network reset sets it aside"
+  else
+    fail "a damaged record refuses starts until the network reset sets it aside" \
+      "refused=[$refused] replies=[$replies] journal=[$(ls "$journal" 2>&1)] $(show_net_diff "$before")"
+  fi
+  kill -TERM "$helper_pid"
+  wait_exit "$helper_pid" 10
+  rm -f "$journal"/network.json.damaged-*
+
   # A start that overruns the deadline ends the process with 124 and the start-timeout marker;
   # the record stays for the plug-in to clear.
   # The test build with the shortened deadline takes the helper's place in the install tree.

@@ -27,6 +27,9 @@ enum class ConnectionError {
   elevationMissing,
   elevationDismissed,
   elevationRefused,
+  // The engine's network recovery record is damaged; only the user's network reset clears it (the
+  // engine's own code, kept as it comes).
+  recoveryDamaged,
 };
 
 struct ConnectionErrorText {
@@ -48,6 +51,7 @@ inline constexpr ConnectionErrorText kConnectionErrors[] = {
     {ConnectionError::elevationMissing, "elevation_missing"},
     {ConnectionError::elevationDismissed, "elevation_dismissed"},
     {ConnectionError::elevationRefused, "elevation_refused"},
+    {ConnectionError::recoveryDamaged, "recovery_damaged"},
 };
 
 constexpr std::string_view codeOf(ConnectionError error) {
@@ -80,6 +84,7 @@ inline constexpr std::string_view kNoNode = codeOf(ConnectionError::noNode);
 inline constexpr std::string_view kElevationMissing = codeOf(ConnectionError::elevationMissing);
 inline constexpr std::string_view kElevationDismissed = codeOf(ConnectionError::elevationDismissed);
 inline constexpr std::string_view kElevationRefused = codeOf(ConnectionError::elevationRefused);
+inline constexpr std::string_view kRecoveryDamaged = codeOf(ConnectionError::recoveryDamaged);
 }  // namespace connection_error
 
 }  // namespace korvix::business

@@ -143,9 +143,9 @@ Task<std::vector<uint8_t>> PhysicalImageCache::get(std::string url, HttpHeaders 
 Task<std::vector<uint8_t>> PhysicalImageCache::lookup(std::shared_ptr<Impl> impl, std::string url,
                                                       HttpHeaders headers) {
   std::optional<UrlReference> ref = parseUrlReference(url);
-  if (!ref || ref->scheme != "https" || !httpOrigin(*ref)) {
-    throw async::ArgumentError("image URL must use https");
-  }
+  // Plain http images load as https ones do; only a redirect from https down to http is refused
+  // (by the redirect walk).
+  if (!ref || !httpOrigin(*ref)) throw async::ArgumentError("image URL must use http or https");
   const Clock::time_point now = async::Executor::require().wallNow();
   if (auto it = impl->entries.find(url); it != impl->entries.end()) {
     if (it->second.validUntil > now) {

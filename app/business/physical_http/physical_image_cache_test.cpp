@@ -105,14 +105,29 @@ TEST_F(ImageCacheFixture, OnlySuccessfulHttpsAnswersAreKept) {
   EXPECT_EQ(store->fileCount(), 0u);
 
   const size_t calls = fake.calls().size();
-  for (const char* url : {"http://img.example/a.png", "ftp://img.example/a.png", "a.png"}) {
+  for (const char* url : {"ftp://img.example/a.png", "a.png", "http:///a.png"}) {
     EXPECT_EQ(failureOf<async::ArgumentError>(ex, cache.get(url)).message(),
-              "image URL must use https");
+              "image URL must use http or https");
   }
   EXPECT_EQ(fake.calls().size(), calls);
 
   fake.script("directNetworkHttp", physicalReply(302, {{"location", "http://img.example/a"}}));
   EXPECT_EQ(failureOf<async::StateError>(ex, cache.get(imageUrl(2))).message(), "unsafe redirect");
+}
+
+// A plain http image URL is fetched over the physical network and kept like an https one, and so
+// is an http URL redirected within http.
+TEST_F(ImageCacheFixture, PlainHttpImagesLoad) {
+  serve(200, "flag");
+  EXPECT_EQ(get("http://img.example/a.png"), bytesOf("flag"));
+  EXPECT_TRUE(cache.contains("http://img.example/a.png"));
+  ASSERT_EQ(fake.calls().size(), 1u);
+  EXPECT_EQ(argOf(fake.calls()[0].arguments, "url")->Get<std::string>(),
+            "http://img.example/a.png");
+
+  fake.script("directNetworkHttp", physicalReply(302, {{"location", "http://img.example/b.png"}}));
+  serve(200, "moved");
+  EXPECT_EQ(get("http://img.example/old.png"), bytesOf("moved"));
 }
 
 TEST_F(ImageCacheFixture, WithoutATunnelTheAppsOwnClientDownloads) {

@@ -82,6 +82,11 @@ std::string catalogueText(const l10n::Translations& texts, const std::string& ke
   return texts.genericError();
 }
 
+std::string diagSavedToast(const l10n::Translations& texts, const std::string& file) {
+  if (diag::connectDiagDisplayName(file) == file) return texts.about().shareConnectDiagSaved(file);
+  return texts.about().shareConnectDiagSavedAt(file);
+}
+
 shell::FreeTimeGateDeps signalGateDeps(providers::AppProviders& p,
                                        std::function<void(shell::SignalStopReason)> onStopped) {
   return shell::FreeTimeGateDeps{
@@ -121,10 +126,12 @@ std::string uniqueTempFolderName() {
 }
 
 async::Task<std::optional<std::string>> share(diag::DiagExportDeps deps) {
-  async::Task<std::optional<std::string>> writing = diag::shareLatestConnectDiag(std::move(deps));
-  std::optional<std::string> path = co_await writing;
-  if (!path) co_return std::nullopt;
-  co_return diag::connectDiagDisplayName(*path);
+  async::Task<std::optional<diag::SavedDiagReport>> writing =
+      diag::shareLatestConnectDiag(std::move(deps));
+  std::optional<diag::SavedDiagReport> saved = co_await writing;
+  if (!saved) co_return std::nullopt;
+  if (!saved->folderOpened) co_return saved->path;
+  co_return diag::connectDiagDisplayName(saved->path);
 }
 
 }  // namespace

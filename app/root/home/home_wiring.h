@@ -74,6 +74,10 @@ business::NodeLatencyProbe engineLatencyProbe(providers::AppProviders& p);
 // text that needs arguments).
 std::string catalogueText(const l10n::Translations& texts, const std::string& keyPath);
 
+// The toast after a saved report, given what shareLatestDiagnostics yielded: "its folder is now
+// open" only for a display name (the folder was opened), else where the file is.
+std::string diagSavedToast(const l10n::Translations& texts, const std::string& file);
+
 // The page's free-time signal gate over the container: the connection record, the session's
 // selected node, system/signal, the session's user update and the connection's stop.
 shell::FreeTimeGateDeps signalGateDeps(providers::AppProviders& p,
@@ -83,7 +87,7 @@ shell::FreeTimeGateDeps signalGateDeps(providers::AppProviders& p,
 struct DiagFolders {
   std::string downloads;  // the user's Downloads folder; "" when it cannot be resolved
   std::string temp;       // the system's temporary folder
-  std::function<void(const std::string& folder)> openFolder;
+  std::function<bool(const std::string& folder)> openFolder;  // whether a program took it
   std::function<async::Task<std::string>()> readNativeLogs;
 };
 
@@ -93,7 +97,9 @@ struct DiagFolders {
 std::string writeDiagReport(const std::string& folder, const std::string& name,
                             const std::string& content);
 
-// shareLatestConnectDiag over the container's record, yielding the written file's display name.
+// shareLatestConnectDiag over the container's record, yielding what the saved toast names: the
+// written file's display name when its folder was opened, else its full path, so that the user
+// learns where it is.
 async::Task<std::optional<std::string>> shareLatestDiagnostics(providers::AppProviders& p,
                                                                DiagFolders folders);
 

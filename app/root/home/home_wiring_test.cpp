@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/async/testing.h"
 #include "app/async/virtual_executor.h"
 #include "app/business/api/fake_request_sender.h"
 #include "app/business/engine/fake_engine_channel.h"
@@ -18,6 +19,7 @@
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/screens/routing/routing_page_controller.h"
 #include "app/shell/connection/connection_controller.h"
+#include "app/root/providers/app_providers.h"
 #include "tests/support/temp_folder.h"
 
 namespace korvix::root {
@@ -137,6 +139,56 @@ TEST_F(ReportFolder, WritesIntoANewFolderNeverOverAFileNorThroughALink) {
   ASSERT_EQ(symlink((base + "/elsewhere").c_str(), (folder + "/t.txt").c_str()), 0);
   EXPECT_THROW(writeDiagReport(folder, "t.txt", "x"), std::runtime_error);
   EXPECT_FALSE(std::filesystem::exists(base + "/elsewhere"));
+}
+
+async::Task<std::string> NoEngineLogs() { co_return std::string(); }
+
+// The toast after an export says the folder is open only when a program took it; otherwise it
+// names the file's full path.
+TEST_F(ReportFolder, SavedToastSaysTheFolderOpenedOnlyWhenItDid) {
+  async::VirtualExecutor ex;
+  business::FakePreferenceFile file;
+  business::FakeRequestSender service;
+  business::FakeEngineChannel channel{ex};
+  startup::StartOverrides o{{std::shared_ptr<business::PreferenceStore>(
+                                 business::FakePreferenceStore::open(file).value()),
+                             std::make_shared<business::MaintenanceWrites>()},
+                            "kx-9",
+                            {"3.0.3", "PC"},
+                            {}};
+  providers::ProviderPlatform platform{ex};
+  platform.engine = std::make_shared<business::MethodChannelKorvixEngine>(&channel, ex);
+  platform.baseUrl = "https://api.test/v1/";
+  platform.systemLocales = {{"en", "", "US"}};
+  platform.requestSender = [&](std::shared_ptr<business::ApiTransportLabel>) {
+    return service.sender();
+  };
+  providers::AppProviders p(std::move(platform), std::move(o));
+  p.connectDiag().begin("", "kx-9", "Tokyo", "ui-1-1", "rule", "3.0.3");
+
+  l10n::Translations en;
+  l10n::TranslationsZhCn zh;
+  for (bool opens : {true, false}) {
+    DiagFolders folders{base + (opens ? "/a" : "/b"), base,
+                        [opens](const std::string&) { return opens; }, NoEngineLogs};
+    std::optional<std::string> shown =
+        async::runToCompletion(ex, shareLatestDiagnostics(p, std::move(folders)));
+    ASSERT_TRUE(shown.has_value());
+    const std::string folder = base + (opens ? "/a" : "/b") + "/Korvix";
+    ASSERT_EQ(std::filesystem::directory_iterator(folder)->path().parent_path().string(), folder);
+    const std::string name =
+        std::filesystem::directory_iterator(folder)->path().filename().string();
+    EXPECT_EQ(name.rfind("korvix-connect-diag-", 0), 0u);
+    if (opens) {
+      EXPECT_EQ(*shown, name);
+      EXPECT_EQ(diagSavedToast(en, *shown),
+                "Diagnostic log saved; its folder is now open: " + name);
+    } else {
+      EXPECT_EQ(*shown, folder + "/" + name);
+      EXPECT_EQ(diagSavedToast(en, *shown), "Diagnostic log saved as " + folder + "/" + name);
+      EXPECT_EQ(diagSavedToast(zh, *shown), "诊断日志已保存为 " + folder + "/" + name);
+    }
+  }
 }
 
 }  // namespace

@@ -70,7 +70,7 @@ async::Task<std::optional<std::string>> shareDiagnostics(const RootSeat& seat,
       QStandardPaths::writableLocation(QStandardPaths::DownloadLocation).toStdString();
   folders.temp = QDir::tempPath().toStdString();
   folders.openFolder = [](const std::string& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
   };
   std::shared_ptr<business::MethodChannelKorvixEngine> channel =
       std::dynamic_pointer_cast<business::MethodChannelKorvixEngine>(seat.engine);

@@ -109,7 +109,7 @@ std::string HomePageRoles::text(const std::string& key) {
 }
 
 std::string HomePageRoles::diagSavedText(const std::string& file) {
-  return p_.translations().about().shareConnectDiagSaved(file);
+  return root::diagSavedToast(p_.translations(), file);
 }
 
 std::string HomePageRoles::connectionErrorText(const std::string& code) {

@@ -269,6 +269,56 @@ TEST(PayWebNoBrowserUi, FailedStateOffersTheSystemBrowserWhileTheOrderIsWatched)
   }
 }
 
+// The header's button shows its whole label in the app's own window and in a wide one, in both
+// languages and themes: beside the title where it fits, on a line of its own below it otherwise.
+TEST(PayWebSizeUi, HeaderButtonLabelIsNeverCut) {
+  async::QtExecutor ex;
+  DialogHostVm host;
+  StubBrowser browser;
+  FakePoller poller;
+  for (int width : {480, 900, 300}) {
+    for (const auto& [dark, locale] : {std::pair{false, "en"}, std::pair{true, "zhCn"},
+                                       std::pair{true, "en"}, std::pair{false, "zhCn"}}) {
+      SCOPED_TRACE(std::to_string(width) + " " + locale + (dark ? " dark" : " light"));
+      UiHarness ui(width, 600);
+      host.setDark(dark);
+      ASSERT_TRUE(
+          ui.load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)},
+                                              {"locale", QString::fromLatin1(locale)}}));
+      PayWebViewDeps deps{browser, [] { return Task<bool>::fromValue(false); }, {}, {}, {}};
+      Task<std::optional<DesktopPayCloseAction>> result =
+          showDesktopPayWebViewSheet(host, std::move(deps), "https://pay.example/p", poller);
+      QQuickItem* button = ui.waitForItem("pay_web_open_browser");
+      QQuickItem* title = ui.find("pay_web_title");
+      QQuickItem* close = ui.find("pay_web_close");
+      ASSERT_TRUE(button && title && close);
+      ui.settle();
+      // The button's label: its one text item.
+      QQuickItem* label = nullptr;
+      for (QQuickItem* child : button->childItems()) {
+        if (child->property("truncated").isValid()) label = child;
+      }
+      ASSERT_TRUE(label);
+      EXPECT_FALSE(label->property("truncated").toBool())
+          << label->property("text").toString().toStdString();
+      EXPECT_FALSE(title->property("truncated").toBool());
+      const QRectF b = button->mapRectToScene(button->boundingRect());
+      const QRectF t = title->mapRectToScene(title->boundingRect());
+      const QRectF c = close->mapRectToScene(close->boundingRect());
+      EXPECT_FALSE(b.intersects(t));
+      EXPECT_FALSE(b.intersects(c));
+      if (width == 900) EXPECT_EQ(b.top() < t.bottom(), true) << "one line in a wide window";
+      if (width != 300) {
+        ui.screenshot(
+            QString("pay_web_header_%1_%2_%3").arg(width).arg(dark ? "dark" : "light", locale));
+      }
+      host.closeAll();
+      ASSERT_TRUE(ui.waitFor([&] { return result.done(); }));
+      ui.unload();
+    }
+  }
+}
+
 TEST(PayWebSizeUi, ContentBoxFollowsTheWindow) {
   async::QtExecutor ex;
   DialogHostVm host;

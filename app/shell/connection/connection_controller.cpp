@@ -145,6 +145,7 @@ std::string mapShellConnectError(std::exception_ptr failure) {
         }
       }
     }
+    if (e.code() == business::connection_error::kRecoveryDamaged) return e.code();
     if (code == engine_wire::EngineErrorCode::spawn || code == engine_wire::EngineErrorCode::ipc) {
       return std::string(kEngineUnavailable);
     }
@@ -173,6 +174,8 @@ std::string userFacingConnectionError(const l10n::Translations& t,
       return t.connection().elevationRefused();
     case ConnectionError::engineStopped:
       return t.connection().engineStopped();
+    case ConnectionError::recoveryDamaged:
+      return t.connection().recoveryDamaged();
     case ConnectionError::noFreeTime:
       return t.freeTimeEndMsg();
     case ConnectionError::sessionExpired:

@@ -277,6 +277,7 @@ TEST(ShellConnection, PrepareFailureStopsAndMapsTheCode) {
                 "elevation_refused"},
            Case{"ENGINE_IPC", "the authentication prompt was dismissed (pkexec)",
                 "engine_unavailable"},
+           Case{"recovery_damaged", "network recovery unverified", "recovery_damaged"},
        }) {
     SCOPED_TRACE(c.message);
     Rig r;
@@ -760,7 +761,7 @@ TEST(ShellConnection, ExportLeavesNoSecret) {
                          "/tmp",
                          write,
                          [] { return std::string("korvix-diag-1"); },
-                         [](const std::string&) {},
+                         [](const std::string&) { return true; },
                          [&] { return r.ex.wallNow(); }};
   auto path = async::runToCompletion(r.ex, diag::shareLatestConnectDiag(d));
   ASSERT_TRUE(path);
@@ -778,6 +779,9 @@ TEST(ShellConnection, UserTexts) {
   EXPECT_EQ(userFacingConnectionError(en, std::string()), "");
   EXPECT_EQ(userFacingConnectionError(en, std::string("vip_node")),
             "The current node is a VIP node. Please upgrade it before use!");
+  EXPECT_EQ(userFacingConnectionError(en, std::string("recovery_damaged")),
+            "Korvix could not connect: its network recovery record is damaged. Choose Reset "
+            "network to set it aside, then connect again.");
   EXPECT_EQ(userFacingConnectionError(en, std::string("engine_unavailable")),
             "Could not start the VPN engine. Use a full install and retry as Administrator.");
   EXPECT_EQ(userFacingConnectionError(en, std::string("elevation_missing")),

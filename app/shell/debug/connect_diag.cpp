@@ -54,10 +54,10 @@ void ConnectDiagLog::begin(const std::string& apiEnv, const std::string& deviceI
   open_ = true;
   const ConnectDiagSession& cur = sessions_.back();
   line("begin opId=" + cur.opId + " node=" + cur.node);
-  line("env platform=" + safeToken("windows"));
+  line("env platform=" + safeToken(diagPlatformName()));
   if (!apiEnv.empty()) line("env apiEnv=" + safeToken(apiEnv));
   line("env appId=" + safeToken("4"));
-  line("env os=" + safeToken("windows"));
+  line("env os=" + safeToken(diagPlatformName()));
   if (!appVersion.empty()) line("env version=" + safeToken(appVersion));
   if (!deviceId.empty()) {
     // The whole id goes through the filter before it is cut: a UUID id is redacted, never shown
@@ -152,7 +152,17 @@ std::string nativeDiagnosticsPart(const ConnectDiagSession& session, const Nativ
          "attempt).\n";
 }
 
-async::Task<std::optional<std::string>> shareLatestConnectDiag(DiagExportDeps deps) {
+const char* diagPlatformName() {
+#if defined(_WIN32)
+  return "windows";
+#elif defined(__APPLE__)
+  return "macos";
+#else
+  return "linux";
+#endif
+}
+
+async::Task<std::optional<SavedDiagReport>> shareLatestConnectDiag(DiagExportDeps deps) {
   const ConnectDiagSession* latest = deps.log.latestForShare();
   if (!latest) co_return std::nullopt;
   const ConnectDiagSession session = *latest;
@@ -173,12 +183,12 @@ async::Task<std::optional<std::string>> shareLatestConnectDiag(DiagExportDeps de
                            ? platform::JoinPath(deps.tempFolder, deps.uniqueTempFolderName())
                            : platform::JoinPath(deps.downloadsFolder, "Korvix");
   std::string name = "korvix-connect-diag-" + FileStamp(deps.now()) + ".txt";
-  std::string path = deps.writeExclusive(folder, name, report);
+  SavedDiagReport saved{deps.writeExclusive(folder, name, report), false};
   try {
-    deps.openFolder(folder);
+    saved.folderOpened = deps.openFolder(folder);
   } catch (...) {
   }
-  co_return path;
+  co_return saved;
 }
 
 std::optional<std::string> verifyApiLine(const ApiRequestRecord& request) {

@@ -83,14 +83,25 @@ struct DiagExportDeps {
   std::function<std::string(const std::string& folder, const std::string& name,
                             const std::string& content)>
       writeExclusive;
-  std::function<std::string()> uniqueTempFolderName;          // "korvix-diag-..." under tempFolder
-  std::function<void(const std::string& folder)> openFolder;  // failures ignored
+  std::function<std::string()> uniqueTempFolderName;  // "korvix-diag-..." under tempFolder
+  // Opens the folder in the system's file browser; whether a program took it. Failures are not
+  // errors of the export.
+  std::function<bool(const std::string& folder)> openFolder;
   ConnectDiagLog::Clock now;
 };
 
-// Writes the newest session's report and opens its folder; the file's full path, or nullopt when
-// there is nothing to export.
-async::Task<std::optional<std::string>> shareLatestConnectDiag(DiagExportDeps deps);
+// A written report: the file's full path and whether its folder was opened for the user.
+struct SavedDiagReport {
+  std::string path;
+  bool folderOpened = false;
+};
+
+// Writes the newest session's report and opens its folder; nullopt when there is nothing to
+// export.
+async::Task<std::optional<SavedDiagReport>> shareLatestConnectDiag(DiagExportDeps deps);
+
+// The platform the report names in its "env platform=" and "env os=" lines.
+const char* diagPlatformName();
 
 // "KorvixVerify ..." lines for the debug console; nullopt when the line may not be printed.
 std::optional<std::string> verifyApiLine(const ApiRequestRecord& request);

@@ -19,6 +19,13 @@ struct Clock {
   }
 };
 
+// The report names the system the app runs on, never a fixed one.
+#if defined(_WIN32)
+constexpr const char* kBuildPlatform = "windows";
+#else
+constexpr const char* kBuildPlatform = "linux";
+#endif
+
 TEST(ConnectDiagLog, SessionsLinesAndEnd) {
   Clock c;
   ConnectDiagLog log(c.fn());
@@ -28,10 +35,10 @@ TEST(ConnectDiagLog, SessionsLinesAndEnd) {
   const ConnectDiagSession* s = log.latestForShare();
   ASSERT_NE(s, nullptr);
   std::vector<std::string> want = {"begin opId=ui-1-1 node=Hong_Kong",
-                                   "env platform=windows",
+                                   std::string("env platform=") + kBuildPlatform,
                                    "env apiEnv=prod",
                                    "env appId=4",
-                                   "env os=windows",
+                                   std::string("env os=") + kBuildPlatform,
                                    "env version=3.0.3+22",
                                    "env imeiPrefix=abcdefgh",
                                    "env routingMode=rule"};
@@ -138,6 +145,7 @@ TEST(ConnectDiagLog, ShareWritesTheReport) {
   ConnectDiagLog log(c.fn());
   std::map<std::string, std::string> written;
   std::vector<std::string> opened;
+  bool browserTakesFolder = true;
   auto deps = [&](std::function<async::Task<std::string>()> native, std::string downloads) {
     return DiagExportDeps{
         log,
@@ -150,28 +158,35 @@ TEST(ConnectDiagLog, ShareWritesTheReport) {
           return path;
         },
         [] { return std::string("korvix-diag-1"); },
-        [&](const std::string& f) { opened.push_back(f); },
+        [&](const std::string& f) {
+          opened.push_back(f);
+          return browserTakesFolder;
+        },
         c.fn()};
   };
   EXPECT_EQ(async::runToCompletion(loop, shareLatestConnectDiag(deps(Never, "/dl"))), std::nullopt);
   log.begin("", "", "n", "ui-1-1", "", "");
-  auto path = async::runToCompletion(
+  auto saved = async::runToCompletion(
       loop,
       shareLatestConnectDiag(deps([] { return Logs("engine-session=ui-1-1\npid=1"); }, "/dl")));
-  ASSERT_TRUE(path.has_value());
+  ASSERT_TRUE(saved.has_value());
   const std::string folder = platform::JoinPath("/dl", "Korvix");
-  EXPECT_EQ(*path, folder + "/korvix-connect-diag-2026-03-01081542123Z.txt");
-  EXPECT_NE(
-      written[*path].find("(matched connection) ---\nengine-session=ui-1-1\np[redacted-secret]"),
-      std::string::npos);
+  EXPECT_EQ(saved->path, folder + "/korvix-connect-diag-2026-03-01081542123Z.txt");
+  EXPECT_TRUE(saved->folderOpened);
+  EXPECT_NE(written[saved->path].find(
+                "(matched connection) ---\nengine-session=ui-1-1\np[redacted-secret]"),
+            std::string::npos);
   EXPECT_EQ(opened.back(), folder);
 
-  // A slow engine: after 5 s the export goes on without it.
+  // A slow engine: after 5 s the export goes on without it. No program takes the folder: the
+  // report says so, and the file is written all the same.
   c.t += seconds(1);
-  path = async::runToCompletion(loop, shareLatestConnectDiag(deps(Never, "")));
-  ASSERT_TRUE(path.has_value());
-  EXPECT_EQ(path->rfind(platform::JoinPath("/tmp", "korvix-diag-1") + "/", 0), 0u);
-  EXPECT_NE(written[*path].find("connection owner unavailable"), std::string::npos);
+  browserTakesFolder = false;
+  saved = async::runToCompletion(loop, shareLatestConnectDiag(deps(Never, "")));
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_FALSE(saved->folderOpened);
+  EXPECT_EQ(saved->path.rfind(platform::JoinPath("/tmp", "korvix-diag-1") + "/", 0), 0u);
+  EXPECT_NE(written[saved->path].find("connection owner unavailable"), std::string::npos);
 }
 
 }  // namespace

@@ -117,9 +117,9 @@ TEST(Catalogue, SectionSizes) {
   const std::map<std::string, int> want = {
       {"", 9 + 3 + 13 + 7 + 7 + 11},
       {"account", 23},
-      // The nine listed texts, the engine's stop while connected and Linux's three reasons that
-      // the engine could not be elevated.
-      {"connection", 14},
+      // The nine listed texts, the engine's stop while connected, Linux's three reasons that the
+      // engine could not be elevated, the unreachable service and a damaged recovery record.
+      {"connection", 15},
       {"latency", 5},
       {"proxyMode", 4},
       {"routingRules", 20},
@@ -134,7 +134,8 @@ TEST(Catalogue, SectionSizes) {
       {"premiumSubscription", 2},
       {"orderCheck", 16},
       {"drawer", 26},
-      {"about", 16},
+      // With the saved report's place when its folder could not be opened.
+      {"about", 17},
       {"upgrade", 4},
       // What start-up tells of the settings file, the service and a full disk.
       {"notices", 4},

@@ -113,6 +113,8 @@ Error Serve() {
     parts->engine = engine::New(options, d);
     ipc::HandlerOptions ho;
     ho.RecoveryPending = recovery_pending;
+    ho.journal_damaged = [journal_dir] { return recovery::RecordDamaged(journal_dir); };
+    ho.set_aside_damaged_journal = [journal_dir] { return recovery::SetAsideDamaged(journal_dir); };
     parts->handler = std::make_unique<ipc::Handler>(*parts->engine, ho);
     ipc::Handler* handler = parts->handler.get();
     return [handler](platform::TcpConnection& c) { (void)handler->ServeConnection(c); };

@@ -222,7 +222,8 @@ TEST_F(QtClientFixture, TheImageProviderAnswersFromTheCacheOnTheLoop) {
   };
   const Case cases[] = {
       {physicalImageSource("https://img.example/a.png").mid(23), true},
-      {physicalImageSource("http://img.example/a.png").mid(23), false},
+      {physicalImageSource("http://img.example/a.png").mid(23), true},
+      {physicalImageSource("ftp://img.example/a.png").mid(23), false},
       {"garbage!", false},
   };
   for (const auto& c : cases) {
@@ -242,7 +243,7 @@ TEST_F(QtClientFixture, TheImageProviderAnswersFromTheCacheOnTheLoop) {
       EXPECT_EQ(texture->image().size(), QSize(4, 2));
     }
   }
-  EXPECT_EQ(fake.calls().size(), 1u);
+  EXPECT_EQ(fake.calls().size(), 2u);  // one download for each image that loads
 }
 
 TEST(PhysicalImageSource, CarriesTheUrlUnchanged) {

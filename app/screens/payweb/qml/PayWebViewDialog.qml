@@ -42,16 +42,20 @@ Popup {
 
         Item {
             id: header
+            // The title, the button and the close icon on one line when the button's whole label
+            // fits beside the title; otherwise the button takes a line of its own below the
+            // title, so that neither text is ever cut.
+            readonly property bool oneLine: 20 + title.implicitWidth + 8 + openBrowser.implicitWidth
+                                            + 40 + 8 <= width
             width: parent.width
-            height: 52
-            // The title stays whole; in a narrow window the button's label gives way first.
+            height: oneLine ? 52 : 88
             Text {
                 id: title
                 objectName: "pay_web_title"
                 anchors.left: parent.left
                 anchors.leftMargin: 20
-                anchors.verticalCenter: parent.verticalCenter
-                width: Math.min(implicitWidth, header.width - 20 - 8 - 40 - 8 - 60)
+                y: (52 - height) / 2
+                width: Math.min(implicitWidth, header.width - 20 - 8 - 40 - 8)
                 elide: Text.ElideRight
                 text: Texts.orderCheck.embeddedPayTitle
                 textFormat: Text.PlainText
@@ -59,37 +63,36 @@ Popup {
                 font.pixelSize: 16
                 font.bold: true
             }
-            Row {
-                id: headerActions
+            PayTextButton {
+                id: openBrowser
+                objectName: "pay_web_open_browser"
+                // Its label starts under the title's when it has a line of its own.
+                x: header.oneLine ? header.width - 8 - 40 - width : 8
+                y: header.oneLine ? (52 - height) / 2 : 46
+                width: Math.min(implicitWidth, header.width - 16)
+                fontSize: 13
+                text: Texts.orderCheck.openInSystemBrowser
+                onClicked: root.vm.openInSystemBrowser(true)
+            }
+            Item {
+                objectName: "pay_web_close"
                 anchors.right: parent.right
                 anchors.rightMargin: 8
-                anchors.verticalCenter: parent.verticalCenter
-                PayTextButton {
-                    objectName: "pay_web_open_browser"
-                    anchors.verticalCenter: parent.verticalCenter
-                    width: Math.min(implicitWidth, header.width - 20 - title.width - 8 - 40 - 8)
-                    fontSize: 13
-                    text: Texts.orderCheck.openInSystemBrowser
-                    onClicked: root.vm.openInSystemBrowser(true)
+                y: 6
+                width: 40
+                height: 40
+                Accessible.role: Accessible.Button
+                Accessible.name: Texts.drawer.recoverNetworkClose
+                SvgIcon {
+                    anchors.centerIn: parent
+                    width: 20
+                    height: 20
+                    source: "qrc:/Korvix/Widgets/assets/images/icon_close.svg"
+                    color: root.kx.grey
                 }
-                Item {
-                    objectName: "pay_web_close"
-                    width: 40
-                    height: 40
-                    anchors.verticalCenter: parent.verticalCenter
-                    Accessible.role: Accessible.Button
-                    Accessible.name: Texts.drawer.recoverNetworkClose
-                    SvgIcon {
-                        anchors.centerIn: parent
-                        width: 20
-                        height: 20
-                        source: "qrc:/Korvix/Widgets/assets/images/icon_close.svg"
-                        color: root.kx.grey
-                    }
-                    MouseArea {
-                        anchors.fill: parent
-                        onClicked: root.vm.requestClose()
-                    }
+                MouseArea {
+                    anchors.fill: parent
+                    onClicked: root.vm.requestClose()
                 }
             }
         }

@@ -17,8 +17,9 @@ namespace korvix::platform {
 struct TlsClientOptions {
   // Host name (without a trailing dot) or IP address literal (IPv6 without brackets).
   std::string server_name;
-  // PEM certificates trusted in addition to the system's store. Only tests set it: production
-  // code never fills it, and nothing reads it from the environment.
+  // PEM certificates trusted in addition to the system's store (OpenSSL only: Schannel refuses
+  // a non-empty value). Tests set it, and Linux builds that are not for users fill it from
+  // KORVIX_DEV_CA_FILE for the physical stack; Windows builds never fill it.
   std::string extra_trust_anchors_pem;
 };
 
