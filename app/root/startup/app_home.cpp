@@ -131,7 +131,8 @@ HomeBinding::HomeBinding(const RootSeat& seat, providers::AppProviders& p, Recov
                             [&seat, &shell](std::string body) {
                               async::detach(shell.alert().notify(std::move(body)),
                                             seat.swallowed("notification"));
-                            }});
+                            },
+                            [&seat] { return seat.connectivity.networkType(); }});
   vm = makeVm(seat, p);
   followApplicationState();
 }
@@ -223,33 +224,24 @@ std::unique_ptr<NodePickerHost> HomeBinding::makePicker(const RootSeat& seat,
 std::unique_ptr<screens::HomeVm> HomeBinding::makeVm(const RootSeat& seat,
                                                      providers::AppProviders& p) {
   HomePageRoles& r = *roles;
-  screens::HomePageDeps d{seat.executor, connection, session, visible, r, r, r, r, r};
+  screens::HomePageDeps d{.executor = seat.executor,
+                          .connection = connection,
+                          .session = session,
+                          .windowVisible = visible,
+                          .connectionControl = r,
+                          .sessionControl = r,
+                          .nodes = r,
+                          .navigation = r,
+                          .feedback = r};
   screens::HomeVmDeps v{.page = d,
                         .elapsed = elapsed.state(),
                         .latency = &latency.stateCell(),
                         .notice = pops.state(),
                         .theme = p.themeMode().state(),
-                        .locale = p.localeController().state()};
-  v.dismissNotice = [this] { pops.dismiss(); };
-  v.openNoticeDetail = [this](screens::HomeNotice n) { screens->openNoticeDetail(n); };
-  v.setTheme = [&p](theme::AppThemeMode m) { return p.themeMode().setMode(m); };
-  v.changeLocale = [&p](l10n::AppLocale l) { return p.localeController().changeLocale(l); };
-  v.deviceHeaders.readInput = [&seat, &p] {
-    screens::DeviceHeaderInput in;
-    in.appVersion = p.shellApiEnvironment().appVersion;
-    in.deviceName = p.shellApiEnvironment().deviceName;
-    in.deviceId = p.deviceImei();
-    in.chinese = p.localeController().locale() == l10n::AppLocale::zhCn;
-    return screens::withNetworkType(std::move(in), seat.connectivity.networkType());
-  };
-  v.deviceHeaders.copyToClipboard = [](std::string text) {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-    return async::Task<void>::completed();
-  };
-  v.deviceHeaders.shareDiagnostics = [&r] { return r.shareDiagnostics(); };
-  v.deviceHeaders.toast = [&r](screens::CustomToast t) { r.toast(std::move(t)); };
-  v.deviceHeaders.text = [&r](const std::string& key) { return r.text(key); };
-  v.deviceHeaders.diagSavedText = [&r](const std::string& file) { return r.diagSavedText(file); };
+                        .locale = p.localeController().state(),
+                        .appearance = r,
+                        .notices = r,
+                        .deviceHeaders = r};
   return std::make_unique<screens::HomeVm>(std::move(v));
 }
 

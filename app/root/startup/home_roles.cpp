@@ -1,5 +1,7 @@
 #include "app/root/startup/home_roles.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QString>
 #include <utility>
 
@@ -121,5 +123,33 @@ bool HomePageRoles::offerDiagnostics(const std::string& code) {
 }
 
 void HomePageRoles::afterNextFrame(async::Callback fn) { window_.afterNextFrame(std::move(fn)); }
+
+async::Task<void> HomePageRoles::setTheme(theme::AppThemeMode mode) {
+  return p_.themeMode().setMode(mode);
+}
+
+async::Task<void> HomePageRoles::changeLocale(l10n::AppLocale locale) {
+  return p_.localeController().changeLocale(locale);
+}
+
+void HomePageRoles::dismissNotice() { h_.pops.dismiss(); }
+
+void HomePageRoles::openNoticeDetail(screens::HomeNotice notice) {
+  h_.screens->openNoticeDetail(notice);
+}
+
+async::Task<screens::DeviceHeaderInput> HomePageRoles::readDeviceHeaders() {
+  screens::DeviceHeaderInput in;
+  in.appVersion = p_.shellApiEnvironment().appVersion;
+  in.deviceName = p_.shellApiEnvironment().deviceName;
+  in.deviceId = p_.deviceImei();
+  in.chinese = p_.localeController().locale() == l10n::AppLocale::zhCn;
+  return screens::withNetworkType(std::move(in), window_.networkType());
+}
+
+async::Task<void> HomePageRoles::copyToClipboard(std::string text) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  return async::Task<void>::completed();
+}
 
 }  // namespace korvix::app
