@@ -190,10 +190,6 @@ class HomeUi : public ::testing::Test {
     ui.reset();
     vm.reset();
   }
-  async::Task<void> record(std::string what) {
-    calls.push_back(std::move(what));
-    return async::Task<void>::completed();
-  }
   bool called(const std::string& what) {
     return std::find(calls.begin(), calls.end(), what) != calls.end();
   }
