@@ -13,6 +13,7 @@
 #include "app/screens/home/device_headers.h"
 #include "app/screens/home/home_page_controller.h"
 #include "app/screens/home/home_vm.h"
+#include "app/screens/node/node_picker_controller.h"
 
 namespace korvix::providers {
 class AppProviders;
@@ -93,6 +94,23 @@ class HomePageRoles final : public screens::HomeConnectionControl,
   providers::AppProviders& p_;
   HomeBinding& h_;
   Window window_;
+};
+
+// The node picker's view of the container's session: the identity, the language, the VIP flag,
+// and the network conflict inspection behind a list error.
+class NodePickerSessionRoles final : public screens::NodePickerSession {
+ public:
+  explicit NodePickerSessionRoles(providers::AppProviders& p) : p_(p) {}
+
+  std::int64_t credentialGeneration() override;
+  bool identityChanging() override;
+  l10n::AppLocale locale() override;
+  std::optional<bool> vipNow() override;
+  bool isNetworkListError(const std::string& code) override;
+  async::Task<std::string> networkFailureLabel(std::string code) override;
+
+ private:
+  providers::AppProviders& p_;
 };
 
 }  // namespace korvix::app
