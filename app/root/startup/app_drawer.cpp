@@ -26,6 +26,10 @@ async::Task<void> copyToClipboard(std::string text) {
 
 }  // namespace
 
+std::string DrawerBinding::text(const std::string& key) const {
+  return root::catalogueText(p_.translations(), key);
+}
+
 // The side drawer: the account, every secondary screen, the routing rules page and the network
 // reset.
 DrawerBinding::DrawerBinding(const RootSeat& seat, providers::AppProviders& p, HomeBinding& h,
@@ -33,48 +37,15 @@ DrawerBinding::DrawerBinding(const RootSeat& seat, providers::AppProviders& p, H
     : seat_(seat),
       p_(p),
       home_(h),
+      recovery_(recovery),
       routingHooks_(root::routingPageHooks(p, [&recovery] { return recovery.show(); })) {
-  AppScreens& s = *h.screens;
-  screens::DialogHostVm& dialogs = seat.dialogs;
-  auto text = [&p](const std::string& key) { return root::catalogueText(p.translations(), key); };
-  screens::DrawerVmDeps dd;
-  dd.actions.signIn = [&s] { return s.signIn(); };
-  dd.actions.logOut = [&s] { return s.logOut(); };
-  dd.actions.changePassword = [&s] { return s.openChangePassword(); };
-  dd.actions.openPremium = [&h] {
-    return h.vm ? h.vm->controller().openPremium() : async::Task<void>::completed();
-  };
-  dd.actions.openNotifications = [&s] { return s.openNotifications(); };
-  dd.actions.openInvitations = [&dialogs, &p, text] {
-    return screens::showInvitationListDialog(screens::invitationDialogDeps(p, text), dialogs);
-  };
-  dd.actions.openDevices = [&dialogs, &p, &h, text] {
-    return screens::showDeviceManagementDialog(screens::deviceDialogDeps(p, h.toasts, text),
-                                               dialogs);
-  };
-  dd.actions.openRoutingRules = [this] {
-    openRoutingPage();
-    return async::Task<void>::completed();
-  };
-  dd.actions.openPaymentRecords = [&s] { return s.openPaymentRecords(); };
-  dd.actions.openFeedback = [&s] { return s.openFeedback(); };
-  dd.actions.openContact = [&dialogs, &p, &h, text](business::ContactInfo contact) {
-    screens::ContactDialogDeps cd;
-    cd.contact = std::move(contact);
-    cd.launchExternalUrl = [&p](std::string link) { return p.launchExternalUrl(std::move(link)); };
-    cd.copyToClipboard = copyToClipboard;
-    cd.toasts = &h.toasts;
-    cd.text = text;
-    return screens::showContactDialog(std::move(cd), dialogs);
-  };
-  dd.actions.openVersionInfo = [&s] { return s.openVersionInfo(); };
-  dd.actions.recoverNetwork = [&recovery] { return recovery.show(); };
-  dd.session = p.sessionController().state();
-  dd.theme = p.themeMode().state();
-  dd.locale = p.localeController().state();
-  dd.copyToClipboard = copyToClipboard;
-  dd.toasts = &h.toasts;
-  dd.text = text;
+  screens::DrawerVmDeps dd{.actions = *this,
+                           .session = p.sessionController().state(),
+                           .theme = p.themeMode().state(),
+                           .locale = p.localeController().state(),
+                           .copyToClipboard = copyToClipboard,
+                           .toasts = &h.toasts,
+                           .text = [this](const std::string& key) { return text(key); }};
   drawer_ = std::make_unique<screens::DrawerVm>(std::move(dd));
   QObject::connect(h.vm.get(), &screens::HomeVm::drawerRequested, drawer_.get(),
                    &screens::DrawerVm::openDrawer);
@@ -86,6 +57,44 @@ DrawerBinding::DrawerBinding(const RootSeat& seat, providers::AppProviders& p, H
     if (routingPage_) routingPage_.release()->deleteLater();
   });
 }
+
+async::Task<void> DrawerBinding::signIn() { return home_.screens->signIn(); }
+async::Task<void> DrawerBinding::logOut() { return home_.screens->logOut(); }
+async::Task<void> DrawerBinding::changePassword() { return home_.screens->openChangePassword(); }
+async::Task<void> DrawerBinding::openPremium() {
+  return home_.vm ? home_.vm->controller().openPremium() : async::Task<void>::completed();
+}
+async::Task<void> DrawerBinding::openNotifications() { return home_.screens->openNotifications(); }
+async::Task<void> DrawerBinding::openInvitations() {
+  auto text = [this](const std::string& key) { return this->text(key); };
+  return screens::showInvitationListDialog(screens::invitationDialogDeps(p_, text), seat_.dialogs);
+}
+async::Task<void> DrawerBinding::openDevices() {
+  auto text = [this](const std::string& key) { return this->text(key); };
+  return screens::showDeviceManagementDialog(screens::deviceDialogDeps(p_, home_.toasts, text),
+                                             seat_.dialogs);
+}
+async::Task<void> DrawerBinding::openRoutingRules() {
+  openRoutingPage();
+  return async::Task<void>::completed();
+}
+async::Task<void> DrawerBinding::openPaymentRecords() {
+  return home_.screens->openPaymentRecords();
+}
+async::Task<void> DrawerBinding::openFeedback() { return home_.screens->openFeedback(); }
+async::Task<void> DrawerBinding::openContact(business::ContactInfo contact) {
+  screens::ContactDialogDeps cd;
+  cd.contact = std::move(contact);
+  cd.launchExternalUrl = [&p = p_](std::string link) {
+    return p.launchExternalUrl(std::move(link));
+  };
+  cd.copyToClipboard = copyToClipboard;
+  cd.toasts = &home_.toasts;
+  cd.text = [this](const std::string& key) { return text(key); };
+  return screens::showContactDialog(std::move(cd), seat_.dialogs);
+}
+async::Task<void> DrawerBinding::openVersionInfo() { return home_.screens->openVersionInfo(); }
+async::Task<void> DrawerBinding::recoverNetwork() { return recovery_.show(); }
 
 DrawerBinding::~DrawerBinding() {
   seat_.vm.setRoutingPageClosed(nullptr);

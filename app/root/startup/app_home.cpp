@@ -18,7 +18,6 @@
 #include "app/root/startup/home_binding.h"
 #include "app/screens/node/node_picker_vm.h"
 #include "app/shell/debug/connect_diag.h"
-#include "app/shell/recovery/network_conflict.h"
 #include "toolkit/method_channel.h"
 
 namespace korvix::app {
@@ -52,13 +51,6 @@ async::Task<std::string> textOf(async::Task<toolkit::EncodableValue> reply) {
   toolkit::EncodableValue value = co_await reply;
   if (const auto* text = value.GetIf<std::string>()) co_return *text;
   co_return std::string();
-}
-
-async::Task<std::string> conflictLabel(providers::AppProviders& p, std::string code) {
-  async::Task<business::NetworkConflictSnapshot> probing =
-      shell::probeWindowsNetworkConflict(p.engine());
-  business::NetworkConflictSnapshot snapshot = co_await probing;
-  co_return shell::windowsNetworkFailureLabel(p.translations(), code, snapshot).value_or("");
 }
 
 // The diagnostics export into the user's Downloads folder (a new temporary folder when that
@@ -109,7 +101,8 @@ HomeBinding::HomeBinding(const RootSeat& seat, providers::AppProviders& p, Recov
       pops(seat.executor),
       toasts(seat.executor, [&p] { return p.authSessionCoordinator().sessionExpired(); }),
       toastVm(toasts),
-      hooks(root::connectionHooks(p, [&recovery] { return recovery.show(); })) {
+      hooks(root::connectionHooks(p, [&recovery] { return recovery.show(); })),
+      pickerSession(p) {
   // The page holds back its launch notice and upgrade offer, and its radar, while the window is
   // hidden: it follows the desktop shell's visibility.
   async::StateCell<bool>& shown = shell.host().windowVisible();
@@ -131,7 +124,8 @@ HomeBinding::HomeBinding(const RootSeat& seat, providers::AppProviders& p, Recov
                             [&seat, &shell](std::string body) {
                               async::detach(shell.alert().notify(std::move(body)),
                                             seat.swallowed("notification"));
-                            }});
+                            },
+                            [&seat] { return seat.connectivity.networkType(); }});
   vm = makeVm(seat, p);
   followApplicationState();
 }
@@ -185,27 +179,8 @@ void HomeBinding::mirrorControllers(const RootSeat& seat, providers::AppProvider
 // The node picker sheet over the node list and latency, the proxy mode and the connection.
 std::unique_ptr<NodePickerHost> HomeBinding::makePicker(const RootSeat& seat,
                                                         providers::AppProviders& p) {
-  screens::NodePickerSession pickerSession;
-  pickerSession.credentialGeneration = [&p] {
-    return business::SessionTransactions::of(p.tokenStore()).credentialGeneration();
-  };
-  pickerSession.identityChanging = [&p] {
-    return business::SessionTransactions::of(p.tokenStore()).identityChangeInProgress();
-  };
-  pickerSession.locale = [&p] { return p.localeController().locale(); };
-  pickerSession.vipNow = [&p]() -> std::optional<bool> {
-    const business::ShellSessionState& s = p.sessionController().current();
-    if (!s.bootstrapped) return std::nullopt;
-    return s.isVip();
-  };
-  pickerSession.isNetworkListError = [](const std::string& code) {
-    return shell::isWindowsNetworkListError(code);
-  };
-  pickerSession.networkFailureLabel = [&p](std::string code) {
-    return conflictLabel(p, std::move(code));
-  };
   return std::make_unique<NodePickerHost>(
-      [this, &seat, pickerSession](bool vip, std::optional<business::NodeSummary> selected) {
+      [this, &seat](bool vip, std::optional<business::NodeSummary> selected) {
         auto vm = std::make_unique<screens::NodePickerVm>(
             screens::NodePickerController::Deps{nodeList, latency, proxyMode, hooks, pickerSession,
                                                 seat.executor, nullptr},
@@ -223,33 +198,24 @@ std::unique_ptr<NodePickerHost> HomeBinding::makePicker(const RootSeat& seat,
 std::unique_ptr<screens::HomeVm> HomeBinding::makeVm(const RootSeat& seat,
                                                      providers::AppProviders& p) {
   HomePageRoles& r = *roles;
-  screens::HomePageDeps d{seat.executor, connection, session, visible, r, r, r, r, r};
+  screens::HomePageDeps d{.executor = seat.executor,
+                          .connection = connection,
+                          .session = session,
+                          .windowVisible = visible,
+                          .connectionControl = r,
+                          .sessionControl = r,
+                          .nodes = r,
+                          .navigation = r,
+                          .feedback = r};
   screens::HomeVmDeps v{.page = d,
                         .elapsed = elapsed.state(),
                         .latency = &latency.stateCell(),
                         .notice = pops.state(),
                         .theme = p.themeMode().state(),
-                        .locale = p.localeController().state()};
-  v.dismissNotice = [this] { pops.dismiss(); };
-  v.openNoticeDetail = [this](screens::HomeNotice n) { screens->openNoticeDetail(n); };
-  v.setTheme = [&p](theme::AppThemeMode m) { return p.themeMode().setMode(m); };
-  v.changeLocale = [&p](l10n::AppLocale l) { return p.localeController().changeLocale(l); };
-  v.deviceHeaders.readInput = [&seat, &p] {
-    screens::DeviceHeaderInput in;
-    in.appVersion = p.shellApiEnvironment().appVersion;
-    in.deviceName = p.shellApiEnvironment().deviceName;
-    in.deviceId = p.deviceImei();
-    in.chinese = p.localeController().locale() == l10n::AppLocale::zhCn;
-    return screens::withNetworkType(std::move(in), seat.connectivity.networkType());
-  };
-  v.deviceHeaders.copyToClipboard = [](std::string text) {
-    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-    return async::Task<void>::completed();
-  };
-  v.deviceHeaders.shareDiagnostics = [&r] { return r.shareDiagnostics(); };
-  v.deviceHeaders.toast = [&r](screens::CustomToast t) { r.toast(std::move(t)); };
-  v.deviceHeaders.text = [&r](const std::string& key) { return r.text(key); };
-  v.deviceHeaders.diagSavedText = [&r](const std::string& file) { return r.diagSavedText(file); };
+                        .locale = p.localeController().state(),
+                        .appearance = r,
+                        .notices = r,
+                        .deviceHeaders = r};
   return std::make_unique<screens::HomeVm>(std::move(v));
 }
 

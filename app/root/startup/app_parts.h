@@ -25,6 +25,7 @@
 #include "app/root/startup/root_hosts.h"
 #include "app/root/startup/root_seat.h"
 #include "app/root/stages/startup_core.h"
+#include "app/screens/drawer/drawer.h"
 
 namespace korvix::desktop {
 class QtTrayIcon;
@@ -96,20 +97,35 @@ class DesktopShellPart final : private desktop::ShellActions {
 
 // The side drawer over the container and the home page's screens, and the routing rules page
 // on the navigator, one at a time.
-class DrawerBinding {
+class DrawerBinding final : private screens::DrawerActions {
  public:
   DrawerBinding(const RootSeat& seat, providers::AppProviders& p, HomeBinding& home,
                 RecoveryHost& recovery);
-  ~DrawerBinding();
+  ~DrawerBinding() override;
 
   screens::DrawerVm& vm() { return *drawer_; }
 
  private:
+  async::Task<void> signIn() override;
+  async::Task<void> logOut() override;
+  async::Task<void> changePassword() override;
+  async::Task<void> openPremium() override;
+  async::Task<void> openNotifications() override;
+  async::Task<void> openInvitations() override;
+  async::Task<void> openDevices() override;
+  async::Task<void> openRoutingRules() override;
+  async::Task<void> openPaymentRecords() override;
+  async::Task<void> openFeedback() override;
+  async::Task<void> openContact(business::ContactInfo contact) override;
+  async::Task<void> openVersionInfo() override;
+  async::Task<void> recoverNetwork() override;
   void openRoutingPage();
+  std::string text(const std::string& key) const;
 
   const RootSeat& seat_;
   providers::AppProviders& p_;
   HomeBinding& home_;
+  RecoveryHost& recovery_;
   screens::ConnectionHooks routingHooks_;
   std::unique_ptr<screens::DrawerVm> drawer_;
   std::unique_ptr<screens::RoutingRulesVm> routingPage_;

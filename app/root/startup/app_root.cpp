@@ -89,6 +89,8 @@ RootScreen::RootScreen(const RootSeat& s, HomeBinding& h, DrawerBinding& drawer,
 
 RootScreen::~RootScreen() {
   seat.dialogs.closeAll();
+  // The desktop window stays for the parts below, but no longer watches the window as it goes.
+  if (seat.window) seat.window->removeEventFilter(&seat.desktop);
   seat.window.reset();
 }
 

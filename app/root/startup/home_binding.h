@@ -58,8 +58,9 @@ struct HomeBinding {
   screens::ToastHostVm toastVm;
   // The account, store and drawer screens, which show their failures in `toasts`.
   std::unique_ptr<AppScreens> screens;
-  // The connection as the node picker sees it.
+  // The connection and the session as the node picker sees them.
   screens::ConnectionHooks hooks;
+  NodePickerSessionRoles pickerSession;
   screens::ConfirmDialogVm confirm;
   screens::PopupPlacer placer;
   std::unique_ptr<NodePickerHost> picker;

@@ -1,5 +1,7 @@
 #include "app/root/startup/home_roles.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QString>
 #include <utility>
 
@@ -8,6 +10,7 @@
 #include "app/root/providers/app_providers.h"
 #include "app/root/startup/home_binding.h"
 #include "app/shell/debug/connect_diag.h"
+#include "app/shell/recovery/network_conflict.h"
 
 namespace korvix::app {
 
@@ -121,5 +124,60 @@ bool HomePageRoles::offerDiagnostics(const std::string& code) {
 }
 
 void HomePageRoles::afterNextFrame(async::Callback fn) { window_.afterNextFrame(std::move(fn)); }
+
+async::Task<void> HomePageRoles::setTheme(theme::AppThemeMode mode) {
+  return p_.themeMode().setMode(mode);
+}
+
+async::Task<void> HomePageRoles::changeLocale(l10n::AppLocale locale) {
+  return p_.localeController().changeLocale(locale);
+}
+
+void HomePageRoles::dismissNotice() { h_.pops.dismiss(); }
+
+void HomePageRoles::openNoticeDetail(screens::HomeNotice notice) {
+  h_.screens->openNoticeDetail(notice);
+}
+
+async::Task<screens::DeviceHeaderInput> HomePageRoles::readDeviceHeaders() {
+  screens::DeviceHeaderInput in;
+  in.appVersion = p_.shellApiEnvironment().appVersion;
+  in.deviceName = p_.shellApiEnvironment().deviceName;
+  in.deviceId = p_.deviceImei();
+  in.chinese = p_.localeController().locale() == l10n::AppLocale::zhCn;
+  return screens::withNetworkType(std::move(in), window_.networkType());
+}
+
+async::Task<void> HomePageRoles::copyToClipboard(std::string text) {
+  QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  return async::Task<void>::completed();
+}
+
+std::int64_t NodePickerSessionRoles::credentialGeneration() {
+  return business::SessionTransactions::of(p_.tokenStore()).credentialGeneration();
+}
+
+bool NodePickerSessionRoles::identityChanging() {
+  return business::SessionTransactions::of(p_.tokenStore()).identityChangeInProgress();
+}
+
+l10n::AppLocale NodePickerSessionRoles::locale() { return p_.localeController().locale(); }
+
+std::optional<bool> NodePickerSessionRoles::vipNow() {
+  const business::ShellSessionState& s = p_.sessionController().current();
+  if (!s.bootstrapped) return std::nullopt;
+  return s.isVip();
+}
+
+bool NodePickerSessionRoles::isNetworkListError(const std::string& code) {
+  return shell::isWindowsNetworkListError(code);
+}
+
+async::Task<std::string> NodePickerSessionRoles::networkFailureLabel(std::string code) {
+  async::Task<business::NetworkConflictSnapshot> probing =
+      shell::probeWindowsNetworkConflict(p_.engine());
+  business::NetworkConflictSnapshot snapshot = co_await probing;
+  co_return shell::windowsNetworkFailureLabel(p_.translations(), code, snapshot).value_or("");
+}
 
 }  // namespace korvix::app

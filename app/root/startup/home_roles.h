@@ -1,6 +1,7 @@
 // The home page's roles over the app's container and the home binding's parts: the connection
 // controller and the page's signal gate, the session controller and the session expiry, the node
-// picker and list, the screens and dialogs the page opens, and the toasts and texts.
+// picker and list, the screens and dialogs the page opens, the toasts and texts, the theme,
+// language and notice banner of its view model, and its device headers dialog.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,10 @@
 #include <string>
 
 #include "app/async/task.h"
+#include "app/screens/home/device_headers.h"
 #include "app/screens/home/home_page_controller.h"
+#include "app/screens/home/home_vm.h"
+#include "app/screens/node/node_picker_controller.h"
 
 namespace korvix::providers {
 class AppProviders;
@@ -23,14 +27,18 @@ class HomePageRoles final : public screens::HomeConnectionControl,
                             public screens::HomeSessionControl,
                             public screens::HomeNodeChoice,
                             public screens::HomeNavigation,
-                            public screens::HomeFeedback {
+                            public screens::HomeFeedback,
+                            public screens::HomeAppearance,
+                            public screens::HomeNoticeActions,
+                            public screens::DeviceHeaderRoles {
  public:
   // What the window and the app add: its next frame, the diagnostics export into the user's
-  // folders and the desktop notification.
+  // folders, the desktop notification and the network type.
   struct Window {
     std::function<void(async::Callback)> afterNextFrame;
     std::function<async::Task<std::optional<std::string>>()> shareDiagnostics;
     std::function<void(std::string body)> notifyDesktop;
+    std::function<async::Task<std::string>()> networkType;
   };
 
   HomePageRoles(providers::AppProviders& p, HomeBinding& h, Window window)
@@ -74,10 +82,35 @@ class HomePageRoles final : public screens::HomeConnectionControl,
   bool offerDiagnostics(const std::string& code) override;
   void afterNextFrame(async::Callback fn) override;
 
+  async::Task<void> setTheme(theme::AppThemeMode mode) override;
+  async::Task<void> changeLocale(l10n::AppLocale locale) override;
+  void dismissNotice() override;
+  void openNoticeDetail(screens::HomeNotice notice) override;
+
+  async::Task<screens::DeviceHeaderInput> readDeviceHeaders() override;
+  async::Task<void> copyToClipboard(std::string text) override;
+
  private:
   providers::AppProviders& p_;
   HomeBinding& h_;
   Window window_;
+};
+
+// The node picker's view of the container's session: the identity, the language, the VIP flag,
+// and the network conflict inspection behind a list error.
+class NodePickerSessionRoles final : public screens::NodePickerSession {
+ public:
+  explicit NodePickerSessionRoles(providers::AppProviders& p) : p_(p) {}
+
+  std::int64_t credentialGeneration() override;
+  bool identityChanging() override;
+  l10n::AppLocale locale() override;
+  std::optional<bool> vipNow() override;
+  bool isNetworkListError(const std::string& code) override;
+  async::Task<std::string> networkFailureLabel(std::string code) override;
+
+ private:
+  providers::AppProviders& p_;
 };
 
 }  // namespace korvix::app

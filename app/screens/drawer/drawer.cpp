@@ -75,38 +75,36 @@ const std::vector<DrawerEntryRow>& drawerEntries() {
   return rows;
 }
 
-async::Task<void> DrawerController::closeThen(const std::function<async::Task<void>()>& action) {
+async::Task<void> DrawerController::closeThen(async::Task<void> (DrawerActions::*action)()) {
   if (d_.closeDrawer) d_.closeDrawer();
-  if (!action) return async::Task<void>::completed();
-  return action();
+  return (d_.actions.*action)();
 }
 
 async::Task<void> DrawerController::open(DrawerEntry entry) {
-  const DrawerActions& a = d_.actions;
+  using A = DrawerActions;
   switch (entry) {
     case DrawerEntry::notifications:
-      return closeThen(a.openNotifications);
+      return closeThen(&A::openNotifications);
     case DrawerEntry::changePassword:
-      return closeThen(a.changePassword);
+      return closeThen(&A::changePassword);
     case DrawerEntry::invitations:
-      return closeThen(a.openInvitations);
+      return closeThen(&A::openInvitations);
     case DrawerEntry::devices:
-      return closeThen(a.openDevices);
+      return closeThen(&A::openDevices);
     case DrawerEntry::routingRules:
-      return closeThen(a.openRoutingRules);
+      return closeThen(&A::openRoutingRules);
     case DrawerEntry::paymentRecords:
-      return closeThen(a.openPaymentRecords);
+      return closeThen(&A::openPaymentRecords);
     case DrawerEntry::feedback:
-      return closeThen(a.openFeedback);
+      return closeThen(&A::openFeedback);
     case DrawerEntry::contact: {
       // The contact of the moment of the tap: the dialog keeps what it was opened with.
       business::ContactInfo contact = d_.session ? d_.session().contact : business::ContactInfo{};
       if (d_.closeDrawer) d_.closeDrawer();
-      if (!a.openContact) return async::Task<void>::completed();
-      return a.openContact(std::move(contact));
+      return d_.actions.openContact(std::move(contact));
     }
     case DrawerEntry::versionInfo:
-      return closeThen(a.openVersionInfo);
+      return closeThen(&A::openVersionInfo);
   }
   return async::Task<void>::completed();
 }

@@ -71,26 +71,30 @@ const std::vector<DrawerEntryRow>& drawerEntries();
 
 // The screens the drawer opens, wired by the home page. Each completes when its screen is done
 // (or at once); a failure is the screen's own to report.
-struct DrawerActions {
-  std::function<async::Task<void>()> signIn{};
-  std::function<async::Task<void>()> logOut{};
-  std::function<async::Task<void>()> changePassword{};
-  std::function<async::Task<void>()> openPremium{};
-  std::function<async::Task<void>()> openNotifications{};
-  std::function<async::Task<void>()> openInvitations{};
-  std::function<async::Task<void>()> openDevices{};
-  std::function<async::Task<void>()> openRoutingRules{};
-  std::function<async::Task<void>()> openPaymentRecords{};
-  std::function<async::Task<void>()> openFeedback{};
+// What the drawer's entries open; the composition root implements them over its screens.
+class DrawerActions {
+ public:
+  virtual ~DrawerActions() = default;
+  virtual async::Task<void> signIn() = 0;
+  virtual async::Task<void> logOut() = 0;
+  virtual async::Task<void> changePassword() = 0;
+  virtual async::Task<void> openPremium() = 0;
+  virtual async::Task<void> openNotifications() = 0;
+  virtual async::Task<void> openInvitations() = 0;
+  virtual async::Task<void> openDevices() = 0;
+  virtual async::Task<void> openRoutingRules() = 0;
+  virtual async::Task<void> openPaymentRecords() = 0;
+  virtual async::Task<void> openFeedback() = 0;
   // The contact dialog for the session's support contact (showContactDialog).
-  std::function<async::Task<void>(business::ContactInfo contact)> openContact{};
-  std::function<async::Task<void>()> openVersionInfo{};
+  virtual async::Task<void> openContact(business::ContactInfo contact) = 0;
+  virtual async::Task<void> openVersionInfo() = 0;
   // The network recovery dialog on the root window, with the connection controller's reset.
-  std::function<async::Task<void>()> recoverNetwork{};
+  virtual async::Task<void> recoverNetwork() = 0;
 };
 
 struct DrawerDeps {
-  DrawerActions actions{};
+  // Must outlive the drawer.
+  DrawerActions& actions;
   std::function<business::ShellSessionState()> session{};
   // Closes the drawer; `drawerOpen` tells whether it is still on screen.
   std::function<void()> closeDrawer{};
@@ -107,15 +111,15 @@ class DrawerController {
 
   // Each closes the drawer first, then runs its action.
   async::Task<void> open(DrawerEntry entry);
-  async::Task<void> signIn() { return closeThen(d_.actions.signIn); }
-  async::Task<void> logOut() { return closeThen(d_.actions.logOut); }
-  async::Task<void> openPremium() { return closeThen(d_.actions.openPremium); }
-  async::Task<void> recoverNetwork() { return closeThen(d_.actions.recoverNetwork); }
+  async::Task<void> signIn() { return closeThen(&DrawerActions::signIn); }
+  async::Task<void> logOut() { return closeThen(&DrawerActions::logOut); }
+  async::Task<void> openPremium() { return closeThen(&DrawerActions::openPremium); }
+  async::Task<void> recoverNetwork() { return closeThen(&DrawerActions::recoverNetwork); }
   // Copies the invitation code; the drawer stays open.
   async::Task<void> copyInviteCode();
 
  private:
-  async::Task<void> closeThen(const std::function<async::Task<void>()>& action);
+  async::Task<void> closeThen(async::Task<void> (DrawerActions::*action)());
   static async::Task<void> copyImpl(DrawerDeps d, std::string code);
 
   DrawerDeps d_;

@@ -8,6 +8,7 @@
 #include "app/async/testing.h"
 #include "app/async/virtual_executor.h"
 #include "app/screens/drawer/drawer.h"
+#include "app/screens/drawer/fake_drawer_actions.h"
 
 namespace korvix::screens {
 namespace {
@@ -101,34 +102,10 @@ struct DrawerRig {
   ToastQueue toastQueue{ex, [] { return false; }};
   business::ShellSessionState session = signedIn("a@b.c", "", "INV42");
   bool open = true;
-  std::optional<business::ContactInfo> contactOpened;
+  RecordingDrawerActions actions{log};
 
-  std::function<async::Task<void>()> action(std::string name) {
-    return [this, name] {
-      log.push_back(name);
-      return async::Task<void>::completed();
-    };
-  }
   DrawerController make() {
-    DrawerActions a;
-    a.signIn = action("signIn");
-    a.logOut = action("logOut");
-    a.changePassword = action("changePassword");
-    a.openPremium = action("premium");
-    a.openNotifications = action("notifications");
-    a.openInvitations = action("invitations");
-    a.openDevices = action("devices");
-    a.openRoutingRules = action("routing");
-    a.openPaymentRecords = action("payments");
-    a.openFeedback = action("feedback");
-    a.openContact = [this](business::ContactInfo c) {
-      log.push_back("contact");
-      contactOpened = c;
-      return async::Task<void>::completed();
-    };
-    a.openVersionInfo = action("version");
-    a.recoverNetwork = action("recover");
-    DrawerDeps d{.actions = a};
+    DrawerDeps d{.actions = actions};
     d.session = [this] { return session; };
     d.closeDrawer = [this] {
       log.push_back("close");
@@ -154,7 +131,7 @@ TEST(DrawerController, EveryEntryClosesTheDrawerBeforeItsScreenOpens) {
       {DrawerEntry::routingRules, "routing"},
       {DrawerEntry::paymentRecords, "payments"},
       {DrawerEntry::feedback, "feedback"},
-      {DrawerEntry::contact, "contact"},
+      {DrawerEntry::contact, "contact:@chan"},
       {DrawerEntry::versionInfo, "version"},
   };
   ASSERT_EQ(drawerEntries().size(), entries.size());
@@ -184,8 +161,7 @@ TEST(DrawerController, ContactOpensWithTheSessionsContact) {
   DrawerRig rig;
   DrawerController c = rig.make();
   async::runToCompletion(rig.ex, c.open(DrawerEntry::contact));
-  ASSERT_TRUE(rig.contactOpened);
-  EXPECT_EQ(*rig.contactOpened, (business::ContactInfo{"c@d.e", "@chan"}));
+  EXPECT_EQ(rig.actions.lastContact, (business::ContactInfo{"c@d.e", "@chan"}));
 }
 
 TEST(DrawerController, CopyingTheInvitationCodeKeepsTheDrawerOpen) {

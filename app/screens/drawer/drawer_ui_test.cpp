@@ -12,6 +12,7 @@
 #include "app/business/errors/errors.h"
 #include "app/screens/drawer/device_dialogs_vm.h"
 #include "app/screens/drawer/drawer_vm.h"
+#include "app/screens/drawer/fake_drawer_actions.h"
 #include "app/screens/testing/ui_harness.h"
 #include "app/shell/gen/translations.h"
 
@@ -88,29 +89,7 @@ class DrawerUi : public ::testing::Test {
     vm.reset();
     catalogue.use(look.locale);
     theme.set(look.dark ? theme::AppThemeMode::dark : theme::AppThemeMode::light);
-    DrawerVmDeps d{.session = session, .theme = theme, .locale = locale};
-    auto record = [this](std::string name) {
-      return [this, name] {
-        calls.push_back(name);
-        return async::Task<void>::completed();
-      };
-    };
-    d.actions.signIn = record("signIn");
-    d.actions.logOut = record("logOut");
-    d.actions.changePassword = record("changePassword");
-    d.actions.openPremium = record("premium");
-    d.actions.openNotifications = record("notifications");
-    d.actions.openInvitations = record("invitations");
-    d.actions.openDevices = record("devices");
-    d.actions.openRoutingRules = record("routing");
-    d.actions.openPaymentRecords = record("payments");
-    d.actions.openFeedback = record("feedback");
-    d.actions.openContact = [this](business::ContactInfo c) {
-      calls.push_back("contact:" + c.telegram);
-      return async::Task<void>::completed();
-    };
-    d.actions.openVersionInfo = record("version");
-    d.actions.recoverNetwork = record("recover");
+    DrawerVmDeps d{.actions = actions, .session = session, .theme = theme, .locale = locale};
     d.copyToClipboard = [this](std::string text) {
       clipboard.push_back(text);
       return async::Task<void>::completed();
@@ -146,6 +125,7 @@ class DrawerUi : public ::testing::Test {
   std::unique_ptr<DrawerVm> vm;
   QQuickItem* root = nullptr;
   std::vector<std::string> calls;
+  RecordingDrawerActions actions{calls};
   std::vector<std::string> clipboard;
   ToastQueue toastQueue{ex, [] { return false; }};
   std::vector<std::string> toasts() {

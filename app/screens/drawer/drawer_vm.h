@@ -19,7 +19,8 @@
 namespace korvix::screens {
 
 struct DrawerVmDeps {
-  DrawerActions actions{};
+  // Must outlive the view model.
+  DrawerActions& actions;
   // Handles on the watched cells: the session, the theme and the language.
   async::StateCell<business::ShellSessionState> session{};
   async::StateCell<theme::AppThemeMode> theme{};

@@ -2,8 +2,8 @@
 
 namespace korvix::screens {
 
-std::shared_ptr<DeviceHeadersDialog> DeviceHeadersDialog::create(DeviceHeadersDeps deps) {
-  return std::shared_ptr<DeviceHeadersDialog>(new DeviceHeadersDialog(std::move(deps)));
+std::shared_ptr<DeviceHeadersDialog> DeviceHeadersDialog::create(DeviceHeaderRoles& roles) {
+  return std::shared_ptr<DeviceHeadersDialog>(new DeviceHeadersDialog(roles));
 }
 
 async::Task<DeviceHeaderInput> withNetworkType(DeviceHeaderInput in,
@@ -24,7 +24,7 @@ async::Task<void> DeviceHeadersDialog::showImpl(std::weak_ptr<DeviceHeadersDialo
   auto self = weak.lock();
   if (!self || self->open_.value() || self->opening_) co_return;
   self->opening_ = true;
-  async::Task<DeviceHeaderInput> read = self->d_.readInput();
+  async::Task<DeviceHeaderInput> read = self->d_.readDeviceHeaders();
   self.reset();
   DeviceHeaderInput in;
   bool ok = true;

@@ -15,17 +15,21 @@
 
 namespace korvix::screens {
 
-struct DeviceHeadersDeps {
+// What the dialog asks of the app: the values of its lines, the clipboard, the connect report's
+// export, and the toasts and texts it shows.
+class DeviceHeaderRoles {
+ public:
+  virtual ~DeviceHeaderRoles() = default;
   // The values of the header lines; waits for the network type, which never fails.
-  std::function<async::Task<DeviceHeaderInput>()> readInput;
-  std::function<async::Task<void>(std::string text)> copyToClipboard;
+  virtual async::Task<DeviceHeaderInput> readDeviceHeaders() = 0;
+  virtual async::Task<void> copyToClipboard(std::string text) = 0;
   // The display name of the written report, or none when nothing was recorded yet.
-  std::function<async::Task<std::optional<std::string>>()> shareDiagnostics;
-  std::function<void(CustomToast)> toast;
-  std::function<std::string(const std::string& key)> text;
-  std::function<std::string(const std::string& file)> diagSavedText;
+  virtual async::Task<std::optional<std::string>> shareDiagnostics() = 0;
+  virtual void toast(CustomToast toast) = 0;
+  virtual std::string text(const std::string& key) = 0;
+  virtual std::string diagSavedText(const std::string& file) = 0;
   // Whether the home bar that opened the dialog is still there.
-  std::function<bool()> ownerMounted;
+  virtual bool deviceHeadersOwnerMounted() { return true; }
 };
 
 // `in` with the network type of `lookup` once it ends; "unknown" when the lookup fails.
@@ -34,7 +38,8 @@ async::Task<DeviceHeaderInput> withNetworkType(DeviceHeaderInput in,
 
 class DeviceHeadersDialog : public std::enable_shared_from_this<DeviceHeadersDialog> {
  public:
-  static std::shared_ptr<DeviceHeadersDialog> create(DeviceHeadersDeps deps);
+  // `roles` outlives the dialog.
+  static std::shared_ptr<DeviceHeadersDialog> create(DeviceHeaderRoles& roles);
 
   async::StateCell<bool>& open() { return open_; }
   const std::string& text() const { return text_; }
@@ -46,13 +51,13 @@ class DeviceHeadersDialog : public std::enable_shared_from_this<DeviceHeadersDia
   async::Task<void> share();
 
  private:
-  explicit DeviceHeadersDialog(DeviceHeadersDeps deps) : d_(std::move(deps)) {}
+  explicit DeviceHeadersDialog(DeviceHeaderRoles& roles) : d_(roles) {}
   static async::Task<void> showImpl(std::weak_ptr<DeviceHeadersDialog> weak);
   static async::Task<void> copyImpl(std::weak_ptr<DeviceHeadersDialog> weak);
   static async::Task<void> shareImpl(std::weak_ptr<DeviceHeadersDialog> weak);
-  bool ownerMounted() const { return !d_.ownerMounted || d_.ownerMounted(); }
+  bool ownerMounted() const { return d_.deviceHeadersOwnerMounted(); }
 
-  DeviceHeadersDeps d_;
+  DeviceHeaderRoles& d_;
   async::StateCell<bool> open_{false};
   bool opening_ = false;
   std::string text_;

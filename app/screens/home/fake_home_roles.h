@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "app/screens/home/device_headers.h"
 #include "app/screens/home/home_page_controller.h"
 
 namespace korvix::screens {
@@ -120,6 +121,34 @@ class FakeHomeRoles : public HomeConnectionControl,
   async::Task<void> record(std::string what) {
     calls.push_back(std::move(what));
     return async::Task<void>::completed();
+  }
+};
+
+// The device headers dialog's roles, answered by the functions a test sets; unset ones answer
+// nothing (an empty text, no report).
+struct StubDeviceHeaders final : DeviceHeaderRoles {
+  std::function<async::Task<DeviceHeaderInput>()> readInput;
+  std::function<async::Task<void>(std::string text)> copy;
+  std::function<async::Task<std::optional<std::string>>()> share;
+  std::function<void(CustomToast)> toasts;
+  std::function<std::string(const std::string& key)> texts;
+  std::function<std::string(const std::string& file)> savedText;
+
+  async::Task<DeviceHeaderInput> readDeviceHeaders() override {
+    return readInput ? readInput() : async::Task<DeviceHeaderInput>::fromValue({});
+  }
+  async::Task<void> copyToClipboard(std::string text) override {
+    return copy ? copy(std::move(text)) : async::Task<void>::completed();
+  }
+  async::Task<std::optional<std::string>> shareDiagnostics() override {
+    return share ? share() : async::Task<std::optional<std::string>>::fromValue(std::nullopt);
+  }
+  void toast(CustomToast t) override {
+    if (toasts) toasts(std::move(t));
+  }
+  std::string text(const std::string& key) override { return texts ? texts(key) : key; }
+  std::string diagSavedText(const std::string& file) override {
+    return savedText ? savedText(file) : file;
   }
 };
 

@@ -156,8 +156,15 @@ class HomeFixture : public ::testing::Test, protected FakeHomeRoles {
 
   void SetUp() override {
     onDisconnect = [this] { connection.set(conn(P::idle)); };
-    page = HomePageController::create(
-        HomePageDeps{ex, connection, session, visible, *this, *this, *this, *this, *this});
+    page = HomePageController::create(HomePageDeps{.executor = ex,
+                                                   .connection = connection,
+                                                   .session = session,
+                                                   .windowVisible = visible,
+                                                   .connectionControl = *this,
+                                                   .sessionControl = *this,
+                                                   .nodes = *this,
+                                                   .navigation = *this,
+                                                   .feedback = *this});
   }
   void runFrames() {
     auto f = std::move(frames);
@@ -422,7 +429,7 @@ TEST(DeviceHeadersDialog, NetworkTypeLineWaitsForTheLookup) {
   async::VirtualExecutor ex;
   for (bool fails : {false, true}) {
     async::Promise<std::string> lookup;
-    DeviceHeadersDeps d;
+    StubDeviceHeaders d;
     async::Task<std::string> pending = lookup.task();
     d.readInput = [&] {
       return withNetworkType(DeviceHeaderInput{"1.0", "pc", "id", false, "stale"}, pending);
@@ -450,28 +457,27 @@ TEST(DeviceHeadersDialog, CopyAndShareOutcomes) {
   bool clipboardFails = false, exportFails = false;
   std::optional<std::string> report;
   std::string clipboard;
-  DeviceHeadersDeps d;
+  StubDeviceHeaders d;
   d.readInput = [] {
     return async::Task<DeviceHeaderInput>::fromValue(
         DeviceHeaderInput{"1.0", "pc", "id", false, "wifi"});
   };
-  d.copyToClipboard = [&](std::string t) {
+  d.copy = [&](std::string t) {
     if (clipboardFails) {
       return async::Task<void>::fromError(std::make_exception_ptr(std::runtime_error("busy")));
     }
     clipboard = t;
     return async::Task<void>::completed();
   };
-  d.shareDiagnostics = [&] {
+  d.share = [&] {
     if (exportFails) {
       return async::Task<std::optional<std::string>>::fromError(
           std::make_exception_ptr(std::runtime_error("disk")));
     }
     return async::Task<std::optional<std::string>>::fromValue(report);
   };
-  d.toast = [&](CustomToast t) { toasts.push_back(t); };
-  d.text = [](const std::string& k) { return k; };
-  d.diagSavedText = [](const std::string& f) { return "saved " + f; };
+  d.toasts = [&](CustomToast t) { toasts.push_back(t); };
+  d.savedText = [](const std::string& f) { return "saved " + f; };
   auto dialog = DeviceHeadersDialog::create(d);
   async::runToCompletion(ex, dialog->show());
   ASSERT_TRUE(dialog->open().value());

@@ -63,6 +63,40 @@ class UiRoles : public FakeHomeRoles {
   void afterNextFrame(async::Callback fn) override { afterNextFrameOf(window)(std::move(fn)); }
 };
 
+// The theme, language and notice banner as the UI test answers them: each choice is recorded and
+// shows at once.
+class UiLooks final : public HomeAppearance, public HomeNoticeActions {
+ public:
+  UiLooks(async::StateCell<theme::AppThemeMode>& theme, async::StateCell<l10n::AppLocale>& locale,
+          async::StateCell<std::optional<HomeNotice>>& notice, std::vector<std::string>& calls)
+      : theme_(theme), locale_(locale), notice_(notice), calls_(calls) {}
+  async::Task<void> setTheme(theme::AppThemeMode m) override {
+    theme_.set(m);
+    return record(m == theme::AppThemeMode::dark ? "theme dark" : "theme light");
+  }
+  async::Task<void> changeLocale(l10n::AppLocale l) override {
+    locale_.set(l);
+    return record(l == l10n::AppLocale::zhCn ? "locale zhCn" : "locale en");
+  }
+  void dismissNotice() override {
+    calls_.push_back("dismiss");
+    notice_.set(std::nullopt);
+  }
+  void openNoticeDetail(HomeNotice n) override {
+    calls_.push_back("detail " + std::to_string(n.notifyId));
+  }
+
+ private:
+  async::Task<void> record(std::string what) {
+    calls_.push_back(std::move(what));
+    return async::Task<void>::completed();
+  }
+  async::StateCell<theme::AppThemeMode>& theme_;
+  async::StateCell<l10n::AppLocale>& locale_;
+  async::StateCell<std::optional<HomeNotice>>& notice_;
+  std::vector<std::string>& calls_;
+};
+
 // The home page over fakes of the shell's controllers, on the Qt loop.
 class HomeUi : public ::testing::Test {
  protected:
@@ -89,6 +123,8 @@ class HomeUi : public ::testing::Test {
   PopupPlacer placer;
   UiRoles roles;
   std::vector<std::string>& calls = roles.calls;
+  UiLooks looks{themeMode, locale, notice, roles.calls};
+  StubDeviceHeaders headers;
   std::string clipboard;
   std::unique_ptr<HomeVm> vm;
   std::unique_ptr<UiHarness> ui;
@@ -113,43 +149,39 @@ class HomeUi : public ::testing::Test {
     roles.window = &ui->window();
     roles.toastQueue = &toasts;
     roles.confirmVm = &confirm;
-    HomePageDeps d{ex, connection, session, visible, roles, roles, roles, roles, roles};
+    HomePageDeps d{.executor = ex,
+                   .connection = connection,
+                   .session = session,
+                   .windowVisible = visible,
+                   .connectionControl = roles,
+                   .sessionControl = roles,
+                   .nodes = roles,
+                   .navigation = roles,
+                   .feedback = roles};
+    headers.readInput = [this] {
+      return async::Task<DeviceHeaderInput>::fromValue(
+          DeviceHeaderInput{"1.4.0", "Studio PC", "a1b2c3d4-device",
+                            locale.value() == l10n::AppLocale::zhCn, "ethernet"});
+    };
+    headers.copy = [this](std::string t) {
+      clipboard = t;
+      return async::Task<void>::completed();
+    };
+    headers.toasts = [this](CustomToast t) { toasts.show(std::move(t)); };
+    headers.texts = [](const std::string& k) {
+      return k == "about.exportDeviceInfoToClipboardSuccess"
+                 ? "Device info copied. Send it to support to help diagnose the issue"
+                 : k;
+    };
     HomeVmDeps v{.page = d,
                  .elapsed = elapsed,
                  .latency = &latency,
                  .notice = notice,
                  .theme = themeMode,
-                 .locale = locale};
-    v.setTheme = [this](theme::AppThemeMode m) {
-      themeMode.set(m);
-      return record(m == theme::AppThemeMode::dark ? "theme dark" : "theme light");
-    };
-    v.changeLocale = [this](l10n::AppLocale l) {
-      locale.set(l);
-      return record(l == l10n::AppLocale::zhCn ? "locale zhCn" : "locale en");
-    };
-    v.dismissNotice = [this] {
-      calls.push_back("dismiss");
-      notice.set(std::nullopt);
-    };
-    v.openNoticeDetail = [this](HomeNotice n) {
-      calls.push_back("detail " + std::to_string(n.notifyId));
-    };
-    v.deviceHeaders.readInput = [this] {
-      return async::Task<DeviceHeaderInput>::fromValue(
-          DeviceHeaderInput{"1.4.0", "Studio PC", "a1b2c3d4-device",
-                            locale.value() == l10n::AppLocale::zhCn, "ethernet"});
-    };
-    v.deviceHeaders.copyToClipboard = [this](std::string t) {
-      clipboard = t;
-      return async::Task<void>::completed();
-    };
-    v.deviceHeaders.toast = [this](CustomToast t) { toasts.show(std::move(t)); };
-    v.deviceHeaders.text = [](const std::string& k) {
-      return k == "about.exportDeviceInfoToClipboardSuccess"
-                 ? "Device info copied. Send it to support to help diagnose the issue"
-                 : k;
-    };
+                 .locale = locale,
+                 .appearance = looks,
+                 .notices = looks,
+                 .deviceHeaders = headers};
     vm = std::make_unique<HomeVm>(std::move(v));
     ASSERT_TRUE(ui->load(kRoot, {{"vm", QVariant::fromValue<QObject*>(vm.get())},
                                  {"placer", QVariant::fromValue<QObject*>(&placer)},
@@ -160,10 +192,6 @@ class HomeUi : public ::testing::Test {
   void TearDown() override {
     ui.reset();
     vm.reset();
-  }
-  async::Task<void> record(std::string what) {
-    calls.push_back(std::move(what));
-    return async::Task<void>::completed();
   }
   bool called(const std::string& what) {
     return std::find(calls.begin(), calls.end(), what) != calls.end();

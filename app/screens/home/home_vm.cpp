@@ -133,14 +133,12 @@ void HomeVm::signIn() { run(controller_->signIn()); }
 void HomeVm::openPremium() { run(controller_->openPremium()); }
 
 void HomeVm::chooseTheme(int index) {
-  if (!d_.setTheme) return;
-  run(d_.setTheme(index == 0 ? theme::AppThemeMode::dark : theme::AppThemeMode::light));
+  run(d_.appearance.setTheme(index == 0 ? theme::AppThemeMode::dark : theme::AppThemeMode::light));
 }
 
 void HomeVm::chooseLanguage(const QString& locale) {
-  if (!d_.changeLocale) return;
-  async::Task<void> t = d_.changeLocale(locale == QLatin1String("zhCn") ? l10n::AppLocale::zhCn
-                                                                        : l10n::AppLocale::en);
+  async::Task<void> t = d_.appearance.changeLocale(
+      locale == QLatin1String("zhCn") ? l10n::AppLocale::zhCn : l10n::AppLocale::en);
   QPointer<HomeVm> self(this);
   // The popup closes once the choice is applied, also when storing it failed.
   t.onDone(d_.page.executor, [self]() {
@@ -148,15 +146,13 @@ void HomeVm::chooseLanguage(const QString& locale) {
   });
 }
 
-void HomeVm::closeNotice() {
-  if (d_.dismissNotice) d_.dismissNotice();
-}
+void HomeVm::closeNotice() { d_.notices.dismissNotice(); }
 
 void HomeVm::tapNotice() {
   std::optional<HomeNotice> n = d_.notice.value();
   if (!n) return;
-  if (d_.dismissNotice) d_.dismissNotice();
-  if (d_.openNoticeDetail) d_.openNoticeDetail(*n);
+  d_.notices.dismissNotice();
+  d_.notices.openNoticeDetail(*n);
 }
 
 }  // namespace korvix::screens

@@ -22,23 +22,38 @@
 
 namespace korvix::screens {
 
+// The app-wide look the home bar changes: the theme (ThemeModeController::setMode) and the
+// language (LocaleController::changeLocale).
+class HomeAppearance {
+ public:
+  virtual ~HomeAppearance() = default;
+  virtual async::Task<void> setTheme(theme::AppThemeMode mode) = 0;
+  virtual async::Task<void> changeLocale(l10n::AppLocale locale) = 0;
+};
+
+// The notice banner's actions: the NotifyPopController's dismiss, and the notification detail
+// dialog for the notice's id with an item made from it.
+class HomeNoticeActions {
+ public:
+  virtual ~HomeNoticeActions() = default;
+  virtual void dismissNotice() = 0;
+  virtual void openNoticeDetail(HomeNotice notice) = 0;
+};
+
 struct HomeVmDeps {
   HomePageDeps page;
   // The ConnectionElapsedController's state.
   async::StateCell<std::chrono::seconds>& elapsed;
   // The NodeLatencyController's state; null when the page runs without one.
   async::StateCell<NodeLatencyUiState>* latency = nullptr;
-  // The NotifyPopController's notice, its dismiss and the detail dialog of a notice.
+  // The NotifyPopController's notice.
   async::StateCell<std::optional<HomeNotice>>& notice;
-  std::function<void()> dismissNotice{};
-  // Opens the notification detail dialog for the notice's id with an item made from it.
-  std::function<void(HomeNotice)> openNoticeDetail{};
-  // ThemeModeController::state() and setMode; LocaleController::state() and changeLocale.
+  // ThemeModeController::state(); LocaleController::state().
   async::StateCell<theme::AppThemeMode>& theme;
-  std::function<async::Task<void>(theme::AppThemeMode)> setTheme{};
   async::StateCell<l10n::AppLocale>& locale;
-  std::function<async::Task<void>(l10n::AppLocale)> changeLocale{};
-  DeviceHeadersDeps deviceHeaders{};
+  HomeAppearance& appearance;
+  HomeNoticeActions& notices;
+  DeviceHeaderRoles& deviceHeaders;
 };
 
 class DeviceHeadersVm : public QObject {

@@ -74,7 +74,7 @@ struct NodePickerController::Core : std::enable_shared_from_this<NodePickerContr
   NodeLatencyController* latency = nullptr;
   ProxyModeStore* proxyMode = nullptr;
   ConnectionHooks connection;
-  NodePickerSession session;
+  NodePickerSession* session = nullptr;
   async::Executor* executor = nullptr;
   std::function<std::optional<PickerScrollMetrics>()> scroll;
 
@@ -91,11 +91,11 @@ struct NodePickerController::Core : std::enable_shared_from_this<NodePickerContr
 
   LatencyOwner owner() const { return this; }
   bool ownsIdentity() const {
-    return open && session.credentialGeneration() == generationAtOpen &&
-           !(session.identityChanging && session.identityChanging());
+    return open && session->credentialGeneration() == generationAtOpen &&
+           !session->identityChanging();
   }
   bool recovering() const { return ui.value().recovering; }
-  AppLocale locale() const { return session.locale(); }
+  AppLocale locale() const { return session->locale(); }
   bool listOwned() const {
     const NodeListState& s = list->state();
     return s.scopeCredentialGeneration == generationAtOpen && s.scopeLocale == locale();
@@ -193,14 +193,12 @@ async::Task<void> refreshFlow(std::shared_ptr<Core> c, bool alreadyProbingWarmCa
   const NodeListState& s = c->list->state();
   if (s.error && s.nodes.empty()) {
     std::string label;
-    if (c->session.networkFailureLabel) {
-      try {
-        label = co_await c->session.networkFailureLabel(*s.error);
-      } catch (...) {
-        label.clear();  // an inspection that fails has nothing to say
-      }
-      if (!c->ownsIdentity() || c->refreshToken != t) co_return;
+    try {
+      label = co_await c->session->networkFailureLabel(*s.error);
+    } catch (...) {
+      label.clear();  // an inspection that fails has nothing to say
     }
+    if (!c->ownsIdentity() || c->refreshToken != t) co_return;
     c->updateUi([&label](NodePickerUiState& u) { u.conflictLabel = label; });
   } else if (!c->ui.value().conflictLabel.empty()) {
     c->updateUi([](NodePickerUiState& u) { u.conflictLabel.clear(); });
@@ -295,12 +293,12 @@ NodePickerController::NodePickerController(Deps deps, bool vipAtOpen,
   c.latency = &deps.latency;
   c.proxyMode = &deps.proxyMode;
   c.connection = std::move(deps.connection);
-  c.session = std::move(deps.session);
+  c.session = &deps.session;
   c.executor = &deps.executor;
   c.scroll = std::move(deps.scroll);
   c.vipAtOpen = vipAtOpen;
   c.selected = std::move(selected);
-  c.generationAtOpen = c.session.credentialGeneration();
+  c.generationAtOpen = c.session->credentialGeneration();
   c.lastProbing = c.latency->state().probing;
   std::weak_ptr<Core> weak = core_;
   c.probingWatch = c.latency->stateCell().subscribe([weak](const NodeLatencyUiState& s) {
@@ -318,17 +316,14 @@ std::int64_t NodePickerController::credentialGenerationAtOpen() const {
 bool NodePickerController::ownsIdentity() const { return core_->ownsIdentity(); }
 
 bool NodePickerController::memberNow() const {
-  if (core_->session.vipNow) {
-    if (auto v = core_->session.vipNow()) return *v;
-  }
+  if (auto v = core_->session->vipNow()) return *v;
   return core_->vipAtOpen;
 }
 
 PickerBody NodePickerController::body() const {
   const Core& c = *core_;
   const NodeListState& s = c.list->state();
-  const bool networkError =
-      s.error && c.session.isNetworkListError && c.session.isNetworkListError(*s.error);
+  const bool networkError = s.error && c.session->isNetworkListError(*s.error);
   return pickerBody(s, c.generationAtOpen, c.locale(), c.ui.value().conflictLabel, networkError);
 }
 

@@ -69,16 +69,20 @@ struct NodePickerUiState {
   friend bool operator==(const NodePickerUiState&, const NodePickerUiState&) = default;
 };
 
-struct NodePickerSession {
-  std::function<std::int64_t()> credentialGeneration;
-  std::function<bool()> identityChanging;
-  std::function<AppLocale()> locale;
+// What the picker asks of the session: the identity it was opened for, the language, the VIP
+// flag, and what a list error means for the network.
+class NodePickerSession {
+ public:
+  virtual ~NodePickerSession() = default;
+  virtual std::int64_t credentialGeneration() = 0;
+  virtual bool identityChanging() = 0;
+  virtual AppLocale locale() = 0;
   // The session's VIP flag once bootstrapped; none before (the flag at opening counts then).
-  std::function<std::optional<bool>()> vipNow;
+  virtual std::optional<bool> vipNow() = 0;
   // Whether a list error is one of the network failures that a network reset may cure.
-  std::function<bool(const std::string&)> isNetworkListError;
+  virtual bool isNetworkListError(const std::string& code) = 0;
   // The conflict inspection's text for a list error; empty when it has nothing to say.
-  std::function<async::Task<std::string>(std::string)> networkFailureLabel;
+  virtual async::Task<std::string> networkFailureLabel(std::string code) = 0;
 };
 
 class NodePickerController {
@@ -88,7 +92,8 @@ class NodePickerController {
     NodeLatencyController& latency;
     ProxyModeStore& proxyMode;
     ConnectionHooks connection;
-    NodePickerSession session;
+    // Outlives every open picker.
+    NodePickerSession& session;
     async::Executor& executor;
     // The list's scroll position; none while the list is not attached.
     std::function<std::optional<PickerScrollMetrics>()> scroll;

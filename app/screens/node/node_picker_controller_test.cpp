@@ -29,14 +29,8 @@ class PickerTest : public ::testing::Test {
       reconnects.push_back(std::move(key));
       return async::Task<void>::completed();
     };
-    NodePickerSession session;
-    session.credentialGeneration = [this] { return generation; };
-    session.identityChanging = [] { return false; };
-    session.locale = [] { return AppLocale::en; };
-    session.isNetworkListError = [](const std::string& e) { return e == "timeout"; };
-    session.networkFailureLabel = [](std::string) {
-      return async::Task<std::string>::fromValue("Another VPN holds the route");
-    };
+    session.generation = [this] { return generation; };
+    session.label = "Another VPN holds the route";
     auto p = std::make_unique<NodePickerController>(
         NodePickerController::Deps{list, latency, proxyStore, hooks, session, ex,
                                    [this] { return metrics; }},
@@ -54,6 +48,7 @@ class PickerTest : public ::testing::Test {
   }
 
   async::VirtualExecutor ex;
+  testing::StubPickerSession session;
   business::FakePreferenceFile file;
   std::unique_ptr<business::FakePreferenceStore> prefs;
   business::MaintenanceWrites writes;

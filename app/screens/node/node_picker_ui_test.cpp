@@ -73,11 +73,8 @@ class PickerUiTest : public ::testing::Test {
   ~PickerUiTest() override { ui.unload(); }  // the view goes before the objects it shows
 
   void show(bool dark, const char* locale, std::optional<NodeSummary> selected = std::nullopt) {
-    NodePickerSession session;
-    session.credentialGeneration = [this] { return generation; };
-    session.identityChanging = [] { return false; };
-    session.locale = [this] { return locale_; };
-    session.isNetworkListError = [](const std::string& e) { return e == "timeout"; };
+    session.generation = [this] { return generation; };
+    session.localeNow = [this] { return locale_; };
     ConnectionHooks hooks;
     hooks.activity = [] { return ConnectionActivity::idle; };
     hooks.activeNodeKey = [] { return std::string(); };
@@ -111,6 +108,7 @@ class PickerUiTest : public ::testing::Test {
 
   UiHarness ui{480, 480};
   async::QtExecutor ex;
+  testing::StubPickerSession session;
   business::FakePreferenceFile file;
   std::unique_ptr<business::FakePreferenceStore> prefs;
   business::MaintenanceWrites writes;

@@ -2,14 +2,36 @@
 #pragma once
 
 #include <deque>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/async/task.h"
 #include "app/screens/node/node_latency_controller.h"
 #include "app/screens/node/node_list_controller.h"
+#include "app/screens/node/node_picker_controller.h"
 
 namespace korvix::screens::testing {
+
+// The session as a picker test answers it: "timeout" is a network failure, the conflict
+// inspection says `label`.
+class StubPickerSession final : public NodePickerSession {
+ public:
+  std::function<std::int64_t()> generation = [] { return std::int64_t{1}; };
+  std::function<AppLocale()> localeNow = [] { return AppLocale::en; };
+  std::optional<bool> vip;
+  std::string label;
+
+  std::int64_t credentialGeneration() override { return generation(); }
+  bool identityChanging() override { return false; }
+  AppLocale locale() override { return localeNow(); }
+  std::optional<bool> vipNow() override { return vip; }
+  bool isNetworkListError(const std::string& code) override { return code == "timeout"; }
+  async::Task<std::string> networkFailureLabel(std::string) override {
+    return async::Task<std::string>::fromValue(label);
+  }
+};
 
 inline NodeSummary node(const std::string& key, const std::string& title = "") {
   NodeSummary n;
