@@ -1,5 +1,6 @@
 #include "app/shell/notices/start_notices.h"
 
+#include "app/async/combinators.h"
 #include "app/business/errors/errors.h"
 #include "app/business/prefs/json_file_preference_store.h"
 #include "app/shell/gen/translations.h"
@@ -55,16 +56,11 @@ void StartNotices::serviceUnreachable() { state_->unreachable(); }
 
 async::Task<void> StartNotices::watchRequest(async::Task<void> request) {
   std::weak_ptr<State> weak = state_;
-  std::exception_ptr failure;
-  try {
-    co_await request;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
+  const async::Outcome<void> answered = co_await async::outcomeOf(std::move(request));
+  if (answered) co_return;
   auto state = weak.lock();
-  if (state && isServiceUnreachable(failure)) state->unreachable();
-  std::rethrow_exception(failure);
+  if (state && isServiceUnreachable(answered.error())) state->unreachable();
+  answered.rethrow();
 }
 
 void StartNotices::attach(std::function<void(const Notice&)> show) {
