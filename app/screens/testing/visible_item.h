@@ -1,7 +1,6 @@
 // Walks over a window's item tree for the UI tests: the first item with an objectName that a
 // user can see (searched depth first, never below an item that is hidden: a closed popup's
-// contents, a page not shown), the same among all items, hidden ones included, and a visit of
-// every item.
+// contents, a page not shown), and a visit of every item.
 #pragma once
 
 #include <QQuickItem>
@@ -14,15 +13,6 @@ inline QQuickItem* findVisible(QQuickItem* item, const QString& name) {
   if (item->objectName() == name) return item;
   for (QQuickItem* child : item->childItems()) {
     if (QQuickItem* found = findVisible(child, name)) return found;
-  }
-  return nullptr;
-}
-
-inline QQuickItem* findItem(QQuickItem* item, const QString& name) {
-  if (item == nullptr) return nullptr;
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = findItem(child, name)) return found;
   }
   return nullptr;
 }
