@@ -11,27 +11,20 @@
 #include "app/async/testing.h"
 #include "app/business/engine/fake_engine_channel.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
+#include "app/business/node_url/testing/service_envelope.h"
 #include "app/business/repositories/test_client.h"
 #include "app/shell/connection/connection_controller.h"
-#include "support/base64/base64.h"
 #include "support/crypto/crypto.h"
-#include "support/json/json.h"
 
 namespace korvix::bench {
 
 inline const std::string kNodeUrlKey = "bench-key-0123456789abcdefghijkl";
 
 inline std::string nodeUrlEnvelope() {
-  json::Record plain = json::Record::object();
-  plain["share_url"] =
-      "vless://123e4567-e89b-12d3-a456-426614174000@127.0.0.1:443?type=tcp&security=none#n";
-  std::string iv(16, '\x03');
-  auto cipher = crypto::Aes256CbcEncrypt(crypto::AsBytes(kNodeUrlKey), crypto::AsBytes(iv),
-                                         crypto::AsBytes(json::Marshal(plain).value()));
-  json::Record env = json::Record::object();
-  env["iv"] = base64::Std().Encode(iv);
-  env["value"] = base64::Std().Encode(std::string(cipher->begin(), cipher->end()));
-  return base64::Std().Encode(json::Marshal(env).value());
+  return business::testing::shareEnvelope(
+      kNodeUrlKey,
+      "vless://123e4567-e89b-12d3-a456-426614174000@127.0.0.1:443?type=tcp&security=none#n",
+      std::string(16, '\x03'));
 }
 
 struct ReadySession : shell::ConnectionSessionView {

@@ -32,7 +32,6 @@
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <set>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -40,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/ratio_reporter.h"
 #include "korvix/platform/child_process.h"
 #include "korvix/platform/loopback_tcp.h"
 #include "support/json/json.h"
@@ -306,26 +306,6 @@ void BM_CoreSpawnReadyStop(benchmark::State& state) {
   }
 }
 
-// Keeps each benchmark's time per iteration for the ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      // With repetitions the median counts; otherwise the one run.
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median") {
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
-        medians.insert(r.run_name.function_name);
-      } else if (r.run_type == Run::RT_Iteration && medians.count(r.run_name.function_name) == 0) {
-        times[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
-  std::set<std::string> medians;
-};
-
 // The configuration the helper's core got: asked of the core double through its record knob.
 std::string CaptureConfig() {
   std::string path = std::string(kTree) + "/core-record.jsonl";
@@ -403,18 +383,18 @@ int main(int argc, char** argv) {
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MinTime(2.0);
-  RatioReporter reporter;
+  korvix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   // Peak memory of the helper with a core running.
   std::string running = helper.Send({R"({"cmd":"prepare"})", kStartLine});
   auto [hwm, rss] = helper.Memory();
   helper.Send({R"({"cmd":"stop","opId":"stop-bench"})"});
-  auto h = reporter.times.find("BM_HelperPrepareStartStop");
-  auto b = reporter.times.find("BM_CoreSpawnReadyStop");
-  if (h != reporter.times.end() && b != reporter.times.end() && b->second > 0) {
+  const double cycle = reporter.time("BM_HelperPrepareStartStop");
+  const double spawn = reporter.time("BM_CoreSpawnReadyStop");
+  if (cycle > 0 && spawn > 0) {
     std::printf("ratio helper cycle / core spawn-ready-stop: %.2fx (goal <= 1.25x)\n",
-                h->second / b->second);
+                cycle / spawn);
   }
   std::printf("helper with a core running (%s): peak RSS %.2f MiB, RSS %.2f MiB (goal <= 8 MiB)\n",
               running.c_str(), hwm / 1024.0, rss / 1024.0);

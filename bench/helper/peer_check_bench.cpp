@@ -27,11 +27,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/common/ratio_reporter.h"
 #include "engine_helper/peerauth/peer_auth.h"
 #include "korvix/platform/executable_path.h"
 #include "korvix/platform/fake/peer_facilities.h"
@@ -279,38 +279,20 @@ BENCHMARK(BM_PeerCheck_Open50k)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-// Prints each run, and at the end each check's ratio to the baseline.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (!r.error_occurred && r.aggregate_name == "median") {
-        times_[r.run_name.function_name] = r.GetAdjustedRealTime();
-      }
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto base = times_.find("BM_PeerCheck_Baseline");
-    if (base == times_.end() || base->second <= 0) return;
-    for (const auto& [name, t] : times_) {
-      if (name == base->first) continue;
-      std::printf("ratio (median) %s / BM_PeerCheck_Baseline = %.2f\n", name.c_str(),
-                  t / base->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  korvix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  // Each check's ratio (of medians) to the baseline.
+  const double base = reporter.time("BM_PeerCheck_Baseline");
+  if (base > 0) {
+    for (const auto& [name, t] : reporter.functionTimes()) {
+      if (name == "BM_PeerCheck_Baseline") continue;
+      std::printf("ratio (median) %s / BM_PeerCheck_Baseline = %.2f\n", name.c_str(), t / base);
+    }
+  }
   benchmark::Shutdown();
   delete &TheLab();  // ends the processes holding the open connections
   return 0;

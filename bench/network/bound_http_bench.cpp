@@ -9,10 +9,10 @@
 
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
+#include "bench/common/ratio_reporter.h"
 #include "engine_plugin/network/bound_socket.h"
 #include "engine_plugin/network/http_exchange.h"
 #include "korvix/platform/tcp_listener.h"
@@ -139,34 +139,15 @@ void BM_BareFetch1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_BareFetch1MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// Remembers each run's time per iteration to print the ratio after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (!r.error_occurred && r.iterations > 0)
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-  }
-  void PrintRatio() const {
-    auto bound = times_.find("BM_BoundExchange1MiB/real_time");
-    auto bare = times_.find("BM_BareFetch1MiB/real_time");
-    if (bound == times_.end() || bare == times_.end() || bare->second <= 0) return;
-    std::printf("ratio bound/bare = %.2f (goal <= 1.50)\n", bound->second / bare->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  korvix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  const double bound = reporter.time("BM_BoundExchange1MiB/real_time");
+  const double bare = reporter.time("BM_BareFetch1MiB/real_time");
+  if (bound > 0 && bare > 0) std::printf("ratio bound/bare = %.2f (goal <= 1.50)\n", bound / bare);
   benchmark::Shutdown();
   return 0;
 }

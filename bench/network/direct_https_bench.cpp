@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <thread>
 
+#include "bench/common/ratio_reporter.h"
 #include "engine_plugin/dispatch/dispatch.h"
 #include "engine_plugin/library/process_operations.h"
 #include "engine_plugin/network/physical_test_env.h"
@@ -242,34 +242,17 @@ void BM_BareTlsFetch1MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_BareTlsFetch1MiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs) {
-      if (!r.error_occurred && r.iterations > 0)
-        times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    }
-  }
-  void PrintRatio() const {
-    auto direct = times_.find("BM_DirectNetworkHttps1MiB/real_time");
-    auto bare = times_.find("BM_BareTlsFetch1MiB/real_time");
-    if (direct == times_.end() || bare == times_.end() || bare->second <= 0) return;
-    std::printf("ratio directNetworkHttp/bare TLS = %.2f (goal <= 1.50)\n",
-                direct->second / bare->second);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  korvix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.PrintRatio();
+  const double direct = reporter.time("BM_DirectNetworkHttps1MiB/real_time");
+  const double bare = reporter.time("BM_BareTlsFetch1MiB/real_time");
+  if (direct > 0 && bare > 0) {
+    std::printf("ratio directNetworkHttp/bare TLS = %.2f (goal <= 1.50)\n", direct / bare);
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -4,10 +4,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/common/ratio_reporter.h"
 #include "engine_helper/shell/assembly.h"
 
 namespace {
@@ -62,42 +62,23 @@ void BM_StepByStep(benchmark::State& state) {
 }
 BENCHMARK(BM_StepByStep)->Arg(0)->Arg(200)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's time per iteration (microseconds) by name, for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      if (r.iterations > 0)
-        times_[r.benchmark_name()] =
-            r.GetAdjustedRealTime() * 1e6 / benchmark::GetTimeUnitMultiplier(r.time_unit);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double Time(const std::string& name) const {
-    auto it = times_.find(name);
-    return it == times_.end() ? 0 : it->second;
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  korvix::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   for (int n : {0, 200}) {
-    const double one = reporter.Time("BM_AssembleOpts/" + std::to_string(n));
-    const double steps = reporter.Time("BM_StepByStep/" + std::to_string(n));
+    const double one = reporter.microseconds("BM_AssembleOpts/" + std::to_string(n));
+    const double steps = reporter.microseconds("BM_StepByStep/" + std::to_string(n));
     if (one > 0 && steps > 0)
       std::printf("%d rules: one tree %.1f us, step by step %.1f us, ratio %.2f\n", n, one, steps,
                   steps / one);
   }
-  const double one0 = reporter.Time("BM_AssembleOpts/0"),
-               one200 = reporter.Time("BM_AssembleOpts/200");
-  const double st0 = reporter.Time("BM_StepByStep/0"), st200 = reporter.Time("BM_StepByStep/200");
+  const double one0 = reporter.microseconds("BM_AssembleOpts/0"),
+               one200 = reporter.microseconds("BM_AssembleOpts/200");
+  const double st0 = reporter.microseconds("BM_StepByStep/0"),
+               st200 = reporter.microseconds("BM_StepByStep/200");
   if (one200 > 0 && st200 > 0)
     std::printf("per rule: one tree %.2f us, step by step %.2f us\n", (one200 - one0) / 200,
                 (st200 - st0) / 200);

@@ -6,10 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <thread>
 
+#include "bench/common/ratio_reporter.h"
 #include "engine_plugin/core/korvix_engine_plugin.h"
 #include "engine_plugin/testhost/test_host.h"
 #include "toolkit/standard_codec.h"
@@ -200,50 +200,27 @@ void BM_ChannelRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ChannelRoundTrip)->UseRealTime();
 
-// Prints the usual table, and remembers each benchmark's bytes per second for the ratio: the
-// median of repeated runs, else the single run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (it == run.counters.end() || run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (median || run.run_type == Run::RT_Iteration) rates_[run.run_name.str()] = it->second;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  double rate(const std::string& name) const {
-    auto it = rates_.find(name);
-    return it == rates_.end() ? 0 : it->second.value;
-  }
-
- private:
-  std::map<std::string, benchmark::Counter> rates_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  korvix::bench::RatioReporter reporter(benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  const double one = reporter.rate("BM_MemcpyReplyBytes");
-  const double two = reporter.rate("BM_TwoCopiesOfReplyBytes");
-  const double codec = reporter.rate("BM_EncodeDecodeReply");
+  const double one = reporter.bytesPerSecond("BM_MemcpyReplyBytes");
+  const double two = reporter.bytesPerSecond("BM_TwoCopiesOfReplyBytes");
+  const double codec = reporter.bytesPerSecond("BM_EncodeDecodeReply");
   if (one > 0 && two > 0 && codec > 0) {
     std::printf(
         "encode+decode of a 64 KiB reply: %.3fx the throughput of one memcpy, %.3fx that of "
         "two copies\n",
         codec / one, codec / two);
   }
-  const double full = reporter.rate("BM_EncodeDecodeDirectHttpReply");
+  const double full = reporter.bytesPerSecond("BM_EncodeDecodeDirectHttpReply");
   if (one > 0 && full > 0)
     std::printf("  with every key of the reply: %.3fx one memcpy\n", full / one);
-  const double lent = reporter.rate("BM_EncodeDecodeReplyLentBuffer");
+  const double lent = reporter.bytesPerSecond("BM_EncodeDecodeReplyLentBuffer");
   if (one > 0 && lent > 0)
     std::printf("  decoding a lent buffer (the body copied out): %.3fx one memcpy\n", lent / one);
   return 0;

@@ -36,25 +36,9 @@ std::string Convert(const std::string& text, const CoreChecks& core, const std::
 }
 
 std::string Base64(std::string_view data, bool url, bool pad) {
-  const char* alphabet = url ? "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"
-                             : "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    const unsigned v = static_cast<unsigned char>(data[i]) << 16 |
-                       static_cast<unsigned char>(data[i + 1]) << 8 |
-                       static_cast<unsigned char>(data[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(alphabet[v >> s & 63]);
-  }
-  if (i < data.size()) {
-    unsigned v = static_cast<unsigned char>(data[i]) << 16;
-    if (i + 1 < data.size()) v |= static_cast<unsigned char>(data[i + 1]) << 8;
-    out.push_back(alphabet[v >> 18 & 63]);
-    out.push_back(alphabet[v >> 12 & 63]);
-    if (i + 1 < data.size()) out.push_back(alphabet[v >> 6 & 63]);
-    if (pad) out.append(i + 1 < data.size() ? "=" : "==");
-  }
-  return out;
+  const base64::Encoding& e =
+      url ? (pad ? base64::Url() : base64::RawUrl()) : (pad ? base64::Std() : base64::RawStd());
+  return e.Encode(data);
 }
 
 struct Golden {

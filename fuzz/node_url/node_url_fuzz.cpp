@@ -10,9 +10,8 @@
 
 #include "app/business/errors/errors.h"
 #include "app/business/node_url/node_url.h"
-#include "support/base64/base64.h"
+#include "app/business/node_url/testing/service_envelope.h"
 #include "support/crypto/crypto.h"
-#include "support/json/json.h"
 #include "support/text/text.h"
 #include "support/uri/uri.h"
 
@@ -123,18 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkAccepted(prefixed, validator.validate(prefixed));
         break;
       default: {  // such a link inside a well-formed envelope
-        korvix::json::Record plain = korvix::json::Record::object();
-        plain["share_url"] = prefixed;
-        std::string iv(16, '\x01');
-        auto cipher = korvix::crypto::Aes256CbcEncrypt(
-            korvix::crypto::AsBytes(kKey), korvix::crypto::AsBytes(iv),
-            korvix::crypto::AsBytes(korvix::json::Marshal(plain).value()));
-        check(cipher.ok());
-        korvix::json::Record outer = korvix::json::Record::object();
-        outer["iv"] = korvix::base64::Std().Encode(iv);
-        outer["value"] = korvix::base64::Std().Encode(
-            std::string_view(reinterpret_cast<const char*>(cipher->data()), cipher->size()));
-        std::string envelope = korvix::base64::Std().Encode(korvix::json::Marshal(outer).value());
+        std::string envelope =
+            korvix::business::testing::shareEnvelope(kKey, prefixed, std::string(16, '\x01'));
         if (envelope.size() > 2048) return 0;
         std::string link = deobfuscator.deobfuscate(envelope);
         // The JSON writer turns invalid UTF-8 into U+FFFD, so compare with the text it carried.

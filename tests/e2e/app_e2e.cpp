@@ -83,6 +83,7 @@
 #include "app/root/providers/app_providers.h"
 #include "app/root/startup/app_entry.h"
 #include "app/root/stages/cold_start.h"
+#include "app/screens/testing/visible_item.h"
 #include "engine_plugin/core/plugin_export.h"
 #include "korvix/platform/secret_store.h"
 #include "support/json/json.h"
@@ -628,14 +629,7 @@ void runRouting(async::QtExecutor& loop, LabHost& host, const Args& args) {
 
 // ------------------------------------------------------------------------ the window
 
-QQuickItem* findIn(QQuickItem* item, const QString& name) {
-  if (!item) return nullptr;
-  if (item->objectName() == name && item->isVisible()) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = findIn(child, name)) return found;
-  }
-  return nullptr;
-}
+using screens::testing::findVisible;
 
 bool clickItem(QQuickWindow* w, QQuickItem* item) {
   if (!item) return false;
@@ -691,8 +685,9 @@ bool openHomePage(LabHost& host, const Args& args, HomeWindow& home, bool needSt
   // The status line under the button shows once the session allows connecting.
   const bool ready = QTest::qWaitFor(
       [&] {
-        home.button = findIn(home.window->contentItem(), QStringLiteral("home_connect"));
-        home.status = findIn(home.window->contentItem(), QStringLiteral("home_connect_status"));
+        home.button = findVisible(home.window->contentItem(), QStringLiteral("home_connect"));
+        home.status =
+            findVisible(home.window->contentItem(), QStringLiteral("home_connect_status"));
         return home.button && (home.status || !needStatus);
       },
       // Without an answer from the service the start waits for the API client's time-out.

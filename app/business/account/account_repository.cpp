@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/async/combinators.h"
 #include "app/business/errors/errors.h"
 #include "support/crypto/crypto.h"
 #include "support/text/text.h"
@@ -66,17 +67,11 @@ Task<T> withCredentialLease(SessionTransactions* tx, Step step) {
   const std::int64_t serial = tx->identitySerial();
   Task<LeaseHandle> granted = tx->acquireCredentialLease();
   LeaseHandle lease = co_await granted;
-  std::exception_ptr failure;
-  T result;
-  try {
-    Task<T> leased = step(lease, serial);
-    result = co_await leased;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<T> leased = step(lease, serial);
+  async::Outcome<T> result = co_await async::outcomeOf(std::move(leased));
   lease->release();
-  if (failure) std::rethrow_exception(failure);
-  co_return result;
+  result.rethrow();
+  co_return std::move(result).value();
 }
 
 }  // namespace

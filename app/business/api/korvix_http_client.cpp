@@ -199,11 +199,9 @@ ApiException rateLimited(const ApiHttpResponse& response) {
 }
 
 Task<void> runHandler(std::function<Task<void>(SessionStamp)> handler, SessionStamp stamp) {
-  try {
-    co_await handler(stamp);
-  } catch (...) {
-    // The recovery reports its own failures; this request still ends as unauthorized.
-  }
+  Task<void> handling = handler(stamp);
+  // The recovery reports its own failures; this request still ends as unauthorized.
+  co_await async::settled(std::move(handling));
 }
 
 }  // namespace
@@ -299,14 +297,10 @@ void KorvixHttpClient::emitRequest(const std::string& method, const std::string&
 
 Task<std::string> KorvixHttpClient::networkTypeWithin() {
   if (!deps_.networkType) co_return "unknown";
-  std::string value = "unknown";
-  try {
-    Task<std::string> lookup = deps_.networkType();
-    value = co_await async::withTimeout(std::move(lookup), kRequestTimeout);
-  } catch (...) {
-    value = "unknown";
-  }
-  co_return value;
+  Task<std::string> lookup = deps_.networkType();
+  Task<std::string> bounded = async::withTimeout(std::move(lookup), kRequestTimeout);
+  async::Outcome<std::string> value = co_await async::outcomeOf(std::move(bounded));
+  co_return std::move(value).valueOr("unknown");
 }
 
 Task<std::optional<JsonValue>> KorvixHttpClient::requestData(std::string method, std::string path,
@@ -363,13 +357,10 @@ Task<std::optional<JsonValue>> KorvixHttpClient::send(std::string method, std::s
   } catch (...) {
     sending = Task<ApiHttpResponse>::fromError(std::current_exception());
   }
-  ApiHttpResponse response;
-  std::exception_ptr failure;
-  try {
-    response = co_await async::withTimeout(sending, kRequestTimeout, "request timed out");
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<ApiHttpResponse> bounded = async::withTimeout(sending, kRequestTimeout, "request timed out");
+  async::Outcome<ApiHttpResponse> answered = co_await async::outcomeOf(std::move(bounded));
+  const std::exception_ptr failure = answered.error();
+  ApiHttpResponse response = std::move(answered).valueOr(ApiHttpResponse{});
   if (failure) {
     if (!sending.done()) {
       if (options.credentialLease) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "app/async/combinators.h"
 #include "app/async/errors.h"
 #include "app/business/device/device_identity.h"
 
@@ -36,12 +37,9 @@ async::Task<Kinds> decoded(async::Task<EncodableValue> reply) {
 }
 
 async::Task<std::string> headerOf(async::Task<Kinds> lookup) {
-  try {
-    Kinds kinds = co_await lookup;
-    co_return resolveNetworkTypeHeader(kinds);
-  } catch (...) {
-    co_return "unknown";
-  }
+  const async::Outcome<Kinds> kinds = co_await async::outcomeOf(std::move(lookup));
+  if (!kinds) co_return "unknown";
+  co_return resolveNetworkTypeHeader(kinds.value());
 }
 
 }  // namespace

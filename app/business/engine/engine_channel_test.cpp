@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "app/async/testing.h"
 #include "app/business/engine/fake_engine_channel.h"
 #include "app/business/engine/korvix_engine.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
+#include "tests/support/compressed.h"
 
 namespace korvix::business {
 namespace {
@@ -254,17 +254,8 @@ TEST_F(EngineFixture, ChannelCompletionsNeverRunInsideTheReply) {
 }
 
 std::vector<uint8_t> compress(const std::vector<uint8_t>& in, bool gzip) {
-  z_stream s{};
-  deflateInit2(&s, Z_BEST_COMPRESSION, Z_DEFLATED, gzip ? 15 + 16 : 15, 9, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&s, in.size()) + 64);
-  s.next_in = const_cast<Bytef*>(in.data());
-  s.avail_in = static_cast<uInt>(in.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
+  using test_support::Framing;
+  return test_support::compressed(in, gzip ? Framing::gzip : Framing::zlib, Z_BEST_COMPRESSION);
 }
 
 struct PhysicalHttpFixture : EngineFixture {

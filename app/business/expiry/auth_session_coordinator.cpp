@@ -12,6 +12,21 @@ using async::Promise;
 using async::Task;
 using Phase = SessionConnectionControl::Phase;
 
+namespace {
+
+// Whether the sign-out failed because another session change overtook it.
+bool overtaken(const async::Outcome<void>& signOut) {
+  if (!signOut.failedWith<ApiException>()) return false;
+  try {
+    signOut.rethrow();
+  } catch (const ApiException& e) {
+    return e.code() == "stale_session";
+  }
+  return false;
+}
+
+}  // namespace
+
 AuthSessionCoordinator::AuthSessionCoordinator(TokenStore& tokenStore,
                                                ShellSessionController& session,
                                                SessionConnectionControl& connection,
@@ -43,16 +58,11 @@ Task<void> AuthSessionCoordinator::recover(SessionStamp stamp, Promise<void> sig
   const bool wasBlocked = flags_.authRecoveryBlocked.value();
   flags_.authRecoveryBlocked.set(true);
   const bool wasLoggedIn = session_.current().loggedIn;
-  bool stale = false;
   std::int64_t serialAfterSignOut = 0;
-  try {
-    Task<void> out = session_.signOutLocal(stamp);
-    co_await out;
-  } catch (const ApiException& e) {
-    stale = e.code() == "stale_session";
-  } catch (...) {
-    // The token is cleared as far as it could be; the recovery goes on.
-  }
+  Task<void> out = session_.signOutLocal(stamp);
+  const async::Outcome<void> signOut = co_await async::outcomeOf(std::move(out));
+  // Any other failure: the token is cleared as far as it could be; the recovery goes on.
+  const bool stale = overtaken(signOut);
   if (stale) {
     // Another session change overtook this one: nothing of the old session is left to recover.
     if (!wasBlocked) flags_.authRecoveryBlocked.set(false);
@@ -64,12 +74,10 @@ Task<void> AuthSessionCoordinator::recover(SessionStamp stamp, Promise<void> sig
   // anything below.
   signedOut.setValue();
   if (!stale) {
-    try {
-      Task<void> rest = afterSignOut(wasLoggedIn, serialAfterSignOut);
-      co_await rest;
-    } catch (...) {
-      // Reported by the steps' own effects (the block stays, the session state holds no user).
-    }
+    Task<void> rest = afterSignOut(wasLoggedIn, serialAfterSignOut);
+    // A failure is reported by the steps' own effects (the block stays, the session state
+    // holds no user).
+    co_await async::settled(std::move(rest));
   }
   recovering_ = false;
   if (recoveryDone_ && recoveryDone_->sameAs(mine)) recoveryDone_.reset();
@@ -80,12 +88,9 @@ Task<void> AuthSessionCoordinator::afterSignOut(bool wasLoggedIn, std::int64_t s
   Task<bool> stopping = stopOldConnection();
   const bool stopped = co_await stopping;
   if (stopped && !wasLoggedIn && tx().identitySerial() == serialAfterSignOut) {
-    try {
-      Task<void> bootstrap = session_.bootstrapShell();
-      co_await bootstrap;
-    } catch (...) {
-      // The session state then holds no session until the next bootstrap.
-    }
+    Task<void> bootstrap = session_.bootstrapShell();
+    // A failure leaves the session state without a session until the next bootstrap.
+    co_await async::settled(std::move(bootstrap));
   }
   // The block is lifted only once the old connection is known to be stopped.
   if (stopped) flags_.authRecoveryBlocked.set(false);
@@ -93,14 +98,9 @@ Task<void> AuthSessionCoordinator::afterSignOut(bool wasLoggedIn, std::int64_t s
 
 Task<bool> AuthSessionCoordinator::stopOldConnection() {
   if (!connectionNeedsStop()) co_return true;
-  bool failed = false;
-  try {
-    Task<void> stop = connection_.disconnect();
-    co_await stop;
-  } catch (...) {
-    failed = true;
-  }
-  co_return !failed && oldConnectionStopped();
+  Task<void> stop = connection_.disconnect();
+  const async::Outcome<void> stopped = co_await async::outcomeOf(std::move(stop));
+  co_return stopped&& oldConnectionStopped();
 }
 
 Task<void> AuthSessionCoordinator::acknowledgeExpiredLogin() {
@@ -110,12 +110,9 @@ Task<void> AuthSessionCoordinator::acknowledgeExpiredLogin() {
     co_await running;
   }
   if (!oldConnectionStopped()) {
-    try {
-      Task<void> stop = connection_.disconnect();
-      co_await stop;
-    } catch (...) {
-      // Judged by the connection state below.
-    }
+    Task<void> stop = connection_.disconnect();
+    // A failure is judged by the connection state below.
+    co_await async::settled(std::move(stop));
     if (!oldConnectionStopped()) {
       throw ApiException(std::string(connection_error::kStopFailed),
                          "old connection is still active");

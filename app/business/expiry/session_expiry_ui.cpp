@@ -121,13 +121,9 @@ std::string errorType(std::exception_ptr e) {
 }  // namespace
 
 Task<void> ExpiredDialogModel::run(ExpiredDialogModel* self, std::shared_ptr<bool> mounted) {
-  std::exception_ptr failure;
-  try {
-    Task<void> ack = self->coordinator_.acknowledgeExpiredLogin();
-    co_await ack;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<void> ack = self->coordinator_.acknowledgeExpiredLogin();
+  const async::Outcome<void> acknowledged = co_await async::outcomeOf(std::move(ack));
+  const std::exception_ptr failure = acknowledged.error();
   if (!*mounted) co_return;
   if (!failure) {
     self->closed_->setValue(true);
@@ -204,12 +200,9 @@ Task<void> AuthSessionHost::showExpiredDialog(AuthSessionHost* self, std::shared
   auto model = std::make_shared<ExpiredDialogModel>(self->coordinator_, self->ui_.chineseTexts(),
                                                     self->debugLog_);
   Task<bool> shown = self->ui_.showExpiredDialog(model);
-  bool result = false;
-  try {
-    result = co_await shown;
-  } catch (...) {
-    result = false;
-  }
+  // A dialog that failed counts as dismissed.
+  async::Outcome<bool> answer = co_await async::outcomeOf(std::move(shown));
+  const bool result = std::move(answer).valueOr(false);
   model->unmount();
   if (!*alive) co_return;
   self->showing_ = false;

@@ -17,24 +17,14 @@ Task<int64_t> boundedProbe(KorvixEngine engine, std::string host, int port) {
 Task<int64_t> probeOnce(WindowsPostStopSettle settle, KorvixEngine engine, VerifyLine verify,
                         std::string host, int port) {
   auto action = [engine, host, port]() { return boundedProbe(engine, host, port); };
-  std::optional<int64_t> ms;
-  std::exception_ptr failure;
-  bool timedOut = false;
-  bool noEngine = false;
-  try {
-    Task<std::optional<int64_t>> gated = settle.runAfterSettled(std::move(action));
-    ms = co_await gated;
-  } catch (const async::TimeoutError&) {
-    // Only the app's own bound on the call is a time-out; the plug-in's probe error (its connect
-    // time-out included) is a failure like any other.
-    timedOut = true;
-    failure = std::current_exception();
-  } catch (const async::MissingPluginException&) {
-    noEngine = true;
-    failure = std::current_exception();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<std::optional<int64_t>> gated = settle.runAfterSettled(std::move(action));
+  const async::Outcome<std::optional<int64_t>> probed = co_await async::outcomeOf(std::move(gated));
+  const std::exception_ptr failure = probed.error();
+  // Only the app's own bound on the call is a time-out; the plug-in's probe error (its connect
+  // time-out included) is a failure like any other.
+  const bool timedOut = probed.failedWith<async::TimeoutError>();
+  const bool noEngine = !timedOut && probed.failedWith<async::MissingPluginException>();
+  const std::optional<int64_t> ms = probed ? probed.value() : std::nullopt;
   if (failure || !ms) {
     if (verify) verify("KorvixVerify step=ping transport=physical verdict=fail");
     if (!failure) throw async::StateError("windows_post_stop_settle_cancelled");

@@ -1,5 +1,6 @@
 #include "app/business/latency/node_latency_probe.h"
 
+#include "app/async/combinators.h"
 #include "app/async/errors.h"
 
 namespace korvix::business {
@@ -70,22 +71,14 @@ Task<LatencySample> NodeLatencyProbe::probeNode(std::shared_ptr<const Shared> sh
   LatencySample last = failedSample(target.key, start, endpoint->host);
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     if (attempt > 1 && cancelled && cancelled()) break;
-    bool timedOut = false;
-    bool failed = false;
-    int64_t ms = 0;
-    try {
-      Task<int64_t> connect = shared->reachability(endpoint->host, endpoint->port);
-      ms = co_await connect;
-    } catch (const async::TimeoutError&) {
-      timedOut = true;
-    } catch (...) {
-      failed = true;
-    }
-    if (!timedOut && !failed) {
+    Task<int64_t> connect = shared->reachability(endpoint->host, endpoint->port);
+    const async::Outcome<int64_t> ms = co_await async::outcomeOf(std::move(connect));
+    const bool timedOut = ms.failedWith<async::TimeoutError>();
+    if (ms) {
       LatencySample s;
       s.key = target.key;
       s.measuredAt = start;
-      s.ms = ms;
+      s.ms = ms.value();
       s.host = endpoint->host;
       co_return s;
     }

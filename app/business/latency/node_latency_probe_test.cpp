@@ -9,9 +9,8 @@
 #include "app/business/engine/fake_engine_channel.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/latency/entry_reachability.h"
-#include "support/base64/base64.h"
+#include "app/business/node_url/testing/service_envelope.h"
 #include "support/crypto/crypto.h"
-#include "support/json/json.h"
 
 namespace korvix::business {
 namespace {
@@ -23,15 +22,7 @@ using Reply = FakeEngineChannel::Reply;
 const std::string kKey = "0123456789abcdefghijklmnopqrstuv";
 
 std::string envelopeFor(const std::string& shareUrl) {
-  const std::string iv(16, '\x07');
-  json::Record plain = json::Record::object();
-  plain["share_url"] = shareUrl;
-  auto cipher = crypto::Aes256CbcEncrypt(crypto::AsBytes(kKey), crypto::AsBytes(iv),
-                                         crypto::AsBytes(json::Marshal(plain).value()));
-  json::Record o = json::Record::object();
-  o["iv"] = base64::Std().Encode(iv);
-  o["value"] = base64::Std().Encode(std::string(cipher->begin(), cipher->end()));
-  return base64::Std().Encode(json::Marshal(o).value());
+  return testing::shareEnvelope(kKey, shareUrl);
 }
 
 const std::string kNode =

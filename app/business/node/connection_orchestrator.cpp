@@ -32,12 +32,17 @@ async::Task<std::string> ConnectionOrchestrator::resolveImpl(ConnectionOrchestra
   const std::int64_t generation = self->nodes_.credentialGeneration();
   self->businessGeneration_ = generation;
   self->businessOwner_ = owner;
-  std::exception_ptr failure;
-  try {
-    NodeConnectResult connected = co_await self->nodes_.connect(nodeKey);
-    if (isCurrent()) co_return self->deobfuscator_.deobfuscate(connected.nodeUrl);
-  } catch (...) {
-    failure = std::current_exception();
+  async::Task<NodeConnectResult> connecting = self->nodes_.connect(nodeKey);
+  const async::Outcome<NodeConnectResult> connected =
+      co_await async::outcomeOf(std::move(connecting));
+  std::exception_ptr failure = connected.error();
+  if (connected) {
+    try {
+      if (isCurrent()) co_return self->deobfuscator_.deobfuscate(connected.value().nodeUrl);
+    } catch (...) {
+      // An envelope that does not open fails as the call would have.
+      failure = std::current_exception();
+    }
   }
   // Not handed on: release the node's session, unless the identity changed meanwhile.
   if (self->nodes_.credentialGeneration() == generation) {

@@ -6,6 +6,7 @@
 
 #include "app/business/errors/errors.h"
 #include "app/business/node_url/node_url_key.h"
+#include "app/business/node_url/testing/service_envelope.h"
 #include "support/base64/base64.h"
 #include "support/crypto/crypto.h"
 #include "support/json/json.h"
@@ -23,25 +24,9 @@ const std::string kLink = "vless://" + kUuid + "@node.example.com:8443?type=tcp&
 
 crypto::ByteView bytes(const std::string& s) { return crypto::AsBytes(s); }
 
-// The service's side of the envelope, for tests only.
-std::string encryptRaw(const std::string& key, std::string_view plaintext,
-                       const std::string& iv = std::string(16, '\x07')) {
-  auto cipher = crypto::Aes256CbcEncrypt(bytes(key), bytes(iv), crypto::AsBytes(plaintext));
-  EXPECT_TRUE(cipher.ok());
-  return std::string(cipher->begin(), cipher->end());
-}
-
-std::string envelopeOf(const std::string& ivB64, const std::string& valueB64) {
-  korvix::json::Record o = korvix::json::Record::object();
-  o["iv"] = ivB64;
-  o["value"] = valueB64;
-  return b64::Std().Encode(korvix::json::Marshal(o).value());
-}
-
-std::string makeEnvelope(const std::string& key, std::string_view plaintext,
-                         const std::string& iv = std::string(16, '\x07')) {
-  return envelopeOf(b64::Std().Encode(iv), b64::Std().Encode(encryptRaw(key, plaintext, iv)));
-}
+using testing::encryptRaw;
+using testing::envelopeOf;
+using testing::makeEnvelope;
 
 std::string shareJson(const std::string& link) {
   korvix::json::Record o = korvix::json::Record::object();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "app/async/combinators.h"
 #include "app/async/errors.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/physical_http/direct_network_http.h"
@@ -163,18 +164,12 @@ Task<std::vector<uint8_t>> PhysicalImageCache::lookup(std::shared_ptr<Impl> impl
   }
   Task<std::vector<uint8_t>> mine = download(impl, url, std::move(headers));
   impl->downloads[url] = mine;
-  std::exception_ptr failure;
-  std::vector<uint8_t> bytes;
-  try {
-    bytes = co_await mine;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Outcome<std::vector<uint8_t>> bytes = co_await async::outcomeOf(mine);
   if (auto d = impl->downloads.find(url); d != impl->downloads.end() && d->second.sameAs(mine)) {
     impl->downloads.erase(d);
   }
-  if (failure) std::rethrow_exception(failure);
-  co_return bytes;
+  bytes.rethrow();
+  co_return std::move(bytes).value();
 }
 
 Task<std::vector<uint8_t>> PhysicalImageCache::download(std::shared_ptr<Impl> impl, std::string url,

@@ -1,5 +1,6 @@
 #include "app/business/physical_http/post_stop_settle.h"
 
+#include "app/async/combinators.h"
 #include "app/async/errors.h"
 #include "support/engine_wire/engine_wire.h"
 
@@ -58,29 +59,28 @@ Task<bool> WindowsPostStopSettle::runSettle(std::shared_ptr<Impl> impl, SettleOp
       impl->inFlightId = 0;
     }
   };
-  try {
-    for (;;) {
-      const uint64_t before = impl->generation;
-      Task<bool> drained = drain(impl, options);
-      const bool ok = co_await drained;
-      if (!ok) {
-        // The stop stays pending: the next caller starts a settle of its own.
-        finish();
-        completion.setValue(false);
-        co_return false;
-      }
-      if (impl->generation == before) {
-        impl->pending = false;
-        finish();
-        completion.setValue(true);
-        co_return true;
-      }
-      // Another stop was marked during the drain: it needs a drain of its own.
+  for (;;) {
+    const uint64_t before = impl->generation;
+    Task<bool> drained = drain(impl, options);
+    const async::Outcome<bool> ok = co_await async::outcomeOf(std::move(drained));
+    if (!ok) {
+      finish();
+      completion.setError(ok.error());
+      ok.rethrow();
     }
-  } catch (...) {
-    finish();
-    completion.setError(std::current_exception());
-    throw;
+    if (!ok.value()) {
+      // The stop stays pending: the next caller starts a settle of its own.
+      finish();
+      completion.setValue(false);
+      co_return false;
+    }
+    if (impl->generation == before) {
+      impl->pending = false;
+      finish();
+      completion.setValue(true);
+      co_return true;
+    }
+    // Another stop was marked during the drain: it needs a drain of its own.
   }
 }
 
@@ -92,21 +92,15 @@ Task<bool> WindowsPostStopSettle::drain(std::shared_ptr<Impl> impl, SettleOption
   while (impl->statusProbe) {
     if (ex.now() >= deadline) break;
     if (!stillCurrent(options)) co_return false;
-    bool failed = false;
-    std::string state;
-    try {
-      // A probe that never answers must not hold the gate past its deadline.
-      Task<std::string> probe =
-          async::withTimeout(impl->statusProbe(), deadline - ex.now(), "engine status timed out");
-      state = co_await probe;
-    } catch (...) {
-      failed = true;
-    }
-    if (failed) {
+    // A probe that never answers must not hold the gate past its deadline.
+    Task<std::string> probe =
+        async::withTimeout(impl->statusProbe(), deadline - ex.now(), "engine status timed out");
+    const async::Outcome<std::string> answer = co_await async::outcomeOf(std::move(probe));
+    if (!answer) {
       reason = ex.now() >= deadline ? "timeout" : "status_error";
       break;
     }
-    if (engine_wire::engineStateOf(state) == engine_wire::EngineState::idle) {
+    if (engine_wire::engineStateOf(answer.value()) == engine_wire::EngineState::idle) {
       reason = "idle";
       break;
     }

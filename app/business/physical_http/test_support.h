@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <deque>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "app/business/engine/fake_engine_channel.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/physical_http/http_types.h"
+#include "tests/support/compressed.h"
 
 namespace korvix::business::testing {
 
@@ -27,17 +27,7 @@ inline std::vector<uint8_t> bytesOf(const std::string& s) {
 }
 
 inline std::vector<uint8_t> gzipOf(const std::vector<uint8_t>& data) {
-  z_stream s{};
-  deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&s, data.size()) + 64);
-  s.next_in = const_cast<Bytef*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
+  return test_support::compressed(data);
 }
 
 // One physical answer of the plug-in.

@@ -1,5 +1,6 @@
 #include "app/business/physical_http/web_resource.h"
 
+#include "app/async/combinators.h"
 #include "app/business/physical_http/direct_network_http.h"
 #include "app/business/physical_http/http_url.h"
 #include "support/text/text.h"
@@ -31,17 +32,13 @@ WebResourceResponse methodNotAllowed() {
 }  // namespace
 
 Task<bool> isNativeTunnelActive(PhysicalNetwork network) {
-  bool active = true;
-  try {
-    KorvixEngine engine = network.engine;
-    auto action = [engine]() { return tunnelProbe(engine); };
-    Task<std::optional<PhysicalHttpResult>> gated = network.settle.runAfterSettled(action);
-    std::optional<PhysicalHttpResult> answer = co_await gated;
-    active = !answer || !answer->bypass;
-  } catch (...) {
-    active = true;
-  }
-  co_return active;
+  KorvixEngine engine = network.engine;
+  auto action = [engine]() { return tunnelProbe(engine); };
+  Task<std::optional<PhysicalHttpResult>> gated = network.settle.runAfterSettled(action);
+  // A probe that fails counts as a tunnel that is up.
+  const async::Outcome<std::optional<PhysicalHttpResult>> answer =
+      co_await async::outcomeOf(std::move(gated));
+  co_return !answer || !answer.value() || !answer.value()->bypass;
 }
 
 Task<std::optional<WebResourceResponse>> physicalWebResourceResponse(PhysicalNetwork network,

@@ -4,6 +4,7 @@
 #include <random>
 #include <utility>
 
+#include "app/async/combinators.h"
 #include "app/business/routing/proxy_mode_store.h"
 #include "support/json/json.h"
 
@@ -103,16 +104,12 @@ async::Task<void> RoutingRulesController::persist(std::vector<RoutingRule> previ
                                                   std::vector<RoutingRule> next) {
   const std::vector<RoutingRule> written = next;
   state_.set(std::move(next));
-  std::exception_ptr failure;
-  try {
-    co_await store_.write(written);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
+  async::Task<void> writing = store_.write(written);
+  const async::Outcome<void> saved = co_await async::outcomeOf(std::move(writing));
+  if (saved) co_return;
   // Rolled back only when no later change replaced the list meanwhile.
   if (state_.value() == written) state_.set(std::move(previous));
-  std::rethrow_exception(failure);
+  saved.rethrow();
 }
 
 async::Task<void> RoutingRulesController::add(RoutingRule rule) {

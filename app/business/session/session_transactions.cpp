@@ -114,25 +114,17 @@ Task<void> SessionTransactions::commitTurn(TokenStore* store, SessionStamp expec
   const bool clearing = !token.has_value();
   if (clearing) tokenRevoked_ = true;
 
-  std::exception_ptr storeError;
-  try {
-    if (clearing) {
-      co_await store->clear();
-    } else if (options.loggedIn) {
-      co_await store->writeSession(*token, *options.loggedIn);
-    } else {
-      co_await store->write(*token);
-    }
-  } catch (...) {
-    storeError = std::current_exception();
-  }
-  if (storeError) {
+  Task<void> storing = clearing           ? store->clear()
+                       : options.loggedIn ? store->writeSession(*token, *options.loggedIn)
+                                          : store->write(*token);
+  const async::Outcome<void> stored = co_await async::outcomeOf(std::move(storing));
+  if (!stored) {
     // Requests bound to the old credentials must not go on with a token that may not match
     // what is stored.
     if (!options.identityChange) credentialGeneration_ += 1;
     tokenRevoked_ = true;
     if (clearing && options.onRevoked) co_await options.onRevoked();
-    std::rethrow_exception(storeError);
+    stored.rethrow();
   }
   tokenRevoked_ = clearing;
   if (clearing && options.onRevoked) co_await options.onRevoked();

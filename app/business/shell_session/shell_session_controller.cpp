@@ -65,14 +65,9 @@ Task<void> ShellSessionController::bootstrapShell() {
 Task<void> ShellSessionController::bootstrapOnce() {
   const std::int64_t serial = tx().identitySerial();
   const std::optional<NodeSummary> lastNode = lastNodes_.read();
-  std::exception_ptr failure;
-  try {
-    Task<void> steps = bootstrapSteps(lastNode);
-    co_await steps;
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (!failure) co_return;
+  Task<void> steps = bootstrapSteps(lastNode);
+  const async::Outcome<void> booted = co_await async::outcomeOf(std::move(steps));
+  if (booted) co_return;
   // A failed start still counts as bootstrapped, unless another identity took over meanwhile
   // (the expiry recovery's local sign-out, a sign-in): that one's state stands.
   if (tx().identitySerial() == serial) {
@@ -81,7 +76,7 @@ Task<void> ShellSessionController::bootstrapOnce() {
       if (lastNode) s.selected = lastNode;
     });
   }
-  std::rethrow_exception(failure);
+  booted.rethrow();
 }
 
 Task<void> ShellSessionController::bootstrapSteps(std::optional<NodeSummary> lastNode) {

@@ -24,36 +24,31 @@ namespace {
 using Core = VersionInfoController::Core;
 
 async::Task<void> readVersion(std::shared_ptr<Core> c) {
-  std::string version;
-  try {
-    async::Task<std::string> reading = c->deps.packageVersion();
-    version = co_await reading;
-  } catch (...) {
-    co_return;
-  }
-  if (c->open) c->version.set(displayVersion(version));
+  async::Task<std::string> reading = c->deps.packageVersion();
+  const async::Outcome<std::string> version = co_await async::outcomeOf(std::move(reading));
+  if (!version) co_return;  // an unreadable version leaves the line as it was
+  if (c->open) c->version.set(displayVersion(version.value()));
 }
 
 async::Task<void> runCheck(std::shared_ptr<Core> c) {
   if (c->checking.value()) co_return;
   c->checking.set(true);
-  std::exception_ptr failure;
-  try {
-    async::Task<std::optional<business::AppUpgradeInfo>> fetching = c->deps.fetchUpgrade();
-    std::optional<business::AppUpgradeInfo> info = co_await fetching;
-    if (c->open) {
-      if (!info || info->needUpgrade != 1) {
-        showAuthSuccess(*c->deps.toasts, c->deps.text("about.appUpgradeNoAvailableMsg"));
-      } else {
-        async::Task<void> showing = c->deps.showUpgradeDialog(std::move(*info));
-        co_await showing;
-      }
+  async::Task<std::optional<business::AppUpgradeInfo>> fetching = c->deps.fetchUpgrade();
+  async::Outcome<std::optional<business::AppUpgradeInfo>> info =
+      co_await async::outcomeOf(std::move(fetching));
+  async::Outcome<void> outcome =
+      info ? async::Outcome<void>::of() : async::Outcome<void>::failure(info.error());
+  if (info && c->open) {
+    if (!info.value() || info.value()->needUpgrade != 1) {
+      showAuthSuccess(*c->deps.toasts, c->deps.text("about.appUpgradeNoAvailableMsg"));
+    } else {
+      async::Task<void> showing = c->deps.showUpgradeDialog(std::move(*info.value()));
+      outcome = co_await async::outcomeOf(std::move(showing));
     }
-  } catch (...) {
-    failure = std::current_exception();
   }
-  if (failure && c->open) {
-    showAuthError(*c->deps.toasts, apiExceptionMessage(failure, c->deps.text("genericError")));
+  if (!outcome && c->open) {
+    showAuthError(*c->deps.toasts,
+                  apiExceptionMessage(outcome.error(), c->deps.text("genericError")));
   }
   if (c->open) c->checking.set(false);
 }

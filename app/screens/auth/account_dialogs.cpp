@@ -97,20 +97,15 @@ Task<void> SignInDialogState::run(SignInDialogState* self, DialogLife::Token lif
     co_return;
   }
   self->busy_.setBusy(true);
-  SignInPtr result;
-  std::exception_ptr failure;
-  try {
-    Task<SignInPtr> signIn = self->services_.signIn(email, password);
-    result = co_await signIn;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<SignInPtr> signIn = self->services_.signIn(email, password);
+  async::Outcome<SignInPtr> result = co_await async::outcomeOf(std::move(signIn));
   if (!life.holds()) co_return;
-  if (!failure) {
-    self->close_(SignInPop{SignInNav::signedIn, std::move(result)});
+  if (result) {
+    self->close_(SignInPop{SignInNav::signedIn, std::move(result).value()});
     co_return;
   }
-  showAuthError(self->context_.toasts, apiExceptionMessage(failure, genericError(self->context_)));
+  showAuthError(self->context_.toasts,
+                apiExceptionMessage(result.error(), genericError(self->context_)));
   self->busy_.setBusy(false);
 }
 
@@ -141,18 +136,15 @@ Task<void> EmailCodeFormState::runSendCode(EmailCodeFormState* self, DialogLife:
     co_return;
   }
   self->codeFlag_.setBusy(true);
-  std::exception_ptr failure;
-  try {
-    Task<void> guest = self->services_.ensureGuestDeviceSession();
-    co_await guest;
-    if (!life.holds()) co_return;
-    Task<void> send = self->services_.sendEmailCode(email, self->type_, std::nullopt);
-    co_await send;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<void> guest = self->services_.ensureGuestDeviceSession();
+  async::Outcome<void> sent = co_await async::outcomeOf(std::move(guest));
   if (!life.holds()) co_return;
-  finishCodeRequest(self->context_, self->countdown_, self->codeFlag_, failure);
+  if (sent) {
+    Task<void> send = self->services_.sendEmailCode(email, self->type_, std::nullopt);
+    sent = co_await async::outcomeOf(std::move(send));
+    if (!life.holds()) co_return;
+  }
+  finishCodeRequest(self->context_, self->countdown_, self->codeFlag_, sent.error());
 }
 
 // ---- Registration ----
@@ -179,21 +171,15 @@ Task<void> RegisterDialogState::run(RegisterDialogState* self, DialogLife::Token
     co_return;
   }
   self->submitFlag_.setBusy(true);
-  SignInPtr result;
-  std::exception_ptr failure;
-  try {
-    Task<SignInPtr> signUp =
-        self->services_.signUp(code, email, invitation, password, confirmation);
-    result = co_await signUp;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<SignInPtr> signUp = self->services_.signUp(code, email, invitation, password, confirmation);
+  async::Outcome<SignInPtr> result = co_await async::outcomeOf(std::move(signUp));
   if (!life.holds()) co_return;
-  if (!failure) {
-    self->close_(std::move(result));
+  if (result) {
+    self->close_(std::move(result).value());
     co_return;
   }
-  showAuthError(self->context_.toasts, apiExceptionMessage(failure, genericError(self->context_)));
+  showAuthError(self->context_.toasts,
+                apiExceptionMessage(result.error(), genericError(self->context_)));
   self->submitFlag_.setBusy(false);
 }
 
@@ -220,23 +206,21 @@ Task<void> ForgetPasswordDialogState::run(ForgetPasswordDialogState* self, Dialo
     co_return;
   }
   self->submitFlag_.setBusy(true);
-  std::exception_ptr failure;
-  try {
-    Task<void> guest = self->services_.ensureGuestDeviceSession();
-    co_await guest;
-    if (!life.holds()) co_return;
-    Task<void> reset = self->services_.resetPassword(code, email, password, confirmation);
-    co_await reset;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<void> guest = self->services_.ensureGuestDeviceSession();
+  async::Outcome<void> outcome = co_await async::outcomeOf(std::move(guest));
   if (!life.holds()) co_return;
-  if (!failure) {
+  if (outcome) {
+    Task<void> reset = self->services_.resetPassword(code, email, password, confirmation);
+    outcome = co_await async::outcomeOf(std::move(reset));
+    if (!life.holds()) co_return;
+  }
+  if (outcome) {
     showAuthSuccess(self->context_.toasts, self->context_.texts().resetPasswordSuccess());
     self->close_();
     co_return;
   }
-  showAuthError(self->context_.toasts, apiExceptionMessage(failure, genericError(self->context_)));
+  showAuthError(self->context_.toasts,
+                apiExceptionMessage(outcome.error(), genericError(self->context_)));
   self->submitFlag_.setBusy(false);
 }
 
@@ -322,16 +306,11 @@ Task<void> ChangePasswordDialogState::runSendCode(ChangePasswordDialogState* sel
                                                   DialogLife::Token life) {
   // The user is signed in: no guest session first, and the dialog's own e-mail.
   self->codeFlag_.setBusy(true);
-  std::exception_ptr failure;
-  try {
-    Task<void> send = self->services_.sendEmailCode(
-        self->email_, business::EmailCodeType::changePassword, self->credentialGeneration_);
-    co_await send;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<void> send = self->services_.sendEmailCode(
+      self->email_, business::EmailCodeType::changePassword, self->credentialGeneration_);
+  const async::Outcome<void> sent = co_await async::outcomeOf(std::move(send));
   if (!life.holds()) co_return;
-  finishCodeRequest(self->context_, self->countdown_, self->codeFlag_, failure);
+  finishCodeRequest(self->context_, self->countdown_, self->codeFlag_, sent.error());
 }
 
 Task<void> ChangePasswordDialogState::runSubmit(ChangePasswordDialogState* self,
@@ -346,16 +325,11 @@ Task<void> ChangePasswordDialogState::runSubmit(ChangePasswordDialogState* self,
     co_return;
   }
   self->submitFlag_.setBusy(true);
-  std::exception_ptr failure;
-  try {
-    Task<void> change =
-        self->services_.changePassword(code, self->credentialGeneration_, password, confirmation);
-    co_await change;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Task<void> change =
+      self->services_.changePassword(code, self->credentialGeneration_, password, confirmation);
+  const async::Outcome<void> changed = co_await async::outcomeOf(std::move(change));
   if (!life.holds()) co_return;
-  if (!failure) {
+  if (changed) {
     // Closing may end the state; the toast's text and queue are taken first.
     ToastQueue& toasts = self->context_.toasts;
     std::string success = self->context_.texts().changePasswordSuccess();
@@ -363,7 +337,8 @@ Task<void> ChangePasswordDialogState::runSubmit(ChangePasswordDialogState* self,
     showAuthSuccess(toasts, std::move(success));
     co_return;
   }
-  showAuthError(self->context_.toasts, apiExceptionMessage(failure, genericError(self->context_)));
+  showAuthError(self->context_.toasts,
+                apiExceptionMessage(changed.error(), genericError(self->context_)));
   self->submitFlag_.setBusy(false);
 }
 
@@ -391,28 +366,26 @@ Task<bool> runLogOut(LogOutSteps steps) {
 
   steps.pushSpinner();
   bool signedOut = false;
-  std::exception_ptr failure;
-  try {
-    const shell::ShellConnectionState before = steps.connection();
-    if (before.running() || before.switching) {
-      Task<void> disconnect = steps.disconnect();
-      co_await disconnect;
-    }
-    if (steps.mounted()) {
-      if (mayStillBeUp(steps.connection())) {
-        showAuthError(steps.toasts, steps.texts().genericError());
-      } else {
-        Task<void> signOut = steps.signOutToGuest(generation);
-        co_await signOut;
+  async::Outcome<void> outcome = async::Outcome<void>::of();
+  const shell::ShellConnectionState before = steps.connection();
+  if (before.running() || before.switching) {
+    Task<void> disconnect = steps.disconnect();
+    outcome = co_await async::outcomeOf(std::move(disconnect));
+  }
+  if (outcome && steps.mounted()) {
+    if (mayStillBeUp(steps.connection())) {
+      showAuthError(steps.toasts, steps.texts().genericError());
+    } else {
+      Task<void> signOut = steps.signOutToGuest(generation);
+      outcome = co_await async::outcomeOf(std::move(signOut));
+      if (outcome) {
         if (steps.mounted()) showAuthSuccess(steps.toasts, steps.texts().logOutSuccess());
         signedOut = true;
       }
     }
-  } catch (...) {
-    failure = std::current_exception();
   }
-  if (failure && steps.mounted()) {
-    showAuthError(steps.toasts, apiExceptionMessage(failure, steps.texts().genericError()));
+  if (!outcome && steps.mounted()) {
+    showAuthError(steps.toasts, apiExceptionMessage(outcome.error(), steps.texts().genericError()));
   }
   steps.removeSpinner();
   co_return signedOut;

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/async/combinators.h"
 #include "app/business/device/device_identity.h"
 #include "app/screens/auth/form_kit.h"
 #include "support/text/text.h"
@@ -85,18 +86,13 @@ async::Task<void> DeviceManagementController::remove(business::DeviceBind row) {
 }
 
 async::Task<void> DeviceManagementController::removeImpl(Weak weak, business::DeviceBind row) {
-  std::exception_ptr failure;
-  try {
-    async::Task<void> steps = removeSteps(weak, std::move(row));
-    co_await steps;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Task<void> steps = removeSteps(weak, std::move(row));
+  const async::Outcome<void> removed = co_await async::outcomeOf(std::move(steps));
   auto self = weak.lock();
   if (!self) co_return;
   self->removing_ = false;
-  if (failure && self->open_) {
-    showAuthError(*self->d_.toasts, self->mapError()(failure));
+  if (!removed && self->open_) {
+    showAuthError(*self->d_.toasts, self->mapError()(removed.error()));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "app/screens/drawer/drawer.h"
 
+#include "app/async/combinators.h"
 #include "app/screens/auth/form_kit.h"
 #include "support/text/text.h"
 
@@ -141,12 +142,9 @@ async::Task<void> ContactDialogController::telegramImpl(
   if (!self || !self->open_) co_return;
   async::Task<bool> launching = self->d_.launchExternalUrl(self->telegramLink());
   self.reset();
-  bool opened = false;
-  try {
-    opened = co_await launching;
-  } catch (...) {
-    opened = false;
-  }
+  // A launch that fails is a link that did not open.
+  async::Outcome<bool> launched = co_await async::outcomeOf(std::move(launching));
+  const bool opened = std::move(launched).valueOr(false);
   self = weak.lock();
   if (opened || !self || !self->open_) co_return;
   showAuthError(*self->d_.toasts, self->d_.text("genericError"));

@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/async/combinators.h"
 #include "app/screens/auth/form_kit.h"
 #include "support/base64/base64.h"
 
@@ -40,19 +41,15 @@ using Core = FeedbackController::Core;
 
 async::Task<void> reload(std::shared_ptr<Core> c) {
   c->captchaBusy.setBusy(true);
-  bool failed = false;
-  try {
-    async::Task<business::CaptchaChallenge> fetching = c->deps.fetchCaptcha();
-    business::CaptchaChallenge captcha = co_await fetching;
-    if (c->open) {
-      c->captchaKey = std::move(captcha.key);
-      c->captchaImage.set(std::move(captcha.image));
-    }
-  } catch (...) {
-    failed = true;
+  async::Task<business::CaptchaChallenge> fetching = c->deps.fetchCaptcha();
+  async::Outcome<business::CaptchaChallenge> captcha =
+      co_await async::outcomeOf(std::move(fetching));
+  if (captcha && c->open) {
+    c->captchaKey = std::move(captcha.value().key);
+    c->captchaImage.set(std::move(captcha.value().image));
   }
   if (!c->open) co_return;
-  if (failed) {
+  if (!captcha) {
     c->captchaImage.set(std::string());
     c->captchaKey.clear();
     c->showError(c->text("genericError"));
@@ -84,22 +81,17 @@ async::Task<void> send(std::shared_ptr<Core> c) {
     co_return;
   }
   c->submitBusy.setBusy(true);
-  std::exception_ptr failure;
-  try {
-    async::Task<void> sending = c->deps.submitFeedback(title, desc, code, c->captchaKey);
-    co_await sending;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Task<void> sending = c->deps.submitFeedback(title, desc, code, c->captchaKey);
+  const async::Outcome<void> sent = co_await async::outcomeOf(std::move(sending));
   if (!c->open) co_return;
-  if (!failure) {
+  if (sent) {
     showAuthSuccess(*c->deps.toasts, c->text("feedbackSuccess"));
     c->submitBusy.setBusy(false);
     if (c->deps.close) c->deps.close();
     co_return;
   }
   c->code.set(std::string());
-  c->showError(apiExceptionMessage(failure, c->text("genericError")));
+  c->showError(apiExceptionMessage(sent.error(), c->text("genericError")));
   async::Task<void> reloading = reload(c);
   co_await reloading;
   if (c->open) c->submitBusy.setBusy(false);

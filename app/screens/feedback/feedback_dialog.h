@@ -22,14 +22,15 @@ namespace korvix::screens {
 std::optional<std::string> decodeCaptchaImage(std::string_view text);
 
 struct FeedbackDeps {
+  // SystemRepository::fetchCaptcha and SystemRepository::submitFeedback.
   std::function<async::Task<business::CaptchaChallenge>()> fetchCaptcha;
   std::function<async::Task<void>(std::string title, std::string desc, std::string code,
                                   std::string captchaKey)>
       submitFeedback;
   ToastQueue* toasts = nullptr;
   std::function<std::string(const std::string& key)> text;
-  // Closes the dialog (its view model then calls closed()).
-  std::function<void()> close;
+  // Closes the dialog (its view model then calls closed()); the dialog's view model sets it.
+  std::function<void()> close = {};
 };
 
 class FeedbackController {

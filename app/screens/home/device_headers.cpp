@@ -1,5 +1,7 @@
 #include "app/screens/home/device_headers.h"
 
+#include "app/async/combinators.h"
+
 namespace korvix::screens {
 
 std::shared_ptr<DeviceHeadersDialog> DeviceHeadersDialog::create(DeviceHeaderRoles& roles) {
@@ -8,11 +10,8 @@ std::shared_ptr<DeviceHeadersDialog> DeviceHeadersDialog::create(DeviceHeaderRol
 
 async::Task<DeviceHeaderInput> withNetworkType(DeviceHeaderInput in,
                                                async::Task<std::string> lookup) {
-  try {
-    in.networkType = co_await lookup;
-  } catch (...) {
-    in.networkType = "unknown";
-  }
+  async::Outcome<std::string> networkType = co_await async::outcomeOf(std::move(lookup));
+  in.networkType = std::move(networkType).valueOr("unknown");
   co_return in;
 }
 
@@ -26,17 +25,12 @@ async::Task<void> DeviceHeadersDialog::showImpl(std::weak_ptr<DeviceHeadersDialo
   self->opening_ = true;
   async::Task<DeviceHeaderInput> read = self->d_.readDeviceHeaders();
   self.reset();
-  DeviceHeaderInput in;
-  bool ok = true;
-  try {
-    in = co_await read;
-  } catch (...) {
-    ok = false;
-  }
+  async::Outcome<DeviceHeaderInput> input = co_await async::outcomeOf(std::move(read));
   self = weak.lock();
   if (!self) co_return;
   self->opening_ = false;
-  if (!ok || !self->ownerMounted()) co_return;
+  if (!input || !self->ownerMounted()) co_return;
+  DeviceHeaderInput in = std::move(input).value();
   self->text_ = deviceHeaderText(in);
   self->open_.set(true);
 }
@@ -46,15 +40,10 @@ async::Task<void> DeviceHeadersDialog::copyImpl(std::weak_ptr<DeviceHeadersDialo
   if (!self || !self->open_.value()) co_return;
   async::Task<void> copied = self->d_.copyToClipboard(self->text_);
   self.reset();
-  bool failed = false;
-  try {
-    co_await copied;
-  } catch (...) {
-    failed = true;
-  }
+  const async::Outcome<void> copy = co_await async::outcomeOf(std::move(copied));
   self = weak.lock();
   if (!self || !self->open_.value()) co_return;
-  if (failed) {
+  if (!copy) {
     self->d_.toast({self->d_.text("genericError"), AlertType::error});
     co_return;
   }
@@ -69,23 +58,18 @@ async::Task<void> DeviceHeadersDialog::shareImpl(std::weak_ptr<DeviceHeadersDial
   if (!self || !self->open_.value()) co_return;
   async::Task<std::optional<std::string>> shared = self->d_.shareDiagnostics();
   self.reset();
-  std::optional<std::string> name;
-  bool failed = false;
-  try {
-    name = co_await shared;
-  } catch (...) {
-    failed = true;
-  }
+  const async::Outcome<std::optional<std::string>> name =
+      co_await async::outcomeOf(std::move(shared));
   self = weak.lock();
   if (!self || !self->open_.value()) co_return;
-  if (failed) {
+  if (!name) {
     self->d_.toast({self->d_.text("genericError"), AlertType::error});
-  } else if (!name) {
+  } else if (!name.value()) {
     self->d_.toast({self->d_.text("about.shareConnectDiagEmpty"), AlertType::error});
   } else {
     self->open_.set(false);
     if (self->ownerMounted()) {
-      self->d_.toast({self->d_.diagSavedText(*name), AlertType::success});
+      self->d_.toast({self->d_.diagSavedText(*name.value()), AlertType::success});
     }
   }
 }

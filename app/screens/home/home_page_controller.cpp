@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/async/combinators.h"
 #include "app/business/errors/errors.h"
 #include "app/business/models/connection_phase.h"
 
@@ -40,10 +41,7 @@ std::shared_ptr<HomePageController> HomePageController::alive(
 }
 
 async::Task<void> HomePageController::swallow(async::Task<void> t) {
-  try {
-    co_await t;
-  } catch (...) {
-  }
+  return async::settled(std::move(t));
 }
 
 void HomePageController::syncRadar() {
@@ -100,38 +98,37 @@ async::Task<void> HomePageController::launchChecks(std::weak_ptr<HomePageControl
   self->d_.nodes.prewarmNodes();
   async::Task<std::optional<business::NotifyPop>> popTask = self->d_.navigation.fetchPop();
   self.reset();
-  try {
-    std::optional<business::NotifyPop> pop = co_await popTask;
-    self = alive(weak);
-    if (self && pop && pop->isPresent()) {
-      if (self->d_.windowVisible.value()) {
-        self->d_.navigation.showNotice(*pop);
-      } else {
-        self->deferredNotice_ = *pop;
-      }
+  // A notice or an upgrade check that fails shows nothing.
+  const async::Outcome<std::optional<business::NotifyPop>> popped =
+      co_await async::outcomeOf(std::move(popTask));
+  self = alive(weak);
+  if (self && popped && popped.value() && popped.value()->isPresent()) {
+    const business::NotifyPop& pop = *popped.value();
+    if (self->d_.windowVisible.value()) {
+      self->d_.navigation.showNotice(pop);
+    } else {
+      self->deferredNotice_ = pop;
     }
-  } catch (...) {
   }
   self = alive(weak);
   if (!self) co_return;
   async::Task<std::optional<business::AppUpgradeInfo>> upTask = self->d_.navigation.fetchUpgrade();
   self.reset();
-  try {
-    std::optional<business::AppUpgradeInfo> up = co_await upTask;
-    self = alive(weak);
-    if (!self || !up || up->needUpgrade != 1) co_return;
-    std::string key = up->latestVersion + "|" + std::to_string(up->isForce) + "|" + up->upgradeUrl;
-    if (self->lastUpgradeKey_ == key) co_return;
-    self->lastUpgradeKey_ = key;
-    if (!self->d_.windowVisible.value()) {
-      self->deferredUpgrade_ = *up;
-      co_return;
-    }
-    async::Task<void> shown = self->d_.navigation.showUpgrade(*up);
-    self.reset();
-    co_await shown;
-  } catch (...) {
+  const async::Outcome<std::optional<business::AppUpgradeInfo>> upgrade =
+      co_await async::outcomeOf(std::move(upTask));
+  self = alive(weak);
+  if (!self || !upgrade || !upgrade.value() || upgrade.value()->needUpgrade != 1) co_return;
+  const business::AppUpgradeInfo& up = *upgrade.value();
+  std::string key = up.latestVersion + "|" + std::to_string(up.isForce) + "|" + up.upgradeUrl;
+  if (self->lastUpgradeKey_ == key) co_return;
+  self->lastUpgradeKey_ = key;
+  if (!self->d_.windowVisible.value()) {
+    self->deferredUpgrade_ = up;
+    co_return;
   }
+  async::Task<void> shown = self->d_.navigation.showUpgrade(up);
+  self.reset();
+  co_await swallow(std::move(shown));
 }
 
 void HomePageController::onResumed() {
@@ -185,16 +182,12 @@ async::Task<void> HomePageController::tap(std::weak_ptr<HomePageController> weak
     case ConnectTapAction::bootstrap: {
       async::Task<void> t = d.sessionControl.bootstrapShell();
       self.reset();
-      std::exception_ptr failure;
-      try {
-        co_await t;
-      } catch (...) {
-        failure = std::current_exception();
-      }
+      const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(t));
       self = alive(weak);
-      if (failure && self) {
-        const char* key = business::isServiceUnreachable(failure) ? "connection.serviceUnreachable"
-                                                                  : "genericError";
+      if (!outcome && self) {
+        const char* key = business::isServiceUnreachable(outcome.error())
+                              ? "connection.serviceUnreachable"
+                              : "genericError";
         self->d_.feedback.toast({self->d_.feedback.text(key), AlertType::error});
       }
       co_return;
@@ -245,10 +238,7 @@ async::Task<void> HomePageController::premium(std::weak_ptr<HomePageController> 
   self->premiumOpen_ = true;
   async::Task<void> t = self->d_.navigation.openPremiumSheet();
   self.reset();
-  try {
-    co_await t;
-  } catch (...) {
-  }
+  co_await swallow(std::move(t));
   if (auto s = weak.lock()) s->premiumOpen_ = false;
 }
 
@@ -301,31 +291,24 @@ async::Task<void> HomePageController::offerDiag(std::weak_ptr<HomePageController
   if (!self) co_return;
   async::Task<bool> dialog = self->d_.navigation.confirmDiagnostics();
   self.reset();
-  bool confirmed = false;
-  try {
-    confirmed = co_await dialog;
-  } catch (...) {
-  }
+  // A dialog that failed counts as declined.
+  async::Outcome<bool> answer = co_await async::outcomeOf(std::move(dialog));
+  const bool confirmed = std::move(answer).valueOr(false);
   self = alive(weak);
   if (!confirmed || !self) co_return;
   async::Task<std::optional<std::string>> share = self->d_.navigation.shareDiagnostics();
   self.reset();
-  std::optional<std::string> name;
-  bool failed = false;
-  try {
-    name = co_await share;
-  } catch (...) {
-    failed = true;
-  }
+  const async::Outcome<std::optional<std::string>> name =
+      co_await async::outcomeOf(std::move(share));
   self = alive(weak);
   if (!self) co_return;
   HomeFeedback& feedback = self->d_.feedback;
-  if (failed) {
+  if (!name) {
     feedback.toast({feedback.text("genericError"), AlertType::error});
-  } else if (!name) {
+  } else if (!name.value()) {
     feedback.toast({feedback.text("about.shareConnectDiagEmpty"), AlertType::error});
   } else {
-    feedback.toast({feedback.diagSavedText(*name), AlertType::success});
+    feedback.toast({feedback.diagSavedText(*name.value()), AlertType::success});
   }
 }
 

@@ -100,22 +100,18 @@ async::Task<void> runBatchWorker(std::shared_ptr<Core> c, std::shared_ptr<Batch>
     if (c->stopTest(*b) || b->queue.empty()) break;
     NodeLatencyTarget target = b->queue.front();
     b->queue.pop_front();
-    std::map<std::string, LatencySample> result;
-    bool answered = false;
     std::vector<NodeLatencyTarget> one{target};
     async::Task<std::map<std::string, LatencySample>> probe;
     try {
       probe = c->prober->probeMany(std::move(one), stop);
     } catch (...) {
     }
-    try {
-      if (!probe.valid()) throw async::StateError("probe not started");
-      result = co_await probe;
-      answered = true;
-    } catch (...) {
-    }
+    // A probe that never started fails as an empty task does.
+    async::Outcome<std::map<std::string, LatencySample>> answer =
+        co_await async::outcomeOf(std::move(probe));
     if (c->stopTest(*b)) break;
-    if (!answered) continue;  // a failing probe call drops the target without a sample
+    if (!answer) continue;  // a failing probe call drops the target without a sample
+    std::map<std::string, LatencySample> result = std::move(answer).value();
     LatencySample sample;
     if (auto it = result.find(target.key); it != result.end()) {
       sample = it->second;

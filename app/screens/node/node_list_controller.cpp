@@ -105,15 +105,10 @@ using Core = NodeListController::Core;
 
 async::Task<NodeListRefreshResult> runRefresh(std::shared_ptr<Core> c, std::int64_t g, bool silent,
                                               AppLocale l, std::uint64_t epoch) {
-  std::optional<NodeGroupPage> page;
-  std::exception_ptr failure;
-  try {
-    page = co_await c->source->fetchGroup(1, kNodePageSize, g);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Task<NodeGroupPage> fetched = c->source->fetchGroup(1, kNodePageSize, g);
+  async::Outcome<NodeGroupPage> outcome = co_await async::outcomeOf(std::move(fetched));
   const bool current = c->refreshEpoch == epoch && c->scopeValid(g, l);
-  if (failure) {
+  if (!outcome) {
     if (current) {
       NodeListState s = c->state.value();
       s.refreshing = false;
@@ -122,7 +117,7 @@ async::Task<NodeListRefreshResult> runRefresh(std::shared_ptr<Core> c, std::int6
         // The shown list stays and the failure stays quiet; the caller learns it from `failed`.
         s.error.reset();
       } else {
-        s.error = NodeListController::mapError(failure);
+        s.error = NodeListController::mapError(outcome.error());
       }
       c->set(std::move(s));
     }
@@ -130,6 +125,7 @@ async::Task<NodeListRefreshResult> runRefresh(std::shared_ptr<Core> c, std::int6
   }
   if (!current) co_return NodeListRefreshResult{};
 
+  NodeGroupPage* page = &outcome.value();
   std::vector<NodeSummary> rows = dedupeRows(std::move(page->rows));
   const std::int64_t currentPage = std::max<std::int64_t>(page->currentPage, 1);
   const auto now = async::Executor::require().now();
@@ -172,23 +168,19 @@ async::Task<NodeListRefreshResult> runRefresh(std::shared_ptr<Core> c, std::int6
 async::Task<std::vector<NodeSummary>> runLoadMore(std::shared_ptr<Core> c, std::int64_t g,
                                                   std::uint64_t loadEpoch, AppLocale l,
                                                   std::uint64_t refreshEpoch, std::int64_t next) {
-  std::optional<NodeGroupPage> page;
-  std::exception_ptr failure;
-  try {
-    page = co_await c->source->fetchGroup(next, kNodePageSize, g);
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Task<NodeGroupPage> fetched = c->source->fetchGroup(next, kNodePageSize, g);
+  async::Outcome<NodeGroupPage> outcome = co_await async::outcomeOf(std::move(fetched));
   const bool current =
       c->refreshEpoch == refreshEpoch && c->loadEpoch == loadEpoch && c->scopeValid(g, l);
   if (!current) co_return std::vector<NodeSummary>{};
-  if (failure) {
+  if (!outcome) {
     NodeListState s = c->state.value();
     s.loadingMore = false;
-    s.loadMoreError = NodeListController::mapError(failure);
+    s.loadMoreError = NodeListController::mapError(outcome.error());
     c->set(std::move(s));
     co_return std::vector<NodeSummary>{};
   }
+  NodeGroupPage* page = &outcome.value();
 
   NodeListState s = c->state.value();
   // The page is appended to the shown rows without copying them; only a row that repeats a
@@ -226,10 +218,8 @@ async::Task<std::vector<NodeSummary>> loadMoreFlow(std::shared_ptr<Core> c, std:
   if (!c->alive || c->identityChanging()) co_return std::vector<NodeSummary>{};
   if (c->inFlightRefresh && !c->inFlightRefresh->task.done()) {
     async::Task<NodeListRefreshResult> running = c->inFlightRefresh->task;
-    try {
-      co_await running;
-    } catch (...) {
-    }
+    // Its failure is the refresh's own to show; the load goes on after it either way.
+    co_await async::settled(std::move(running));
     if (!c->alive || c->identityChanging()) co_return std::vector<NodeSummary>{};
   }
   const AppLocale l = c->scope.readLocale();
@@ -253,23 +243,14 @@ async::Task<std::vector<NodeSummary>> loadMoreFlow(std::shared_ptr<Core> c, std:
   async::Task<std::vector<NodeSummary>> run =
       runLoadMore(c, g, loadEpoch, l, refreshEpoch, nextPage);
   c->inFlightLoadMore = run;
-  std::vector<NodeSummary> added;
-  std::exception_ptr failure;
-  try {
-    added = co_await run;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Outcome<std::vector<NodeSummary>> added = co_await async::outcomeOf(run);
   if (c->inFlightLoadMore && c->inFlightLoadMore->sameAs(run)) c->inFlightLoadMore.reset();
-  if (failure) std::rethrow_exception(failure);
-  co_return added;
+  added.rethrow();
+  co_return std::move(added).value();
 }
 
 async::Task<void> swallow(async::Task<NodeListRefreshResult> t) {
-  try {
-    co_await t;
-  } catch (...) {
-  }
+  return async::settled(std::move(t));
 }
 
 }  // namespace

@@ -193,10 +193,11 @@ async::Task<void> refreshFlow(std::shared_ptr<Core> c, bool alreadyProbingWarmCa
   const NodeListState& s = c->list->state();
   if (s.error && s.nodes.empty()) {
     std::string label;
-    try {
-      label = co_await c->session->networkFailureLabel(*s.error);
-    } catch (...) {
-      label.clear();  // an inspection that fails has nothing to say
+    {
+      async::Task<std::string> inspected = c->session->networkFailureLabel(*s.error);
+      async::Outcome<std::string> inspection = co_await async::outcomeOf(std::move(inspected));
+      // An inspection that fails has nothing to say.
+      label = std::move(inspection).valueOr("");
     }
     if (!c->ownsIdentity() || c->refreshToken != t) co_return;
     c->updateUi([&label](NodePickerUiState& u) { u.conflictLabel = label; });
@@ -228,15 +229,15 @@ async::Task<void> toggleFlow(std::shared_ptr<Core> c, bool global) {
   if (!c->ownsIdentity() || c->recovering()) co_return;
   c->latency->cancel(c->owner());
   c->updateUi([global](NodePickerUiState& u) { u.globalMode = global; });
-  try {
-    co_await c->proxyMode->write(global ? ProxyModeUi::global : ProxyModeUi::rule);
-  } catch (...) {
+  async::Task<void> written = c->proxyMode->write(global ? ProxyModeUi::global : ProxyModeUi::rule);
+  const async::Outcome<void> saved = co_await async::outcomeOf(std::move(written));
+  if (!saved) {
     // The switch goes back to what is stored: an unsaved mode is not shown as chosen.
     if (c->open) {
       const bool stored = c->proxyMode->read() == ProxyModeUi::global;
       c->updateUi([stored](NodePickerUiState& u) { u.globalMode = stored; });
     }
-    throw;
+    saved.rethrow();
   }
   if (!c->ownsIdentity()) co_return;
   co_await reconnectActiveIfRunning(c->connection);
@@ -245,14 +246,10 @@ async::Task<void> toggleFlow(std::shared_ptr<Core> c, bool global) {
 async::Task<void> recoverFlow(std::shared_ptr<Core> c) {
   if (c->recovering() || !c->connection.recoverNetwork) co_return;
   c->updateUi([](NodePickerUiState& u) { u.recovering = true; });
-  std::exception_ptr failure;
-  try {
-    co_await c->connection.recoverNetwork();
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Task<void> recovered = c->connection.recoverNetwork();
+  const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(recovered));
   c->updateUi([](NodePickerUiState& u) { u.recovering = false; });
-  if (failure) std::rethrow_exception(failure);
+  outcome.rethrow();
   if (c->ownsIdentity()) co_await refreshFlow(c, false);
 }
 

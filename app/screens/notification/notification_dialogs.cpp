@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/async/combinators.h"
 #include "app/screens/auth/form_kit.h"
 
 namespace korvix::screens {
@@ -16,17 +17,11 @@ async::Task<ShellPageSlice<business::NotifyItem>> fetchPage(NotificationDeps dep
                                                             std::int64_t page) {
   for (;;) {
     const NotifyScope scope = NotifyScope::of(deps);
-    std::optional<business::NotifyPage> answer;
-    std::exception_ptr failure;
-    try {
-      async::Task<business::NotifyPage> asked = deps.fetchList(page);
-      answer = co_await asked;
-    } catch (...) {
-      failure = std::current_exception();
-    }
+    async::Task<business::NotifyPage> asked = deps.fetchList(page);
+    async::Outcome<business::NotifyPage> answer = co_await async::outcomeOf(std::move(asked));
     if (NotifyScope::of(deps) != scope) continue;
-    if (failure) std::rethrow_exception(failure);
-    co_return notifyPageSlice(std::move(*answer));
+    answer.rethrow();
+    co_return notifyPageSlice(std::move(answer).value());
   }
 }
 
@@ -86,15 +81,11 @@ async::Task<void> NotificationDetailController::refresh() { return fetch(s_); }
 async::Task<void> NotificationDetailController::fetch(std::shared_ptr<State> s) {
   if (s->closed) co_return;
   const NotifyScope scope = NotifyScope::of(s->deps);
-  business::NotifyItem item;
-  try {
-    async::Task<business::NotifyItem> asked = s->deps.fetchDetail(s->notifyId);
-    item = co_await asked;
-  } catch (...) {
-    co_return;  // the item the dialog was opened with stays
-  }
+  async::Task<business::NotifyItem> asked = s->deps.fetchDetail(s->notifyId);
+  async::Outcome<business::NotifyItem> item = co_await async::outcomeOf(std::move(asked));
+  if (!item) co_return;  // the item the dialog was opened with stays
   if (s->closed || NotifyScope::of(s->deps) != scope) co_return;
-  s->shown = std::move(item);
+  s->shown = std::move(item).value();
   if (s->onChanged) s->onChanged();
 }
 

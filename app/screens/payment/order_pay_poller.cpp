@@ -49,18 +49,12 @@ async::Task<bool> OrderPayPollController::run(std::string orderNo, std::int64_t 
 async::Task<bool> OrderPayPollController::runImpl(std::shared_ptr<OrderPayPollController> self,
                                                   std::int64_t epoch,
                                                   std::vector<Duration> schedule) {
-  std::exception_ptr failure;
-  bool paid = false;
-  try {
-    async::Task<bool> steps = pollSteps(self, epoch, std::move(schedule));
-    paid = co_await steps;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Task<bool> steps = pollSteps(self, epoch, std::move(schedule));
+  const async::Outcome<bool> paid = co_await async::outcomeOf(std::move(steps));
   // A nudge's wake-up belongs to the run it was meant for, never to the next one.
   if (self->epoch_ == epoch) self->wake_.reset();
-  if (failure) std::rethrow_exception(failure);
-  co_return paid;
+  paid.rethrow();
+  co_return paid.value();
 }
 
 async::Task<bool> OrderPayPollController::pollSteps(std::shared_ptr<OrderPayPollController> self,
@@ -145,13 +139,12 @@ async::Task<PayCheckResult> OrderPayPollController::checkImpl(
     });
   }
 
+  async::Task<business::OrderPayStatus> bounded =
+      async::withTimeout(request, self->checkTimeout_, "order check timed out");
+  async::Outcome<business::OrderPayStatus> checked = co_await async::outcomeOf(std::move(bounded));
+  // A failed or slow check is a failed round.
   std::optional<business::OrderPayStatus> status;
-  try {
-    async::Task<business::OrderPayStatus> bounded =
-        async::withTimeout(request, self->checkTimeout_, "order check timed out");
-    status = co_await bounded;
-  } catch (...) {
-  }
+  if (checked) status = std::move(checked).value();
   if (!status) {
     co_return self->current(epoch, generation) ? PayCheckResult::failed : PayCheckResult::inactive;
   }

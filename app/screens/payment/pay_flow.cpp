@@ -62,17 +62,12 @@ async::Task<PayAwaitOutcome> presentPayAndAwait(PayFlowDeps deps, std::int64_t g
   deps.activePoll.set(poller);
   async::detach(poller->run(orderNo, generation), [](std::exception_ptr) {});
 
-  PayAwaitOutcome outcome = PayAwaitOutcome::abandoned;
-  std::exception_ptr failure;
-  try {
-    async::Task<PayAwaitOutcome> page = runPage(deps, poller, std::move(payUrl));
-    outcome = co_await page;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Task<PayAwaitOutcome> page = runPage(deps, poller, std::move(payUrl));
+  async::Outcome<PayAwaitOutcome> shown = co_await async::outcomeOf(std::move(page));
   poller->cancel();
   if (deps.activePoll.value() == poller) deps.activePoll.set(nullptr);
-  if (failure) std::rethrow_exception(failure);
+  shown.rethrow();
+  PayAwaitOutcome outcome = shown.value();
 
   if (session.credentialGeneration() != generation) co_return PayAwaitOutcome::abandoned;
   if (poller->paid()) outcome = PayAwaitOutcome::paid;

@@ -206,18 +206,13 @@ async::Task<void> PaymentRecoveryController::start(PaymentEntitlement before, st
 async::Task<void> PaymentRecoveryController::watch(std::shared_ptr<PaymentRecoveryController> self,
                                                    JobPtr job, PaymentEntitlement before,
                                                    bool alreadyPaid) {
-  std::exception_ptr failure;
-  try {
-    async::Task<void> steps = watchSteps(self, job, std::move(before), alreadyPaid);
-    co_await steps;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Task<void> steps = watchSteps(self, job, std::move(before), alreadyPaid);
+  const async::Outcome<void> watched = co_await async::outcomeOf(std::move(steps));
   // A job that was taken over or replaced leaves its successor's entry and poller alone.
   cancelJob(job);
   auto it = self->jobs_.find(job->key());
   if (it != self->jobs_.end() && it->second == job) self->jobs_.erase(it);
-  if (failure) std::rethrow_exception(failure);
+  watched.rethrow();
 }
 
 async::Task<void> PaymentRecoveryController::watchSteps(
@@ -235,15 +230,13 @@ async::Task<void> PaymentRecoveryController::watchSteps(
     async::Task<bool> waited = delay(self, job, wait);
     const bool stillCurrent = co_await waited;
     if (!stillCurrent) co_return;
-    std::optional<PaymentEntitlement> fresh;
-    try {
-      async::Task<std::optional<PaymentEntitlement>> refreshed =
-          async::withTimeout(self->deps_.refresh(job->generation), self->deps_.refreshTimeout,
-                             "entitlement refresh timed out");
-      fresh = co_await refreshed;
-    } catch (...) {
-      // A failed or slow refresh counts as not applied yet.
-    }
+    async::Task<std::optional<PaymentEntitlement>> refreshed =
+        async::withTimeout(self->deps_.refresh(job->generation), self->deps_.refreshTimeout,
+                           "entitlement refresh timed out");
+    // A failed or slow refresh counts as not applied yet.
+    async::Outcome<std::optional<PaymentEntitlement>> answer =
+        co_await async::outcomeOf(std::move(refreshed));
+    const std::optional<PaymentEntitlement> fresh = std::move(answer).valueOr(std::nullopt);
     if (!self->current(job)) co_return;
     if (fresh && fresh->appliedAfter(before)) {
       if (self->applied_.insert(job->key()).second) {

@@ -116,6 +116,7 @@ Task<void> PayWebBody::prepare(std::shared_ptr<State> s) {
     s->preparing = false;
     s->changed();
   } catch (...) {
+    // Whichever step failed, the page shows its one failure state.
     if (s->shown()) {
       s->fail();
       s->changed();
@@ -163,14 +164,10 @@ void PayWebBody::failLoad(State& s, std::optional<bool> mainFrame) {
 }
 
 Task<bool> PayWebBody::askTunnel(std::shared_ptr<State> s) {
-  bool up = true;
-  try {
-    Task<bool> asked = s->deps.tunnelUp();
-    up = co_await asked;
-  } catch (...) {
-    up = true;
-  }
-  co_return up;
+  Task<bool> asked = s->deps.tunnelUp();
+  // Unknown counts as up.
+  async::Outcome<bool> up = co_await async::outcomeOf(std::move(asked));
+  co_return std::move(up).valueOr(true);
 }
 
 Task<void> PayWebBody::refreshTunnel(std::shared_ptr<State> s) {
@@ -212,12 +209,10 @@ PayRequestHooks PayWebBody::hooksOf(const std::shared_ptr<State>& s) {
 Task<std::optional<WebResourceResponse>> PayWebBody::runFetch(std::shared_ptr<State> s,
                                                               WebResourceRequest request,
                                                               bool counts) {
-  try {
-    Task<std::optional<WebResourceResponse>> answer = s->deps.fetchPhysical(std::move(request));
-    std::optional<WebResourceResponse> response = co_await answer;
-    co_return response;
-  } catch (...) {
-  }
+  Task<std::optional<WebResourceResponse>> answer = s->deps.fetchPhysical(std::move(request));
+  async::Outcome<std::optional<WebResourceResponse>> response =
+      co_await async::outcomeOf(std::move(answer));
+  if (response) co_return std::move(response).value();
   if (counts) failLoad(*s, true);
   co_return badGatewayResponse();
 }
@@ -228,13 +223,11 @@ Task<void> PayWebBody::runClose(std::shared_ptr<State> s) {
   if (s->closing || !s->shown()) co_return;
   s->closing = true;
   s->changed();
-  std::optional<DesktopPayCloseAction> answer;
-  try {
-    Task<std::optional<DesktopPayCloseAction>> question = s->deps.askClose();
-    answer = co_await question;
-  } catch (...) {
-    answer.reset();
-  }
+  Task<std::optional<DesktopPayCloseAction>> question = s->deps.askClose();
+  // A question that fails is a close that was not chosen.
+  async::Outcome<std::optional<DesktopPayCloseAction>> asked =
+      co_await async::outcomeOf(std::move(question));
+  const std::optional<DesktopPayCloseAction> answer = std::move(asked).valueOr(std::nullopt);
   if (!s->shown()) co_return;
   if (!answer) {
     s->closing = false;
@@ -248,13 +241,9 @@ Task<void> PayWebBody::runClose(std::shared_ptr<State> s) {
 Task<void> PayWebBody::openInSystemBrowser(bool fromHeader) { return runOpen(s_, fromHeader); }
 
 Task<void> PayWebBody::runOpen(std::shared_ptr<State> s, bool fromHeader) {
-  bool opened = false;
-  try {
-    Task<bool> launch = s->deps.launchExternalUrl(s->payUrl);
-    opened = co_await launch;
-  } catch (...) {
-    opened = false;
-  }
+  Task<bool> launch = s->deps.launchExternalUrl(s->payUrl);
+  async::Outcome<bool> launched = co_await async::outcomeOf(std::move(launch));
+  const bool opened = std::move(launched).valueOr(false);
   if (!opened && fromHeader && s->shown() && s->deps.showOpenFailed) s->deps.showOpenFailed();
 }
 

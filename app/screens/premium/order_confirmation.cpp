@@ -51,24 +51,21 @@ async::Task<void> OrderConfirmation::check(std::weak_ptr<OrderConfirmation> weak
   async::Task<business::CouponPrice> checking = self->deps_.verifyCoupon(
       self->plan_.key, std::to_string(self->payWay_.key), std::move(code), self->generation_);
   self.reset();
-  std::exception_ptr failure;
-  business::CouponPrice price;
-  try {
-    price = co_await checking;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  const async::Outcome<business::CouponPrice> price =
+      co_await async::outcomeOf(std::move(checking));
   self = weak.lock();
   if (!self || !self->open_) co_return;
   const l10n::Translations& texts = self->deps_.texts();
-  if (!failure) {
-    if (!price.needPayPriceStr.empty()) self->priceLabel_.set(price.needPayPriceStr);
+  if (price) {
+    if (!price.value().needPayPriceStr.empty()) {
+      self->priceLabel_.set(price.value().needPayPriceStr);
+    }
     self->accepted_.set(true);
     showAuthSuccess(self->deps_.toasts, texts.discountCodeAvailable());
   } else {
     self->code_.set("");
     showAuthError(self->deps_.toasts,
-                  apiExceptionMessage(failure, texts.discountCodeUnavailable()));
+                  apiExceptionMessage(price.error(), texts.discountCodeUnavailable()));
   }
   self->busy_.setBusy(false);
 }
@@ -97,22 +94,17 @@ async::Task<void> OrderConfirmation::order(std::weak_ptr<OrderConfirmation> weak
   async::Task<business::PayCheckout> ordering = self->deps_.pay(
       self->plan_.key, std::to_string(self->payWay_.key), std::move(code), self->generation_);
   self.reset();
-  std::exception_ptr failure;
-  business::PayCheckout checkout;
-  try {
-    checkout = co_await ordering;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Outcome<business::PayCheckout> checkout = co_await async::outcomeOf(std::move(ordering));
   self = weak.lock();
   if (!self || !self->open_) co_return;
   self->busy_.setBusy(false);
-  if (failure) {
-    showAuthError(self->deps_.toasts,
-                  apiExceptionMessage(failure, self->deps_.texts().orderCheck().failure()));
+  if (!checkout) {
+    showAuthError(
+        self->deps_.toasts,
+        apiExceptionMessage(checkout.error(), self->deps_.texts().orderCheck().failure()));
     co_return;
   }
-  if (self->placed_) self->placed_(std::move(checkout));
+  if (self->placed_) self->placed_(std::move(checkout).value());
 }
 
 }  // namespace korvix::screens

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/async/combinators.h"
 #include "app/screens/auth/form_kit.h"
 #include "app/shell/gen/translations.h"
 #include "support/text/text.h"
@@ -116,25 +117,24 @@ async::Task<void> PaymentRecords::payAgain(std::weak_ptr<PaymentRecords> weak,
   async::Task<business::PayCheckout> repaying = self->deps_.repay(record.orderCode, generation);
   PresentPayAndAwait present = self->deps_.presentPayAndAwait;
   self.reset();
-  std::exception_ptr failure;
-  std::optional<PayAwaitOutcome> outcome;
-  try {
-    business::PayCheckout checkout = co_await repaying;
+  async::Outcome<business::PayCheckout> checkout = co_await async::outcomeOf(std::move(repaying));
+  async::Outcome<PayAwaitOutcome> outcome =
+      async::Outcome<PayAwaitOutcome>::failure(checkout.error());
+  if (checkout) {
     self = weak.lock();
     if (!self || !self->mounted_) co_return;
     self.reset();
-    async::Task<PayAwaitOutcome> paying =
-        present(generation, std::move(checkout.orderNo), std::move(checkout.payUrl));
-    outcome = co_await paying;
-  } catch (...) {
-    failure = std::current_exception();
+    async::Task<PayAwaitOutcome> paying = present(generation, std::move(checkout.value().orderNo),
+                                                  std::move(checkout.value().payUrl));
+    outcome = co_await async::outcomeOf(std::move(paying));
   }
   self = weak.lock();
   if (!self || !self->mounted_) co_return;
   const l10n::Translations& texts = self->deps_.texts();
-  if (failure) {
-    showAuthError(self->deps_.toasts, apiExceptionMessage(failure, texts.orderCheck().failure()));
-  } else if (std::optional<CustomToast> hint = stayOpenHint(*outcome, texts)) {
+  if (!outcome) {
+    showAuthError(self->deps_.toasts,
+                  apiExceptionMessage(outcome.error(), texts.orderCheck().failure()));
+  } else if (std::optional<CustomToast> hint = stayOpenHint(outcome.value(), texts)) {
     self->deps_.toasts.show(std::move(*hint));
   } else if (self->close_) {
     // The payment notices tell the rest; the records close.

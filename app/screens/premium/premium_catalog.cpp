@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include "app/async/combinators.h"
+
 namespace korvix::screens {
 
 std::string basePriceLabel(const PlanOffer& plan) {
@@ -24,22 +26,16 @@ async::Task<void> PremiumCatalog::run(std::shared_ptr<State> s, Fetch fetch) {
   s->loading = true;
   s->failed = false;
   s->notify();
-  std::vector<PlanOffer> plans;
-  bool ok = true;
-  try {
-    async::Task<std::vector<PlanOffer>> fetching = fetch();
-    plans = co_await fetching;
-  } catch (...) {
-    ok = false;
-  }
+  async::Task<std::vector<PlanOffer>> fetching = fetch();
+  async::Outcome<std::vector<PlanOffer>> plans = co_await async::outcomeOf(std::move(fetching));
   if (s->disposed || s->serial != serial) co_return;
   s->loading = false;
-  if (!ok) {
+  if (!plans) {
     s->failed = true;
     s->notify();
     co_return;
   }
-  s->plans = std::move(plans);
+  s->plans = std::move(plans).value();
   if (s->plans.empty()) {
     s->plan.reset();
     s->payWay.reset();

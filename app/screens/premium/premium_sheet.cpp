@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "app/async/combinators.h"
 #include "app/screens/auth/form_kit.h"
 #include "app/shell/gen/translations.h"
 
@@ -39,16 +40,11 @@ async::Task<void> PremiumSheet::runCheckout(std::weak_ptr<PremiumSheet> weak) {
   if (!self || !self->mounted_ || self->busy_.value()) co_return;
   self->busy_.set(true);
   self.reset();
-  std::exception_ptr failure;
-  try {
-    async::Task<void> paying = pay(weak);
-    co_await paying;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Task<void> paying = pay(weak);
+  const async::Outcome<void> paid = co_await async::outcomeOf(std::move(paying));
   self = weak.lock();
   if (self && self->mounted_) self->busy_.set(false);
-  if (failure) std::rethrow_exception(failure);
+  paid.rethrow();
 }
 
 async::Task<void> PremiumSheet::pay(std::weak_ptr<PremiumSheet> weak) {

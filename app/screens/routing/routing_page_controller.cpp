@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/async/combinators.h"
+
 namespace korvix::screens {
 
 std::vector<ProductRoutingRow> productRoutingRows(ProxyModeUi mode) {
@@ -41,13 +43,8 @@ using Core = RoutingPageController::Core;
 // Runs the stored change, then reconnects; a failed write ends the action before the reconnect
 // and is reported once.
 async::Task<void> afterWrite(std::shared_ptr<Core> c, async::Task<void> write) {
-  bool failed = false;
-  try {
-    co_await write;
-  } catch (...) {
-    failed = true;
-  }
-  if (failed) {
+  const async::Outcome<void> written = co_await async::outcomeOf(std::move(write));
+  if (!written) {
     if (c->open && c->onError) c->onError();
     co_return;
   }
@@ -58,13 +55,9 @@ async::Task<void> afterWrite(std::shared_ptr<Core> c, async::Task<void> write) {
 async::Task<void> setModeFlow(std::shared_ptr<Core> c, bool global) {
   const ProxyModeUi wanted = global ? ProxyModeUi::global : ProxyModeUi::rule;
   c->mode.set(wanted);
-  bool failed = false;
-  try {
-    co_await c->proxyMode->write(wanted);
-  } catch (...) {
-    failed = true;
-  }
-  if (failed) {
+  async::Task<void> writing = c->proxyMode->write(wanted);
+  const async::Outcome<void> written = co_await async::outcomeOf(std::move(writing));
+  if (!written) {
     // The switch shows what is stored, not what could not be saved.
     if (c->open) {
       c->mode.set(c->proxyMode->read());

@@ -6,6 +6,7 @@
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/screens/routing/routing_rules_vm.h"
 #include "app/screens/testing/ui_harness.h"
+#include "app/screens/testing/visible_item.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_Screens_NodePlugin)
@@ -76,11 +77,9 @@ class RoutingUiTest : public ::testing::Test {
   int cards() {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     int n = 0;
-    std::function<void(QQuickItem*)> walk = [&](QQuickItem* item) {
+    testing::forEachItem(ui.window().contentItem(), [&n](QQuickItem* item) {
       if (item->objectName().startsWith("routing_rule_card:")) ++n;
-      for (QQuickItem* child : item->childItems()) walk(child);
-    };
-    walk(ui.window().contentItem());
+    });
     return n;
   }
   QQuickItem* list() { return ui.find("routing_rules_scroll"); }

@@ -7,20 +7,9 @@
 #include <QQmlComponent>
 #include <QTest>
 
+#include "app/screens/testing/visible_item.h"
+
 namespace korvix::screens::testing {
-
-namespace {
-
-QQuickItem* findIn(QQuickItem* item, const QString& name) {
-  if (item == nullptr) return nullptr;
-  if (item->objectName() == name && item->isVisible()) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* hit = findIn(child, name)) return hit;
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 bool UiHarness::ensureApplication() {
   if (QCoreApplication::instance() != nullptr) return true;
@@ -73,7 +62,7 @@ void UiHarness::unload() {
 }
 
 QQuickItem* UiHarness::find(const QString& objectName) const {
-  return findIn(window_->contentItem(), objectName);
+  return findVisible(window_->contentItem(), objectName);
 }
 
 QQuickItem* UiHarness::waitForItem(const QString& objectName, int timeoutMs) {

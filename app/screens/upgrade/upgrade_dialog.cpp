@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/async/combinators.h"
 #include "app/screens/auth/form_kit.h"
 
 namespace korvix::screens {
@@ -41,13 +42,10 @@ namespace {
 
 async::Task<void> upgradeTap(std::shared_ptr<UpgradeDialogController::Core> c) {
   const std::string url(trimmedField(c->info.upgradeUrl));
-  bool opened = false;
-  try {
-    async::Task<bool> launching = c->deps.launchExternalUrl(url);
-    opened = co_await launching;
-  } catch (...) {
-    opened = false;
-  }
+  async::Task<bool> launching = c->deps.launchExternalUrl(url);
+  // A launch that fails is a link that did not open.
+  async::Outcome<bool> launched = co_await async::outcomeOf(std::move(launching));
+  const bool opened = std::move(launched).valueOr(false);
   if (!c->open) co_return;
   if (!opened) {
     showAuthError(*c->deps.toasts, c->deps.text("upgrade.upgradeUrlInvalid"));

@@ -199,7 +199,6 @@ Task<void> ShellConnectionController::lockedRollbackIfRunning(Self self, uint64_
   const std::string status =
       state ? state.value() : std::string(engine_wire::wireText(EngineState::running));
   if (!isLive(status) || !self->current(a)) co_return;
-
   Task<void> stopped = self->deps_.orchestrator.stop(opId, nodeKey);
   const async::Outcome<void> rolledBack = co_await async::outcomeOf(std::move(stopped));
   if (rolledBack) {
@@ -297,7 +296,6 @@ Task<bool> ShellConnectionController::reapOrphan(Self self, uint64_t a) {
     self->connectedRoutingMode_.reset();
     ShellConnectionState s;
     if (!reaped) s.errorCode = kConnectFailed;
-
     self->set(s);
   }
   co_return self->current(a) &&

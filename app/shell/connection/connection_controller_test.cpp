@@ -5,12 +5,11 @@
 #include "app/business/engine/fake_engine_channel.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/prefs/fake_preference_store.h"
+#include "app/business/node_url/testing/service_envelope.h"
 #include "app/business/repositories/test_client.h"
 #include "app/shell/debug/connect_diag.h"
 #include "app/shell/gen/translations.h"
-#include "support/base64/base64.h"
 #include "support/crypto/crypto.h"
-#include "support/json/json.h"
 
 namespace korvix::shell {
 namespace {
@@ -28,16 +27,7 @@ const std::string kLink =
 
 // The service's side of the node URL envelope.
 std::string envelopeFor(const std::string& link) {
-  const std::string iv(16, '\x07');
-  json::Record plain = json::Record::object();
-  plain["share_url"] = link;
-  auto cipher = crypto::Aes256CbcEncrypt(crypto::AsBytes(kKey), crypto::AsBytes(iv),
-                                         crypto::AsBytes(json::Marshal(plain).value()));
-  EXPECT_TRUE(cipher.ok());
-  json::Record env = json::Record::object();
-  env["iv"] = base64::Std().Encode(iv);
-  env["value"] = base64::Std().Encode(std::string(cipher->begin(), cipher->end()));
-  return base64::Std().Encode(json::Marshal(env).value());
+  return business::testing::shareEnvelope(kKey, link);
 }
 
 struct Session : ConnectionSessionView {

@@ -86,7 +86,6 @@ Task<void> ShellConnectionController::disconnectBody(Self self, bool preserveSwi
       [self, a, priorOp, nodeArg] { return lockedStop(self, a, priorOp, nodeArg, true, false); });
   const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(stopped));
   const bool ok = outcome.ok();
-
   if (!self->current(a)) {
     self->deps_.diag.end("", "superseded", stopId);
     co_return;

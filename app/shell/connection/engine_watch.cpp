@@ -64,7 +64,6 @@ async::Task<void> EngineWatch::tick(std::shared_ptr<EngineWatch> self, std::stri
   // A failed call counts as a miss.
   std::optional<std::string> state;
   if (answer) state = std::move(answer).value();
-
   // The connection ended or changed while the call was out: its answer says nothing now.
   if (self->disposed_ || self->opId_ != opId) co_return;
   if (!state) {

@@ -1,5 +1,6 @@
 #include "app/shell/recovery/network_conflict.h"
 
+#include "app/async/combinators.h"
 #include "app/shell/gen/translations.h"
 #include "support/text/text.h"
 
@@ -7,14 +8,11 @@ namespace korvix::shell {
 
 async::Task<business::NetworkConflictSnapshot> probeWindowsNetworkConflict(
     business::KorvixEngine engine) {
-  business::NetworkConflictSnapshot snapshot;
-  try {
-    auto inspection = engine.inspectNetworkConflict();
-    snapshot = co_await inspection;
-  } catch (...) {
-    snapshot = {};
-  }
-  co_return snapshot;
+  auto inspection = engine.inspectNetworkConflict();
+  // An inspection that fails finds no conflict.
+  async::Outcome<business::NetworkConflictSnapshot> snapshot =
+      co_await async::outcomeOf(std::move(inspection));
+  co_return std::move(snapshot).valueOr({});
 }
 
 bool isWindowsNetworkListError(const std::optional<std::string>& code) {

@@ -48,14 +48,11 @@ async::Task<void> RecoverNetworkDialog::inspect(Self self) {
     s.inspecting = true;
     s.inspectFailed = false;
   });
-  std::optional<business::UserProxySettings> proxy;
-  bool failed = false;
-  try {
-    auto reading = self->deps_.engine.inspectUserProxy();
-    proxy = co_await reading;
-  } catch (...) {
-    failed = true;
-  }
+  auto reading = self->deps_.engine.inspectUserProxy();
+  async::Outcome<std::optional<business::UserProxySettings>> read =
+      co_await async::outcomeOf(std::move(reading));
+  const bool failed = !read;
+  const std::optional<business::UserProxySettings> proxy = std::move(read).valueOr(std::nullopt);
   if (!self->open_) co_return;
   self->update([&](RecoverNetworkDialogState& s) {
     s.inspecting = false;
@@ -72,21 +69,16 @@ async::Task<void> RecoverNetworkDialog::run() { return runImpl(shared_from_this(
 async::Task<void> RecoverNetworkDialog::runImpl(Self self) {
   if (self->value().step == RecoverStep::running || self->value().clearing) co_return;
   self->update([](RecoverNetworkDialogState& s) { s.step = RecoverStep::running; });
-  bool ok = false;
-  try {
-    auto reset = self->deps_.reset();
-    ok = co_await reset;
-  } catch (...) {
-    ok = false;
-  }
+  auto reset = self->deps_.reset();
+  async::Outcome<bool> done = co_await async::outcomeOf(std::move(reset));
+  const bool ok = std::move(done).valueOr(false);
   if (!self->open_) co_return;
   std::optional<std::string> failure;
   if (!ok && self->deps_.failureMessage) {
-    try {
-      auto message = self->deps_.failureMessage();
-      failure = co_await message;
-    } catch (...) {
-    }
+    auto message = self->deps_.failureMessage();
+    // A message that cannot be read leaves none.
+    async::Outcome<std::optional<std::string>> text = co_await async::outcomeOf(std::move(message));
+    failure = std::move(text).valueOr(std::nullopt);
     if (!self->open_) co_return;
   }
   self->update([&](RecoverNetworkDialogState& s) {
@@ -106,24 +98,18 @@ async::Task<void> RecoverNetworkDialog::clearImpl(Self self) {
   const business::UserProxySettings shown = *s0.proxy;
   const l10n::Translations& t = self->deps_.texts();
   const std::string body = proxyDescription(t, shown) + "\n\n" + t.drawer().windowsProxyConfirm();
-  bool yes = false;
-  try {
-    auto asked = self->deps_.confirmClear(body);
-    yes = co_await asked;
-  } catch (...) {
-    yes = false;
-  }
+  auto asked = self->deps_.confirmClear(body);
+  async::Outcome<bool> answer = co_await async::outcomeOf(std::move(asked));
+  const bool yes = std::move(answer).valueOr(false);
   if (!yes || !self->open_) co_return;
   self->update([](RecoverNetworkDialogState& s) {
     s.clearing = true;
     s.clearFailed = false;
   });
+  auto cleared = self->deps_.engine.clearUserProxy(shown.token);
+  async::Outcome<std::string> done = co_await async::outcomeOf(std::move(cleared));
   std::optional<std::string> path;
-  try {
-    auto cleared = self->deps_.engine.clearUserProxy(shown.token);
-    path = co_await cleared;
-  } catch (...) {
-  }
+  if (done) path = std::move(done).value();
   if (!self->open_) co_return;
   self->update([&](RecoverNetworkDialogState& s) {
     s.clearing = false;

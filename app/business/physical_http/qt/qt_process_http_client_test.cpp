@@ -1,7 +1,6 @@
 #include "app/business/physical_http/qt/qt_process_http_client.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -20,23 +19,10 @@
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/physical_http/direct_network_sender.h"
 #include "app/business/physical_http/qt/physical_image_provider.h"
+#include "tests/support/compressed.h"
 
 namespace korvix::business {
 namespace {
-
-std::string gzipOf(const std::string& data) {
-  z_stream s{};
-  deflateInit2(&s, Z_BEST_SPEED, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&s, data.size()) + 64, '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
 
 // A loopback HTTP/1.1 server with one canned answer per path; it records what it was sent.
 class LoopbackServer {
@@ -100,7 +86,7 @@ struct QtClientFixture : ::testing::Test {
 };
 
 TEST_F(QtClientFixture, BypassRequestsFollowOurRulesAndDecodeUnderTheCap) {
-  const std::string zipped = gzipOf(R"({"code":200})");
+  const std::string zipped = test_support::compressed(std::string(R"({"code":200})"));
   server.answers["/start"] =
       "HTTP/1.1 303 See Other\r\nLocation: /done\r\nContent-Length: 0\r\n\r\n";
   server.answers["/done"] =

@@ -50,8 +50,8 @@ struct Sent {
 
 class FeedbackUi : public testing::DialogUiFixture {
  protected:
-  FeedbackServices services() {
-    FeedbackServices s;
+  FeedbackDeps services() {
+    FeedbackDeps s;
     s.fetchCaptcha = [this] {
       captchas.emplace_back();
       return captchas.back().task();

@@ -57,12 +57,7 @@ void FeedbackVm::submit() {
   if (isOpen()) async::detach(controller_->submit(), nullptr);
 }
 
-async::Task<void> showFeedbackDialog(FeedbackServices services, DialogHostVm& host) {
-  FeedbackDeps deps;
-  deps.fetchCaptcha = std::move(services.fetchCaptcha);
-  deps.submitFeedback = std::move(services.submitFeedback);
-  deps.toasts = services.toasts;
-  deps.text = std::move(services.text);
+async::Task<void> showFeedbackDialog(FeedbackDeps deps, DialogHostVm& host) {
   auto vm = std::make_unique<FeedbackVm>(std::move(deps));
   async::Task<QVariant> closed = host.show(QUrl(kFeedbackDialogQml), std::move(vm),
                                            DialogHostVm::Options::guarded(kFeedbackGuardName));

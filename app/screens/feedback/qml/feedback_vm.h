@@ -60,21 +60,14 @@ class FeedbackVm : public korvix::screens::DialogVm {
   bool started_ = false;
 };
 
-struct FeedbackServices {
-  // SystemRepository::fetchCaptcha and SystemRepository::submitFeedback.
-  std::function<async::Task<business::CaptchaChallenge>()> fetchCaptcha;
-  std::function<async::Task<void>(std::string title, std::string desc, std::string code,
-                                  std::string captchaKey)>
-      submitFeedback;
-  ToastQueue* toasts = nullptr;
-  std::function<std::string(const std::string& key)> text;
-};
+// The name the app's root wires the dialog with: the controller's own dependencies.
+using FeedbackServices = FeedbackDeps;
 
 inline constexpr char kFeedbackDialogQml[] = "qrc:/Korvix/Feedback/FeedbackDialog.qml";
 inline constexpr char kFeedbackGuardName[] = "feedback";
 
 // Shows the feedback dialog under the guard name "feedback"; completes when it has closed. A
 // second call while it is open shows nothing and completes at once.
-async::Task<void> showFeedbackDialog(FeedbackServices services, DialogHostVm& host);
+async::Task<void> showFeedbackDialog(FeedbackDeps deps, DialogHostVm& host);
 
 }  // namespace korvix::screens
