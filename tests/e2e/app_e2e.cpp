@@ -991,7 +991,7 @@ void runDamagedJournal(async::QtExecutor& loop, LabHost& host, const Args& args)
   auto tap = [&](const char* name) {
     QQuickItem* item = nullptr;
     const bool found = QTest::qWaitFor(
-        [&] { return (item = findIn(content, QString::fromLatin1(name))) != nullptr; },
+        [&] { return (item = findVisible(content, QString::fromLatin1(name))) != nullptr; },
         kStepTimeoutMs);
     return found && clickItem(home.window, item);
   };
@@ -1000,8 +1000,8 @@ void runDamagedJournal(async::QtExecutor& loop, LabHost& host, const Args& args)
   // Confirmed in its dialog once its button takes taps (the dialog may still be opening).
   const bool done = QTest::qWaitFor(
       [&] {
-        if (findIn(content, QStringLiteral("network_recovery_close"))) return true;
-        QQuickItem* reset = findIn(content, QStringLiteral("network_recovery_reset"));
+        if (findVisible(content, QStringLiteral("network_recovery_close"))) return true;
+        QQuickItem* reset = findVisible(content, QStringLiteral("network_recovery_reset"));
         if (reset && reset->isEnabled()) clickItem(home.window, reset);
         return false;
       },
@@ -1011,16 +1011,16 @@ void runDamagedJournal(async::QtExecutor& loop, LabHost& host, const Args& args)
     const std::string name = entry.path().filename().string();
     if (name.rfind("network.json.damaged-", 0) == 0) aside.push_back(name);
   }
-  check(done && !findIn(content, QStringLiteral("network_recovery_retry")) &&
+  check(done && !findVisible(content, QStringLiteral("network_recovery_retry")) &&
             !std::filesystem::exists(dir + "/network.json") && aside.size() == 1,
         "the reset finishes and sets the damaged record aside beside it",
         "journal=[" + joined(aside) +
             "] record left=" + (std::filesystem::exists(dir + "/network.json") ? "yes" : "no") +
             " done=" + (done ? "yes" : "no") + " dialog=[" +
-            textOf(findIn(content, QStringLiteral("network_recovery_body"))) + "]");
+            textOf(findVisible(content, QStringLiteral("network_recovery_body"))) + "]");
   if (!done) return;
   tap("network_recovery_close");
-  QTest::qWaitFor([&] { return !findIn(content, QStringLiteral("network_recovery_dialog")); },
+  QTest::qWaitFor([&] { return !findVisible(content, QStringLiteral("network_recovery_dialog")); },
                   kStepTimeoutMs);
   std::string last;
   connectFromHome(probe, home, &last);
@@ -1139,7 +1139,7 @@ void runRestartConnect(async::QtExecutor& loop, LabHost& host, const Args& args)
           "helper=" + last + " status=" + home.statusText());
     QTest::qWait(1000);
   }
-  home.status = findIn(home.window->contentItem(), QStringLiteral("home_connect_status"));
+  home.status = findVisible(home.window->contentItem(), QStringLiteral("home_connect_status"));
   connectFromHome(probe, home, &last);
 }
 

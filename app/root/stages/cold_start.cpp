@@ -125,17 +125,12 @@ async::Task<FirstSessionState> coldStartRequests(std::shared_ptr<ColdStartRun> r
     legacyToken = co_await reading;
   }
   if (!hasRecord && legacyToken && !legacyToken->empty()) {
-    std::exception_ptr failure;
+    async::Task<business::UserSession> fetch = run->account->fetchUserInfo();
+    async::Outcome<business::UserSession> fetched = co_await async::outcomeOf(std::move(fetch));
     std::optional<business::UserSession> user;
-    try {
-      async::Task<business::UserSession> fetch = run->account->fetchUserInfo();
-      business::UserSession fetched = co_await fetch;
-      user = std::move(fetched);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    if (failure) {
-      if (!isUnauthorized(failure)) std::rethrow_exception(failure);
+    if (fetched) user = std::move(fetched).value();
+    if (!fetched) {
+      if (!isUnauthorized(fetched.error())) fetched.rethrow();
       async::Task<void> forget = forgetCredentials(run.get());
       co_await forget;
     } else if (!user->email.empty()) {
@@ -221,15 +216,14 @@ async::Task<FirstSessionState> bootstrapGuestBeforeRunApp(business::ShellApiEnvi
     // Nothing could be set up: open on the stored values.
   }
   if (run->account) {
-    try {
-      async::Task<FirstSessionState> requests = coldStartRequests(run, deps.environment);
-      FirstSessionState state = co_await requests;
-      outcome = std::move(state);
-    } catch (...) {
-      // Network, time-out, rate limit, server or storage failure: the stored values below.
-      if (deps.serviceUnreachable && business::isServiceUnreachable(std::current_exception())) {
-        deps.serviceUnreachable();
-      }
+    async::Task<FirstSessionState> requests = coldStartRequests(run, deps.environment);
+    async::Outcome<FirstSessionState> answered = co_await async::outcomeOf(std::move(requests));
+    if (answered) {
+      outcome = std::move(answered).value();
+    } else if (deps.serviceUnreachable && business::isServiceUnreachable(answered.error())) {
+      // Network, time-out, rate limit, server or storage failure: the stored values below, and
+      // the notice when the service could not be reached.
+      deps.serviceUnreachable();
     }
   }
   if (outcome) co_return std::move(*outcome);

@@ -24,16 +24,11 @@ async::Task<void> ShellLaunchGate::runInBackground(std::weak_ptr<ShellLaunchGate
   std::function<async::Task<void>()> bootstrap;
   if (auto self = weak.lock()) bootstrap = self->deps_.bootstrapShell;
   if (!bootstrap) co_return;
-  std::exception_ptr failure;
-  try {
-    async::Task<void> run = bootstrap();
-    co_await run;
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  async::Task<void> run = bootstrap();
+  const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(run));
   // Its outcome shows through the session state; only a failure is looked at here.
-  if (!failure) co_return;
-  if (auto self = weak.lock()) self->failedInBackground(failure, retry);
+  if (outcome) co_return;
+  if (auto self = weak.lock()) self->failedInBackground(outcome.error(), retry);
 }
 
 void ShellLaunchGate::startInBackground() {
@@ -79,12 +74,9 @@ void ShellLaunchGate::onFirstFrame() {
 }
 
 async::Task<void> ShellLaunchGate::waitThenOpen(std::shared_ptr<ShellLaunchGate> self) {
-  try {
-    async::Task<void> bootstrap = self->deps_.bootstrapShell();
-    co_await bootstrap;
-  } catch (...) {
-    // The home page shows the session as it is.
-  }
+  // Whatever the bootstrap's outcome, the home page shows the session as it is.
+  async::Task<void> bootstrap = self->deps_.bootstrapShell();
+  co_await async::settled(std::move(bootstrap));
   if (self->mounted_) self->ready_.set(true);
 }
 

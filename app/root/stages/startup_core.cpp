@@ -131,13 +131,9 @@ async::Task<FirstSessionState> StartupController::firstSession(
 }
 
 async::Task<void> StartupController::main() {
-  bool failed = false;
-  try {
-    co_await runApplication();
-  } catch (...) {
-    failed = true;
-  }
-  if (!failed) co_return;
+  async::Task<void> running = runApplication();
+  const async::Outcome<void> ran = co_await async::outcomeOf(std::move(running));
+  if (ran) co_return;
   const bool chinese = failureTextInChinese(
       deps_.systemLocales ? deps_.systemLocales() : std::vector<l10n::SystemLocale>{});
   deps_.showFailure(chinese);
