@@ -107,8 +107,8 @@ const char* verdict(bool met) { return met ? "MET" : "NOT MET"; }
 double helperPrepareStartMs() {
   const std::string command =
       std::string(HELPER_CYCLE_PATH) +
-      " --benchmark_filter='BM_HelperPrepareStart$' --benchmark_repetitions=5"
-      " --benchmark_report_aggregates_only=true 2>/dev/null";
+      " --benchmark_filter='BM_HelperPrepareStart/' --benchmark_repetitions=5"
+      " --benchmark_report_aggregates_only=true --benchmark_color=false 2>/dev/null";
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return 0;
   char line[512];
