@@ -114,7 +114,16 @@ double helperPrepareStartMs() {
   char line[512];
   double ms = 0;
   while (std::fgets(line, sizeof line, p) != nullptr) {
-    const std::string l = line;
+    // Its reporter colours the console whatever it is told: the escapes go first.
+    std::string l;
+    for (const char* c = line; *c != '\0'; ++c) {
+      if (*c == '\x1b') {
+        while (*c != '\0' && *c != 'm') ++c;
+        if (*c == '\0') break;
+        continue;
+      }
+      l += *c;
+    }
     if (l.find("BM_HelperPrepareStart") == std::string::npos ||
         l.find("_median") == std::string::npos)
       continue;
