@@ -438,7 +438,7 @@ class Driver : public QObject {
   }
 
   void planPicker() {
-    stepLimitMs_ = 120000;
+    stepLimitMs_ = 600000;  // 10,000 rows take minutes at one wheel turn a frame
     steps_.push_back(waitFor([this] { return homeInteractive(); }));
     steps_.push_back(waitMs(1000));
     steps_.push_back([this] {
@@ -478,7 +478,7 @@ class Driver : public QObject {
       // nothing that needed a frame).
       if (lastFrameNs_ >= *lastStep || clock_.nsecsElapsed() - *lastStep > 50'000'000) {
         *lastStep = clock_.nsecsElapsed();
-        wheel(list, -480);
+        wheel(list, -960);
       }
       return false;
     });
