@@ -178,7 +178,10 @@ class Driver : public QObject {
   void onFrame() {
     const qint64 now = clock_.nsecsElapsed();
     ++frames_;
-    if (lastFrameNs_ > 0 && gapWatch_) worstGapNs_ = std::max(worstGapNs_, now - lastFrameNs_);
+    // The frame gap: from an input step to the frame that shows it (a step that changed nothing
+    // draws no frame and counts for nothing).
+    if (stepPending_ && gapWatch_) worstGapNs_ = std::max(worstGapNs_, now - stepAtNs_);
+    stepPending_ = false;
     lastFrameNs_ = now;
     if (frameWanted_) {
       frameWanted_ = false;
@@ -199,6 +202,8 @@ class Driver : public QObject {
 
   // One turn of the mouse wheel over an item (negative: towards the end of a list).
   void wheel(QQuickItem* it, int dy) {
+    stepAtNs_ = clock_.nsecsElapsed();
+    stepPending_ = true;
     const QPointF at = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
     const QPointF global = window_->mapToGlobal(at.toPoint());
     QWheelEvent e(at, global, QPoint(0, dy), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
@@ -532,6 +537,8 @@ class Driver : public QObject {
   std::atomic<long> frames_{0};
   qint64 lastFrameNs_ = 0;
   qint64 worstGapNs_ = 0;
+  qint64 stepAtNs_ = 0;
+  bool stepPending_ = false;
   bool gapWatch_ = false;
   std::atomic<bool> frameWanted_{false};
   qint64 frameAtNs_ = 0;
