@@ -107,14 +107,23 @@ const char* verdict(bool met) { return met ? "MET" : "NOT MET"; }
 double helperPrepareStartMs() {
   const std::string command =
       std::string(HELPER_CYCLE_PATH) +
-      " --benchmark_filter='BM_HelperPrepareStart$' --benchmark_repetitions=5"
-      " --benchmark_report_aggregates_only=true 2>/dev/null";
+      " --benchmark_filter='BM_HelperPrepareStart/' --benchmark_repetitions=5"
+      " --benchmark_report_aggregates_only=true --benchmark_color=false 2>/dev/null";
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return 0;
   char line[512];
   double ms = 0;
   while (std::fgets(line, sizeof line, p) != nullptr) {
-    const std::string l = line;
+    // Its reporter colours the console whatever it is told: the escapes go first.
+    std::string l;
+    for (const char* c = line; *c != '\0'; ++c) {
+      if (*c == '\x1b') {
+        while (*c != '\0' && *c != 'm') ++c;
+        if (*c == '\0') break;
+        continue;
+      }
+      l += *c;
+    }
     if (l.find("BM_HelperPrepareStart") == std::string::npos ||
         l.find("_median") == std::string::npos)
       continue;

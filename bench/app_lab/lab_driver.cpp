@@ -4,10 +4,11 @@
 //
 // Everything it does happens in turns of the program's own main loop: a 5 ms timer runs the
 // scenario's steps one after the other, and each step returns to the loop at once, waiting by
-// being asked again on the next turn. Input (clicks through the window system's input path, keys
-// and wheel turns as events of the window) is delivered from those turns, so it reaches the items
-// as a user's input does, and whatever the program defers to a later turn of its loop (deletions
-// above all) runs as it would for a user. Nothing here waits in a nested loop.
+// being asked again on the next turn (a step that waits for a time sleeps until then). Input
+// (clicks through the window system's input path, keys and wheel turns as events of the window) is
+// delivered from those turns, so it reaches the items as a user's input does, and whatever the
+// program defers to a later turn of its loop (deletions above all) runs as it would for a user.
+// Nothing here waits in a nested loop.
 //
 // KORVIX_BENCH_SCENARIO:
 //   bare      the window idle: its RSS and CPU over KORVIX_BENCH_IDLE_MS after its first frame
@@ -18,8 +19,8 @@
 //             status and a node title shown)
 //   picker    the node picker opened and its list moved to the end page by page, then scrolled
 //             back: RSS, time per row, worst frame gap while loading and while scrolling
-//   signin    the user KORVIX_BENCH_EMAIL / KORVIX_BENCH_PASSWORD signed in through the home
-//             page's sign-in dialog (clicks and typed keys)
+//   signin    the user KORVIX_BENCH_EMAIL / KORVIX_BENCH_PASSWORD signed in through the
+//             drawer's sign-in dialog (clicks and typed keys)
 //   rules     the drawer opened, its routing rules entry clicked: the time to the first frame
 //             showing the routing page, and the RSS with it open
 #include <sys/resource.h>
@@ -112,8 +113,13 @@ class Driver : public QObject {
         std::getenv("KORVIX_BENCH_OUT") ? std::getenv("KORVIX_BENCH_OUT") : "/dev/stderr", "a");
     scenario_ = std::getenv("KORVIX_BENCH_SCENARIO") ? std::getenv("KORVIX_BENCH_SCENARIO") : "";
     idleMs_ = envLong("KORVIX_BENCH_IDLE_MS", 30000);
-    connect(&tick_, &QTimer::timeout, this, [this] { turn(); });
-    tick_.start(5);
+    tick_.setSingleShot(true);
+    connect(&tick_, &QTimer::timeout, this, [this] {
+      sleepMs_ = kTurnMs;
+      turn();
+      tick_.start(sleepMs_);
+    });
+    tick_.start(kTurnMs);
   }
 
  private:
@@ -123,9 +129,15 @@ class Driver : public QObject {
   }
   void fail(const std::string& why) {
     QQuickItem* status = item("home_connect_status");
-    std::fprintf(out_, "BENCH_FAIL %s (connect button \"%s\", status \"%s\")\n", why.c_str(),
-                 connectPicture().toUtf8().constData(),
-                 status ? status->property("text").toString().toUtf8().constData() : "");
+    QQuickItem* list = item("node_list");
+    std::fprintf(out_,
+                 "BENCH_FAIL %s (connect button \"%s\", status \"%s\"; node list %s: %d rows, "
+                 "at its end %d, y %.0f)\n",
+                 why.c_str(), connectPicture().toUtf8().constData(),
+                 status ? status->property("text").toString().toUtf8().constData() : "",
+                 list ? "open" : "closed", list ? list->property("count").toInt() : 0,
+                 list ? list->property("atYEnd").toBool() : 0,
+                 list ? list->property("contentY").toDouble() : 0.0);
     std::fflush(out_);
     std::_Exit(3);
   }
@@ -166,7 +178,10 @@ class Driver : public QObject {
   void onFrame() {
     const qint64 now = clock_.nsecsElapsed();
     ++frames_;
-    if (lastFrameNs_ > 0 && gapWatch_) worstGapNs_ = std::max(worstGapNs_, now - lastFrameNs_);
+    // The frame gap: from an input step to the frame that shows it (a step that changed nothing
+    // draws no frame and counts for nothing).
+    if (stepPending_ && gapWatch_) worstGapNs_ = std::max(worstGapNs_, now - stepAtNs_);
+    stepPending_ = false;
     lastFrameNs_ = now;
     if (frameWanted_) {
       frameWanted_ = false;
@@ -187,19 +202,27 @@ class Driver : public QObject {
 
   // One turn of the mouse wheel over an item (negative: towards the end of a list).
   void wheel(QQuickItem* it, int dy) {
+    stepAtNs_ = clock_.nsecsElapsed();
+    stepPending_ = true;
     const QPointF at = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
     const QPointF global = window_->mapToGlobal(at.toPoint());
     QWheelEvent e(at, global, QPoint(0, dy), QPoint(0, dy), Qt::NoButton, Qt::NoModifier,
                   Qt::NoScrollPhase, false);
+    // A time of its own, as the window system stamps a user's wheel: the list's wheel
+    // scrolling goes by the time between turns.
+    e.setTimestamp(static_cast<quint64>(clock_.elapsed()));
     QCoreApplication::sendEvent(window_, &e);
   }
 
   // Steps that wait.
+  // The driver sleeps through it: no turns of its own disturb an idle measurement.
   Step waitMs(long ms) {
     auto t = std::make_shared<QElapsedTimer>();
-    return [t, ms] {
+    return [this, t, ms] {
       if (!t->isValid()) t->start();
-      return t->hasExpired(ms);
+      if (t->hasExpired(ms)) return true;
+      sleepMs_ = static_cast<int>(std::max<qint64>(kTurnMs, ms - t->elapsed()));
+      return false;
     };
   }
   Step waitFor(std::function<bool()> test) {
@@ -357,9 +380,16 @@ class Driver : public QObject {
     return [this, text] {
       for (char ch : text) {
         const QString t = QString(QChar::fromLatin1(ch));
-        QCoreApplication::postEvent(window_, new QKeyEvent(QEvent::KeyPress, 0, Qt::NoModifier, t));
-        QCoreApplication::postEvent(window_,
-                                    new QKeyEvent(QEvent::KeyRelease, 0, Qt::NoModifier, t));
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, t);
+        QCoreApplication::sendEvent(window_, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, t);
+        QCoreApplication::sendEvent(window_, &release);
+      }
+      if (trace_) {
+        QQuickItem* f = window_->activeFocusItem();
+        std::fprintf(out_, "BENCH_TRACE typed into %s: \"%s\"\n",
+                     f ? f->metaObject()->className() : "nothing",
+                     f ? f->property("text").toString().toUtf8().constData() : "");
       }
       return true;
     };
@@ -369,7 +399,10 @@ class Driver : public QObject {
     const char* email = std::getenv("KORVIX_BENCH_EMAIL");
     const char* password = std::getenv("KORVIX_BENCH_PASSWORD");
     steps_.push_back(waitFor([this] { return homeInteractive(); }));
-    steps_.push_back(clickWhenShown("home_sign_in"));
+    steps_.push_back(waitMs(1000));
+    steps_.push_back(clickWhenShown("home_menu"));
+    steps_.push_back(waitMs(800));  // the drawer's slide
+    steps_.push_back(clickWhenShown("drawer_sign_in"));
     steps_.push_back(waitMs(600));
     steps_.push_back(clickWhenShown("sign_in_email"));
     steps_.push_back(type(email ? email : ""));
@@ -377,7 +410,7 @@ class Driver : public QObject {
     steps_.push_back(type(password ? password : ""));
     steps_.push_back(waitMs(200));
     steps_.push_back(clickWhenShown("sign_in_submit"));
-    steps_.push_back(waitFor([this] { return !shown(item("home_sign_in")) && homeInteractive(); }));
+    steps_.push_back(waitFor([this] { return !shown(item("sign_in_submit")); }));
     // The session's writes settle before the program ends.
     steps_.push_back(waitMs(2000));
   }
@@ -410,7 +443,7 @@ class Driver : public QObject {
   }
 
   void planPicker() {
-    stepLimitMs_ = 120000;
+    stepLimitMs_ = 600000;  // 10,000 rows take minutes at one wheel turn a frame
     steps_.push_back(waitFor([this] { return homeInteractive(); }));
     steps_.push_back(waitMs(1000));
     steps_.push_back([this] {
@@ -439,10 +472,18 @@ class Driver : public QObject {
       if (list == nullptr) return false;
       *rows = list->property("count").toInt();
       const bool atEnd = list->property("atYEnd").toBool();
+      if (trace_ && clock_.nsecsElapsed() / 1000000 % 1000 < 6) {
+        std::fprintf(out_, "BENCH_TRACE list %d rows, y %.0f of %.0f, at end %d, moving %d\n",
+                     *rows, list->property("contentY").toDouble(),
+                     list->property("contentHeight").toDouble(), atEnd,
+                     list->property("moving").toBool());
+      }
       if (*rows >= expected && atEnd) return true;
-      if (lastFrameNs_ >= *lastStep) {
+      // The next turn of the wheel once the last one was drawn (or 50 ms on, when it moved
+      // nothing that needed a frame).
+      if (lastFrameNs_ >= *lastStep || clock_.nsecsElapsed() - *lastStep > 50'000'000) {
         *lastStep = clock_.nsecsElapsed();
-        wheel(list, -1200);
+        wheel(list, -960);
       }
       return false;
     });
@@ -464,7 +505,7 @@ class Driver : public QObject {
     steps_.push_back([this, left, lastScroll] {
       QQuickItem* list = item("node_list");
       if (*left == 0) return true;
-      if (lastFrameNs_ >= *lastScroll) {
+      if (lastFrameNs_ >= *lastScroll || clock_.nsecsElapsed() - *lastScroll > 50'000'000) {
         *lastScroll = clock_.nsecsElapsed();
         wheel(list, 40);
         --*left;
@@ -485,7 +526,9 @@ class Driver : public QObject {
   long idleMs_ = 30000;
   long stepLimitMs_ = 60000;
   bool trace_ = std::getenv("KORVIX_BENCH_TRACE") != nullptr;
+  static constexpr int kTurnMs = 5;
   QTimer tick_;
+  int sleepMs_ = kTurnMs;
   QQuickWindow* window_ = nullptr;
   std::deque<Step> steps_;
   int stepNo_ = 0;
@@ -494,6 +537,8 @@ class Driver : public QObject {
   std::atomic<long> frames_{0};
   qint64 lastFrameNs_ = 0;
   qint64 worstGapNs_ = 0;
+  qint64 stepAtNs_ = 0;
+  bool stepPending_ = false;
   bool gapWatch_ = false;
   std::atomic<bool> frameWanted_{false};
   qint64 frameAtNs_ = 0;
