@@ -94,8 +94,14 @@ Json noticeJson(const Notice& n, bool listRow) {
 
 void addBusinessRoutes(std::map<std::string, Handler>& r) {
   r["node/group"] = [](State& s, Call& c) {
-    return ok(page(s.nodeCount(), c.intParam("page", 1), c.intParam("pageSize", 20),
-                   [&s](std::size_t i) { return s.nodeJson(s.nodeAt(i)); }));
+    return ok(
+        page(s.nodeCount(), c.intParam("page", 1), c.intParam("pageSize", 20), [&s](std::size_t i) {
+          // Every row carries its envelope: the app measures a node's entry from it.
+          const Node n = s.nodeAt(i);
+          Json row = s.nodeJson(n);
+          row["node_url"] = s.envelope(n);
+          return row;
+        }));
   };
   r["node/connect"] = [](State& s, Call& c) {
     std::optional<Node> n = s.nodeByKey(c.field("key"));
