@@ -7,9 +7,23 @@
 #include <QQmlComponent>
 #include <QTest>
 
-#include "app/screens/testing/visible_item.h"
-
 namespace korvix::screens::testing {
+
+namespace {
+
+// Walks the whole tree, hidden parts included, and asks an item whether it shows only once its
+// name matches: an item whose destruction is under way (a web view tearing down its own items)
+// is then met only through QObject's members.
+QQuickItem* findIn(QQuickItem* item, const QString& name) {
+  if (item == nullptr) return nullptr;
+  if (item->objectName() == name && item->isVisible()) return item;
+  for (QQuickItem* child : item->childItems()) {
+    if (QQuickItem* hit = findIn(child, name)) return hit;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 bool UiHarness::ensureApplication() {
   if (QCoreApplication::instance() != nullptr) return true;
@@ -62,7 +76,7 @@ void UiHarness::unload() {
 }
 
 QQuickItem* UiHarness::find(const QString& objectName) const {
-  return findVisible(window_->contentItem(), objectName);
+  return findIn(window_->contentItem(), objectName);
 }
 
 QQuickItem* UiHarness::waitForItem(const QString& objectName, int timeoutMs) {

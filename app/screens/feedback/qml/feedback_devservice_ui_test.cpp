@@ -85,12 +85,17 @@ TEST_F(FeedbackDevServiceUi, TheServicesCaptchaShowsItsCodeAndIsTaken) {
                                      std::pair{false, "zhCn"}, std::pair{true, "zhCn"}}) {
     SCOPED_TRACE(shot("case").toStdString());
     ASSERT_NO_FATAL_FAILURE(load(dark, locale));
-    for (const auto& t : toasts.shown().value()) toasts.close(t.id);
+    const std::vector<ShownToast> open = toasts.shown().value();  // closing changes the list
+    for (const auto& t : open) toasts.close(t.id);
     ASSERT_TRUE(ui.waitFor([&] { return toasts.shown().value().empty(); }));
     async::Task<void> dialog = showFeedbackDialog(services(), host);
-    QQuickItem* image = ui.waitForItem("feedback_captcha_image", 20000);
-    ASSERT_TRUE(image) << lastToast();
-    ASSERT_TRUE(ui.waitFor([&] { return image->property("status").toInt() == 1; }));  // Ready
+    ASSERT_TRUE(ui.waitForItem("feedback_captcha_image", 20000)) << lastToast();
+    // Found afresh on every look: the picture's item is made again when its source arrives.
+    QQuickItem* image = nullptr;
+    ASSERT_TRUE(ui.waitFor([&] {
+      image = ui.find("feedback_captcha_image");
+      return image && image->property("status").toInt() == 1;  // Ready
+    }));
     EXPECT_FALSE(ui.find("feedback_captcha_refresh"));
     ui.settle();
     // What the window shows where the picture is: the code's strokes, over most of its width.
