@@ -53,6 +53,7 @@ void detachQuietly(async::Task<void> task) {
 
 AppScreens::AppScreens(Deps deps)
     : d_(std::move(deps)),
+      accountActions_(d_.providers.sessionController(), d_.providers.accountRepository()),
       orders_(d_.providers.korvixHttp()),
       plans_(d_.providers.korvixHttp()),
       recovery_(screens::PaymentRecoveryProvider::Deps{
@@ -92,8 +93,7 @@ async::Task<void> AppScreens::signIn() {
   screens::SignInDeps deps{
       screens::AuthFormContext{p.executor(), d_.toasts,
                                [&p]() -> const l10n::Translations& { return p.translations(); }},
-      screens::AuthServices::of(p.sessionController(), p.accountRepository()), d_.homeMounted,
-      gone_.task()};
+      accountActions_, d_.homeMounted, gone_.task()};
   async::Task<business::SignInPtr> flow = screens::showSignInDialog(std::move(deps), d_.dialogs);
   co_await flow;
 }
@@ -217,8 +217,7 @@ async::Task<void> AppScreens::openChangePassword() {
   screens::ChangePasswordDeps deps{
       screens::AuthFormContext{p.executor(), d_.toasts,
                                [&p]() -> const l10n::Translations& { return p.translations(); }},
-      screens::AuthServices::of(p.sessionController(), p.accountRepository()),
-      [this] { return credentialGeneration(); }};
+      accountActions_, [this] { return credentialGeneration(); }};
   async::Task<void> dialog = screens::showChangePasswordDialog(std::move(deps), d_.dialogs, email);
   co_await dialog;
 }

@@ -11,6 +11,7 @@
 #include "app/async/task.h"
 #include "app/business/models/business_models.h"
 #include "app/business/repositories/repositories.h"
+#include "app/screens/auth/account_dialogs.h"
 #include "app/screens/home/notify_pop.h"
 #include "app/screens/payment/order_pay_poller.h"
 #include "app/screens/payment/pay_types.h"
@@ -72,6 +73,8 @@ class AppScreens {
   std::int64_t credentialGeneration() const;
 
   Deps d_;
+  // The account dialogs' session actions.
+  screens::SessionAuthServices accountActions_;
   business::OrderRepository orders_;
   business::PlansRepository plans_;
   screens::ActiveOrderPayPoll activePoll_;

@@ -32,33 +32,36 @@ void finishCodeRequest(AuthFormContext& context, EmailCodeCountdown& countdown,
 using async::Task;
 using business::SignInPtr;
 
-AuthServices AuthServices::of(business::ShellSessionController& session,
-                              business::AccountRepository& account) {
-  AuthServices s;
-  s.signIn = [&session](std::string email, std::string password) {
-    return session.signIn(std::move(email), std::move(password));
-  };
-  s.signUp = [&session](std::string code, std::string email, std::string inviteCode,
-                        std::string password, std::string repeatPassword) {
-    return session.signUp(std::move(code), std::move(email), std::move(inviteCode),
-                          std::move(password), std::move(repeatPassword));
-  };
-  s.ensureGuestDeviceSession = [&session]() { return session.ensureGuestDeviceSession(); };
-  s.sendEmailCode = [&account](std::string email, business::EmailCodeType type,
-                               std::optional<std::int64_t> generation) {
-    return account.sendEmailCode(std::move(email), type, generation);
-  };
-  s.resetPassword = [&account](std::string code, std::string email, std::string password,
-                               std::string repeatPassword) {
-    return account.resetPassword(std::move(code), std::move(email), std::move(password),
+Task<SignInPtr> SessionAuthServices::signIn(std::string email, std::string password) {
+  return session_.signIn(std::move(email), std::move(password));
+}
+
+Task<SignInPtr> SessionAuthServices::signUp(std::string code, std::string email,
+                                            std::string inviteCode, std::string password,
+                                            std::string repeatPassword) {
+  return session_.signUp(std::move(code), std::move(email), std::move(inviteCode),
+                         std::move(password), std::move(repeatPassword));
+}
+
+Task<void> SessionAuthServices::ensureGuestDeviceSession() {
+  return session_.ensureGuestDeviceSession();
+}
+
+Task<void> SessionAuthServices::sendEmailCode(std::string email, business::EmailCodeType type,
+                                              std::optional<std::int64_t> generation) {
+  return account_.sendEmailCode(std::move(email), type, generation);
+}
+
+Task<void> SessionAuthServices::resetPassword(std::string code, std::string email,
+                                              std::string password, std::string repeatPassword) {
+  return account_.resetPassword(std::move(code), std::move(email), std::move(password),
+                                std::move(repeatPassword));
+}
+
+Task<void> SessionAuthServices::changePassword(std::string code, std::int64_t generation,
+                                               std::string password, std::string repeatPassword) {
+  return account_.changePassword(std::move(code), generation, std::move(password),
                                  std::move(repeatPassword));
-  };
-  s.changePassword = [&account](std::string code, std::int64_t generation, std::string password,
-                                std::string repeatPassword) {
-    return account.changePassword(std::move(code), generation, std::move(password),
-                                  std::move(repeatPassword));
-  };
-  return s;
 }
 
 namespace {
@@ -73,11 +76,11 @@ std::string genericError(const AuthFormContext& context) { return context.texts(
 
 // ---- Sign-in ----
 
-SignInDialogState::SignInDialogState(AuthFormContext context, AuthServices services,
+SignInDialogState::SignInDialogState(AuthFormContext context, AuthServices& services,
                                      std::shared_ptr<const bool> open,
                                      std::function<void(SignInPop)> close)
     : context_(std::move(context)),
-      services_(std::move(services)),
+      services_(services),
       close_(std::move(close)),
       life_(std::move(open)) {}
 
@@ -111,11 +114,11 @@ Task<void> SignInDialogState::run(SignInDialogState* self, DialogLife::Token lif
 
 // ---- The e-mail code of registration and reset ----
 
-EmailCodeFormState::EmailCodeFormState(AuthFormContext context, AuthServices services,
+EmailCodeFormState::EmailCodeFormState(AuthFormContext context, AuthServices& services,
                                        std::shared_ptr<const bool> open,
                                        business::EmailCodeType type)
     : context_(std::move(context)),
-      services_(std::move(services)),
+      services_(services),
       countdown_(context_.executor),
       life_(std::move(open)),
       type_(type) {}
@@ -149,10 +152,10 @@ Task<void> EmailCodeFormState::runSendCode(EmailCodeFormState* self, DialogLife:
 
 // ---- Registration ----
 
-RegisterDialogState::RegisterDialogState(AuthFormContext context, AuthServices services,
+RegisterDialogState::RegisterDialogState(AuthFormContext context, AuthServices& services,
                                          std::shared_ptr<const bool> open,
                                          std::function<void(SignInPtr)> close)
-    : EmailCodeFormState(std::move(context), std::move(services), std::move(open),
+    : EmailCodeFormState(std::move(context), services, std::move(open),
                          business::EmailCodeType::register_),
       close_(std::move(close)) {}
 
@@ -185,10 +188,11 @@ Task<void> RegisterDialogState::run(RegisterDialogState* self, DialogLife::Token
 
 // ---- Password reset ----
 
-ForgetPasswordDialogState::ForgetPasswordDialogState(AuthFormContext context, AuthServices services,
+ForgetPasswordDialogState::ForgetPasswordDialogState(AuthFormContext context,
+                                                     AuthServices& services,
                                                      std::shared_ptr<const bool> open,
                                                      std::function<void()> close)
-    : EmailCodeFormState(std::move(context), std::move(services), std::move(open),
+    : EmailCodeFormState(std::move(context), services, std::move(open),
                          business::EmailCodeType::forgotPassword),
       close_(std::move(close)) {}
 
@@ -286,13 +290,13 @@ Task<SignInPtr> runSignInFlow(std::shared_ptr<SignInDialogOpener> opener,
 
 // ---- Change password ----
 
-ChangePasswordDialogState::ChangePasswordDialogState(AuthFormContext context, AuthServices services,
-                                                     std::string email,
+ChangePasswordDialogState::ChangePasswordDialogState(AuthFormContext context,
+                                                     AuthServices& services, std::string email,
                                                      std::int64_t credentialGeneration,
                                                      std::shared_ptr<const bool> open,
                                                      std::function<void()> close)
     : context_(std::move(context)),
-      services_(std::move(services)),
+      services_(services),
       email_(std::move(email)),
       credentialGeneration_(credentialGeneration),
       close_(std::move(close)),

@@ -235,8 +235,8 @@ TEST_F(AuthDialogsTest, RegisterAndResetSubmitTrimmedFieldsAndPasswordsAsTyped) 
 // their state or by the close icon.
 class FakeOpener final : public SignInDialogOpener {
  public:
-  explicit FakeOpener(AuthDialogsTest* test, AuthFormContext context, AuthServices services)
-      : context_(context), services_(std::move(services)) {
+  explicit FakeOpener(AuthDialogsTest* test, AuthFormContext context, AuthServices& services)
+      : context_(context), services_(services) {
     (void)test;
   }
 
@@ -301,7 +301,7 @@ class FakeOpener final : public SignInDialogOpener {
 
  private:
   AuthFormContext context_;
-  AuthServices services_;
+  AuthServices& services_;
 };
 
 TEST_F(AuthDialogsTest, FlowGoesToResetAndRegistrationAndBackToAFreshSignIn) {

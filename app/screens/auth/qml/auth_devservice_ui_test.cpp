@@ -40,6 +40,7 @@ class AuthDevServiceUi : public ::testing::Test {
     session = std::make_unique<business::ShellSessionController>(
         business::ShellSessionController::Dependencies{
             *account, api->store, *api->prefs, api->writes, isGr, business::KorvixApiEnv::prod});
+    services = std::make_unique<SessionAuthServices>(*session, *account);
     ui = std::make_unique<UiHarness>(480, 600);
     ASSERT_TRUE(
         ui->load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
@@ -48,6 +49,7 @@ class AuthDevServiceUi : public ::testing::Test {
   void TearDown() override {
     host.closeAll();
     ui.reset();
+    services.reset();
     session.reset();
     account.reset();
     api.reset();
@@ -57,7 +59,7 @@ class AuthDevServiceUi : public ::testing::Test {
     return AuthFormContext{ex, toasts, [this]() -> const l10n::Translations& { return *texts; }};
   }
   SignInDeps signInDeps() {
-    return SignInDeps{form(), AuthServices::of(*session, *account), [] { return true; }};
+    return SignInDeps{form(), *services, [] { return true; }};
   }
   QString lastToast() {
     const auto& v = toasts.shown().value();
@@ -76,6 +78,7 @@ class AuthDevServiceUi : public ::testing::Test {
   std::unique_ptr<business::AccountRepository> account;
   async::StateCell<bool> isGr{true};
   std::unique_ptr<business::ShellSessionController> session;
+  std::unique_ptr<SessionAuthServices> services;
   DialogHostVm host;
   std::unique_ptr<UiHarness> ui;
 };
