@@ -222,16 +222,25 @@ async::Task<void> AppScreens::openChangePassword() {
   co_await dialog;
 }
 
+shell::ShellConnectionState AppScreens::connection() const {
+  return d_.providers.connectionController().record();
+}
+
+async::Task<void> AppScreens::disconnect() {
+  return d_.providers.connectionController().disconnect();
+}
+
+async::Task<void> AppScreens::signOutToGuest(std::int64_t expectedCredentialGeneration) {
+  return d_.providers.sessionController().signOutToGuest(expectedCredentialGeneration);
+}
+
 async::Task<void> AppScreens::logOut() {
   providers::AppProviders& p = d_.providers;
   screens::LogOutDeps deps{
       .toasts = d_.toasts,
       .texts = [&p]() -> const l10n::Translations& { return p.translations(); },
       .mounted = d_.homeMounted,
-      .credentialGeneration = [this] { return credentialGeneration(); },
-      .connection = [&p] { return p.connectionController().record(); },
-      .disconnect = [&p] { return p.connectionController().disconnect(); },
-      .signOutToGuest = [&p](std::int64_t g) { return p.sessionController().signOutToGuest(g); }};
+      .session = *this};
   async::Task<bool> out = screens::showLogOutConfirmDialog(std::move(deps), d_.dialogs);
   co_await out;
 }

@@ -29,7 +29,8 @@ class PaymentNoticeHostVm;
 
 namespace korvix::app {
 
-class AppScreens {
+// The log-out sequence acts on the session and the connection through it.
+class AppScreens final : private screens::LogOutSession {
  public:
   struct Deps {
     providers::AppProviders& providers;
@@ -70,7 +71,10 @@ class AppScreens {
  private:
   async::Task<screens::PayAwaitOutcome> presentPay(std::int64_t generation, std::string orderNo,
                                                    std::string payUrl);
-  std::int64_t credentialGeneration() const;
+  std::int64_t credentialGeneration() const override;
+  shell::ShellConnectionState connection() const override;
+  async::Task<void> disconnect() override;
+  async::Task<void> signOutToGuest(std::int64_t expectedCredentialGeneration) override;
 
   Deps d_;
   // The account dialogs' session actions.

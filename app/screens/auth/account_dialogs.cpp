@@ -359,39 +359,39 @@ bool mayStillBeUp(const shell::ShellConnectionState& s) {
 }  // namespace
 
 Task<bool> runLogOut(LogOutSteps steps) {
-  const std::int64_t generation = steps.credentialGeneration();
-  Task<bool> confirm = steps.confirm();
+  const std::int64_t generation = steps.session.credentialGeneration();
+  Task<bool> confirm = steps.screen.confirm();
   const bool confirmed = co_await confirm;
-  if (!confirmed || !steps.mounted()) co_return false;
-  if (steps.credentialGeneration() != generation) {
+  if (!confirmed || !steps.screen.mounted()) co_return false;
+  if (steps.session.credentialGeneration() != generation) {
     showAuthError(steps.toasts, steps.texts().genericError());
     co_return false;
   }
 
-  steps.pushSpinner();
+  steps.screen.pushSpinner();
   bool signedOut = false;
   async::Outcome<void> outcome = async::Outcome<void>::of();
-  const shell::ShellConnectionState before = steps.connection();
+  const shell::ShellConnectionState before = steps.session.connection();
   if (before.running() || before.switching) {
-    Task<void> disconnect = steps.disconnect();
+    Task<void> disconnect = steps.session.disconnect();
     outcome = co_await async::outcomeOf(std::move(disconnect));
   }
-  if (outcome && steps.mounted()) {
-    if (mayStillBeUp(steps.connection())) {
+  if (outcome && steps.screen.mounted()) {
+    if (mayStillBeUp(steps.session.connection())) {
       showAuthError(steps.toasts, steps.texts().genericError());
     } else {
-      Task<void> signOut = steps.signOutToGuest(generation);
+      Task<void> signOut = steps.session.signOutToGuest(generation);
       outcome = co_await async::outcomeOf(std::move(signOut));
       if (outcome) {
-        if (steps.mounted()) showAuthSuccess(steps.toasts, steps.texts().logOutSuccess());
+        if (steps.screen.mounted()) showAuthSuccess(steps.toasts, steps.texts().logOutSuccess());
         signedOut = true;
       }
     }
   }
-  if (!outcome && steps.mounted()) {
+  if (!outcome && steps.screen.mounted()) {
     showAuthError(steps.toasts, apiExceptionMessage(outcome.error(), steps.texts().genericError()));
   }
-  steps.removeSpinner();
+  steps.screen.removeSpinner();
   co_return signedOut;
 }
 

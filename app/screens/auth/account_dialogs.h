@@ -268,20 +268,39 @@ class ChangePasswordDialogState {
 
 // ---- Log out ----
 
+// What the log-out sequence reads and changes of the session and the connection.
+class LogOutSession {
+ public:
+  virtual std::int64_t credentialGeneration() const = 0;
+  virtual shell::ShellConnectionState connection() const = 0;
+  virtual async::Task<void> disconnect() = 0;
+  virtual async::Task<void> signOutToGuest(std::int64_t expectedCredentialGeneration) = 0;
+
+ protected:
+  ~LogOutSession() = default;
+};
+
+// Where the log-out sequence shows itself.
+class LogOutScreen {
+ public:
+  // The calling screen is still mounted.
+  virtual bool mounted() = 0;
+  // The confirmation dialog: true only when the user pressed "Confirm".
+  virtual async::Task<bool> confirm() = 0;
+  // The loading route that blocks the app while the sequence runs.
+  virtual void pushSpinner() = 0;
+  virtual void removeSpinner() = 0;
+
+ protected:
+  ~LogOutScreen() = default;
+};
+
+// Both must outlive the sequence.
 struct LogOutSteps {
   ToastQueue& toasts;
   std::function<const l10n::Translations&()> texts;
-  // The calling screen is still mounted.
-  std::function<bool()> mounted;
-  std::function<std::int64_t()> credentialGeneration;
-  // The confirmation dialog: true only when the user pressed "Confirm".
-  std::function<async::Task<bool>()> confirm;
-  std::function<shell::ShellConnectionState()> connection;
-  std::function<async::Task<void>()> disconnect;
-  std::function<async::Task<void>(std::int64_t expectedCredentialGeneration)> signOutToGuest;
-  // The loading route that blocks the app while the sequence runs.
-  std::function<void()> pushSpinner;
-  std::function<void()> removeSpinner;
+  LogOutSession& session;
+  LogOutScreen& screen;
 };
 
 // Asks, takes a running connection down and signs out to a guest session for the credentials

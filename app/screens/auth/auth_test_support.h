@@ -77,6 +77,24 @@ struct FakeAccount {
   Services services_{*this};
 };
 
+// The session and connection as a log-out test sets them: idle, and a disconnect and sign-out
+// that are done at once unless set.
+struct StubLogOutSession final : LogOutSession {
+  std::function<std::int64_t()> generation = [] { return std::int64_t{1}; };
+  std::function<shell::ShellConnectionState()> state = [] {
+    return shell::ShellConnectionState::cleanIdle();
+  };
+  std::function<async::Task<void>()> stop = [] { return async::Task<void>::completed(); };
+  std::function<async::Task<void>(std::int64_t)> signOut = [](std::int64_t) {
+    return async::Task<void>::completed();
+  };
+
+  std::int64_t credentialGeneration() const override { return generation(); }
+  shell::ShellConnectionState connection() const override { return state(); }
+  async::Task<void> disconnect() override { return stop(); }
+  async::Task<void> signOutToGuest(std::int64_t g) override { return signOut(g); }
+};
+
 inline business::SignInPtr signInResult(std::string email) {
   auto r = std::make_shared<business::SignInResult>();
   r->userInfo.email = std::move(email);

@@ -13,6 +13,7 @@
 #include "app/business/api/korvix_http_client.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
+#include "app/screens/auth/auth_test_support.h"
 #include "app/screens/auth/qml/auth_dialogs_vm.h"
 #include "app/screens/testing/ui_harness.h"
 #include "app/shell/l10n/app_locale.h"
@@ -105,15 +106,11 @@ TEST_F(AuthDevServiceUi, RegisterLogOutAndSignInThroughTheDialogs) {
   EXPECT_TRUE(session->current().loggedIn);
 
   // Log out while idle: confirmed, no connection to stop, back to a guest.
+  testing::StubLogOutSession idle;
+  idle.generation = [this] { return api->client.credentialGeneration(); };
+  idle.signOut = [this](std::int64_t g) { return session->signOutToGuest(g); };
   LogOutDeps logOut{
-      .toasts = toasts,
-      .texts = form().texts,
-      .mounted = [] { return true; },
-      .credentialGeneration = [this] { return api->client.credentialGeneration(); },
-      .connection = [] { return shell::ShellConnectionState::cleanIdle(); },
-      .disconnect = [] { return async::Task<void>::completed(); },
-      .signOutToGuest = [this](std::int64_t g) { return session->signOutToGuest(g); },
-  };
+      .toasts = toasts, .texts = form().texts, .mounted = [] { return true; }, .session = idle};
   async::Task<bool> out = showLogOutConfirmDialog(logOut, host);
   ASSERT_TRUE(ui->click(ui->waitForItem("logout_confirm_confirm")));
   ASSERT_TRUE(finished(out));

@@ -266,37 +266,44 @@ void removeSpinnerRoute(SpinnerRoute& route) {
   route.vm_.clear();
 }
 
+namespace {
+
+// The log-out sequence on the dialog host: the confirmation and the loading route in the
+// host's theme.
+class HostLogOutScreen final : public LogOutScreen {
+ public:
+  HostLogOutScreen(DialogHostVm& host, const LogOutDeps& deps)
+      : host_(&host), texts_(deps.texts), mounted_(deps.mounted) {}
+
+  bool mounted() override { return mounted_(); }
+  Task<bool> confirm() override {
+    if (!host_) return Task<bool>::fromValue(false);
+    const l10n::Translations& t = texts_();
+    const QColor ink = host_->dark() ? QColor(Qt::white) : QColor(Qt::black);
+    return showAuthBinaryConfirmDialog(*host_, q(t.cancel()), q(t.confirm()), "logout_confirm",
+                                       q(t.logOutConfirmMessage()), q(t.logOutConfirm()), ink);
+  }
+  void pushSpinner() override {
+    if (!host_) return;
+    // The theme's contrast colour.
+    const QColor dots = host_->dark() ? QColor(0xFD, 0xFC, 0xFF) : QColor(0x26, 0x1C, 0x4E);
+    spinner_ = pushSpinnerRoute(*host_, dots);
+  }
+  void removeSpinner() override { removeSpinnerRoute(spinner_); }
+
+ private:
+  QPointer<DialogHostVm> host_;
+  std::function<const l10n::Translations&()> texts_;
+  std::function<bool()> mounted_;
+  SpinnerRoute spinner_;
+};
+
+}  // namespace
+
 Task<bool> showLogOutConfirmDialog(LogOutDeps deps, DialogHostVm& host) {
-  QPointer<DialogHostVm> hostRef(&host);
-  auto spinner = std::make_shared<SpinnerRoute>();
-  LogOutSteps steps{
-      .toasts = deps.toasts,
-      .texts = deps.texts,
-      .mounted = deps.mounted,
-      .credentialGeneration = deps.credentialGeneration,
-      .confirm =
-          [hostRef, texts = deps.texts]() {
-            if (!hostRef) return Task<bool>::fromValue(false);
-            const l10n::Translations& t = texts();
-            const QColor ink = hostRef->dark() ? QColor(Qt::white) : QColor(Qt::black);
-            return showAuthBinaryConfirmDialog(*hostRef, q(t.cancel()), q(t.confirm()),
-                                               "logout_confirm", q(t.logOutConfirmMessage()),
-                                               q(t.logOutConfirm()), ink);
-          },
-      .connection = deps.connection,
-      .disconnect = deps.disconnect,
-      .signOutToGuest = deps.signOutToGuest,
-      .pushSpinner =
-          [hostRef, spinner]() {
-            if (!hostRef) return;
-            // The theme's contrast colour.
-            const QColor dots =
-                hostRef->dark() ? QColor(0xFD, 0xFC, 0xFF) : QColor(0x26, 0x1C, 0x4E);
-            *spinner = pushSpinnerRoute(*hostRef, dots);
-          },
-      .removeSpinner = [spinner]() { removeSpinnerRoute(*spinner); },
-  };
-  return runLogOut(std::move(steps));
+  HostLogOutScreen screen(host, deps);
+  Task<bool> run = runLogOut(LogOutSteps{deps.toasts, deps.texts, deps.session, screen});
+  co_return co_await run;
 }
 
 }  // namespace korvix::screens

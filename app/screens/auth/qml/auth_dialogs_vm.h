@@ -285,10 +285,8 @@ struct LogOutDeps {
   ToastQueue& toasts;
   std::function<const l10n::Translations&()> texts;
   std::function<bool()> mounted;
-  std::function<std::int64_t()> credentialGeneration;
-  std::function<shell::ShellConnectionState()> connection;
-  std::function<async::Task<void>()> disconnect;
-  std::function<async::Task<void>(std::int64_t expectedCredentialGeneration)> signOutToGuest;
+  // Outlives the sequence.
+  LogOutSession& session;
 };
 
 // "Confirm Log Out?", then the log-out sequence. True when the user has been signed out.
