@@ -29,8 +29,9 @@ class PaymentNoticeHostVm;
 
 namespace korvix::app {
 
-// The log-out sequence acts on the session and the connection through it.
-class AppScreens final : private screens::LogOutSession {
+// The account dialogs read the current texts through it, the log-out sequence acts on the
+// session and the connection through it.
+class AppScreens final : private screens::AuthTexts, private screens::LogOutSession {
  public:
   struct Deps {
     providers::AppProviders& providers;
@@ -71,6 +72,7 @@ class AppScreens final : private screens::LogOutSession {
  private:
   async::Task<screens::PayAwaitOutcome> presentPay(std::int64_t generation, std::string orderNo,
                                                    std::string payUrl);
+  const l10n::Translations& current() const override;
   std::int64_t credentialGeneration() const override;
   shell::ShellConnectionState connection() const override;
   async::Task<void> disconnect() override;

@@ -18,11 +18,12 @@ void finishCodeRequest(AuthFormContext& context, EmailCodeCountdown& countdown,
                        AuthBusyFlag& codeFlag, const std::exception_ptr& failure) {
   if (!failure) {
     countdown.start();
-    showAuthSuccess(context.toasts, context.texts().account().sendVerificationCodeSuccess());
+    showAuthSuccess(context.toasts,
+                    context.texts.current().account().sendVerificationCodeSuccess());
   } else {
-    showAuthError(
-        context.toasts,
-        apiExceptionMessage(failure, context.texts().account().sendVerificationCodeFailed()));
+    showAuthError(context.toasts,
+                  apiExceptionMessage(
+                      failure, context.texts.current().account().sendVerificationCodeFailed()));
   }
   codeFlag.setBusy(false);
 }
@@ -67,10 +68,12 @@ Task<void> SessionAuthServices::changePassword(std::string code, std::int64_t ge
 namespace {
 
 AccountValidator validatorOf(const AuthFormContext& context) {
-  return AccountValidator(AccountTexts::from(context.texts()));
+  return AccountValidator(AccountTexts::from(context.texts.current()));
 }
 
-std::string genericError(const AuthFormContext& context) { return context.texts().genericError(); }
+std::string genericError(const AuthFormContext& context) {
+  return context.texts.current().genericError();
+}
 
 }  // namespace
 
@@ -129,7 +132,7 @@ Task<void> EmailCodeFormState::sendCode() { return runSendCode(this, life_.token
 
 Task<void> EmailCodeFormState::runSendCode(EmailCodeFormState* self, DialogLife::Token life) {
   const std::string email = trimmedField(self->email);
-  const AccountTexts texts = AccountTexts::from(self->context_.texts());
+  const AccountTexts texts = AccountTexts::from(self->context_.texts.current());
   if (email.empty()) {
     showAuthError(self->context_.toasts, texts.emailEmpty);
     co_return;
@@ -219,7 +222,7 @@ Task<void> ForgetPasswordDialogState::run(ForgetPasswordDialogState* self, Dialo
     if (!life.holds()) co_return;
   }
   if (outcome) {
-    showAuthSuccess(self->context_.toasts, self->context_.texts().resetPasswordSuccess());
+    showAuthSuccess(self->context_.toasts, self->context_.texts.current().resetPasswordSuccess());
     self->close_();
     co_return;
   }
@@ -336,7 +339,7 @@ Task<void> ChangePasswordDialogState::runSubmit(ChangePasswordDialogState* self,
   if (changed) {
     // Closing may end the state; the toast's text and queue are taken first.
     ToastQueue& toasts = self->context_.toasts;
-    std::string success = self->context_.texts().changePasswordSuccess();
+    std::string success = self->context_.texts.current().changePasswordSuccess();
     self->close_();
     showAuthSuccess(toasts, std::move(success));
     co_return;
@@ -364,7 +367,7 @@ Task<bool> runLogOut(LogOutSteps steps) {
   const bool confirmed = co_await confirm;
   if (!confirmed || !steps.screen.mounted()) co_return false;
   if (steps.session.credentialGeneration() != generation) {
-    showAuthError(steps.toasts, steps.texts().genericError());
+    showAuthError(steps.toasts, steps.texts.current().genericError());
     co_return false;
   }
 
@@ -378,18 +381,20 @@ Task<bool> runLogOut(LogOutSteps steps) {
   }
   if (outcome && steps.screen.mounted()) {
     if (mayStillBeUp(steps.session.connection())) {
-      showAuthError(steps.toasts, steps.texts().genericError());
+      showAuthError(steps.toasts, steps.texts.current().genericError());
     } else {
       Task<void> signOut = steps.session.signOutToGuest(generation);
       outcome = co_await async::outcomeOf(std::move(signOut));
       if (outcome) {
-        if (steps.screen.mounted()) showAuthSuccess(steps.toasts, steps.texts().logOutSuccess());
+        if (steps.screen.mounted())
+          showAuthSuccess(steps.toasts, steps.texts.current().logOutSuccess());
         signedOut = true;
       }
     }
   }
   if (!outcome && steps.screen.mounted()) {
-    showAuthError(steps.toasts, apiExceptionMessage(outcome.error(), steps.texts().genericError()));
+    showAuthError(steps.toasts,
+                  apiExceptionMessage(outcome.error(), steps.texts.current().genericError()));
   }
   steps.screen.removeSpinner();
   co_return signedOut;

@@ -86,12 +86,21 @@ class SessionAuthServices final : public AuthServices {
   business::AccountRepository& account_;
 };
 
+// The texts of the current language, which may change while a dialog is open.
+class AuthTexts {
+ public:
+  virtual const l10n::Translations& current() const = 0;
+
+ protected:
+  ~AuthTexts() = default;
+};
+
 // What every account dialog shows through: the loop of its countdown, the app's toasts and the
 // texts of the current language. The loop and the toasts must outlive the dialog.
 struct AuthFormContext {
   async::Executor& executor;
   ToastQueue& toasts;
-  std::function<const l10n::Translations&()> texts;
+  const AuthTexts& texts;
 };
 
 // The open state of one dialog, as a token that outlives it (the dialog view model's), and the
@@ -298,7 +307,7 @@ class LogOutScreen {
 // Both must outlive the sequence.
 struct LogOutSteps {
   ToastQueue& toasts;
-  std::function<const l10n::Translations&()> texts;
+  const AuthTexts& texts;
   LogOutSession& session;
   LogOutScreen& screen;
 };

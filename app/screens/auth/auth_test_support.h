@@ -102,12 +102,11 @@ inline business::SignInPtr signInResult(std::string email) {
 }
 
 // The catalogue of one language, kept for the life of a test.
-struct TestTexts {
+struct TestTexts final : AuthTexts {
   explicit TestTexts(l10n::AppLocale locale = l10n::AppLocale::en)
       : catalogue(l10n::buildSync(locale)) {}
-  std::function<const l10n::Translations&()> get() {
-    return [this]() -> const l10n::Translations& { return *catalogue; };
-  }
+  const AuthTexts& get() const { return *this; }
+  const l10n::Translations& current() const override { return *catalogue; }
   std::unique_ptr<l10n::Translations> catalogue;
 };
 

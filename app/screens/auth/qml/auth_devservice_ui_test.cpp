@@ -56,9 +56,7 @@ class AuthDevServiceUi : public ::testing::Test {
     api.reset();
   }
 
-  AuthFormContext form() {
-    return AuthFormContext{ex, toasts, [this]() -> const l10n::Translations& { return *texts; }};
-  }
+  AuthFormContext form() { return AuthFormContext{ex, toasts, texts}; }
   SignInDeps signInDeps() {
     return SignInDeps{form(), *services, [] { return true; }};
   }
@@ -74,7 +72,7 @@ class AuthDevServiceUi : public ::testing::Test {
   devservice::testing::StandInService service{"korvix-auth-devservice"};
   async::QtExecutor ex;
   ToastQueue toasts{ex, nullptr};
-  std::unique_ptr<l10n::Translations> texts = l10n::buildSync(l10n::AppLocale::en);
+  testing::TestTexts texts;
   std::unique_ptr<devservice::testing::ServiceClient> api;
   std::unique_ptr<business::AccountRepository> account;
   async::StateCell<bool> isGr{true};
@@ -110,7 +108,7 @@ TEST_F(AuthDevServiceUi, RegisterLogOutAndSignInThroughTheDialogs) {
   idle.generation = [this] { return api->client.credentialGeneration(); };
   idle.signOut = [this](std::int64_t g) { return session->signOutToGuest(g); };
   LogOutDeps logOut{
-      .toasts = toasts, .texts = form().texts, .mounted = [] { return true; }, .session = idle};
+      .toasts = toasts, .texts = texts, .mounted = [] { return true; }, .session = idle};
   async::Task<bool> out = showLogOutConfirmDialog(logOut, host);
   ASSERT_TRUE(ui->click(ui->waitForItem("logout_confirm_confirm")));
   ASSERT_TRUE(finished(out));

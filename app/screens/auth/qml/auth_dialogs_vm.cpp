@@ -278,7 +278,7 @@ class HostLogOutScreen final : public LogOutScreen {
   bool mounted() override { return mounted_(); }
   Task<bool> confirm() override {
     if (!host_) return Task<bool>::fromValue(false);
-    const l10n::Translations& t = texts_();
+    const l10n::Translations& t = texts_.current();
     const QColor ink = host_->dark() ? QColor(Qt::white) : QColor(Qt::black);
     return showAuthBinaryConfirmDialog(*host_, q(t.cancel()), q(t.confirm()), "logout_confirm",
                                        q(t.logOutConfirmMessage()), q(t.logOutConfirm()), ink);
@@ -293,7 +293,7 @@ class HostLogOutScreen final : public LogOutScreen {
 
  private:
   QPointer<DialogHostVm> host_;
-  std::function<const l10n::Translations&()> texts_;
+  const AuthTexts& texts_;
   std::function<bool()> mounted_;
   SpinnerRoute spinner_;
 };

@@ -283,7 +283,7 @@ void removeSpinnerRoute(SpinnerRoute& route);
 
 struct LogOutDeps {
   ToastQueue& toasts;
-  std::function<const l10n::Translations&()> texts;
+  const AuthTexts& texts;
   std::function<bool()> mounted;
   // Outlives the sequence.
   LogOutSession& session;
