@@ -10,11 +10,10 @@
 #include "app/business/engine/fake_engine_channel.h"
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/node/connection_orchestrator.h"
+#include "app/business/node_url/testing/service_envelope.h"
 #include "app/business/repositories/test_client.h"
 #include "bench/common/ratio_reporter.h"
-#include "support/base64/base64.h"
 #include "support/crypto/crypto.h"
-#include "support/json/json.h"
 
 namespace {
 
@@ -24,17 +23,8 @@ using business::NodeConnectResult;
 const std::string kKey = "bench-key-0123456789abcdefghijkl";
 
 std::string Envelope() {
-  json::Record plain = json::Record::object();
-  plain["share_url"] =
-      "vless://123e4567-e89b-12d3-a456-426614174000@127.0.0.1:443?type=tcp&security=none#n";
-  std::string iv(16, '\x02');
-  auto cipher = crypto::Aes256CbcEncrypt(crypto::AsBytes(kKey), crypto::AsBytes(iv),
-                                         crypto::AsBytes(json::Marshal(plain).value()));
-  json::Record outer = json::Record::object();
-  outer["iv"] = base64::Std().Encode(iv);
-  outer["value"] = base64::Std().Encode(
-      std::string_view(reinterpret_cast<const char*>(cipher->data()), cipher->size()));
-  return base64::Std().Encode(json::Marshal(outer).value());
+  return business::testing::shareEnvelope(
+      kKey, "vless://123e4567-e89b-12d3-a456-426614174000@127.0.0.1:443?type=tcp&security=none#n");
 }
 
 class Nodes : public business::NodeRepository {
@@ -71,7 +61,7 @@ async::Task<void> Direct(Rig* r) {
   NodeConnectResult c = co_await r->nodes.connect("hk");
   std::string link = r->deob.deobfuscate(c.nodeUrl);
   co_await r->engine.prepare();
-  co_await r->engine.start("ui-1", "rule", {}, link);
+  co_await r->engine.start("ui-1", engine_wire::RoutingMode::rule, {}, link);
   co_await r->engine.stop("stop-1");
   co_await r->nodes.disconnect("hk", 1);
 }
@@ -79,7 +69,7 @@ async::Task<void> Direct(Rig* r) {
 async::Task<void> Orchestrated(Rig* r) {
   auto current = [] { return true; };
   std::string link = co_await r->orch.resolveShareUrl("hk", "ui-1", current);
-  co_await r->orch.startShare("ui-1", "rule", {}, link, current);
+  co_await r->orch.startShare("ui-1", engine_wire::RoutingMode::rule, {}, link, current);
   co_await r->orch.stop("stop-1", std::string("hk"));
   co_await r->orch.endBusinessSession("hk", std::string("ui-1"));
 }

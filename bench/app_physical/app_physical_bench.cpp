@@ -13,6 +13,7 @@
 #include "app/business/engine/method_channel_korvix_engine.h"
 #include "app/business/physical_http/direct_network_http.h"
 #include "bench/common/ratio_reporter.h"
+#include "tests/support/compressed.h"
 
 namespace {
 
@@ -33,22 +34,9 @@ std::vector<uint8_t> plainBody() {
   return out;
 }
 
-std::vector<uint8_t> gzipOf(const std::vector<uint8_t>& data) {
-  z_stream s{};
-  deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::vector<uint8_t> out(deflateBound(&s, data.size()) + 64);
-  s.next_in = const_cast<Bytef*>(data.data());
-  s.avail_in = static_cast<uInt>(data.size());
-  s.next_out = out.data();
-  s.avail_out = static_cast<uInt>(out.size());
-  deflate(&s, Z_FINISH);
-  out.resize(s.total_out);
-  deflateEnd(&s);
-  return out;
-}
-
 const std::vector<uint8_t>& zipped() {
-  static const std::vector<uint8_t> z = gzipOf(plainBody());
+  static const std::vector<uint8_t> z = korvix::test_support::compressed(
+      plainBody(), korvix::test_support::Framing::gzip, Z_DEFAULT_COMPRESSION);
   return z;
 }
 

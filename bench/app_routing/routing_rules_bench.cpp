@@ -19,6 +19,7 @@
 
 #include "app/async/qt/qt_executor.h"
 #include "app/business/prefs/fake_preference_store.h"
+#include "app/screens/node/fake_connection_hooks.h"
 #include "app/screens/routing/routing_rules_vm.h"
 #include "bench/common/connection_rig.h"
 #include "support/json/json.h"
@@ -87,9 +88,7 @@ void BM_RoutingPageOpen(benchmark::State& state) {
   engine.addImportPath(QStringLiteral("qrc:/"));
   QQmlComponent component(&engine);
   component.setData(kPage, QUrl());
-  screens::ConnectionHooks hooks;
-  hooks.activity = [] { return screens::ConnectionActivity::idle; };
-  hooks.activeNodeKey = [] { return std::string(); };
+  screens::testing::FakeConnectionHooks hooks;
   QElapsedTimer clock;
   double total = 0;
   int runs = 0;

@@ -14,35 +14,34 @@
 
 namespace korvix::root {
 
-screens::ConnectionHooks connectionHooks(providers::AppProviders& p,
-                                         std::function<async::Task<void>()> recoverNetwork) {
-  screens::ConnectionHooks hooks;
-  hooks.activity = [&p] {
-    const shell::ShellConnectionState& r = p.connectionController().record();
-    screens::HomeConnection c;
-    c.phase = r.phase;
-    c.switching = r.switching;
-    return screens::connectionActivity(c);
-  };
-  hooks.activeNodeKey = [&p] {
-    return p.connectionController().record().activeNodeKey.value_or("");
-  };
-  hooks.reconnect = [&p](std::string key) {
-    return p.connectionController().reconnect(std::move(key));
-  };
-  hooks.recoverNetwork = std::move(recoverNetwork);
-  return hooks;
+ShellConnectionHooks::ShellConnectionHooks(providers::AppProviders& p,
+                                           std::function<async::Task<void>()> recoverNetwork,
+                                           Fallback fallback)
+    : p_(p), recoverNetwork_(std::move(recoverNetwork)), fallback_(fallback) {}
+
+screens::ConnectionActivity ShellConnectionHooks::activity() {
+  const shell::ShellConnectionState& r = p_.connectionController().record();
+  screens::HomeConnection c;
+  c.phase = r.phase;
+  c.switching = r.switching;
+  return screens::connectionActivity(c);
 }
 
-screens::ConnectionHooks routingPageHooks(providers::AppProviders& p,
-                                          std::function<async::Task<void>()> recoverNetwork) {
-  screens::ConnectionHooks hooks = connectionHooks(p, std::move(recoverNetwork));
-  hooks.selectedNodeKey = [&p] {
-    const std::optional<business::NodeSummary>& s = p.sessionController().current().selected;
-    return s ? s->key : std::string();
-  };
-  return hooks;
+std::string ShellConnectionHooks::activeNodeKey() {
+  return p_.connectionController().record().activeNodeKey.value_or("");
 }
+
+std::string ShellConnectionHooks::selectedNodeKey() {
+  if (fallback_ != Fallback::selectedNode) return {};
+  const std::optional<business::NodeSummary>& s = p_.sessionController().current().selected;
+  return s ? s->key : std::string();
+}
+
+async::Task<void> ShellConnectionHooks::reconnect(std::string nodeKey) {
+  return p_.connectionController().reconnect(std::move(nodeKey));
+}
+
+async::Task<void> ShellConnectionHooks::recoverNetwork() { return recoverNetwork_(); }
 
 async::Task<std::map<std::string, screens::LatencySample>> ProbeLatencyProber::probeMany(
     std::vector<screens::NodeLatencyTarget> targets, std::function<bool()> stop) {

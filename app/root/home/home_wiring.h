@@ -25,15 +25,28 @@
 
 namespace korvix::root {
 
-// The connection controller as the node picker sees it; `recoverNetwork` is the desktop network
-// reset with its dialog.
-screens::ConnectionHooks connectionHooks(providers::AppProviders& p,
-                                         std::function<async::Task<void>()> recoverNetwork);
+// The connection controller as the node and routing screens see it; `recoverNetwork` is the
+// desktop network reset with its dialog. The routing rules page's change restarts, without an
+// active node, the session's selected node (`Fallback::selectedNode`): a connection found running
+// at start without a stored node has none. The picker names none.
+class ShellConnectionHooks final : public screens::ConnectionHooks {
+ public:
+  enum class Fallback { none, selectedNode };
 
-// The same for the routing rules page, whose change restarts, without an active node, the
-// session's selected node: a connection found running at start without a stored node has none.
-screens::ConnectionHooks routingPageHooks(providers::AppProviders& p,
-                                          std::function<async::Task<void>()> recoverNetwork);
+  ShellConnectionHooks(providers::AppProviders& p,
+                       std::function<async::Task<void>()> recoverNetwork, Fallback fallback);
+
+  screens::ConnectionActivity activity() override;
+  std::string activeNodeKey() override;
+  std::string selectedNodeKey() override;
+  async::Task<void> reconnect(std::string nodeKey) override;
+  async::Task<void> recoverNetwork() override;
+
+ private:
+  providers::AppProviders& p_;
+  std::function<async::Task<void>()> recoverNetwork_;
+  Fallback fallback_;
+};
 
 // The node list's pages: "node/group" of the node repository, tied to the caller's credential
 // generation.

@@ -98,9 +98,10 @@ TEST(HomeWiring, RoutingChangeRestartsATunnelFoundAtStartOnTheSelectedNode) {
     screens::RoutingRulesStore store(p->sharedPreferences(), p->writes());
     screens::RoutingRulesController rules(store);
     auto recover = [] { return async::Task<void>::completed(); };
-    screens::RoutingPageController page(
-        rules, mode, routingPage ? routingPageHooks(*p, recover) : connectionHooks(*p, recover),
-        nullptr);
+    ShellConnectionHooks hooks(*p, recover,
+                               routingPage ? ShellConnectionHooks::Fallback::selectedNode
+                                           : ShellConnectionHooks::Fallback::none);
+    screens::RoutingPageController page(rules, mode, hooks, nullptr);
     async::detach(page.setMode(true), nullptr);
     rig.ex.runUntilIdle();
     EXPECT_EQ(mode.read(), screens::ProxyModeUi::global);

@@ -38,7 +38,9 @@ DrawerBinding::DrawerBinding(const RootSeat& seat, providers::AppProviders& p, H
       p_(p),
       home_(h),
       recovery_(recovery),
-      routingHooks_(root::routingPageHooks(p, [&recovery] { return recovery.show(); })) {
+      routingHooks_(
+          p, [&recovery] { return recovery.show(); },
+          root::ShellConnectionHooks::Fallback::selectedNode) {
   screens::DrawerVmDeps dd{.actions = *this,
                            .session = p.sessionController().state(),
                            .theme = p.themeMode().state(),

@@ -101,7 +101,8 @@ HomeBinding::HomeBinding(const RootSeat& seat, providers::AppProviders& p, Recov
       pops(seat.executor),
       toasts(seat.executor, [&p] { return p.authSessionCoordinator().sessionExpired(); }),
       toastVm(toasts),
-      hooks(root::connectionHooks(p, [&recovery] { return recovery.show(); })),
+      hooks(
+          p, [&recovery] { return recovery.show(); }, root::ShellConnectionHooks::Fallback::none),
       pickerSession(p) {
   // The page holds back its launch notice and upgrade offer, and its radar, while the window is
   // hidden: it follows the desktop shell's visibility.

@@ -22,6 +22,7 @@
 #include "app/root/providers/app_providers.h"
 #include "app/root/startup/app_entry.h"
 #include "app/root/startup/root_seat.h"
+#include "app/root/stages/cold_start.h"
 #include "app/root/stages/startup_core.h"
 #include "app/root/startup/startup_vm.h"
 #include "app/screens/widgets/dialog_host.h"
@@ -84,6 +85,8 @@ class QmlAppInstance final : public AppInstance {
   async::Task<void> initDesktopShell();
   startup::OpenedPreferences openPreferences();
   startup::StartupDeps deps();
+  // What the guest bootstrap before the first screen sends and reads through.
+  startup::ColdStartDeps coldStartDeps();
   std::shared_ptr<platform::SecretStore> secrets();
   // The container's platform parts.
   providers::ProviderPlatform containerPlatform();

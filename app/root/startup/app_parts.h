@@ -126,7 +126,7 @@ class DrawerBinding final : private screens::DrawerActions {
   providers::AppProviders& p_;
   HomeBinding& home_;
   RecoveryHost& recovery_;
-  screens::ConnectionHooks routingHooks_;
+  root::ShellConnectionHooks routingHooks_;
   std::unique_ptr<screens::DrawerVm> drawer_;
   std::unique_ptr<screens::RoutingRulesVm> routingPage_;
 };

@@ -10,18 +10,19 @@ namespace {
 
 using business::FakeRequestSender;
 using screens::testing::findVisible;
+using screens::testing::forEachItem;
 using uitest::clickItem;
 using uitest::findItem;
 
-// Whether a toast shows (its box is named for its kind).
+// Whether a toast shows (its box is named for its kind); an item's visibility includes its
+// ancestors'.
 bool toastShown(QQuickItem* item) {
-  if (item == nullptr || !item->isVisible()) return false;
-  const QString name = item->objectName();
-  if (name.startsWith("toast_") && name != "toast_close") return true;
-  for (QQuickItem* child : item->childItems()) {
-    if (toastShown(child)) return true;
-  }
-  return false;
+  bool shown = false;
+  forEachItem(item, [&shown](QQuickItem* i) {
+    const QString name = i->objectName();
+    if (i->isVisible() && name.startsWith("toast_") && name != "toast_close") shown = true;
+  });
+  return shown;
 }
 
 class AppPremium : public uitest::AppStart {

@@ -53,6 +53,7 @@ void detachQuietly(async::Task<void> task) {
 
 AppScreens::AppScreens(Deps deps)
     : d_(std::move(deps)),
+      accountActions_(d_.providers.sessionController(), d_.providers.accountRepository()),
       orders_(d_.providers.korvixHttp()),
       plans_(d_.providers.korvixHttp()),
       recovery_(screens::PaymentRecoveryProvider::Deps{
@@ -89,11 +90,8 @@ std::int64_t AppScreens::credentialGeneration() const {
 
 async::Task<void> AppScreens::signIn() {
   providers::AppProviders& p = d_.providers;
-  screens::SignInDeps deps{
-      screens::AuthFormContext{p.executor(), d_.toasts,
-                               [&p]() -> const l10n::Translations& { return p.translations(); }},
-      screens::AuthServices::of(p.sessionController(), p.accountRepository()), d_.homeMounted,
-      gone_.task()};
+  screens::SignInDeps deps{screens::AuthFormContext{p.executor(), d_.toasts, *this},
+                           accountActions_, d_.homeMounted, gone_.task()};
   async::Task<business::SignInPtr> flow = screens::showSignInDialog(std::move(deps), d_.dialogs);
   co_await flow;
 }
@@ -214,25 +212,29 @@ async::Task<void> AppScreens::openChangePassword() {
   const std::string email = s.session ? s.session->email : std::string();
   // Only a signed-in user with an address can change a password.
   if (email.empty()) co_return;
-  screens::ChangePasswordDeps deps{
-      screens::AuthFormContext{p.executor(), d_.toasts,
-                               [&p]() -> const l10n::Translations& { return p.translations(); }},
-      screens::AuthServices::of(p.sessionController(), p.accountRepository()),
-      [this] { return credentialGeneration(); }};
+  screens::ChangePasswordDeps deps{screens::AuthFormContext{p.executor(), d_.toasts, *this},
+                                   accountActions_, [this] { return credentialGeneration(); }};
   async::Task<void> dialog = screens::showChangePasswordDialog(std::move(deps), d_.dialogs, email);
   co_await dialog;
 }
 
+const l10n::Translations& AppScreens::current() const { return d_.providers.translations(); }
+
+shell::ShellConnectionState AppScreens::connection() const {
+  return d_.providers.connectionController().record();
+}
+
+async::Task<void> AppScreens::disconnect() {
+  return d_.providers.connectionController().disconnect();
+}
+
+async::Task<void> AppScreens::signOutToGuest(std::int64_t expectedCredentialGeneration) {
+  return d_.providers.sessionController().signOutToGuest(expectedCredentialGeneration);
+}
+
 async::Task<void> AppScreens::logOut() {
-  providers::AppProviders& p = d_.providers;
   screens::LogOutDeps deps{
-      .toasts = d_.toasts,
-      .texts = [&p]() -> const l10n::Translations& { return p.translations(); },
-      .mounted = d_.homeMounted,
-      .credentialGeneration = [this] { return credentialGeneration(); },
-      .connection = [&p] { return p.connectionController().record(); },
-      .disconnect = [&p] { return p.connectionController().disconnect(); },
-      .signOutToGuest = [&p](std::int64_t g) { return p.sessionController().signOutToGuest(g); }};
+      .toasts = d_.toasts, .texts = *this, .mounted = d_.homeMounted, .session = *this};
   async::Task<bool> out = screens::showLogOutConfirmDialog(std::move(deps), d_.dialogs);
   co_await out;
 }

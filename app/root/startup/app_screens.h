@@ -11,6 +11,7 @@
 #include "app/async/task.h"
 #include "app/business/models/business_models.h"
 #include "app/business/repositories/repositories.h"
+#include "app/screens/auth/account_dialogs.h"
 #include "app/screens/home/notify_pop.h"
 #include "app/screens/payment/order_pay_poller.h"
 #include "app/screens/payment/pay_types.h"
@@ -28,7 +29,9 @@ class PaymentNoticeHostVm;
 
 namespace korvix::app {
 
-class AppScreens {
+// The account dialogs read the current texts through it, the log-out sequence acts on the
+// session and the connection through it.
+class AppScreens final : private screens::AuthTexts, private screens::LogOutSession {
  public:
   struct Deps {
     providers::AppProviders& providers;
@@ -69,9 +72,15 @@ class AppScreens {
  private:
   async::Task<screens::PayAwaitOutcome> presentPay(std::int64_t generation, std::string orderNo,
                                                    std::string payUrl);
-  std::int64_t credentialGeneration() const;
+  const l10n::Translations& current() const override;
+  std::int64_t credentialGeneration() const override;
+  shell::ShellConnectionState connection() const override;
+  async::Task<void> disconnect() override;
+  async::Task<void> signOutToGuest(std::int64_t expectedCredentialGeneration) override;
 
   Deps d_;
+  // The account dialogs' session actions.
+  screens::SessionAuthServices accountActions_;
   business::OrderRepository orders_;
   business::PlansRepository plans_;
   screens::ActiveOrderPayPoll activePoll_;

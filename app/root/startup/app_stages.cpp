@@ -132,25 +132,29 @@ startup::StartupDeps QmlAppInstance::deps() {
   };
   d.bootstrapGuest = [this](business::ShellApiEnvironment env, std::string id,
                             startup::OpenedPreferences p) {
-    startup::ColdStartDeps c;
-    auto label = std::make_shared<business::ApiTransportLabel>();
-    c.sender = requestSender(label);
-    c.transportLabel = label;
-    c.diagnostics = providers::apiDiagnostics(connectDiag_, debugConsole());
-    c.rateLimit = rateLimit_;
-    c.networkType = [this] { return connectivity_.networkType(); };
-    c.systemLocales = locales();
-    c.secrets = secrets();
-    c.serviceUnreachable = [this] { notices_.serviceUnreachable(); };
-    if (!options_.apiBaseUrl.empty()) c.baseUrl = options_.apiBaseUrl;
     return startup::bootstrapGuestBeforeRunApp(std::move(env), std::move(id), std::move(p),
-                                               std::move(c));
+                                               coldStartDeps());
   };
   d.showRoot = [this](startup::StartOverrides o) { showRoot(std::move(o)); };
   d.showFailure = [this](bool zh) { vm_.showFailure(zh, notices_.failureText(zh)); };
   d.allowClose = [this] { desktop_->setPreventClose(false); };
   d.systemLocales = [this] { return locales(); };
   return d;
+}
+
+startup::ColdStartDeps QmlAppInstance::coldStartDeps() {
+  startup::ColdStartDeps c;
+  auto label = std::make_shared<business::ApiTransportLabel>();
+  c.sender = requestSender(label);
+  c.transportLabel = label;
+  c.diagnostics = providers::apiDiagnostics(connectDiag_, debugConsole());
+  c.rateLimit = rateLimit_;
+  c.networkType = [this] { return connectivity_.networkType(); };
+  c.systemLocales = locales();
+  c.secrets = secrets();
+  c.serviceUnreachable = [this] { notices_.serviceUnreachable(); };
+  if (!options_.apiBaseUrl.empty()) c.baseUrl = options_.apiBaseUrl;
+  return c;
 }
 
 providers::ProviderPlatform QmlAppInstance::containerPlatform() {

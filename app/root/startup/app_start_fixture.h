@@ -23,6 +23,7 @@
 #include "app/business/api/fake_request_sender.h"
 #include "app/business/engine/fake_engine_channel.h"
 #include "app/root/startup/app_entry.h"
+#include "app/screens/testing/visible_item.h"
 
 namespace korvix::app::uitest {
 
@@ -30,13 +31,13 @@ inline constexpr char kGuestInit[] =
     R"({"user_info":{"uid":"g1","email":"","token":"guest-tok","allow_connect":1},)"
     R"("default_node_info":{"key":"n1","title":"Tokyo"},"contact":{},"is_gr":0})";
 
+// The first item named `name` under `item`, depth first, hidden ones included.
 inline QQuickItem* findIn(QQuickItem* item, const QString& name) {
-  if (!item) return nullptr;
-  if (item->objectName() == name) return item;
-  for (QQuickItem* child : item->childItems()) {
-    if (QQuickItem* found = findIn(child, name)) return found;
-  }
-  return nullptr;
+  QQuickItem* found = nullptr;
+  screens::testing::forEachItem(item, [&](QQuickItem* i) {
+    if (found == nullptr && i->objectName() == name) found = i;
+  });
+  return found;
 }
 
 // Through the whole item tree, the loaders' items included.
@@ -47,10 +48,12 @@ inline QQuickItem* findItem(QQuickWindow* w, const QString& name) {
 // Texts of every visible Text item, for checking what the screen says.
 inline QStringList visibleTexts(QQuickItem* item) {
   QStringList out;
-  if (!item || !item->isVisible()) return out;
-  const QVariant t = item->property("text");
-  if (t.isValid() && !t.toString().isEmpty()) out << t.toString();
-  for (QQuickItem* child : item->childItems()) out << visibleTexts(child);
+  // An item's visibility includes its ancestors', so hidden subtrees give nothing.
+  screens::testing::forEachItem(item, [&out](QQuickItem* i) {
+    if (!i->isVisible()) return;
+    const QVariant t = i->property("text");
+    if (t.isValid() && !t.toString().isEmpty()) out << t.toString();
+  });
   return out;
 }
 

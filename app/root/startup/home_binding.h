@@ -59,7 +59,7 @@ struct HomeBinding {
   // The account, store and drawer screens, which show their failures in `toasts`.
   std::unique_ptr<AppScreens> screens;
   // The connection and the session as the node picker sees them.
-  screens::ConnectionHooks hooks;
+  root::ShellConnectionHooks hooks;
   NodePickerSessionRoles pickerSession;
   screens::ConfirmDialogVm confirm;
   screens::PopupPlacer placer;

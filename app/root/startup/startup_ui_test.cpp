@@ -10,6 +10,7 @@
 
 #include "app/screens/node/node_picker_controller.h"
 #include "app/root/startup/app_start_fixture.h"
+#include "app/screens/testing/visible_item.h"
 
 namespace korvix::app {
 namespace {
@@ -107,14 +108,15 @@ business::FakeEngineChannel::Reply flagReply() {
   return business::FakeEngineChannel::Reply::success(toolkit::EncodableValue(std::move(m)));
 }
 
-// Whether a loaded picture is shown somewhere under `item`.
+// Whether a loaded picture is shown somewhere under `item` (an item's visibility includes its
+// ancestors').
 bool showsPicture(QQuickItem* item) {
-  if (!item || !item->isVisible()) return false;
-  if (item->inherits("QQuickImage") && item->property("status").toInt() == 1) return true;
-  for (QQuickItem* child : item->childItems()) {
-    if (showsPicture(child)) return true;
-  }
-  return false;
+  bool shown = false;
+  screens::testing::forEachItem(item, [&shown](QQuickItem* i) {
+    if (i->isVisible() && i->inherits("QQuickImage") && i->property("status").toInt() == 1)
+      shown = true;
+  });
+  return shown;
 }
 
 // The node chip opens the real picker over the node list of the service; a tapped row closes it

@@ -18,11 +18,12 @@ void finishCodeRequest(AuthFormContext& context, EmailCodeCountdown& countdown,
                        AuthBusyFlag& codeFlag, const std::exception_ptr& failure) {
   if (!failure) {
     countdown.start();
-    showAuthSuccess(context.toasts, context.texts().account().sendVerificationCodeSuccess());
+    showAuthSuccess(context.toasts,
+                    context.texts.current().account().sendVerificationCodeSuccess());
   } else {
-    showAuthError(
-        context.toasts,
-        apiExceptionMessage(failure, context.texts().account().sendVerificationCodeFailed()));
+    showAuthError(context.toasts,
+                  apiExceptionMessage(
+                      failure, context.texts.current().account().sendVerificationCodeFailed()));
   }
   codeFlag.setBusy(false);
 }
@@ -32,52 +33,57 @@ void finishCodeRequest(AuthFormContext& context, EmailCodeCountdown& countdown,
 using async::Task;
 using business::SignInPtr;
 
-AuthServices AuthServices::of(business::ShellSessionController& session,
-                              business::AccountRepository& account) {
-  AuthServices s;
-  s.signIn = [&session](std::string email, std::string password) {
-    return session.signIn(std::move(email), std::move(password));
-  };
-  s.signUp = [&session](std::string code, std::string email, std::string inviteCode,
-                        std::string password, std::string repeatPassword) {
-    return session.signUp(std::move(code), std::move(email), std::move(inviteCode),
-                          std::move(password), std::move(repeatPassword));
-  };
-  s.ensureGuestDeviceSession = [&session]() { return session.ensureGuestDeviceSession(); };
-  s.sendEmailCode = [&account](std::string email, business::EmailCodeType type,
-                               std::optional<std::int64_t> generation) {
-    return account.sendEmailCode(std::move(email), type, generation);
-  };
-  s.resetPassword = [&account](std::string code, std::string email, std::string password,
-                               std::string repeatPassword) {
-    return account.resetPassword(std::move(code), std::move(email), std::move(password),
+Task<SignInPtr> SessionAuthServices::signIn(std::string email, std::string password) {
+  return session_.signIn(std::move(email), std::move(password));
+}
+
+Task<SignInPtr> SessionAuthServices::signUp(std::string code, std::string email,
+                                            std::string inviteCode, std::string password,
+                                            std::string repeatPassword) {
+  return session_.signUp(std::move(code), std::move(email), std::move(inviteCode),
+                         std::move(password), std::move(repeatPassword));
+}
+
+Task<void> SessionAuthServices::ensureGuestDeviceSession() {
+  return session_.ensureGuestDeviceSession();
+}
+
+Task<void> SessionAuthServices::sendEmailCode(std::string email, business::EmailCodeType type,
+                                              std::optional<std::int64_t> generation) {
+  return account_.sendEmailCode(std::move(email), type, generation);
+}
+
+Task<void> SessionAuthServices::resetPassword(std::string code, std::string email,
+                                              std::string password, std::string repeatPassword) {
+  return account_.resetPassword(std::move(code), std::move(email), std::move(password),
+                                std::move(repeatPassword));
+}
+
+Task<void> SessionAuthServices::changePassword(std::string code, std::int64_t generation,
+                                               std::string password, std::string repeatPassword) {
+  return account_.changePassword(std::move(code), generation, std::move(password),
                                  std::move(repeatPassword));
-  };
-  s.changePassword = [&account](std::string code, std::int64_t generation, std::string password,
-                                std::string repeatPassword) {
-    return account.changePassword(std::move(code), generation, std::move(password),
-                                  std::move(repeatPassword));
-  };
-  return s;
 }
 
 namespace {
 
 AccountValidator validatorOf(const AuthFormContext& context) {
-  return AccountValidator(AccountTexts::from(context.texts()));
+  return AccountValidator(AccountTexts::from(context.texts.current()));
 }
 
-std::string genericError(const AuthFormContext& context) { return context.texts().genericError(); }
+std::string genericError(const AuthFormContext& context) {
+  return context.texts.current().genericError();
+}
 
 }  // namespace
 
 // ---- Sign-in ----
 
-SignInDialogState::SignInDialogState(AuthFormContext context, AuthServices services,
+SignInDialogState::SignInDialogState(AuthFormContext context, AuthServices& services,
                                      std::shared_ptr<const bool> open,
                                      std::function<void(SignInPop)> close)
     : context_(std::move(context)),
-      services_(std::move(services)),
+      services_(services),
       close_(std::move(close)),
       life_(std::move(open)) {}
 
@@ -111,11 +117,11 @@ Task<void> SignInDialogState::run(SignInDialogState* self, DialogLife::Token lif
 
 // ---- The e-mail code of registration and reset ----
 
-EmailCodeFormState::EmailCodeFormState(AuthFormContext context, AuthServices services,
+EmailCodeFormState::EmailCodeFormState(AuthFormContext context, AuthServices& services,
                                        std::shared_ptr<const bool> open,
                                        business::EmailCodeType type)
     : context_(std::move(context)),
-      services_(std::move(services)),
+      services_(services),
       countdown_(context_.executor),
       life_(std::move(open)),
       type_(type) {}
@@ -126,7 +132,7 @@ Task<void> EmailCodeFormState::sendCode() { return runSendCode(this, life_.token
 
 Task<void> EmailCodeFormState::runSendCode(EmailCodeFormState* self, DialogLife::Token life) {
   const std::string email = trimmedField(self->email);
-  const AccountTexts texts = AccountTexts::from(self->context_.texts());
+  const AccountTexts texts = AccountTexts::from(self->context_.texts.current());
   if (email.empty()) {
     showAuthError(self->context_.toasts, texts.emailEmpty);
     co_return;
@@ -149,10 +155,10 @@ Task<void> EmailCodeFormState::runSendCode(EmailCodeFormState* self, DialogLife:
 
 // ---- Registration ----
 
-RegisterDialogState::RegisterDialogState(AuthFormContext context, AuthServices services,
+RegisterDialogState::RegisterDialogState(AuthFormContext context, AuthServices& services,
                                          std::shared_ptr<const bool> open,
                                          std::function<void(SignInPtr)> close)
-    : EmailCodeFormState(std::move(context), std::move(services), std::move(open),
+    : EmailCodeFormState(std::move(context), services, std::move(open),
                          business::EmailCodeType::register_),
       close_(std::move(close)) {}
 
@@ -185,10 +191,11 @@ Task<void> RegisterDialogState::run(RegisterDialogState* self, DialogLife::Token
 
 // ---- Password reset ----
 
-ForgetPasswordDialogState::ForgetPasswordDialogState(AuthFormContext context, AuthServices services,
+ForgetPasswordDialogState::ForgetPasswordDialogState(AuthFormContext context,
+                                                     AuthServices& services,
                                                      std::shared_ptr<const bool> open,
                                                      std::function<void()> close)
-    : EmailCodeFormState(std::move(context), std::move(services), std::move(open),
+    : EmailCodeFormState(std::move(context), services, std::move(open),
                          business::EmailCodeType::forgotPassword),
       close_(std::move(close)) {}
 
@@ -215,7 +222,7 @@ Task<void> ForgetPasswordDialogState::run(ForgetPasswordDialogState* self, Dialo
     if (!life.holds()) co_return;
   }
   if (outcome) {
-    showAuthSuccess(self->context_.toasts, self->context_.texts().resetPasswordSuccess());
+    showAuthSuccess(self->context_.toasts, self->context_.texts.current().resetPasswordSuccess());
     self->close_();
     co_return;
   }
@@ -286,13 +293,13 @@ Task<SignInPtr> runSignInFlow(std::shared_ptr<SignInDialogOpener> opener,
 
 // ---- Change password ----
 
-ChangePasswordDialogState::ChangePasswordDialogState(AuthFormContext context, AuthServices services,
-                                                     std::string email,
+ChangePasswordDialogState::ChangePasswordDialogState(AuthFormContext context,
+                                                     AuthServices& services, std::string email,
                                                      std::int64_t credentialGeneration,
                                                      std::shared_ptr<const bool> open,
                                                      std::function<void()> close)
     : context_(std::move(context)),
-      services_(std::move(services)),
+      services_(services),
       email_(std::move(email)),
       credentialGeneration_(credentialGeneration),
       close_(std::move(close)),
@@ -332,7 +339,7 @@ Task<void> ChangePasswordDialogState::runSubmit(ChangePasswordDialogState* self,
   if (changed) {
     // Closing may end the state; the toast's text and queue are taken first.
     ToastQueue& toasts = self->context_.toasts;
-    std::string success = self->context_.texts().changePasswordSuccess();
+    std::string success = self->context_.texts.current().changePasswordSuccess();
     self->close_();
     showAuthSuccess(toasts, std::move(success));
     co_return;
@@ -355,39 +362,41 @@ bool mayStillBeUp(const shell::ShellConnectionState& s) {
 }  // namespace
 
 Task<bool> runLogOut(LogOutSteps steps) {
-  const std::int64_t generation = steps.credentialGeneration();
-  Task<bool> confirm = steps.confirm();
+  const std::int64_t generation = steps.session.credentialGeneration();
+  Task<bool> confirm = steps.screen.confirm();
   const bool confirmed = co_await confirm;
-  if (!confirmed || !steps.mounted()) co_return false;
-  if (steps.credentialGeneration() != generation) {
-    showAuthError(steps.toasts, steps.texts().genericError());
+  if (!confirmed || !steps.screen.mounted()) co_return false;
+  if (steps.session.credentialGeneration() != generation) {
+    showAuthError(steps.toasts, steps.texts.current().genericError());
     co_return false;
   }
 
-  steps.pushSpinner();
+  steps.screen.pushSpinner();
   bool signedOut = false;
   async::Outcome<void> outcome = async::Outcome<void>::of();
-  const shell::ShellConnectionState before = steps.connection();
+  const shell::ShellConnectionState before = steps.session.connection();
   if (before.running() || before.switching) {
-    Task<void> disconnect = steps.disconnect();
+    Task<void> disconnect = steps.session.disconnect();
     outcome = co_await async::outcomeOf(std::move(disconnect));
   }
-  if (outcome && steps.mounted()) {
-    if (mayStillBeUp(steps.connection())) {
-      showAuthError(steps.toasts, steps.texts().genericError());
+  if (outcome && steps.screen.mounted()) {
+    if (mayStillBeUp(steps.session.connection())) {
+      showAuthError(steps.toasts, steps.texts.current().genericError());
     } else {
-      Task<void> signOut = steps.signOutToGuest(generation);
+      Task<void> signOut = steps.session.signOutToGuest(generation);
       outcome = co_await async::outcomeOf(std::move(signOut));
       if (outcome) {
-        if (steps.mounted()) showAuthSuccess(steps.toasts, steps.texts().logOutSuccess());
+        if (steps.screen.mounted())
+          showAuthSuccess(steps.toasts, steps.texts.current().logOutSuccess());
         signedOut = true;
       }
     }
   }
-  if (!outcome && steps.mounted()) {
-    showAuthError(steps.toasts, apiExceptionMessage(outcome.error(), steps.texts().genericError()));
+  if (!outcome && steps.screen.mounted()) {
+    showAuthError(steps.toasts,
+                  apiExceptionMessage(outcome.error(), steps.texts.current().genericError()));
   }
-  steps.removeSpinner();
+  steps.screen.removeSpinner();
   co_return signedOut;
 }
 

@@ -38,28 +38,61 @@ struct SignInPop {
   business::SignInPtr result;
 };
 
-// The business calls of the account dialogs (the session controller's and the account
-// repository's), as plain functions so that tests can stand in for them.
-struct AuthServices {
-  std::function<async::Task<business::SignInPtr>(std::string email, std::string password)> signIn;
-  std::function<async::Task<business::SignInPtr>(std::string code, std::string email,
-                                                 std::string inviteCode, std::string password,
-                                                 std::string repeatPassword)>
-      signUp;
-  std::function<async::Task<void>()> ensureGuestDeviceSession;
-  std::function<async::Task<void>(std::string email, business::EmailCodeType type,
-                                  std::optional<std::int64_t> expectedCredentialGeneration)>
-      sendEmailCode;
-  std::function<async::Task<void>(std::string code, std::string email, std::string password,
-                                  std::string repeatPassword)>
-      resetPassword;
-  std::function<async::Task<void>(std::string code, std::int64_t expectedCredentialGeneration,
-                                  std::string password, std::string repeatPassword)>
-      changePassword;
+// The session actions of the account dialogs (the session controller's and the account
+// repository's), behind one interface so that tests can stand in for them. It must outlive every
+// dialog and flow it is given to.
+class AuthServices {
+ public:
+  virtual async::Task<business::SignInPtr> signIn(std::string email, std::string password) = 0;
+  virtual async::Task<business::SignInPtr> signUp(std::string code, std::string email,
+                                                  std::string inviteCode, std::string password,
+                                                  std::string repeatPassword) = 0;
+  virtual async::Task<void> ensureGuestDeviceSession() = 0;
+  virtual async::Task<void> sendEmailCode(
+      std::string email, business::EmailCodeType type,
+      std::optional<std::int64_t> expectedCredentialGeneration) = 0;
+  virtual async::Task<void> resetPassword(std::string code, std::string email, std::string password,
+                                          std::string repeatPassword) = 0;
+  virtual async::Task<void> changePassword(std::string code,
+                                           std::int64_t expectedCredentialGeneration,
+                                           std::string password, std::string repeatPassword) = 0;
 
-  // Over the app's controller and repository, which must outlive every call.
-  static AuthServices of(business::ShellSessionController& session,
-                         business::AccountRepository& account);
+ protected:
+  ~AuthServices() = default;
+};
+
+// The same over the app's controller and repository, which must outlive it.
+class SessionAuthServices final : public AuthServices {
+ public:
+  SessionAuthServices(business::ShellSessionController& session,
+                      business::AccountRepository& account)
+      : session_(session), account_(account) {}
+
+  async::Task<business::SignInPtr> signIn(std::string email, std::string password) override;
+  async::Task<business::SignInPtr> signUp(std::string code, std::string email,
+                                          std::string inviteCode, std::string password,
+                                          std::string repeatPassword) override;
+  async::Task<void> ensureGuestDeviceSession() override;
+  async::Task<void> sendEmailCode(
+      std::string email, business::EmailCodeType type,
+      std::optional<std::int64_t> expectedCredentialGeneration) override;
+  async::Task<void> resetPassword(std::string code, std::string email, std::string password,
+                                  std::string repeatPassword) override;
+  async::Task<void> changePassword(std::string code, std::int64_t expectedCredentialGeneration,
+                                   std::string password, std::string repeatPassword) override;
+
+ private:
+  business::ShellSessionController& session_;
+  business::AccountRepository& account_;
+};
+
+// The texts of the current language, which may change while a dialog is open.
+class AuthTexts {
+ public:
+  virtual const l10n::Translations& current() const = 0;
+
+ protected:
+  ~AuthTexts() = default;
 };
 
 // What every account dialog shows through: the loop of its countdown, the app's toasts and the
@@ -67,7 +100,7 @@ struct AuthServices {
 struct AuthFormContext {
   async::Executor& executor;
   ToastQueue& toasts;
-  std::function<const l10n::Translations&()> texts;
+  const AuthTexts& texts;
 };
 
 // The open state of one dialog, as a token that outlives it (the dialog view model's), and the
@@ -94,7 +127,7 @@ class DialogLife {
 
 class SignInDialogState {
  public:
-  SignInDialogState(AuthFormContext context, AuthServices services,
+  SignInDialogState(AuthFormContext context, AuthServices& services,
                     std::shared_ptr<const bool> open, std::function<void(SignInPop)> close);
 
   std::string email;
@@ -113,7 +146,7 @@ class SignInDialogState {
   static async::Task<void> run(SignInDialogState* self, DialogLife::Token life);
 
   AuthFormContext context_;
-  AuthServices services_;
+  AuthServices& services_;
   std::function<void(SignInPop)> close_;
   AuthBusyFlag busy_;
   DialogLife life_;
@@ -134,12 +167,12 @@ class EmailCodeFormState {
   void closed() { countdown_.dispose(); }
 
  protected:
-  EmailCodeFormState(AuthFormContext context, AuthServices services,
+  EmailCodeFormState(AuthFormContext context, AuthServices& services,
                      std::shared_ptr<const bool> open, business::EmailCodeType type);
   AccountValidator validator() const;
 
   AuthFormContext context_;
-  AuthServices services_;
+  AuthServices& services_;
   AuthBusyFlag submitFlag_;
   AuthBusyFlag codeFlag_;
   EmailCodeCountdown countdown_;
@@ -153,7 +186,7 @@ class EmailCodeFormState {
 class RegisterDialogState : public EmailCodeFormState {
  public:
   // `close` with the new session's result.
-  RegisterDialogState(AuthFormContext context, AuthServices services,
+  RegisterDialogState(AuthFormContext context, AuthServices& services,
                       std::shared_ptr<const bool> open,
                       std::function<void(business::SignInPtr)> close);
 
@@ -171,7 +204,7 @@ class RegisterDialogState : public EmailCodeFormState {
 class ForgetPasswordDialogState : public EmailCodeFormState {
  public:
   // `close` without a result, once the password has been reset.
-  ForgetPasswordDialogState(AuthFormContext context, AuthServices services,
+  ForgetPasswordDialogState(AuthFormContext context, AuthServices& services,
                             std::shared_ptr<const bool> open, std::function<void()> close);
 
   std::string password;
@@ -210,7 +243,7 @@ async::Task<business::SignInPtr> runSignInFlow(
 class ChangePasswordDialogState {
  public:
   // `credentialGeneration` is the one current when the dialog opened; every request carries it.
-  ChangePasswordDialogState(AuthFormContext context, AuthServices services, std::string email,
+  ChangePasswordDialogState(AuthFormContext context, AuthServices& services, std::string email,
                             std::int64_t credentialGeneration, std::shared_ptr<const bool> open,
                             std::function<void()> close);
 
@@ -232,7 +265,7 @@ class ChangePasswordDialogState {
   static async::Task<void> runSubmit(ChangePasswordDialogState* self, DialogLife::Token life);
 
   AuthFormContext context_;
-  AuthServices services_;
+  AuthServices& services_;
   std::string email_;
   std::int64_t credentialGeneration_;
   std::function<void()> close_;
@@ -244,20 +277,39 @@ class ChangePasswordDialogState {
 
 // ---- Log out ----
 
+// What the log-out sequence reads and changes of the session and the connection.
+class LogOutSession {
+ public:
+  virtual std::int64_t credentialGeneration() const = 0;
+  virtual shell::ShellConnectionState connection() const = 0;
+  virtual async::Task<void> disconnect() = 0;
+  virtual async::Task<void> signOutToGuest(std::int64_t expectedCredentialGeneration) = 0;
+
+ protected:
+  ~LogOutSession() = default;
+};
+
+// Where the log-out sequence shows itself.
+class LogOutScreen {
+ public:
+  // The calling screen is still mounted.
+  virtual bool mounted() = 0;
+  // The confirmation dialog: true only when the user pressed "Confirm".
+  virtual async::Task<bool> confirm() = 0;
+  // The loading route that blocks the app while the sequence runs.
+  virtual void pushSpinner() = 0;
+  virtual void removeSpinner() = 0;
+
+ protected:
+  ~LogOutScreen() = default;
+};
+
+// Both must outlive the sequence.
 struct LogOutSteps {
   ToastQueue& toasts;
-  std::function<const l10n::Translations&()> texts;
-  // The calling screen is still mounted.
-  std::function<bool()> mounted;
-  std::function<std::int64_t()> credentialGeneration;
-  // The confirmation dialog: true only when the user pressed "Confirm".
-  std::function<async::Task<bool>()> confirm;
-  std::function<shell::ShellConnectionState()> connection;
-  std::function<async::Task<void>()> disconnect;
-  std::function<async::Task<void>(std::int64_t expectedCredentialGeneration)> signOutToGuest;
-  // The loading route that blocks the app while the sequence runs.
-  std::function<void()> pushSpinner;
-  std::function<void()> removeSpinner;
+  const AuthTexts& texts;
+  LogOutSession& session;
+  LogOutScreen& screen;
 };
 
 // Asks, takes a running connection down and signs out to a guest session for the credentials

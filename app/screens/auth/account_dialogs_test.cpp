@@ -235,8 +235,8 @@ TEST_F(AuthDialogsTest, RegisterAndResetSubmitTrimmedFieldsAndPasswordsAsTyped) 
 // their state or by the close icon.
 class FakeOpener final : public SignInDialogOpener {
  public:
-  explicit FakeOpener(AuthDialogsTest* test, AuthFormContext context, AuthServices services)
-      : context_(context), services_(std::move(services)) {
+  explicit FakeOpener(AuthDialogsTest* test, AuthFormContext context, AuthServices& services)
+      : context_(context), services_(services) {
     (void)test;
   }
 
@@ -301,7 +301,7 @@ class FakeOpener final : public SignInDialogOpener {
 
  private:
   AuthFormContext context_;
-  AuthServices services_;
+  AuthServices& services_;
 };
 
 TEST_F(AuthDialogsTest, FlowGoesToResetAndRegistrationAndBackToAFreshSignIn) {
@@ -454,48 +454,46 @@ TEST_F(AuthDialogsTest, ChangePasswordUsesTheDialogsEmailAndGeneration) {
   EXPECT_EQ(shown(), (Args{"Password changed successfully!"}));
 }
 
-class LogOutTest : public AuthDialogsTest {
+class LogOutTest : public AuthDialogsTest, public LogOutSession, public LogOutScreen {
  protected:
-  LogOutSteps steps() {
-    return LogOutSteps{
-        .toasts = toasts,
-        .texts = texts.get(),
-        .mounted = [this] { return mounted; },
-        .credentialGeneration = [this] { return generation; },
-        .confirm =
-            [this] {
-              log.push_back("confirm");
-              generation += generationStepWhileAsking;
-              return async::Task<bool>::fromValue(confirmed);
-            },
-        .connection = [this] { return connection; },
-        .disconnect =
-            [this] {
-              log.push_back("disconnect");
-              connection = afterDisconnect;
-              return async::Task<void>::completed();
-            },
-        .signOutToGuest =
-            [this](std::int64_t g) {
-              log.push_back("signOut " + std::to_string(g));
-              if (signOutFails) {
-                return async::Task<void>::fromError(std::make_exception_ptr(
-                    business::ApiException("stale_session", "credentials changed")));
-              }
-              return async::Task<void>::completed();
-            },
-        .pushSpinner = [this] { log.push_back("spinner"); },
-        .removeSpinner = [this] { log.push_back("/spinner"); },
-    };
+  LogOutSteps steps() { return LogOutSteps{toasts, texts.get(), *this, *this}; }
+
+  std::int64_t credentialGeneration() const override { return generation; }
+  shell::ShellConnectionState connection() const override { return connection_; }
+  async::Task<void> disconnect() override {
+    log.push_back("disconnect");
+    if (unmountOnDisconnect) {
+      mounted_ = false;
+    } else {
+      connection_ = afterDisconnect;
+    }
+    return async::Task<void>::completed();
   }
+  async::Task<void> signOutToGuest(std::int64_t g) override {
+    log.push_back("signOut " + std::to_string(g));
+    if (signOutFails) {
+      return async::Task<void>::fromError(
+          std::make_exception_ptr(business::ApiException("stale_session", "credentials changed")));
+    }
+    return async::Task<void>::completed();
+  }
+  bool mounted() override { return mounted_; }
+  async::Task<bool> confirm() override {
+    log.push_back("confirm");
+    generation += generationStepWhileAsking;
+    return async::Task<bool>::fromValue(confirmed);
+  }
+  void pushSpinner() override { log.push_back("spinner"); }
+  void removeSpinner() override { log.push_back("/spinner"); }
 
   Args log;
-  bool mounted = true;
+  bool mounted_ = true;
+  bool unmountOnDisconnect = false;
   bool confirmed = true;
   bool signOutFails = false;
   std::int64_t generation = 3;
   std::int64_t generationStepWhileAsking = 0;
-  shell::ShellConnectionState connection;
+  shell::ShellConnectionState connection_;
   shell::ShellConnectionState afterDisconnect;
 };
 
@@ -565,7 +563,7 @@ TEST_F(LogOutTest, TakesTheConnectionDownFirstAndSignsOutOnlyWhenItIsDown) {
   for (const Case& c : cases) {
     log.clear();
     clearToasts();
-    connection = c.before;
+    connection_ = c.before;
     afterDisconnect = c.after;
     EXPECT_EQ(async::runToCompletion(ex, runLogOut(steps())), c.result) << c.name;
     EXPECT_EQ(log, c.log) << c.name;
@@ -599,15 +597,10 @@ TEST_F(LogOutTest, CancelStaleCredentialsAndAFailedSignOut) {
   // The screen went away during the disconnect: the spinner goes, nothing else happens.
   log.clear();
   signOutFails = false;
-  connection = phase(shell::ShellConnectionPhase::connected);
+  connection_ = phase(shell::ShellConnectionPhase::connected);
   afterDisconnect = phase(shell::ShellConnectionPhase::idle);
-  auto s = steps();
-  s.disconnect = [this] {
-    mounted = false;
-    log.push_back("disconnect");
-    return async::Task<void>::completed();
-  };
-  EXPECT_FALSE(async::runToCompletion(ex, runLogOut(std::move(s))));
+  unmountOnDisconnect = true;
+  EXPECT_FALSE(async::runToCompletion(ex, runLogOut(steps())));
   EXPECT_EQ(log, (Args{"confirm", "spinner", "disconnect", "/spinner"}));
   EXPECT_TRUE(shown().empty());
 }

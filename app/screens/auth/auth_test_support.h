@@ -41,30 +41,58 @@ class PendingCalls {
   std::deque<async::Promise<T>> promises_;
 };
 
+// The account's calls, each held until the test answers it.
 struct FakeAccount {
   PendingCalls<business::SignInPtr> signIn, signUp;
   PendingCalls<void> guest, sendCode, reset, change;
 
-  AuthServices services() {
-    AuthServices s;
-    s.signIn = [this](std::string e, std::string p) { return signIn.add({e, p}); };
-    s.signUp = [this](std::string c, std::string e, std::string i, std::string p, std::string r) {
-      return signUp.add({c, e, i, p, r});
-    };
-    s.ensureGuestDeviceSession = [this]() { return guest.add({}); };
-    s.sendEmailCode = [this](std::string e, business::EmailCodeType t,
-                             std::optional<std::int64_t> g) {
-      return sendCode.add(
+  AuthServices& services() { return services_; }
+
+ private:
+  struct Services final : AuthServices {
+    explicit Services(FakeAccount& a) : a(a) {}
+    async::Task<business::SignInPtr> signIn(std::string e, std::string p) override {
+      return a.signIn.add({e, p});
+    }
+    async::Task<business::SignInPtr> signUp(std::string c, std::string e, std::string i,
+                                            std::string p, std::string r) override {
+      return a.signUp.add({c, e, i, p, r});
+    }
+    async::Task<void> ensureGuestDeviceSession() override { return a.guest.add({}); }
+    async::Task<void> sendEmailCode(std::string e, business::EmailCodeType t,
+                                    std::optional<std::int64_t> g) override {
+      return a.sendCode.add(
           {e, std::to_string(static_cast<int>(t)), g ? std::to_string(*g) : std::string("-")});
-    };
-    s.resetPassword = [this](std::string c, std::string e, std::string p, std::string r) {
-      return reset.add({c, e, p, r});
-    };
-    s.changePassword = [this](std::string c, std::int64_t g, std::string p, std::string r) {
-      return change.add({c, std::to_string(g), p, r});
-    };
-    return s;
-  }
+    }
+    async::Task<void> resetPassword(std::string c, std::string e, std::string p,
+                                    std::string r) override {
+      return a.reset.add({c, e, p, r});
+    }
+    async::Task<void> changePassword(std::string c, std::int64_t g, std::string p,
+                                     std::string r) override {
+      return a.change.add({c, std::to_string(g), p, r});
+    }
+    FakeAccount& a;
+  };
+  Services services_{*this};
+};
+
+// The session and connection as a log-out test sets them: idle, and a disconnect and sign-out
+// that are done at once unless set.
+struct StubLogOutSession final : LogOutSession {
+  std::function<std::int64_t()> generation = [] { return std::int64_t{1}; };
+  std::function<shell::ShellConnectionState()> state = [] {
+    return shell::ShellConnectionState::cleanIdle();
+  };
+  std::function<async::Task<void>()> stop = [] { return async::Task<void>::completed(); };
+  std::function<async::Task<void>(std::int64_t)> signOut = [](std::int64_t) {
+    return async::Task<void>::completed();
+  };
+
+  std::int64_t credentialGeneration() const override { return generation(); }
+  shell::ShellConnectionState connection() const override { return state(); }
+  async::Task<void> disconnect() override { return stop(); }
+  async::Task<void> signOutToGuest(std::int64_t g) override { return signOut(g); }
 };
 
 inline business::SignInPtr signInResult(std::string email) {
@@ -74,12 +102,11 @@ inline business::SignInPtr signInResult(std::string email) {
 }
 
 // The catalogue of one language, kept for the life of a test.
-struct TestTexts {
+struct TestTexts final : AuthTexts {
   explicit TestTexts(l10n::AppLocale locale = l10n::AppLocale::en)
       : catalogue(l10n::buildSync(locale)) {}
-  std::function<const l10n::Translations&()> get() {
-    return [this]() -> const l10n::Translations& { return *catalogue; };
-  }
+  const AuthTexts& get() const { return *this; }
+  const l10n::Translations& current() const override { return *catalogue; }
   std::unique_ptr<l10n::Translations> catalogue;
 };
 

@@ -1,9 +1,8 @@
 // What the node and routing screens need of the shell's connection controller. A change of node,
 // routing mode or rules while a connection runs or is being made is applied by reconnecting the
-// active node; the shell binds these callbacks to its connection controller.
+// active node; the app's root implements it over its connection controller.
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,19 +12,22 @@ namespace korvix::screens {
 
 enum class ConnectionActivity { idle, connecting, connected, switching };
 
-struct ConnectionHooks {
-  std::function<ConnectionActivity()> activity;
+class ConnectionHooks {
+ public:
+  virtual ConnectionActivity activity() = 0;
   // The key of the node the running (or starting) connection uses; empty when none.
-  std::function<std::string()> activeNodeKey;
-  // Without an active node, the key of the node a routing change restarts instead; unset or
-  // empty when none. The routing rules page names the session's selected node here (a
-  // connection found running at start without a stored node has no active node); the picker
-  // names none.
-  std::function<std::string()> selectedNodeKey;
+  virtual std::string activeNodeKey() = 0;
+  // Without an active node, the key of the node a routing change restarts instead; empty when
+  // none. The routing rules page names the session's selected node here (a connection found
+  // running at start without a stored node has no active node); the picker names none.
+  virtual std::string selectedNodeKey() { return {}; }
   // Restarts the engine on that node with the current mode and rules.
-  std::function<async::Task<void>(std::string)> reconnect;
+  virtual async::Task<void> reconnect(std::string nodeKey) = 0;
   // The desktop network reset, confirmation dialog included.
-  std::function<async::Task<void>()> recoverNetwork;
+  virtual async::Task<void> recoverNetwork() = 0;
+
+ protected:
+  ~ConnectionHooks() = default;
 };
 
 // Whether a change of node or routing should restart the connection now: connected, switching
@@ -35,16 +37,16 @@ inline bool connectionRunning(ConnectionActivity a) {
          a == ConnectionActivity::connecting;
 }
 
-inline bool connectionRunning(const ConnectionHooks& hooks) {
-  return hooks.activity && connectionRunning(hooks.activity());
+inline bool connectionRunning(ConnectionHooks& hooks) {
+  return connectionRunning(hooks.activity());
 }
 
 // Reconnects the active node (without one, the node `selectedNodeKey` names) when a connection
 // runs; otherwise the next connect applies the change.
-inline async::Task<void> reconnectActiveIfRunning(const ConnectionHooks& hooks) {
-  if (!connectionRunning(hooks) || !hooks.reconnect) return async::Task<void>::completed();
-  std::string key = hooks.activeNodeKey ? hooks.activeNodeKey() : std::string();
-  if (key.empty() && hooks.selectedNodeKey) key = hooks.selectedNodeKey();
+inline async::Task<void> reconnectActiveIfRunning(ConnectionHooks& hooks) {
+  if (!connectionRunning(hooks)) return async::Task<void>::completed();
+  std::string key = hooks.activeNodeKey();
+  if (key.empty()) key = hooks.selectedNodeKey();
   if (key.empty()) return async::Task<void>::completed();
   return hooks.reconnect(std::move(key));
 }

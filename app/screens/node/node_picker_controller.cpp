@@ -73,7 +73,7 @@ struct NodePickerController::Core : std::enable_shared_from_this<NodePickerContr
   NodeListController* list = nullptr;
   NodeLatencyController* latency = nullptr;
   ProxyModeStore* proxyMode = nullptr;
-  ConnectionHooks connection;
+  ConnectionHooks* connection = nullptr;
   NodePickerSession* session = nullptr;
   async::Executor* executor = nullptr;
   std::function<std::optional<PickerScrollMetrics>()> scroll;
@@ -240,13 +240,13 @@ async::Task<void> toggleFlow(std::shared_ptr<Core> c, bool global) {
     saved.rethrow();
   }
   if (!c->ownsIdentity()) co_return;
-  co_await reconnectActiveIfRunning(c->connection);
+  co_await reconnectActiveIfRunning(*c->connection);
 }
 
 async::Task<void> recoverFlow(std::shared_ptr<Core> c) {
-  if (c->recovering() || !c->connection.recoverNetwork) co_return;
+  if (c->recovering()) co_return;
   c->updateUi([](NodePickerUiState& u) { u.recovering = true; });
-  async::Task<void> recovered = c->connection.recoverNetwork();
+  async::Task<void> recovered = c->connection->recoverNetwork();
   const async::Outcome<void> outcome = co_await async::outcomeOf(std::move(recovered));
   c->updateUi([](NodePickerUiState& u) { u.recovering = false; });
   outcome.rethrow();
@@ -289,7 +289,7 @@ NodePickerController::NodePickerController(Deps deps, bool vipAtOpen,
   c.list = &deps.list;
   c.latency = &deps.latency;
   c.proxyMode = &deps.proxyMode;
-  c.connection = std::move(deps.connection);
+  c.connection = &deps.connection;
   c.session = &deps.session;
   c.executor = &deps.executor;
   c.scroll = std::move(deps.scroll);

@@ -91,7 +91,8 @@ class NodePickerController {
     NodeListController& list;
     NodeLatencyController& latency;
     ProxyModeStore& proxyMode;
-    ConnectionHooks connection;
+    // Outlives every open picker, as the session does.
+    ConnectionHooks& connection;
     // Outlives every open picker.
     NodePickerSession& session;
     async::Executor& executor;

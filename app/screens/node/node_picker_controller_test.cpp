@@ -5,6 +5,7 @@
 #include "app/async/virtual_executor.h"
 #include "app/business/errors/errors.h"
 #include "app/business/prefs/fake_preference_store.h"
+#include "app/screens/node/fake_connection_hooks.h"
 #include "app/screens/node/test_support.h"
 
 namespace korvix::screens {
@@ -22,10 +23,9 @@ class PickerTest : public ::testing::Test {
   PickerTest() : prefs(business::FakePreferenceStore::open(file).value()) {}
 
   std::unique_ptr<NodePickerController> makePicker(bool vip = false) {
-    ConnectionHooks hooks;
-    hooks.activity = [this] { return activity; };
-    hooks.activeNodeKey = [this] { return activeKey; };
-    hooks.reconnect = [this](std::string key) {
+    hooks.onActivity = [this] { return activity; };
+    hooks.onActiveNodeKey = [this] { return activeKey; };
+    hooks.onReconnect = [this](std::string key) {
       reconnects.push_back(std::move(key));
       return async::Task<void>::completed();
     };
@@ -49,6 +49,7 @@ class PickerTest : public ::testing::Test {
 
   async::VirtualExecutor ex;
   testing::StubPickerSession session;
+  testing::FakeConnectionHooks hooks;
   business::FakePreferenceFile file;
   std::unique_ptr<business::FakePreferenceStore> prefs;
   business::MaintenanceWrites writes;

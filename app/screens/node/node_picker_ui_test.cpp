@@ -9,6 +9,7 @@
 #include "app/business/errors/errors.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/screens/node/node_picker_vm.h"
+#include "app/screens/node/fake_connection_hooks.h"
 #include "app/screens/node/test_support.h"
 #include "app/screens/testing/ui_harness.h"
 
@@ -75,10 +76,7 @@ class PickerUiTest : public ::testing::Test {
   void show(bool dark, const char* locale, std::optional<NodeSummary> selected = std::nullopt) {
     session.generation = [this] { return generation; };
     session.localeNow = [this] { return locale_; };
-    ConnectionHooks hooks;
-    hooks.activity = [] { return ConnectionActivity::idle; };
-    hooks.activeNodeKey = [] { return std::string(); };
-    hooks.recoverNetwork = [this] { return recovery.task(); };
+    hooks.onRecoverNetwork = [this] { return recovery.task(); };
     locale_ = std::string(locale) == "zhCn" ? AppLocale::zhCn : AppLocale::en;
     ui.unload();
     vm = std::make_unique<NodePickerVm>(
@@ -109,6 +107,7 @@ class PickerUiTest : public ::testing::Test {
   UiHarness ui{480, 480};
   async::QtExecutor ex;
   testing::StubPickerSession session;
+  testing::FakeConnectionHooks hooks;
   business::FakePreferenceFile file;
   std::unique_ptr<business::FakePreferenceStore> prefs;
   business::MaintenanceWrites writes;

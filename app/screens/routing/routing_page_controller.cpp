@@ -30,7 +30,7 @@ std::vector<ProductRoutingRow> productRoutingRows(ProxyModeUi mode) {
 struct RoutingPageController::Core {
   RoutingRulesController* rules = nullptr;
   ProxyModeStore* proxyMode = nullptr;
-  ConnectionHooks connection;
+  ConnectionHooks* connection = nullptr;
   std::function<void()> onError;
   async::StateCell<ProxyModeUi> mode{ProxyModeUi::rule};
   bool open = true;
@@ -49,7 +49,7 @@ async::Task<void> afterWrite(std::shared_ptr<Core> c, async::Task<void> write) {
     co_return;
   }
   if (!c->open) co_return;
-  co_await reconnectActiveIfRunning(c->connection);
+  co_await reconnectActiveIfRunning(*c->connection);
 }
 
 async::Task<void> setModeFlow(std::shared_ptr<Core> c, bool global) {
@@ -66,18 +66,18 @@ async::Task<void> setModeFlow(std::shared_ptr<Core> c, bool global) {
     co_return;
   }
   if (!c->open) co_return;
-  co_await reconnectActiveIfRunning(c->connection);
+  co_await reconnectActiveIfRunning(*c->connection);
 }
 
 }  // namespace
 
 RoutingPageController::RoutingPageController(RoutingRulesController& rules,
-                                             ProxyModeStore& proxyMode, ConnectionHooks connection,
+                                             ProxyModeStore& proxyMode, ConnectionHooks& connection,
                                              std::function<void()> onError)
     : core_(std::make_shared<Core>()) {
   core_->rules = &rules;
   core_->proxyMode = &proxyMode;
-  core_->connection = std::move(connection);
+  core_->connection = &connection;
   core_->onError = std::move(onError);
 }
 

@@ -43,7 +43,7 @@ class RoutingPageController {
   // All references must outlive the page. `onError` is told of a failed write (the change has
   // been rolled back); the page shows the generic error.
   RoutingPageController(RoutingRulesController& rules, ProxyModeStore& proxyMode,
-                        ConnectionHooks connection, std::function<void()> onError);
+                        ConnectionHooks& connection, std::function<void()> onError);
   ~RoutingPageController();
 
   async::StateCell<ProxyModeUi>& mode();

@@ -4,6 +4,7 @@
 
 #include "app/async/virtual_executor.h"
 #include "app/business/prefs/fake_preference_store.h"
+#include "app/screens/node/fake_connection_hooks.h"
 
 namespace korvix::screens {
 namespace {
@@ -11,11 +12,11 @@ namespace {
 class RoutingPageTest : public ::testing::Test {
  protected:
   RoutingPageTest() : prefs(business::FakePreferenceStore::open(file).value()) {}
-  ConnectionHooks hooks() {
-    ConnectionHooks h;
-    h.activity = [this] { return activity; };
-    h.activeNodeKey = [this] { return activeKey; };
-    h.reconnect = [this](std::string key) {
+  testing::FakeConnectionHooks hooks() {
+    testing::FakeConnectionHooks h;
+    h.onActivity = [this] { return activity; };
+    h.onActiveNodeKey = [this] { return activeKey; };
+    h.onReconnect = [this](std::string key) {
       reconnects.push_back(std::move(key));
       return async::Task<void>::completed();
     };
@@ -39,7 +40,8 @@ class RoutingPageTest : public ::testing::Test {
   std::string activeKey = "hk1";
   std::vector<std::string> reconnects;
   int errors = 0;
-  RoutingPageController page{rules, proxyMode, hooks(), [this] { ++errors; }};
+  testing::FakeConnectionHooks connection = hooks();
+  RoutingPageController page{rules, proxyMode, connection, [this] { ++errors; }};
 };
 
 TEST(ProductRowsTest, GlobalModeHidesTheChinaRowsAndRenumbers) {

@@ -4,6 +4,7 @@
 
 #include "app/async/qt/qt_executor.h"
 #include "app/business/prefs/fake_preference_store.h"
+#include "app/screens/node/fake_connection_hooks.h"
 #include "app/screens/routing/routing_rules_vm.h"
 #include "app/screens/testing/ui_harness.h"
 #include "app/screens/testing/visible_item.h"
@@ -38,10 +39,9 @@ class RoutingUiTest : public ::testing::Test {
 
   void show(bool dark, const char* locale) {
     ui.unload();
-    ConnectionHooks hooks;
-    hooks.activity = [] { return ConnectionActivity::connected; };
-    hooks.activeNodeKey = [] { return std::string("hk1"); };
-    hooks.reconnect = [this](std::string key) {
+    hooks.onActivity = [] { return ConnectionActivity::connected; };
+    hooks.onActiveNodeKey = [] { return std::string("hk1"); };
+    hooks.onReconnect = [this](std::string key) {
       reconnects.push_back(std::move(key));
       return async::Task<void>::completed();
     };
@@ -92,6 +92,7 @@ class RoutingUiTest : public ::testing::Test {
   RoutingRulesStore store{*prefs, writes};
   ProxyModeStore proxyMode{*prefs, writes};
   std::unique_ptr<RoutingRulesController> rules;
+  testing::FakeConnectionHooks hooks;
   std::unique_ptr<RoutingRulesVm> vm;
   std::vector<std::string> reconnects;
   QQuickItem* root = nullptr;

@@ -118,13 +118,12 @@ void RuleEditorVm::save() {
 void RuleEditorVm::close() { emit closed(); }
 
 RoutingRulesVm::RoutingRulesVm(RoutingRulesController& rules, ProxyModeStore& proxyMode,
-                               ConnectionHooks connection, QObject* parent)
+                               ConnectionHooks& connection, QObject* parent)
     : QObject(parent), rules_(rules) {
   std::weak_ptr<bool> alive = alive_;
-  page_ = std::make_unique<RoutingPageController>(rules, proxyMode, std::move(connection),
-                                                  [this, alive]() {
-                                                    if (!alive.expired()) emit failed();
-                                                  });
+  page_ = std::make_unique<RoutingPageController>(rules, proxyMode, connection, [this, alive]() {
+    if (!alive.expired()) emit failed();
+  });
   ruleList_.sync(rules_.rules());
   rulesWatch_ = rules_.state().subscribe([this](const std::vector<RoutingRule>& next) {
     const int before = ruleList_.rowCount();

@@ -106,7 +106,7 @@ class RoutingRulesVm : public QObject {
 
  public:
   RoutingRulesVm(RoutingRulesController& rules, ProxyModeStore& proxyMode,
-                 ConnectionHooks connection, QObject* parent = nullptr);
+                 ConnectionHooks& connection, QObject* parent = nullptr);
   ~RoutingRulesVm() override;
 
   bool globalMode() const;

@@ -13,6 +13,7 @@
 #include "app/business/api/korvix_http_client.h"
 #include "app/business/prefs/fake_preference_store.h"
 #include "app/business/session/prefs_token_store.h"
+#include "app/screens/auth/auth_test_support.h"
 #include "app/screens/auth/qml/auth_dialogs_vm.h"
 #include "app/screens/testing/ui_harness.h"
 #include "app/shell/l10n/app_locale.h"
@@ -40,6 +41,7 @@ class AuthDevServiceUi : public ::testing::Test {
     session = std::make_unique<business::ShellSessionController>(
         business::ShellSessionController::Dependencies{
             *account, api->store, *api->prefs, api->writes, isGr, business::KorvixApiEnv::prod});
+    services = std::make_unique<SessionAuthServices>(*session, *account);
     ui = std::make_unique<UiHarness>(480, 600);
     ASSERT_TRUE(
         ui->load(testing::kDialogLayerRoot, {{"host", QVariant::fromValue<QObject*>(&host)}}))
@@ -48,16 +50,15 @@ class AuthDevServiceUi : public ::testing::Test {
   void TearDown() override {
     host.closeAll();
     ui.reset();
+    services.reset();
     session.reset();
     account.reset();
     api.reset();
   }
 
-  AuthFormContext form() {
-    return AuthFormContext{ex, toasts, [this]() -> const l10n::Translations& { return *texts; }};
-  }
+  AuthFormContext form() { return AuthFormContext{ex, toasts, texts}; }
   SignInDeps signInDeps() {
-    return SignInDeps{form(), AuthServices::of(*session, *account), [] { return true; }};
+    return SignInDeps{form(), *services, [] { return true; }};
   }
   QString lastToast() {
     const auto& v = toasts.shown().value();
@@ -71,11 +72,12 @@ class AuthDevServiceUi : public ::testing::Test {
   devservice::testing::StandInService service{"korvix-auth-devservice"};
   async::QtExecutor ex;
   ToastQueue toasts{ex, nullptr};
-  std::unique_ptr<l10n::Translations> texts = l10n::buildSync(l10n::AppLocale::en);
+  testing::TestTexts texts;
   std::unique_ptr<devservice::testing::ServiceClient> api;
   std::unique_ptr<business::AccountRepository> account;
   async::StateCell<bool> isGr{true};
   std::unique_ptr<business::ShellSessionController> session;
+  std::unique_ptr<SessionAuthServices> services;
   DialogHostVm host;
   std::unique_ptr<UiHarness> ui;
 };
@@ -102,15 +104,11 @@ TEST_F(AuthDevServiceUi, RegisterLogOutAndSignInThroughTheDialogs) {
   EXPECT_TRUE(session->current().loggedIn);
 
   // Log out while idle: confirmed, no connection to stop, back to a guest.
+  testing::StubLogOutSession idle;
+  idle.generation = [this] { return api->client.credentialGeneration(); };
+  idle.signOut = [this](std::int64_t g) { return session->signOutToGuest(g); };
   LogOutDeps logOut{
-      .toasts = toasts,
-      .texts = form().texts,
-      .mounted = [] { return true; },
-      .credentialGeneration = [this] { return api->client.credentialGeneration(); },
-      .connection = [] { return shell::ShellConnectionState::cleanIdle(); },
-      .disconnect = [] { return async::Task<void>::completed(); },
-      .signOutToGuest = [this](std::int64_t g) { return session->signOutToGuest(g); },
-  };
+      .toasts = toasts, .texts = texts, .mounted = [] { return true; }, .session = idle};
   async::Task<bool> out = showLogOutConfirmDialog(logOut, host);
   ASSERT_TRUE(ui->click(ui->waitForItem("logout_confirm_confirm")));
   ASSERT_TRUE(finished(out));

@@ -24,8 +24,8 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 // ---- Sign-in ----
 
-SignInDialogVm::SignInDialogVm(AuthFormContext context, AuthServices services)
-    : state_(std::move(context), std::move(services), openToken(),
+SignInDialogVm::SignInDialogVm(AuthFormContext context, AuthServices& services)
+    : state_(std::move(context), services, openToken(),
              [this](SignInPop pop) { close(QVariant::fromValue(pop)); }),
       busyVm_(state_.busy()) {
   busySub_ = state_.busy().subscribe([this](const bool&) { emit changed(); });
@@ -95,27 +95,27 @@ void EmailCodeDialogVm::submit() {
   run(submit_());
 }
 
-RegisterDialogVm::RegisterDialogVm(AuthFormContext context, AuthServices services) {
+RegisterDialogVm::RegisterDialogVm(AuthFormContext context, AuthServices& services) {
   state_ = std::make_unique<RegisterDialogState>(
-      std::move(context), std::move(services), openToken(),
+      std::move(context), services, openToken(),
       [this](business::SignInPtr result) { close(QVariant::fromValue(result)); });
   RegisterDialogState* s = state_.get();
   bind(*s, s->password, s->confirmation, &s->invitationCode, [s]() { return s->submit(); });
 }
 
-ForgetPasswordDialogVm::ForgetPasswordDialogVm(AuthFormContext context, AuthServices services) {
-  state_ = std::make_unique<ForgetPasswordDialogState>(std::move(context), std::move(services),
-                                                       openToken(), [this]() { close(); });
+ForgetPasswordDialogVm::ForgetPasswordDialogVm(AuthFormContext context, AuthServices& services) {
+  state_ = std::make_unique<ForgetPasswordDialogState>(std::move(context), services, openToken(),
+                                                       [this]() { close(); });
   ForgetPasswordDialogState* s = state_.get();
   bind(*s, s->password, s->confirmation, nullptr, [s]() { return s->submit(); });
 }
 
 // ---- Change password ----
 
-ChangePasswordDialogVm::ChangePasswordDialogVm(AuthFormContext context, AuthServices services,
+ChangePasswordDialogVm::ChangePasswordDialogVm(AuthFormContext context, AuthServices& services,
                                                std::string email, std::int64_t credentialGeneration)
-    : state_(std::move(context), std::move(services), std::move(email), credentialGeneration,
-             openToken(), [this]() { close(); }),
+    : state_(std::move(context), services, std::move(email), credentialGeneration, openToken(),
+             [this]() { close(); }),
       submitVm_(state_.submitFlag()),
       codeSendVm_(state_.countdown(), state_.codeFlag()) {
   connect(this, &DialogVm::openChanged, this, [this]() {
@@ -164,8 +164,8 @@ namespace {
 
 class HostSignInOpener final : public SignInDialogOpener {
  public:
-  HostSignInOpener(AuthFormContext form, AuthServices services, DialogHostVm& host)
-      : form_(std::move(form)), services_(std::move(services)), host_(&host) {}
+  HostSignInOpener(AuthFormContext form, AuthServices& services, DialogHostVm& host)
+      : form_(std::move(form)), services_(services), host_(&host) {}
 
   Task<std::optional<SignInPop>> openSignIn() override {
     return showSignIn(host_, form_, services_, open_);
@@ -186,7 +186,7 @@ class HostSignInOpener final : public SignInDialogOpener {
     return vm;
   }
   static Task<std::optional<SignInPop>> showSignIn(QPointer<DialogHostVm> host,
-                                                   AuthFormContext form, AuthServices services,
+                                                   AuthFormContext form, AuthServices& services,
                                                    OpenDialog open) {
     if (!host) co_return std::nullopt;
     Task<QVariant> shown = host->show(QUrl(kSignInDialogQml),
@@ -197,7 +197,7 @@ class HostSignInOpener final : public SignInDialogOpener {
     co_return value.value<SignInPop>();
   }
   static Task<business::SignInPtr> showRegister(QPointer<DialogHostVm> host, AuthFormContext form,
-                                                AuthServices services, OpenDialog open) {
+                                                AuthServices& services, OpenDialog open) {
     if (!host) co_return nullptr;
     Task<QVariant> shown = host->show(
         QUrl(kRegisterDialogQml), noted(std::make_unique<RegisterDialogVm>(form, services), open),
@@ -207,7 +207,7 @@ class HostSignInOpener final : public SignInDialogOpener {
     co_return value.value<business::SignInPtr>();
   }
   static Task<void> showReset(QPointer<DialogHostVm> host, AuthFormContext form,
-                              AuthServices services, OpenDialog open) {
+                              AuthServices& services, OpenDialog open) {
     if (!host) co_return;
     Task<QVariant> shown =
         host->show(QUrl(kForgetPasswordDialogQml),
@@ -217,7 +217,7 @@ class HostSignInOpener final : public SignInDialogOpener {
   }
 
   AuthFormContext form_;
-  AuthServices services_;
+  AuthServices& services_;
   QPointer<DialogHostVm> host_;
   OpenDialog open_ = std::make_shared<QPointer<DialogVm>>();
 };
@@ -225,17 +225,17 @@ class HostSignInOpener final : public SignInDialogOpener {
 }  // namespace
 
 Task<business::SignInPtr> showSignInDialog(SignInDeps deps, DialogHostVm& host) {
-  auto opener = std::make_shared<HostSignInOpener>(deps.form, std::move(deps.services), host);
+  auto opener = std::make_shared<HostSignInOpener>(deps.form, deps.services, host);
   return runSignInFlow(std::move(opener), std::move(deps.mounted), std::move(deps.gone));
 }
 
 Task<void> showChangePasswordDialog(ChangePasswordDeps deps, DialogHostVm& host,
                                     std::string email) {
-  Task<QVariant> shown = host.show(
-      QUrl(kChangePasswordDialogQml),
-      std::make_unique<ChangePasswordDialogVm>(deps.form, std::move(deps.services),
-                                               std::move(email), deps.credentialGeneration()),
-      DialogHostVm::Options::guarded("change_password"));
+  Task<QVariant> shown =
+      host.show(QUrl(kChangePasswordDialogQml),
+                std::make_unique<ChangePasswordDialogVm>(deps.form, deps.services, std::move(email),
+                                                         deps.credentialGeneration()),
+                DialogHostVm::Options::guarded("change_password"));
   co_await shown;
 }
 
@@ -266,37 +266,44 @@ void removeSpinnerRoute(SpinnerRoute& route) {
   route.vm_.clear();
 }
 
+namespace {
+
+// The log-out sequence on the dialog host: the confirmation and the loading route in the
+// host's theme.
+class HostLogOutScreen final : public LogOutScreen {
+ public:
+  HostLogOutScreen(DialogHostVm& host, const LogOutDeps& deps)
+      : host_(&host), texts_(deps.texts), mounted_(deps.mounted) {}
+
+  bool mounted() override { return mounted_(); }
+  Task<bool> confirm() override {
+    if (!host_) return Task<bool>::fromValue(false);
+    const l10n::Translations& t = texts_.current();
+    const QColor ink = host_->dark() ? QColor(Qt::white) : QColor(Qt::black);
+    return showAuthBinaryConfirmDialog(*host_, q(t.cancel()), q(t.confirm()), "logout_confirm",
+                                       q(t.logOutConfirmMessage()), q(t.logOutConfirm()), ink);
+  }
+  void pushSpinner() override {
+    if (!host_) return;
+    // The theme's contrast colour.
+    const QColor dots = host_->dark() ? QColor(0xFD, 0xFC, 0xFF) : QColor(0x26, 0x1C, 0x4E);
+    spinner_ = pushSpinnerRoute(*host_, dots);
+  }
+  void removeSpinner() override { removeSpinnerRoute(spinner_); }
+
+ private:
+  QPointer<DialogHostVm> host_;
+  const AuthTexts& texts_;
+  std::function<bool()> mounted_;
+  SpinnerRoute spinner_;
+};
+
+}  // namespace
+
 Task<bool> showLogOutConfirmDialog(LogOutDeps deps, DialogHostVm& host) {
-  QPointer<DialogHostVm> hostRef(&host);
-  auto spinner = std::make_shared<SpinnerRoute>();
-  LogOutSteps steps{
-      .toasts = deps.toasts,
-      .texts = deps.texts,
-      .mounted = deps.mounted,
-      .credentialGeneration = deps.credentialGeneration,
-      .confirm =
-          [hostRef, texts = deps.texts]() {
-            if (!hostRef) return Task<bool>::fromValue(false);
-            const l10n::Translations& t = texts();
-            const QColor ink = hostRef->dark() ? QColor(Qt::white) : QColor(Qt::black);
-            return showAuthBinaryConfirmDialog(*hostRef, q(t.cancel()), q(t.confirm()),
-                                               "logout_confirm", q(t.logOutConfirmMessage()),
-                                               q(t.logOutConfirm()), ink);
-          },
-      .connection = deps.connection,
-      .disconnect = deps.disconnect,
-      .signOutToGuest = deps.signOutToGuest,
-      .pushSpinner =
-          [hostRef, spinner]() {
-            if (!hostRef) return;
-            // The theme's contrast colour.
-            const QColor dots =
-                hostRef->dark() ? QColor(0xFD, 0xFC, 0xFF) : QColor(0x26, 0x1C, 0x4E);
-            *spinner = pushSpinnerRoute(*hostRef, dots);
-          },
-      .removeSpinner = [spinner]() { removeSpinnerRoute(*spinner); },
-  };
-  return runLogOut(std::move(steps));
+  HostLogOutScreen screen(host, deps);
+  Task<bool> run = runLogOut(LogOutSteps{deps.toasts, deps.texts, deps.session, screen});
+  co_return co_await run;
 }
 
 }  // namespace korvix::screens

@@ -42,7 +42,7 @@ class SignInDialogVm : public korvix::screens::DialogVm {
   Q_PROPERTY(bool canSubmit READ canSubmit NOTIFY changed)
   Q_PROPERTY(korvix::screens::BusyFlagVm* busyFlag READ busyFlag CONSTANT)
  public:
-  SignInDialogVm(AuthFormContext context, AuthServices services);
+  SignInDialogVm(AuthFormContext context, AuthServices& services);
 
   QString email() const { return QString::fromStdString(state_.email); }
   QString password() const { return QString::fromStdString(state_.password); }
@@ -126,7 +126,7 @@ class RegisterDialogVm : public korvix::screens::EmailCodeDialogVm {
   QML_ELEMENT
   QML_UNCREATABLE("made by the app")
  public:
-  RegisterDialogVm(AuthFormContext context, AuthServices services);
+  RegisterDialogVm(AuthFormContext context, AuthServices& services);
   RegisterDialogState& state() { return *state_; }
 
  private:
@@ -139,7 +139,7 @@ class ForgetPasswordDialogVm : public korvix::screens::EmailCodeDialogVm {
   QML_ELEMENT
   QML_UNCREATABLE("made by the app")
  public:
-  ForgetPasswordDialogVm(AuthFormContext context, AuthServices services);
+  ForgetPasswordDialogVm(AuthFormContext context, AuthServices& services);
   ForgetPasswordDialogState& state() { return *state_; }
 
  private:
@@ -157,7 +157,7 @@ class ChangePasswordDialogVm : public korvix::screens::DialogVm {
   Q_PROPERTY(korvix::screens::BusyFlagVm* submitFlag READ submitFlag CONSTANT)
   Q_PROPERTY(korvix::screens::EmailCodeSendVm* codeSend READ codeSend CONSTANT)
  public:
-  ChangePasswordDialogVm(AuthFormContext context, AuthServices services, std::string email,
+  ChangePasswordDialogVm(AuthFormContext context, AuthServices& services, std::string email,
                          std::int64_t credentialGeneration);
 
   QString email() const { return QString::fromStdString(state_.email()); }
@@ -234,7 +234,8 @@ class AuthSpinnerRouteVm : public korvix::screens::DialogVm {
 // What the sign-in flow needs; `mounted` tells whether the calling screen is still there.
 struct SignInDeps {
   AuthFormContext form;
-  AuthServices services;
+  // Outlives the flow.
+  AuthServices& services;
   std::function<bool()> mounted;
   // Completes (either way) once the calling screen has gone: the flow ends at once and closes
   // its open dialog.
@@ -248,7 +249,8 @@ async::Task<business::SignInPtr> showSignInDialog(SignInDeps deps, DialogHostVm&
 
 struct ChangePasswordDeps {
   AuthFormContext form;
-  AuthServices services;
+  // Outlives the flow.
+  AuthServices& services;
   // The HTTP client's credential generation, read once when the dialog opens.
   std::function<std::int64_t()> credentialGeneration;
 };
@@ -281,12 +283,10 @@ void removeSpinnerRoute(SpinnerRoute& route);
 
 struct LogOutDeps {
   ToastQueue& toasts;
-  std::function<const l10n::Translations&()> texts;
+  const AuthTexts& texts;
   std::function<bool()> mounted;
-  std::function<std::int64_t()> credentialGeneration;
-  std::function<shell::ShellConnectionState()> connection;
-  std::function<async::Task<void>()> disconnect;
-  std::function<async::Task<void>(std::int64_t expectedCredentialGeneration)> signOutToGuest;
+  // Outlives the sequence.
+  LogOutSession& session;
 };
 
 // "Confirm Log Out?", then the log-out sequence. True when the user has been signed out.

@@ -290,19 +290,16 @@ TEST_F(AuthDialogsUi, LogOutHoldsTheLoadingRouteUntilTheSignOutHasRun) {
   connection.phase = shell::ShellConnectionPhase::connected;
   async::Promise<void> stopped;
   std::vector<std::int64_t> signOuts;
-  LogOutDeps deps{
-      .toasts = toasts,
-      .texts = texts->get(),
-      .mounted = [] { return true; },
-      .credentialGeneration = [] { return std::int64_t{9}; },
-      .connection = [&] { return connection; },
-      .disconnect = [&] { return stopped.task(); },
-      .signOutToGuest =
-          [&](std::int64_t g) {
-            signOuts.push_back(g);
-            return async::Task<void>::completed();
-          },
+  testing::StubLogOutSession session;
+  session.generation = [] { return std::int64_t{9}; };
+  session.state = [&] { return connection; };
+  session.stop = [&] { return stopped.task(); };
+  session.signOut = [&](std::int64_t g) {
+    signOuts.push_back(g);
+    return async::Task<void>::completed();
   };
+  LogOutDeps deps{
+      .toasts = toasts, .texts = texts->get(), .mounted = [] { return true; }, .session = session};
   async::Task<bool> loggedOut = showLogOutConfirmDialog(deps, host);
   // A second confirmation while one is open is refused.
   async::Task<bool> refused = showLogOutConfirmDialog(deps, host);
