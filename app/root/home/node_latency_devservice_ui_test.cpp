@@ -14,6 +14,7 @@
 #include "app/business/repositories/repositories.h"
 #include "app/business/shell_session/shell_session_controller.h"
 #include "app/root/home/home_wiring.h"
+#include "app/screens/node/fake_connection_hooks.h"
 #include "app/screens/node/node_picker_vm.h"
 #include "app/screens/node/test_support.h"
 #include "app/screens/testing/ui_harness.h"
@@ -94,10 +95,6 @@ class NodeLatencyDevServiceUi : public ::testing::Test {
     locale_ = std::string(locale) == "zhCn" ? AppLocale::zhCn : AppLocale::en;
     stub.localeNow = [this] { return locale_; };
     stub.generation = [this] { return api->client.credentialGeneration(); };
-    ConnectionHooks hooks;
-    hooks.activity = [] { return ConnectionActivity::idle; };
-    hooks.activeNodeKey = [] { return std::string(); };
-    hooks.recoverNetwork = [] { return async::Task<void>::completed(); };
     vm = std::make_unique<NodePickerVm>(
         NodePickerController::Deps{*list, *latency, *proxyStore, hooks, stub, ex, nullptr}, false,
         std::nullopt);
@@ -128,6 +125,7 @@ class NodeLatencyDevServiceUi : public ::testing::Test {
   std::unique_ptr<NodeListController> list;
   std::unique_ptr<root::ProbeLatencyProber> prober;
   std::unique_ptr<NodeLatencyController> latency;
+  testing::FakeConnectionHooks hooks;  // idle, no node: outlives the picker
   std::unique_ptr<NodePickerVm> vm;
 };
 
