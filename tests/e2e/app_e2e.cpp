@@ -1020,8 +1020,9 @@ void runDamagedJournal(async::QtExecutor& loop, LabHost& host, const Args& args)
             textOf(findVisible(content, QStringLiteral("network_recovery_body"))) + "]");
   if (!done) return;
   tap("network_recovery_close");
-  QTest::qWaitFor([&] { return !findVisible(content, QStringLiteral("network_recovery_dialog")); },
-                  kStepTimeoutMs);
+  (void)QTest::qWaitFor(
+      [&] { return !findVisible(content, QStringLiteral("network_recovery_dialog")); },
+      kStepTimeoutMs);
   std::string last;
   connectFromHome(probe, home, &last);
 }

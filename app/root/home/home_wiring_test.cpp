@@ -57,8 +57,12 @@ struct ContainerRig {
     startup::FirstSessionState first;
     first.bootstrapped = true;
     first.loggedIn = true;
-    first.session = business::UserSession{
-        .uid = "u1", .email = "a@mail.test", .token = "tok", .allowConnect = 1};
+    business::UserSession user;
+    user.uid = "u1";
+    user.email = "a@mail.test";
+    user.token = "tok";
+    user.allowConnect = 1;
+    first.session = user;
     startup::StartOverrides o{{std::shared_ptr<business::PreferenceStore>(
                                    business::FakePreferenceStore::open(file).value()),
                                std::make_shared<business::MaintenanceWrites>()},
@@ -91,7 +95,10 @@ TEST(HomeWiring, RoutingChangeRestartsATunnelFoundAtStartOnTheSelectedNode) {
     rig.ex.runUntilIdle();
     ASSERT_EQ(p->connectionController().record().phase, shell::ShellConnectionPhase::connected);
     ASSERT_FALSE(p->connectionController().record().activeNodeKey);
-    p->sessionController().selectNode(business::NodeSummary{.key = "n1", .title = "Tokyo"});
+    business::NodeSummary tokyo;
+    tokyo.key = "n1";
+    tokyo.title = "Tokyo";
+    p->sessionController().selectNode(tokyo);
     rig.ex.runUntilIdle();
 
     screens::ProxyModeStore mode(p->sharedPreferences(), p->writes());

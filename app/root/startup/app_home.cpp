@@ -179,7 +179,7 @@ void HomeBinding::mirrorControllers(const RootSeat& seat, providers::AppProvider
 
 // The node picker sheet over the node list and latency, the proxy mode and the connection.
 std::unique_ptr<NodePickerHost> HomeBinding::makePicker(const RootSeat& seat,
-                                                        providers::AppProviders& p) {
+                                                        providers::AppProviders& /*p*/) {
   return std::make_unique<NodePickerHost>(
       [this, &seat](bool vip, std::optional<business::NodeSummary> selected) {
         auto vm = std::make_unique<screens::NodePickerVm>(

@@ -307,7 +307,9 @@ TEST(PayWebSizeUi, HeaderButtonLabelIsNeverCut) {
       const QRectF c = close->mapRectToScene(close->boundingRect());
       EXPECT_FALSE(b.intersects(t));
       EXPECT_FALSE(b.intersects(c));
-      if (width == 900) EXPECT_EQ(b.top() < t.bottom(), true) << "one line in a wide window";
+      if (width == 900) {
+        EXPECT_EQ(b.top() < t.bottom(), true) << "one line in a wide window";
+      }
       if (width != 300) {
         ui.screenshot(
             QString("pay_web_header_%1_%2_%3").arg(width).arg(dark ? "dark" : "light", locale));
