@@ -152,6 +152,10 @@ class Driver : public QObject {
       for (QWindow* w : QGuiApplication::topLevelWindows()) {
         if (auto* q = qobject_cast<QQuickWindow*>(w)) {
           window_ = q;
+          // The driver belongs to the program under measurement alone: the helper and the core
+          // it starts later must not load it too (each of the core's checks would then load Qt
+          // as well, which no user's does), so the preload leaves the environment they inherit.
+          ::unsetenv("LD_PRELOAD");
           // Frames are counted where they are swapped; the software renderer swaps on this
           // thread, the threaded one on its render thread (the counts are atomic enough for
           // one writer).
