@@ -18,8 +18,7 @@
 # that delays each direction by half of it). --rules N writes N routing rules into the user's
 # preferences before each "rules" run; --nodes N has the service serve N generated nodes.
 # KORVIX_LAB_APP_LOG=1 prints the program's standard error after each run ("APP " lines: the
-# connection's timing lines among them); KORVIX_LAB_STRACE=<syscalls> runs the program under
-# strace for those system calls and prints its trace ("STRACE " lines).
+# connection's timing lines among them).
 set -uo pipefail
 
 self=$(readlink -f "$0")
@@ -184,15 +183,13 @@ for run in "${runs[@]}"; do
     KORVIX_BENCH_ROWS="$([ "$nodes" -gt 0 ] && echo "$nodes" || echo 4)" \
     KORVIX_BENCH_EMAIL=lab@korvix.test KORVIX_BENCH_PASSWORD=pa55word ${KORVIX_BENCH_TRACE:+KORVIX_BENCH_TRACE=1} \
     LD_PRELOAD="$lab/libkorvix_lab_driver.so" \
-    timeout 600 ${KORVIX_LAB_STRACE:+strace -f -tt -e "trace=$KORVIX_LAB_STRACE" -o "$lab/strace"} \
-    "${program[@]}" >"$lab/app.out" 2>"$lab/app.err")
+    timeout 600 "${program[@]}" >"$lab/app.out" 2>"$lab/app.err")
   rc=$?
   if [ "$scenario" = idle ]; then
     for _ in 1 2 3 4 5; do echo "BENCH $n:$run round_trip_ms=$(round_trip)"; done
   fi
   sed "s/^BENCH /BENCH $n:$run /" "$lab/bench.out"
   [ -n "${KORVIX_LAB_APP_LOG:-}" ] && sed "s/^/APP $n:$run /" "$lab/app.err"
-  [ -n "${KORVIX_LAB_STRACE:-}" ] && sed "s/^/STRACE $n:$run /" "$lab/strace"
   if ! grep -q '^BENCH_DONE' "$lab/bench.out"; then
     echo "app_lab: run $n ($run) ended without its figures (exit $rc); its last lines:"
     grep -v "^BENCH" "$lab/app.err" | tail -n 30
