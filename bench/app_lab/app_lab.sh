@@ -12,10 +12,13 @@
 #
 # Each RUN is "scenario[:option,...]" and runs in a process of its own, in order, over the same
 # user folders and service: bare (the bare Qt Quick window), idle, start, picker, signin (signs
-# the registered user in through the home page's dialog), rules (opens the routing page). The
+# the registered user in through the home page's dialog), rules (opens the routing page), dialogs
+# (KORVIX_LAB_ROUNDS rounds, default 10, of the fourteen dialogs opened and closed). The
 # options: "fresh" starts with new user folders; "slow" puts the service --rtt ms away (a relay
 # that delays each direction by half of it). --rules N writes N routing rules into the user's
 # preferences before each "rules" run; --nodes N has the service serve N generated nodes.
+# KORVIX_LAB_APP_LOG=1 prints the program's standard error after each run ("APP " lines: the
+# connection's timing lines among them).
 set -uo pipefail
 
 self=$(readlink -f "$0")
@@ -176,6 +179,7 @@ for run in "${runs[@]}"; do
     KORVIX_DEV_CA_FILE="$lab/ca/ca.pem" \
     KORVIX_BENCH_SCENARIO="$scenario" KORVIX_BENCH_OUT="$lab/bench.out" \
     KORVIX_BENCH_IDLE_MS="${KORVIX_LAB_IDLE_MS:-30000}" KORVIX_BENCH_CYCLES="${KORVIX_LAB_CYCLES:-5}" \
+    KORVIX_BENCH_ROUNDS="${KORVIX_LAB_ROUNDS:-10}" \
     KORVIX_BENCH_ROWS="$([ "$nodes" -gt 0 ] && echo "$nodes" || echo 4)" \
     KORVIX_BENCH_EMAIL=lab@korvix.test KORVIX_BENCH_PASSWORD=pa55word ${KORVIX_BENCH_TRACE:+KORVIX_BENCH_TRACE=1} \
     LD_PRELOAD="$lab/libkorvix_lab_driver.so" \
@@ -185,6 +189,7 @@ for run in "${runs[@]}"; do
     for _ in 1 2 3 4 5; do echo "BENCH $n:$run round_trip_ms=$(round_trip)"; done
   fi
   sed "s/^BENCH /BENCH $n:$run /" "$lab/bench.out"
+  [ -n "${KORVIX_LAB_APP_LOG:-}" ] && sed "s/^/APP $n:$run /" "$lab/app.err"
   if ! grep -q '^BENCH_DONE' "$lab/bench.out"; then
     echo "app_lab: run $n ($run) ended without its figures (exit $rc); its last lines:"
     grep -v "^BENCH" "$lab/app.err" | tail -n 30

@@ -6,14 +6,19 @@
 //
 //   BM_IdleAndConnect  CPU connected and idle against the bare Qt Quick window's idle CPU (goal
 //                      <= 2 % of a core); idle RSS on the home page against the bare window's
-//                      (goal <= 2.5x); click -> connected against the helper's prepare + start
-//                      (bench_helper_cycle) plus one service round trip (goal <= 1.5x)
+//                      (goal <= 2.5x); click -> connected against the helper commands of the
+//                      same connect (bench_helper_cycle's BM_HelperConnectCommands: status,
+//                      prepare, prepare, start in the app's form) plus one service round trip
+//                      (goal <= 1.5x)
 //   BM_RoutingPage     the routing page opened from the drawer at 10, 1,000 and 10,000 stored
 //                      rules (goal <= 300 ms at 10,000, its RSS <= 1.2x that at 10)
 //   BM_Start           start to the interactive home page, guest and signed in, the service near
 //                      and KORVIX_LAB_RTT_MS (300) away (goal: signed in far <= 1.15x near)
 //   BM_Picker          the node picker at 10, 1,000 and 10,000 nodes (goals: RSS 10,000 / 10 <=
 //                      1.2x, time per row 10,000 / 1,000 <= 1.5x, no frame gap over 50 ms)
+//   BM_Dialogs         KORVIX_LAB_ROUNDS (10) rounds of the fourteen dialogs opened and closed by
+//                      the user's ways: the RSS growth from the end of the first round to the end
+//                      of the last (goal < 5 MiB)
 //
 // KORVIX_LAB_IDLE_MS sets the idle spans (default 30,000). Root only; prints SKIP otherwise.
 #include <benchmark/benchmark.h>
@@ -103,11 +108,11 @@ std::string range(const Figures& f, const std::string& key) {
 }
 const char* verdict(bool met) { return met ? "MET" : "NOT MET"; }
 
-// The helper's prepare + start, from bench_helper_cycle (5 repetitions of 2 s), in ms.
-double helperPrepareStartMs() {
+// The helper commands of one connect, from bench_helper_cycle (5 repetitions of 2 s), in ms.
+double helperConnectMs() {
   const std::string command =
       std::string(HELPER_CYCLE_PATH) +
-      " --benchmark_filter='BM_HelperPrepareStart/' --benchmark_repetitions=5"
+      " --benchmark_filter='BM_HelperConnectCommands/' --benchmark_repetitions=5"
       " --benchmark_report_aggregates_only=true --benchmark_color=false 2>/dev/null";
   FILE* p = ::popen(command.c_str(), "r");
   if (p == nullptr) return 0;
@@ -124,7 +129,7 @@ double helperPrepareStartMs() {
       }
       l += *c;
     }
-    if (l.find("BM_HelperPrepareStart") == std::string::npos ||
+    if (l.find("BM_HelperConnectCommands") == std::string::npos ||
         l.find("_median") == std::string::npos)
       continue;
     const std::size_t at = l.find_first_of("0123456789", l.find("_median"));
@@ -140,7 +145,7 @@ void BM_IdleAndConnect(benchmark::State& state) {
   for (auto _ : state) {
     if (!repeat(state, "", "bare idle", f)) return;
   }
-  const double helper = helperPrepareStartMs();
+  const double helper = helperConnectMs();
   const double bareCpu = med(f, "1:bare bare_cpu_pct"),
                connectedCpu = med(f, "2:idle connected_cpu_pct");
   const double bareRss = med(f, "1:bare rss_kib"), homeRss = med(f, "2:idle home_rss_kib");
@@ -165,7 +170,8 @@ void BM_IdleAndConnect(benchmark::State& state) {
       range(f, "1:bare rss_kib").c_str(), homeRss / bareRss, verdict(homeRss / bareRss <= 2.5));
   std::printf(
       "click -> connected: %.1f ms %s (the first click, with the helper's launch: %.1f ms); "
-      "helper prepare + start %.1f ms + one service round trip %.1f ms %s = %.1f ms; ratio "
+      "the helper's commands of a connect (status, prepare, prepare, start) %.1f ms + one "
+      "service round trip %.1f ms %s = %.1f ms; ratio "
       "%.2f (goal <= 1.5) %s\n",
       click, range(f, "2:idle click_connected_ms").c_str(),
       med(f, "2:idle first_click_connected_ms"), helper, trip,
@@ -247,10 +253,34 @@ void BM_Picker(benchmark::State& state) {
       rss, verdict(rss <= 1.2), row, verdict(row <= 1.5), worst, verdict(worst <= 50));
 }
 
+void BM_Dialogs(benchmark::State& state) {
+  if (needsRoot(state)) return;
+  Figures f;
+  for (auto _ : state) {
+    if (!repeat(state, "", "dialogs:fresh", f)) return;
+  }
+  const double first = med(f, "1:dialogs:fresh after_first_rss_kib"),
+               last = med(f, "1:dialogs:fresh after_last_rss_kib");
+  std::vector<double> growth;
+  const auto& a = f["1:dialogs:fresh after_first_rss_kib"];
+  const auto& b = f["1:dialogs:fresh after_last_rss_kib"];
+  for (std::size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+    growth.push_back((b[i] - a[i]) / 1024);
+  const double mib = median(growth);
+  state.counters["growth_MiB"] = mib;
+  std::printf(
+      "dialogs, %.0f rounds of 14: RSS %.1f MiB after the first round, %.1f MiB after the last "
+      "%s; growth %.2f MiB (median of %zu runs; goal < 5 MiB) %s; %.0f ms a round\n",
+      med(f, "1:dialogs:fresh rounds"), first / 1024, last / 1024,
+      range(f, "1:dialogs:fresh after_last_rss_kib").c_str(), mib, growth.size(), verdict(mib < 5),
+      med(f, "1:dialogs:fresh ms_per_round"));
+}
+
 BENCHMARK(BM_IdleAndConnect)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_RoutingPage)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Start)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Picker)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_Dialogs)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -23,6 +23,11 @@
 //             drawer's sign-in dialog (clicks and typed keys)
 //   rules     the drawer opened, its routing rules entry clicked: the time to the first frame
 //             showing the routing page, and the RSS with it open
+//   dialogs   KORVIX_BENCH_ROUNDS (10) rounds of the fourteen dialogs a user reaches, each
+//             opened by clicks and closed as a user closes it (its close icon, Escape, a tap
+//             beside a sheet, a submit); a round starts as a guest, signs in through the
+//             dialog and ends by logging out through its confirmation: the RSS at the end of
+//             the first and of the last round
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -147,6 +152,10 @@ class Driver : public QObject {
       for (QWindow* w : QGuiApplication::topLevelWindows()) {
         if (auto* q = qobject_cast<QQuickWindow*>(w)) {
           window_ = q;
+          // The driver belongs to the program under measurement alone: the helper and the core
+          // it starts later must not load it too (each of the core's checks would then load Qt
+          // as well, which no user's does), so the preload leaves the environment they inherit.
+          ::unsetenv("LD_PRELOAD");
           // Frames are counted where they are swapped; the software renderer swaps on this
           // thread, the threaded one on its render thread (the counts are atomic enough for
           // one writer).
@@ -159,13 +168,15 @@ class Driver : public QObject {
       if (window_ == nullptr) return;
     }
     if (deadline_.isValid() && deadline_.hasExpired(stepLimitMs_)) {
-      fail("step " + std::to_string(stepNo_) + " of " + scenario_ + " did not finish");
+      fail("step " + std::to_string(stepNo_) + " of " + scenario_ + " did not finish" +
+           (waiting_.empty() ? std::string() : " (waiting for " + waiting_ + ")"));
       return;
     }
     while (!steps_.empty()) {
       if (!steps_.front()()) return;
       steps_.pop_front();
       ++stepNo_;
+      waiting_.clear();
       if (trace_) {
         std::fprintf(out_, "BENCH_TRACE step %d done at %.0f ms\n", stepNo_ - 1,
                      clock_.nsecsElapsed() / 1e6);
@@ -309,6 +320,8 @@ class Driver : public QObject {
       planSignIn();
     } else if (scenario_ == "rules") {
       planRules();
+    } else if (scenario_ == "dialogs") {
+      planDialogs();
     } else {
       fail("unknown scenario '" + scenario_ + "'");
       return;
@@ -413,6 +426,167 @@ class Driver : public QObject {
     steps_.push_back(waitFor([this] { return !shown(item("sign_in_submit")); }));
     // The session's writes settle before the program ends.
     steps_.push_back(waitMs(2000));
+  }
+
+  // Clicks an item once it is shown, enabled and has stood still for 120 ms (a drawer or dialog
+  // that slides in is clicked where it comes to rest, as a user would).
+  Step clickWhenSettled(std::string name) {
+    auto since = std::make_shared<QElapsedTimer>();
+    auto at = std::make_shared<QPointF>();
+    return [this, name, since, at] {
+      waiting_ = name;
+      QQuickItem* it = item(name.c_str());
+      if (!shown(it) || !it->isEnabled()) {
+        since->invalidate();
+        return false;
+      }
+      const QPointF now = it->mapToScene(QPointF(it->width() / 2, it->height() / 2));
+      if (!since->isValid() || now != *at) {
+        *at = now;
+        since->start();
+        return false;
+      }
+      if (!since->hasExpired(120)) return false;
+      click(it);
+      return true;
+    };
+  }
+  Step whenShown(std::string name) {
+    return waitFor([this, name] {
+      waiting_ = name;
+      return shown(item(name.c_str()));
+    });
+  }
+  // Until the item is no longer shown, and 150 ms more for its closing transition.
+  Step whenGone(std::string name) {
+    auto since = std::make_shared<QElapsedTimer>();
+    return [this, name, since] {
+      waiting_ = name + " to close";
+      if (shown(item(name.c_str()))) {
+        since->invalidate();
+        return false;
+      }
+      if (!since->isValid()) since->start();
+      return since->hasExpired(150);
+    };
+  }
+  Step key(Qt::Key k) {
+    return [this, k] {
+      QTest::keyClick(window_, k);
+      return true;
+    };
+  }
+
+  // The fourteen dialogs of one round: a guest's, then (signed in through the dialog) the
+  // signed-in user's, then the log-out confirmation that makes the user a guest again.
+  void planDialogRound(const char* email, const char* password) {
+    auto drawer = [this] { steps_.push_back(clickWhenSettled("home_menu")); };
+    // An entry of the drawer: the drawer slides away before what it opened is touched.
+    auto entry = [this](const char* name) {
+      steps_.push_back(clickWhenSettled(name));
+      steps_.push_back(whenGone(name));
+    };
+    // A dialog of the drawer closed by its close icon.
+    auto fromDrawer = [this, drawer, entry](const char* name, const char* close) {
+      drawer();
+      entry(name);
+      steps_.push_back(clickWhenSettled(close));
+      steps_.push_back(whenGone(close));
+    };
+    // Sign-in, closed by its close icon; register and forgotten password over it, each closed
+    // by its own close icon.
+    drawer();
+    entry("drawer_sign_in");
+    steps_.push_back(clickWhenSettled("sign_in_close"));
+    steps_.push_back(whenGone("sign_in_close"));
+    for (const auto& [link, close] :
+         {std::pair{"sign_in_create_account", "register_close"},
+          std::pair{"sign_in_forgot_password", "forget_password_close"}}) {
+      drawer();
+      entry("drawer_sign_in");
+      steps_.push_back(clickWhenSettled(link));
+      steps_.push_back(clickWhenSettled(close));
+      steps_.push_back(whenGone(close));
+      steps_.push_back(clickWhenSettled("sign_in_close"));
+      steps_.push_back(whenGone("sign_in_close"));
+    }
+    // Network recovery, cancelled; the drawer itself, closed by Escape.
+    drawer();
+    entry("drawer_recover_network");
+    steps_.push_back(clickWhenSettled("network_recovery_cancel"));
+    steps_.push_back(whenGone("network_recovery_cancel"));
+    drawer();
+    steps_.push_back(whenShown("drawer_recover_network"));
+    steps_.push_back(waitMs(400));
+    steps_.push_back(key(Qt::Key_Escape));
+    steps_.push_back(whenGone("drawer_recover_network"));
+    // Signed in through the dialog's submit.
+    drawer();
+    entry("drawer_sign_in");
+    steps_.push_back(clickWhenSettled("sign_in_email"));
+    steps_.push_back(type(email ? email : ""));
+    steps_.push_back(clickWhenSettled("sign_in_password"));
+    steps_.push_back(type(password ? password : ""));
+    steps_.push_back(clickWhenSettled("sign_in_submit"));
+    steps_.push_back(whenGone("sign_in_submit"));
+    // The premium sheet, closed by a tap on the barrier above it.
+    steps_.push_back(clickWhenSettled("home_premium_bar"));
+    steps_.push_back(whenShown("premium_pay"));
+    steps_.push_back(waitMs(400));
+    steps_.push_back([this] {
+      QTest::mouseClick(window_, Qt::LeftButton, Qt::NoModifier, QPoint(window_->width() / 2, 60));
+      return true;
+    });
+    steps_.push_back(whenGone("premium_pay"));
+    fromDrawer("drawer_notification", "notification_list_close");
+    fromDrawer("drawer_change_password", "change_password_close");
+    fromDrawer("drawer_invitations", "invitation_list_close");
+    fromDrawer("drawer_devices", "device_management_close");
+    fromDrawer("drawer_payment_records", "payment_records_close");
+    fromDrawer("drawer_feedback", "feedback_close");
+    fromDrawer("drawer_contact", "contact_close");
+    // Version information, closed by Escape.
+    drawer();
+    entry("drawer_version_info");
+    steps_.push_back(whenShown("version_info_close"));
+    steps_.push_back(waitMs(400));
+    steps_.push_back(key(Qt::Key_Escape));
+    steps_.push_back(whenGone("version_info_close"));
+    // Logged out through the confirmation's submit.
+    drawer();
+    entry("drawer_log_out");
+    steps_.push_back(clickWhenSettled("logout_confirm_confirm"));
+    steps_.push_back(whenGone("logout_confirm_confirm"));
+    steps_.push_back(waitFor([this] { return homeInteractive(); }));
+  }
+
+  void planDialogs() {
+    const char* email = std::getenv("KORVIX_BENCH_EMAIL");
+    const char* password = std::getenv("KORVIX_BENCH_PASSWORD");
+    const long rounds = std::max(2L, envLong("KORVIX_BENCH_ROUNDS", 10));
+    steps_.push_back(waitFor([this] { return homeInteractive(); }));
+    steps_.push_back(waitMs(1500));
+    auto clock = std::make_shared<QElapsedTimer>();
+    for (long r = 1; r <= rounds; ++r) {
+      planDialogRound(email, password);
+      // The closing transitions end and what they deferred runs before the memory is read.
+      steps_.push_back(waitMs(1500));
+      steps_.push_back([this, r, rounds, clock] {
+        if (r == 1) {
+          print("after_first_rss_kib", static_cast<double>(rssKib()));
+          clock->start();
+        } else if (r == rounds) {
+          print("after_last_rss_kib", static_cast<double>(rssKib()));
+          print("rounds", static_cast<double>(rounds));
+          print("ms_per_round", clock->elapsed() / static_cast<double>(rounds - 1));
+        }
+        if (trace_) {
+          std::fprintf(out_, "BENCH_TRACE round %ld: %ld KiB\n", r, rssKib());
+          std::fflush(out_);
+        }
+        return true;
+      });
+    }
   }
 
   void planRules() {
@@ -523,6 +697,7 @@ class Driver : public QObject {
 
   FILE* out_ = nullptr;
   std::string scenario_;
+  std::string waiting_;  // what the current step waits for, when it names it
   long idleMs_ = 30000;
   long stepLimitMs_ = 60000;
   bool trace_ = std::getenv("KORVIX_BENCH_TRACE") != nullptr;

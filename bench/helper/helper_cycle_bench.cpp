@@ -241,6 +241,35 @@ void BM_HelperPrepareStart(benchmark::State& state) {
   }
 }
 
+// The helper's share of a click on Connect as the app's connection controller drives it, each
+// command over a connection of its own as the plug-in sends it: the orphan check's "status", the
+// prime's "prepare", then the start's "prepare" and "start" in the app's form (rule routing, the
+// diagnostics asked for, a plain TCP link as the stand-in service hands out). The baseline of
+// the app lab's click -> connected; the stop is outside the timing.
+const std::string kAppStartLine =
+    R"({"cmd":"start","opId":"ui-bench","shareUrl":"vless://0f8e2a4c-1b3d-4e5f-8a9b-)"
+    R"(0c1d2e3f4a5b@127.0.0.1:18443?encryption=none&security=none&type=tcp#node",)"
+    R"("tunFd":null,"diagnosticLogs":true})";
+
+void BM_HelperConnectCommands(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string reply;
+    for (const std::string& line :
+         {std::string(R"({"cmd":"status"})"), std::string(R"({"cmd":"prepare"})"),
+          std::string(R"({"cmd":"prepare"})"), kAppStartLine}) {
+      reply = g_helper->Send({line});
+    }
+    state.PauseTiming();
+    const bool started = reply.find(R"("ok":true)") != std::string::npos;
+    std::string stopped = g_helper->Send({R"({"cmd":"stop","opId":"stop-bench"})"});
+    state.ResumeTiming();
+    if (!started || stopped != R"({"ok":true,"state":"Idle"})") {
+      state.SkipWithError(("connect commands: " + reply + " " + stopped).c_str());
+      break;
+    }
+  }
+}
+
 // The adapter a core creates for its TUN inbound: a TUN device of that name, removed when its
 // last descriptor closes. -1 on failure.
 int CreateTun(const std::string& name) {
@@ -376,6 +405,10 @@ int main(int argc, char** argv) {
       ->UseRealTime()
       ->MinTime(2.0);
   benchmark::RegisterBenchmark("BM_HelperPrepareStart", BM_HelperPrepareStart)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->MinTime(2.0);
+  benchmark::RegisterBenchmark("BM_HelperConnectCommands", BM_HelperConnectCommands)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime()
       ->MinTime(2.0);
