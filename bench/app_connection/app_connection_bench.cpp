@@ -15,7 +15,7 @@ using Rig = bench::ConnectionRig;
 async::Task<void> OrchestratorOnly(Rig* r) {
   auto current = [] { return true; };
   std::string link = co_await r->orch.resolveShareUrl("hk", "ui-1", current);
-  co_await r->orch.startShare("ui-1", "rule", {}, link, current);
+  co_await r->orch.startShare("ui-1", engine_wire::RoutingMode::rule, {}, link, current);
   co_await r->orch.stop("stop-1", std::string("hk"));
   co_await r->orch.endBusinessSession("hk", std::string("ui-1"));
 }

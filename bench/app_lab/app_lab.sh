@@ -18,7 +18,8 @@
 # that delays each direction by half of it). --rules N writes N routing rules into the user's
 # preferences before each "rules" run; --nodes N has the service serve N generated nodes.
 # KORVIX_LAB_APP_LOG=1 prints the program's standard error after each run ("APP " lines: the
-# connection's timing lines among them).
+# connection's timing lines among them). KORVIX_LAB_SHOTS=DIR saves the picker's window after its
+# scroll as DIR/picker-<nodes>-nodes-<run>.png.
 set -uo pipefail
 
 self=$(readlink -f "$0")
@@ -182,6 +183,7 @@ for run in "${runs[@]}"; do
     KORVIX_BENCH_ROUNDS="${KORVIX_LAB_ROUNDS:-10}" \
     KORVIX_BENCH_ROWS="$([ "$nodes" -gt 0 ] && echo "$nodes" || echo 4)" \
     KORVIX_BENCH_EMAIL=lab@korvix.test KORVIX_BENCH_PASSWORD=pa55word ${KORVIX_BENCH_TRACE:+KORVIX_BENCH_TRACE=1} \
+    ${KORVIX_LAB_SHOTS:+KORVIX_BENCH_SHOT="$lab/shot.png"} \
     LD_PRELOAD="$lab/libkorvix_lab_driver.so" \
     timeout 600 "${program[@]}" >"$lab/app.out" 2>"$lab/app.err")
   rc=$?
@@ -189,6 +191,9 @@ for run in "${runs[@]}"; do
     for _ in 1 2 3 4 5; do echo "BENCH $n:$run round_trip_ms=$(round_trip)"; done
   fi
   sed "s/^BENCH /BENCH $n:$run /" "$lab/bench.out"
+  if [ -n "${KORVIX_LAB_SHOTS:-}" ] && [ -f "$lab/shot.png" ]; then
+    mkdir -p "$KORVIX_LAB_SHOTS" && mv "$lab/shot.png" "$KORVIX_LAB_SHOTS/$scenario-$nodes-nodes-$n.png"
+  fi
   [ -n "${KORVIX_LAB_APP_LOG:-}" ] && sed "s/^/APP $n:$run /" "$lab/app.err"
   if ! grep -q '^BENCH_DONE' "$lab/bench.out"; then
     echo "app_lab: run $n ($run) ended without its figures (exit $rc); its last lines:"

@@ -691,6 +691,11 @@ class Driver : public QObject {
       print("scrolling_worst_gap_ms", worstGapNs_ / 1e6);
       print("after_scroll_rss_kib", static_cast<double>(rssKib()));
       gapWatch_ = false;
+      // The list as it stands after the scroll, for a look at its rows (KORVIX_BENCH_SHOT: a
+      // PNG file's path).
+      if (const char* shot = std::getenv("KORVIX_BENCH_SHOT"); shot && *shot && window_) {
+        window_->grabWindow().save(QString::fromLocal8Bit(shot));
+      }
       return true;
     });
   }

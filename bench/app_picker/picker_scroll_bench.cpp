@@ -29,7 +29,9 @@
 
 #include "app/async/qt/qt_executor.h"
 #include "app/business/prefs/fake_preference_store.h"
+#include "app/screens/node/fake_connection_hooks.h"
 #include "app/screens/node/node_picker_vm.h"
+#include "app/screens/node/test_support.h"
 #include "bench/common/resident.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_TextsPlugin)
@@ -144,14 +146,8 @@ int runChild(int argc, char** argv, int total) {
   NodeListController list{pages, NodeListScope{[] { return std::int64_t{1}; }, [] { return false; },
                                                [] { return true; }, [] { return AppLocale::en; }}};
   NodeLatencyController latency{prober, ex};
-  NodePickerSession session;
-  session.credentialGeneration = [] { return std::int64_t{1}; };
-  session.identityChanging = [] { return false; };
-  session.locale = [] { return AppLocale::en; };
-  session.isNetworkListError = [](const std::string&) { return false; };
-  ConnectionHooks hooks;
-  hooks.activity = [] { return ConnectionActivity::idle; };
-  hooks.activeNodeKey = [] { return std::string(); };
+  testing::StubPickerSession session;  // generation 1, English, no conflict label
+  testing::FakeConnectionHooks hooks;  // idle, no node
   NodePickerVm vm(
       NodePickerController::Deps{list, latency, proxyStore, hooks, session, ex, nullptr}, false,
       row(1));

@@ -126,8 +126,7 @@ void BM_ConnectWithRules(benchmark::State& state) {
   auto prefs = business::FakePreferenceStore::open(file).value();
   business::MaintenanceWrites writes;
   prefs->setString("user_routing_rules", storedRules(static_cast<int>(state.range(0))));
-  business::RoutingRulesStore store(*prefs, writes);
-  bench::ConnectionRig rig(store);
+  bench::ConnectionRig rig(prefs.get(), &writes);
   QElapsedTimer clock;
   double total = 0;
   int runs = 0;

@@ -51,7 +51,8 @@ struct ConnectionRig {
   std::shared_ptr<shell::ShellConnectionController> ctl;
 
   // `rules`: the user's stored rules, read at each connect.
-  explicit ConnectionRig(std::optional<business::RoutingRulesStore> rules = std::nullopt) {
+  explicit ConnectionRig(business::PreferenceStore* rulesPrefs = nullptr,
+                         business::MaintenanceWrites* rulesWrites = nullptr) {
     for (const char* m : {"prepare", "start", "stop"}) channel.setDefault(m, Reply::success());
     channel.setDefault("status", Reply::success(toolkit::EncodableValue("Idle")));
     const std::string env = nodeUrlEnvelope();
@@ -63,7 +64,8 @@ struct ConnectionRig {
     };
     shell::ShellConnectionDeps d{
         ex, orch, engine, settle, generation, diag, std::make_shared<ReadySession>()};
-    d.routingRules = std::move(rules);
+    if (rulesPrefs != nullptr && rulesWrites != nullptr)
+      d.routingRules.emplace(*rulesPrefs, *rulesWrites);
     ctl = shell::ShellConnectionController::create(std::move(d));
   }
   ~ConnectionRig() { ctl->dispose(); }
