@@ -9,6 +9,8 @@
 #include <optional>
 #include <string_view>
 
+#include "support/engine_wire/text_table.h"
+
 namespace korvix::engine_wire {
 
 enum class EngineState { idle, preparing, starting, running, stopping, failed };
@@ -25,18 +27,12 @@ inline constexpr EngineStateText kEngineStates[] = {
 };
 
 constexpr std::string_view wireText(EngineState state) {
-  for (const EngineStateText& e : kEngineStates) {
-    if (e.state == state) return e.wire;
-  }
-  return {};
+  return text_table::textOf<&EngineStateText::state, &EngineStateText::wire>(kEngineStates, state);
 }
 
 // None for a text that names no state (an older or newer engine).
 constexpr std::optional<EngineState> engineStateOf(std::string_view wire) {
-  for (const EngineStateText& e : kEngineStates) {
-    if (e.wire == wire) return e.state;
-  }
-  return std::nullopt;
+  return text_table::valueOf<&EngineStateText::state, &EngineStateText::wire>(kEngineStates, wire);
 }
 
 // A tunnel may be up (or coming up) in these states.
@@ -84,17 +80,13 @@ inline constexpr EngineErrorCodeText kEngineErrorCodes[] = {
 };
 
 constexpr std::string_view wireText(EngineErrorCode code) {
-  for (const EngineErrorCodeText& e : kEngineErrorCodes) {
-    if (e.code == code) return e.wire;
-  }
-  return {};
+  return text_table::textOf<&EngineErrorCodeText::code, &EngineErrorCodeText::wire>(
+      kEngineErrorCodes, code);
 }
 
 constexpr std::optional<EngineErrorCode> engineErrorCodeOf(std::string_view wire) {
-  for (const EngineErrorCodeText& e : kEngineErrorCodes) {
-    if (e.wire == wire) return e.code;
-  }
-  return std::nullopt;
+  return text_table::valueOf<&EngineErrorCodeText::code, &EngineErrorCodeText::wire>(
+      kEngineErrorCodes, wire);
 }
 
 // Why Linux's pkexec did not start the engine helper, as the plug-in's "ENGINE_SPAWN" message
@@ -115,17 +107,13 @@ inline constexpr ElevationFailureText kElevationFailures[] = {
 };
 
 constexpr std::string_view messageOf(ElevationFailure failure) {
-  for (const ElevationFailureText& e : kElevationFailures) {
-    if (e.failure == failure) return e.message;
-  }
-  return {};
+  return text_table::textOf<&ElevationFailureText::failure, &ElevationFailureText::message>(
+      kElevationFailures, failure);
 }
 
 constexpr std::optional<ElevationFailure> elevationFailureOf(std::string_view message) {
-  for (const ElevationFailureText& e : kElevationFailures) {
-    if (e.message == message) return e.failure;
-  }
-  return std::nullopt;
+  return text_table::valueOf<&ElevationFailureText::failure, &ElevationFailureText::message>(
+      kElevationFailures, message);
 }
 
 // ---- Routing mode ----
@@ -144,18 +132,12 @@ inline constexpr RoutingModeText kRoutingModes[] = {
 };
 
 constexpr std::string_view wireText(RoutingMode mode) {
-  for (const RoutingModeText& e : kRoutingModes) {
-    if (e.mode == mode) return e.wire;
-  }
-  return {};
+  return text_table::textOf<&RoutingModeText::mode, &RoutingModeText::wire>(kRoutingModes, mode);
 }
 
 // The exact text only; none for anything else.
 constexpr std::optional<RoutingMode> routingModeOf(std::string_view wire) {
-  for (const RoutingModeText& e : kRoutingModes) {
-    if (e.wire == wire) return e.mode;
-  }
-  return std::nullopt;
+  return text_table::valueOf<&RoutingModeText::mode, &RoutingModeText::wire>(kRoutingModes, wire);
 }
 
 // The helper's reading of a request's mode, its surrounding white space already removed: global
@@ -304,10 +286,8 @@ inline constexpr HelperErrorCodeText kHelperErrorCodes[] = {
 };
 
 constexpr std::string_view wireText(HelperErrorCode code) {
-  for (const HelperErrorCodeText& e : kHelperErrorCodes) {
-    if (e.code == code) return e.wire;
-  }
-  return {};
+  return text_table::textOf<&HelperErrorCodeText::code, &HelperErrorCodeText::wire>(
+      kHelperErrorCodes, code);
 }
 
 }  // namespace korvix::engine_wire

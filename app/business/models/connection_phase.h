@@ -5,6 +5,8 @@
 #include <optional>
 #include <string_view>
 
+#include "support/engine_wire/text_table.h"
+
 namespace korvix::business {
 
 enum class ConnectionPhase { idle, connecting, connected, disconnecting, failed };
@@ -55,18 +57,14 @@ inline constexpr ConnectionErrorText kConnectionErrors[] = {
 };
 
 constexpr std::string_view codeOf(ConnectionError error) {
-  for (const ConnectionErrorText& e : kConnectionErrors) {
-    if (e.error == error) return e.code;
-  }
-  return {};
+  return text_table::textOf<&ConnectionErrorText::error, &ConnectionErrorText::code>(
+      kConnectionErrors, error);
 }
 
 // None for a code that is not the app's own (the service's, a node link's).
 constexpr std::optional<ConnectionError> connectionErrorOf(std::string_view code) {
-  for (const ConnectionErrorText& e : kConnectionErrors) {
-    if (e.code == code) return e.error;
-  }
-  return std::nullopt;
+  return text_table::valueOf<&ConnectionErrorText::error, &ConnectionErrorText::code>(
+      kConnectionErrors, code);
 }
 
 // The codes as the record holds them.
