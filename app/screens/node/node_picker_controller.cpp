@@ -192,13 +192,10 @@ async::Task<void> refreshFlow(std::shared_ptr<Core> c, bool alreadyProbingWarmCa
   if (!c->ownsIdentity() || c->refreshToken != t) co_return;
   const NodeListState& s = c->list->state();
   if (s.error && s.nodes.empty()) {
-    std::string label;
-    {
-      async::Task<std::string> inspected = c->session->networkFailureLabel(*s.error);
-      async::Outcome<std::string> inspection = co_await async::outcomeOf(std::move(inspected));
-      // An inspection that fails has nothing to say.
-      label = std::move(inspection).valueOr("");
-    }
+    async::Task<std::string> inspected = c->session->networkFailureLabel(*s.error);
+    async::Outcome<std::string> inspection = co_await async::outcomeOf(std::move(inspected));
+    // An inspection that fails has nothing to say.
+    const std::string label = std::move(inspection).valueOr("");
     if (!c->ownsIdentity() || c->refreshToken != t) co_return;
     c->updateUi([&label](NodePickerUiState& u) { u.conflictLabel = label; });
   } else if (!c->ui.value().conflictLabel.empty()) {

@@ -1,6 +1,5 @@
 #include "app/shell/notices/start_notices.h"
 
-#include "app/async/combinators.h"
 #include "app/business/errors/errors.h"
 #include "app/business/prefs/json_file_preference_store.h"
 #include "app/shell/gen/translations.h"
