@@ -19,7 +19,9 @@
 # preferences before each "rules" run; --nodes N has the service serve N generated nodes.
 # KORVIX_LAB_APP_LOG=1 prints the program's standard error after each run ("APP " lines: the
 # connection's timing lines among them). KORVIX_LAB_SHOTS=DIR saves the picker's window after its
-# scroll as DIR/picker-<nodes>-nodes-<run>.png.
+# scroll as DIR/picker-<nodes>-nodes-<run>.png. KORVIX_LAB_RSS_PARTS=1 adds the picker's resident set
+# by mapping and the allocator's own count after its scroll ("BENCH_RSS" lines);
+# KORVIX_LAB_WRAP="heaptrack -o /some/file" runs the program under that command.
 set -uo pipefail
 
 self=$(readlink -f "$0")
@@ -183,9 +185,9 @@ for run in "${runs[@]}"; do
     KORVIX_BENCH_ROUNDS="${KORVIX_LAB_ROUNDS:-10}" \
     KORVIX_BENCH_ROWS="$([ "$nodes" -gt 0 ] && echo "$nodes" || echo 4)" \
     KORVIX_BENCH_EMAIL=lab@korvix.test KORVIX_BENCH_PASSWORD=pa55word ${KORVIX_BENCH_TRACE:+KORVIX_BENCH_TRACE=1} \
-    ${KORVIX_LAB_SHOTS:+KORVIX_BENCH_SHOT="$lab/shot.png"} \
+    ${KORVIX_LAB_SHOTS:+KORVIX_BENCH_SHOT="$lab/shot.png"} ${KORVIX_LAB_RSS_PARTS:+KORVIX_BENCH_RSS_PARTS=1} \
     LD_PRELOAD="$lab/libkorvix_lab_driver.so" \
-    timeout 600 "${program[@]}" >"$lab/app.out" 2>"$lab/app.err")
+    timeout 600 ${KORVIX_LAB_WRAP:-} "${program[@]}" >"$lab/app.out" 2>"$lab/app.err")
   rc=$?
   if [ "$scenario" = idle ]; then
     for _ in 1 2 3 4 5; do echo "BENCH $n:$run round_trip_ms=$(round_trip)"; done

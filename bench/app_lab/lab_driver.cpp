@@ -28,6 +28,7 @@
 //             beside a sheet, a submit); a round starts as a guest, signs in through the
 //             dialog and ends by logging out through its confirmation: the RSS at the end of
 //             the first and of the last round
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -41,12 +42,15 @@
 #include <QTimer>
 #include <QTest>
 #include <QWheelEvent>
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -73,6 +77,42 @@ long rssKib() {
     if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
   }
   return -1;
+}
+
+// The resident set by kind of mapping (KORVIX_BENCH_RSS_PARTS=1): the heaps (the main one and
+// the threads' arenas are anonymous), file mappings, and the rest, for finding what grows.
+void printRssParts(std::FILE* out, const char* when) {
+  if (const char* v = std::getenv("KORVIX_BENCH_RSS_PARTS"); v == nullptr || *v != '1') return;
+  std::ifstream maps("/proc/self/smaps");
+  std::string line, name;
+  std::map<std::string, long> parts;
+  while (std::getline(maps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) &&
+        line.find('-') < line.find(' ')) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, dev, inode;
+      fields >> range >> perms >> offset >> dev >> inode;
+      std::getline(fields, name);
+      name.erase(0, name.find_first_not_of(' '));
+      if (name.empty())
+        name = "[anon]";
+      else if (name[0] == '/')
+        name = name.substr(name.rfind('/') + 1);
+    } else if (line.rfind("Rss:", 0) == 0) {
+      parts[name] += std::strtol(line.c_str() + 4, nullptr, 10);
+    }
+  }
+  std::vector<std::pair<long, std::string>> big;
+  for (const auto& [n, kib] : parts) big.emplace_back(kib, n);
+  std::sort(big.rbegin(), big.rend());
+  const struct mallinfo2 heap = mallinfo2();
+  std::fprintf(out, "BENCH_RSS %s malloc in_use %zu kB free %zu kB mapped %zu kB arenas %zu\n",
+               when, heap.uordblks / 1024, heap.fordblks / 1024, heap.hblkhd / 1024,
+               heap.arena / 1024);
+  for (std::size_t i = 0; i < big.size() && i < 12; ++i) {
+    std::fprintf(out, "BENCH_RSS %s %s %ld kB\n", when, big[i].second.c_str(), big[i].first);
+  }
+  std::fflush(out);
 }
 
 // Milliseconds since the process started (its start time in the kernel's clock ticks).
@@ -137,12 +177,16 @@ class Driver : public QObject {
     QQuickItem* list = item("node_list");
     std::fprintf(out_,
                  "BENCH_FAIL %s (connect button \"%s\", status \"%s\"; node list %s: %d rows, "
-                 "at its end %d, y %.0f)\n",
+                 "at its end %d, y %.1f of %.1f, origin %.1f, height %.1f, moving %d)\n",
                  why.c_str(), connectPicture().toUtf8().constData(),
                  status ? status->property("text").toString().toUtf8().constData() : "",
                  list ? "open" : "closed", list ? list->property("count").toInt() : 0,
                  list ? list->property("atYEnd").toBool() : 0,
-                 list ? list->property("contentY").toDouble() : 0.0);
+                 list ? list->property("contentY").toDouble() : 0.0,
+                 list ? list->property("contentHeight").toDouble() : 0.0,
+                 list ? list->property("originY").toDouble() : 0.0,
+                 list ? list->property("height").toDouble() : 0.0,
+                 list ? list->property("moving").toBool() : 0);
     std::fflush(out_);
     std::_Exit(3);
   }
@@ -617,7 +661,10 @@ class Driver : public QObject {
   }
 
   void planPicker() {
-    stepLimitMs_ = 600000;  // 10,000 rows take minutes at one wheel turn a frame
+    const int expected = static_cast<int>(envLong("KORVIX_BENCH_ROWS", 10));
+    // 10,000 rows take minutes at one wheel turn a frame (a page of 20 about every half second);
+    // a list that stops growing fails with its state well before the lab's own time-out.
+    stepLimitMs_ = 60000 + 40L * expected;
     steps_.push_back(waitFor([this] { return homeInteractive(); }));
     steps_.push_back(waitMs(1000));
     steps_.push_back([this] {
@@ -630,7 +677,6 @@ class Driver : public QObject {
     }));
     auto started = std::make_shared<qint64>(0);
     auto rows = std::make_shared<int>(0);
-    const int expected = static_cast<int>(envLong("KORVIX_BENCH_ROWS", 10));
     steps_.push_back([this, started] {
       *started = clock_.nsecsElapsed();
       worstGapNs_ = 0;
@@ -645,7 +691,13 @@ class Driver : public QObject {
       QQuickItem* list = item("node_list");
       if (list == nullptr) return false;
       *rows = list->property("count").toInt();
-      const bool atEnd = list->property("atYEnd").toBool();
+      // A wheel turn leaves the list on a whole pixel: with a fractional height the end it can
+      // reach is up to a pixel short of the one `atYEnd` asks for.
+      const bool atEnd =
+          list->property("atYEnd").toBool() || list->property("contentY").toDouble() -
+                                                       list->property("originY").toDouble() +
+                                                       list->property("height").toDouble() >=
+                                                   list->property("contentHeight").toDouble() - 1;
       if (trace_ && clock_.nsecsElapsed() / 1000000 % 1000 < 6) {
         std::fprintf(out_, "BENCH_TRACE list %d rows, y %.0f of %.0f, at end %d, moving %d\n",
                      *rows, list->property("contentY").toDouble(),
@@ -690,6 +742,7 @@ class Driver : public QObject {
     steps_.push_back([this] {
       print("scrolling_worst_gap_ms", worstGapNs_ / 1e6);
       print("after_scroll_rss_kib", static_cast<double>(rssKib()));
+      printRssParts(out_, "after_scroll");
       gapWatch_ = false;
       // The list as it stands after the scroll, for a look at its rows (KORVIX_BENCH_SHOT: a
       // PNG file's path).

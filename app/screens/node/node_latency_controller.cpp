@@ -25,12 +25,16 @@ struct Batch {
   std::int64_t done = 0;
   int activeWorkers = 0;
 
-  void enqueue(const std::vector<NodeLatencyTarget>& targets) {
+  // The number of targets queued: those the batch has not seen before.
+  std::size_t enqueue(const std::vector<NodeLatencyTarget>& targets) {
+    std::size_t queued = 0;
     for (const auto& t : targets) {
       if (!seenKeys.insert(t.key).second) continue;
       queue.push_back(t);
       ++total;
+      ++queued;
     }
+    return queued;
   }
   void complete() { completer.setValue(); }
 };
@@ -154,10 +158,10 @@ async::Task<void> probeFlow(std::shared_ptr<Core> c, std::vector<NodeSummary> no
     if (c->currentOwner == owner && !force) {
       std::shared_ptr<Batch> b = c->activeBatch;
       if (append && b && alive()) {
-        std::vector<std::string> seen(b->seenKeys.begin(), b->seenKeys.end());
-        auto targets = filterLatencyTargets(nodes, c->state.value(), now, false, seen);
-        if (!targets.empty()) {
-          b->enqueue(orderByPriority(std::move(targets), priorityKeys));
+        // The batch skips the keys it has seen itself (a list of them all for every appended
+        // page would cost the whole list each time).
+        auto targets = filterLatencyTargets(nodes, c->state.value(), now, false);
+        if (b->enqueue(orderByPriority(std::move(targets), priorityKeys)) > 0) {
           if (c->alive && b->generation == c->generation) {
             NodeLatencyUiState next = c->state.value();
             next.progressTotal = b->total;
@@ -251,10 +255,9 @@ void NodeLatencyController::cancelAfterFrame(LatencyOwner owner) {
 
 std::vector<NodeLatencyTarget> filterLatencyTargets(const std::vector<NodeSummary>& nodes,
                                                     const NodeLatencyUiState& state,
-                                                    async::Executor::TimePoint now, bool force,
-                                                    const std::vector<std::string>& exclude) {
+                                                    async::Executor::TimePoint now, bool force) {
   std::vector<NodeLatencyTarget> out;
-  std::set<std::string> seen(exclude.begin(), exclude.end());
+  std::set<std::string> seen;
   for (const auto& row : nodes) {
     std::string key = trimmed(row.key);
     if (key.empty() || !seen.insert(key).second) continue;

@@ -139,12 +139,11 @@ class NodeLatencyController {
   std::shared_ptr<Core> core_;
 };
 
-// The targets left after dropping blank and repeated keys, `exclude`d keys and, unless forced,
-// keys measured less than 600 s before `now` (a failed or timed-out sample counts as fresh).
+// The targets left after dropping blank and repeated keys and, unless forced, keys measured less
+// than 600 s before `now` (a failed or timed-out sample counts as fresh).
 std::vector<NodeLatencyTarget> filterLatencyTargets(const std::vector<NodeSummary>& nodes,
                                                     const NodeLatencyUiState& state,
-                                                    async::Executor::TimePoint now, bool force,
-                                                    const std::vector<std::string>& exclude = {});
+                                                    async::Executor::TimePoint now, bool force);
 // Targets whose key is among the (trimmed) priority keys first, each part in its own order.
 std::vector<NodeLatencyTarget> orderByPriority(std::vector<NodeLatencyTarget> targets,
                                                const std::vector<std::string>& priorityKeys);
