@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QQuickItem>
 #include <QTest>
 #include <QTimer>
@@ -290,6 +292,53 @@ TEST(RadarSteps, TheValueIsTheCycleFractionAtTheNearestStep) {
   for (const auto& [ms, t] : cases) {
     SCOPED_TRACE(ms);
     EXPECT_NEAR(RadarItem::valueAt(ms), t, 1e-9);
+  }
+}
+
+// The rings drawn by the radar's own rasterizer look as the painter's antialiased stroke of the
+// same circles: each pixel's coverage within a small tolerance, at 1x and 2x, on an image edge.
+TEST(RadarRings, MatchThePaintersAntialiasedStroke) {
+  for (const qreal dpr : {1.0, 2.0}) {
+    SCOPED_TRACE(dpr);
+    for (const qreal t : {0.0, 0.3, 0.85}) {
+      const std::array<RadarRing, 4> rings = radarRings(t, 300);
+      QImage ours(QSize(300, 300) * dpr, QImage::Format_ARGB32_Premultiplied);
+      ours.setDevicePixelRatio(dpr);
+      drawRadarRings(ours, rings);
+      QImage painted(ours.size(), QImage::Format_ARGB32_Premultiplied);
+      painted.setDevicePixelRatio(dpr);
+      painted.fill(Qt::transparent);
+      {
+        QPainter p(&painted);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (const RadarRing& ring : rings) {
+          if (ring.opacity <= 0) continue;
+          QColor c = QColor::fromRgb(kRadarRingRgb);
+          c.setAlphaF(ring.opacity);
+          p.setPen(QPen(c, kRadarPenWidth));
+          p.drawEllipse(QPointF(150, 150), ring.radius, ring.radius);
+        }
+      }
+      int worst = 0;
+      long total = 0, inked = 0;
+      for (int y = 0; y < ours.height(); ++y) {
+        for (int x = 0; x < ours.width(); ++x) {
+          const int a = qAlpha(ours.pixel(x, y)), b = qAlpha(painted.pixel(x, y));
+          worst = std::max(worst, std::abs(a - b));
+          total += std::abs(a - b);
+          inked += std::max(a, b) > 0;
+        }
+      }
+      EXPECT_GT(inked, 0);
+      EXPECT_LE(worst, 40) << "t " << t;
+      EXPECT_LE(static_cast<double>(total) / std::max(1L, inked), 5) << "t " << t;
+      // The colour is the rings' own wherever a ring is drawn.
+      const QRgb mid =
+          ours.pixel(ours.width() / 2 + qRound(rings[0].radius * dpr), ours.height() / 2);
+      if (rings[0].opacity > 0.2) {
+        EXPECT_NEAR(qBlue(qUnpremultiply(mid)), 0xF6, 8);
+      }
+    }
   }
 }
 

@@ -1,6 +1,10 @@
 #include "app/screens/home/qml/radar_item.h"
 
 #include <QPainter>
+#include <QQuickWindow>
+#include <QtMath>
+#include <algorithm>
+#include <cmath>
 
 #include "app/screens/home/home_rules.h"
 
@@ -39,15 +43,65 @@ void RadarItem::setRunning(bool running) {
 void RadarItem::step() { setT(valueAt(clock_.elapsed())); }
 
 void RadarItem::paint(QPainter* painter) {
-  painter->setRenderHint(QPainter::Antialiasing);
-  const QPointF centre(width() / 2, height() / 2);
-  for (const RadarRing& ring : radarRings(t_, width())) {
+  const qreal dpr = window() != nullptr ? window()->effectiveDevicePixelRatio() : 1.0;
+  const QSize pixels(qCeil(width() * dpr), qCeil(height() * dpr));
+  if (pixels.isEmpty()) return;
+  if (rings_.size() != pixels || rings_.devicePixelRatio() != dpr || ringsT_ != t_) {
+    if (rings_.size() != pixels) rings_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    rings_.setDevicePixelRatio(dpr);
+    drawRadarRings(rings_, radarRings(t_, width()));
+    ringsT_ = t_;
+  }
+  painter->drawImage(QRectF(0, 0, width(), height()), rings_);
+}
+
+void drawRadarRings(QImage& image, const std::array<RadarRing, 4>& rings) {
+  image.fill(Qt::transparent);
+  const qreal dpr = image.devicePixelRatio();
+  const qreal cx = image.width() / 2.0;
+  const qreal cy = image.height() / 2.0;
+  const qreal half = kRadarPenWidth * dpr / 2;
+  for (const RadarRing& ring : rings) {
     if (ring.opacity <= 0) continue;
-    QColor c(0x78, 0x64, 0xF6);
-    c.setAlphaF(ring.opacity);
-    painter->setPen(QPen(c, 2));
-    painter->setBrush(Qt::NoBrush);
-    painter->drawEllipse(centre, ring.radius, ring.radius);
+    const qreal r = ring.radius * dpr;
+    // The band of pixels the pen touches, with half a pixel of edge on each side.
+    const qreal outer = r + half + 0.5;
+    const qreal inner = std::max<qreal>(0, r - half - 0.5);
+    const qreal alpha = std::clamp<qreal>(ring.opacity, 0, 1);
+    const int top = std::max(0, static_cast<int>(std::floor(cy - outer)));
+    const int bottom = std::min(image.height() - 1, static_cast<int>(std::ceil(cy + outer)));
+    for (int y = top; y <= bottom; ++y) {
+      const qreal dy = y + 0.5 - cy;
+      if (std::abs(dy) > outer) continue;
+      const qreal xo = std::sqrt(outer * outer - dy * dy);
+      const qreal xi = std::abs(dy) < inner ? std::sqrt(inner * inner - dy * dy) : 0;
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      // The left and the right arc of the band on this row (one span where they meet).
+      const qreal spans[2][2] = {{cx - xo, cx - xi}, {cx + xi, cx + xo}};
+      for (int side = 0; side < (xi > 0 ? 2 : 1); ++side) {
+        const qreal from = xi > 0 ? spans[side][0] : cx - xo;
+        const qreal to = xi > 0 ? spans[side][1] : cx + xo;
+        const int x0 = std::max(0, static_cast<int>(std::floor(from)));
+        const int x1 = std::min(image.width() - 1, static_cast<int>(std::ceil(to)));
+        for (int x = x0; x <= x1; ++x) {
+          const qreal dx = x + 0.5 - cx;
+          // Coverage: how much of the pixel lies within the pen, the distance to its middle
+          // line against half the pen's width.
+          const qreal d = std::abs(std::sqrt(dx * dx + dy * dy) - r);
+          const qreal cover = std::clamp<qreal>(half + 0.5 - d, 0, 1);
+          if (cover <= 0) continue;
+          const int a = qRound(255 * alpha * cover);
+          if (a == 0) continue;
+          const QRgb src = qPremultiply(
+              qRgba(qRed(kRadarRingRgb), qGreen(kRadarRingRgb), qBlue(kRadarRingRgb), a));
+          const QRgb dst = line[x];
+          const int keep = 255 - a;
+          line[x] =
+              qRgba(qRed(src) + qRed(dst) * keep / 255, qGreen(src) + qGreen(dst) * keep / 255,
+                    qBlue(src) + qBlue(dst) * keep / 255, a + qAlpha(dst) * keep / 255);
+        }
+      }
+    }
   }
 }
 

@@ -3,12 +3,20 @@
 // While running, `t` goes round its 6-second cycle in steps (a few a second) taken from a steady
 // clock, so the rings sweep at their speed while the window draws a few frames a second instead
 // of every frame: a software renderer carries it at a small cost. Stopped, `t` is 0.
+//
+// The rings are drawn by `drawRadarRings` into an image kept for the current step and size, not
+// stroked by the painter: the raster engine hands every large antialiased stroke to a pool of
+// threads and waits for them, and on a software renderer that hand-over cost more than the
+// radar's drawing itself.
 #pragma once
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QQuickPaintedItem>
 #include <QTimer>
 #include <QtQml/qqmlregistration.h>
+
+#include "app/screens/home/home_rules.h"
 
 namespace korvix::screens {
 
@@ -42,6 +50,17 @@ class RadarItem : public QQuickPaintedItem {
   qreal t_ = 0;
   QTimer timer_;
   QElapsedTimer clock_;
+  QImage rings_;  // the rings at `ringsT_`, in device pixels
+  qreal ringsT_ = -1;
 };
+
+// The rings' colour and pen width (logical pixels).
+inline constexpr QRgb kRadarRingRgb = 0x7864F6;
+inline constexpr qreal kRadarPenWidth = 2;
+
+// Draws `rings` centred on a cleared `image` (premultiplied ARGB32), each an antialiased circle
+// of the pen's width in the rings' colour at its opacity, scaled by the image's device pixel
+// ratio. A ring of no opacity is not drawn.
+void drawRadarRings(QImage& image, const std::array<RadarRing, 4>& rings);
 
 }  // namespace korvix::screens
