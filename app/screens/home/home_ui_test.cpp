@@ -14,6 +14,8 @@
 #include "app/screens/home/home_vm.h"
 #include "app/screens/home/qml/radar_item.h"
 #include "app/screens/testing/ui_harness.h"
+#include "app/shell/connection/connection_controller.h"
+#include "app/shell/l10n/app_locale.h"
 
 Q_IMPORT_QML_PLUGIN(Korvix_HomePlugin)
 Q_IMPORT_QML_PLUGIN(Korvix_WidgetsPlugin)
@@ -50,14 +52,19 @@ HomeConnection conn(P phase, std::optional<std::string> active = {}) {
   return c;
 }
 
-// The page's roles as the UI test answers them: toasts in the toast host, the diagnostics question
-// in the confirmation dialog, frames of the test window.
+// The page's roles as the UI test answers them: toasts in the toast host with the app's own words
+// for connection errors, the diagnostics question in the confirmation dialog, frames of the test
+// window.
 class UiRoles : public FakeHomeRoles {
  public:
   QQuickWindow* window = nullptr;
   ToastQueue* toastQueue = nullptr;
   ConfirmDialogVm* confirmVm = nullptr;
+  const async::StateCell<l10n::AppLocale>* locale = nullptr;
   void toast(CustomToast t) override { toastQueue->show(std::move(t)); }
+  std::string connectionErrorText(const std::string& code) override {
+    return shell::userFacingConnectionError(*l10n::buildSync(locale->value()), code);
+  }
   async::Task<bool> confirmDiagnostics() override {
     return confirmVm->ask("Connection failed", "Connection failed. Share diagnostic log?",
                           "Share diagnostics");
@@ -151,6 +158,7 @@ class HomeUi : public ::testing::Test {
     roles.window = &ui->window();
     roles.toastQueue = &toasts;
     roles.confirmVm = &confirm;
+    roles.locale = &locale;
     HomePageDeps d{.executor = ex,
                    .connection = connection,
                    .session = session,
@@ -358,6 +366,49 @@ TEST_F(HomeUi, ScreenshotsOfThePhasesInBothThemesAndInChinese) {
   themeMode.set(theme::AppThemeMode::light);
   ui->settle();
   shootPhases("light_zh");
+}
+
+// Where the helper cannot be elevated the page says why, and its toast stays in the room between
+// the node chip and the premium bar in both themes and languages: the chip it would cover is
+// what the user needs next.
+TEST_F(HomeUi, ElevationToastsLeaveTheNodeChipClear) {
+  const auto box = [&](const char* name) {
+    QQuickItem* item = ui->find(name);
+    return item ? item->mapRectToScene(QRectF(0, 0, item->width(), item->height())) : QRectF();
+  };
+  const QRectF chip = box("home_node_chip");
+  const QRectF bar = box("home_premium_bar");
+  ASSERT_FALSE(chip.isEmpty());
+  ASSERT_FALSE(bar.isEmpty());
+  struct Look {
+    theme::AppThemeMode theme;
+    l10n::AppLocale locale;
+    const char* suffix;
+  };
+  for (const Look& look : {Look{theme::AppThemeMode::dark, l10n::AppLocale::en, "dark_en"},
+                           Look{theme::AppThemeMode::light, l10n::AppLocale::en, "light_en"},
+                           Look{theme::AppThemeMode::dark, l10n::AppLocale::zhCn, "dark_zhCn"},
+                           Look{theme::AppThemeMode::light, l10n::AppLocale::zhCn, "light_zhCn"}}) {
+    themeMode.set(look.theme);
+    locale.set(look.locale);
+    for (const char* code : {"elevation_refused", "elevation_missing", "elevation_dismissed"}) {
+      SCOPED_TRACE(std::string(code) + " " + look.suffix);
+      connection.set(conn(P::failed));
+      connection.update([&](HomeConnection& c) { c.errorCode = code; });
+      ASSERT_TRUE(ui->waitForItem("toast_error"));
+      ui->waitFor([] { return false; }, 200);  // the fade-in
+      const QRectF toast = box("toast_error");
+      EXPECT_EQ(testing::accessibleName(ui->find("toast_error")).toStdString(),
+                shell::userFacingConnectionError(*l10n::buildSync(look.locale), code));
+      EXPECT_GE(toast.top(), chip.bottom() + 4) << "the toast covers the node chip";
+      EXPECT_LE(toast.bottom(), bar.top());
+      EXPECT_LT(toast.left(), ui->window().width() / 2.0);  // the bottom-left corner
+      ui->screenshot(QString("home_toast_%1_%2").arg(code, look.suffix));
+      toasts.dismissAll();
+      connection.set(conn(P::idle));  // the next code is toasted again
+      ASSERT_TRUE(ui->waitFor([&] { return ui->find("toast_error") == nullptr; }));
+    }
+  }
 }
 
 TEST_F(HomeUi, LanguagePopupChangesTheLocaleAndCloses) {

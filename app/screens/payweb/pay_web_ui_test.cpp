@@ -142,12 +142,29 @@ TEST_F(PayWebUi, PreparingReadyAndLoadedInBothThemesAndLanguages) {
     EXPECT_TRUE(visible("pay_web_progress"));
     const QString theme = QString("%1_%2").arg(dark ? "dark" : "light", locale);
     ui.screenshot("pay_web_preparing_" + theme);
+    // The loading views are drawn on the dialog's colour of the theme, never on white in the
+    // dark theme: near their corners and in the margin around them.
+    const QColor dialogColour = frame->property("color").value<QColor>();
+    EXPECT_EQ(dialogColour, QColor(dark ? "#2A2250" : "#FFFFFF"));
+    const auto onDialogColour = [&](const char* name) {
+      QQuickItem* view = ui.find(name);
+      if (!view) return false;
+      const QImage shot = ui.window().grabWindow();
+      for (const QPointF p : {QPointF(30, view->height() - 30), QPointF(view->width() - 30, 30),
+                              QPointF(-3, view->height() / 2)}) {
+        if (shot.pixelColor(view->mapToScene(p).toPoint()) != dialogColour) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(onDialogColour("pay_web_preparing"));
 
     browser.finish();
     ASSERT_TRUE(ui.waitForItem("stub_browser"));
     EXPECT_TRUE(visible("pay_web_loading"));
     EXPECT_FALSE(visible("pay_web_preparing"));
     page()->setProgress(60);
+    ui.settle();
+    EXPECT_TRUE(onDialogColour("pay_web_loading"));
     ui.screenshot("pay_web_loading_" + theme);
     page()->loadFinished();
     ui.settle();

@@ -775,8 +775,8 @@ TEST(ShellConnection, UserTexts) {
   EXPECT_EQ(userFacingConnectionError(en, std::string("engine_unavailable")),
             "Could not start the VPN engine. Use a full install and retry as Administrator.");
   EXPECT_EQ(userFacingConnectionError(en, std::string("elevation_missing")),
-            "Could not start the VPN engine: pkexec is not installed. Install the pkexec and "
-            "polkitd packages (sudo apt-get install pkexec polkitd), then connect again.");
+            "pkexec is not installed. Install the pkexec and polkitd packages, then connect "
+            "again.");
   EXPECT_EQ(userFacingConnectionError(en, std::string("elevation_dismissed")),
             en.connection().elevationDismissed());
   EXPECT_EQ(userFacingConnectionError(en, std::string("elevation_refused")),

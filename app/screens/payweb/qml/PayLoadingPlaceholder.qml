@@ -1,10 +1,14 @@
 import QtQuick
+import Korvix.Widgets
 
-// On white, a small circular busy indicator with one line of text below it.
+// A small circular busy indicator with one line of text below it, on the dialog's colour of the
+// theme (white in the light theme).
 Rectangle {
     id: root
     property string text: ""
-    color: "#FFFFFF"
+    property bool dark: false
+    readonly property KxPalette kx: KxPalette { dark: root.dark }
+    color: root.kx.dialog
     Column {
         anchors.centerIn: parent
         spacing: 12

@@ -140,6 +140,7 @@ Popup {
                 anchors.leftMargin: 6
                 anchors.rightMargin: 6
                 radius: 12
+                dark: root.dark
                 visible: root.vm.preparing
                 text: Texts.orderCheck.loadingPayPage
             }
@@ -164,16 +165,17 @@ Popup {
                 }
             }
 
-            // The browser on white; its square corners stay inside the dialog's rounded ones.
+            // The browser on white, its square corners inside the dialog's rounded ones; while its
+            // page loads, the loading view and its margin take the dialog's colour of the theme.
             Rectangle {
                 anchors.fill: parent
                 visible: root.vm.ready && !root.vm.failed
-                color: "#FFFFFF"
+                color: root.vm.pageLoading ? root.kx.dialog : "#FFFFFF"
                 radius: 16
                 Rectangle {
                     width: parent.width
                     height: parent.radius
-                    color: "#FFFFFF"
+                    color: parent.color
                 }
                 Loader {
                     id: browser
@@ -198,6 +200,7 @@ Popup {
                 PayLoadingPlaceholder {
                     objectName: "pay_web_loading"
                     anchors.fill: browser
+                    dark: root.dark
                     visible: root.vm.pageLoading
                     text: Texts.orderCheck.loadingPayPage
                 }
