@@ -59,7 +59,7 @@ bool HomePageRoles::identityChanging() {
   return business::SessionTransactions::of(p_.tokenStore()).identityChangeInProgress();
 }
 
-async::Task<std::optional<business::NodeSummary>> HomePageRoles::pickNode(
+async::Task<std::optional<screens::PickedNode>> HomePageRoles::pickNode(
     bool isVip, std::optional<business::NodeSummary> selected) {
   return h_.picker->pick(isVip, std::move(selected));
 }

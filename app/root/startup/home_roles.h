@@ -59,7 +59,7 @@ class HomePageRoles final : public screens::HomeConnectionControl,
   std::uint64_t credentialGeneration() override;
   bool identityChanging() override;
 
-  async::Task<std::optional<business::NodeSummary>> pickNode(
+  async::Task<std::optional<screens::PickedNode>> pickNode(
       bool isVip, std::optional<business::NodeSummary> selected) override;
   void selectNode(business::NodeSummary node) override;
   void prewarmNodes() override;

@@ -20,15 +20,20 @@ NodePickerHost::~NodePickerHost() {
   if (auto p = std::exchange(promise_, nullptr)) p->setValue(std::nullopt);
 }
 
-async::Task<std::optional<business::NodeSummary>> NodePickerHost::pick(
+async::Task<std::optional<screens::PickedNode>> NodePickerHost::pick(
     bool isVip, std::optional<business::NodeSummary> selected) {
-  if (vm_) return async::Task<std::optional<business::NodeSummary>>::fromValue(std::nullopt);
+  if (vm_) return async::Task<std::optional<screens::PickedNode>>::fromValue(std::nullopt);
   vm_ = factory_(isVip, std::move(selected));
-  promise_ = std::make_shared<async::Promise<std::optional<business::NodeSummary>>>();
-  async::Task<std::optional<business::NodeSummary>> result = promise_->task();
+  promise_ = std::make_shared<async::Promise<std::optional<screens::PickedNode>>>();
+  async::Task<std::optional<screens::PickedNode>> result = promise_->task();
   screens::NodePickerVm* vm = vm_.get();
   connect(vm, &screens::NodePickerVm::picked, this, [this, vm](const QString&) {
-    if (vm_.get() == vm) finish(vm->result());
+    if (vm_.get() != vm) return;
+    if (!vm->result()) return finish(std::nullopt);
+    // The sheet's generation: the list the node was picked from.
+    const auto generation =
+        static_cast<std::uint64_t>(vm->controller().credentialGenerationAtOpen());
+    finish(screens::PickedNode{*vm->result(), generation});
   });
   emit changed();
   return result;
@@ -44,7 +49,7 @@ void NodePickerHost::toast(const QString& text) {
   if (toast_ && !text.isEmpty()) toast_(text);
 }
 
-void NodePickerHost::finish(std::optional<business::NodeSummary> result) {
+void NodePickerHost::finish(std::optional<screens::PickedNode> result) {
   release(vm_);
   emit changed();
   if (auto p = std::exchange(promise_, nullptr)) p->setValue(std::move(result));

@@ -13,6 +13,7 @@
 
 #include "app/async/executor.h"
 #include "app/async/task.h"
+#include "app/screens/home/home_page_controller.h"
 #include "app/screens/node/node_picker_vm.h"
 #include "app/shell/recovery/qt/recover_network_dialog_model.h"
 
@@ -32,9 +33,9 @@ class NodePickerHost : public QObject {
   ~NodePickerHost() override;
 
   screens::NodePickerVm* sheet() const { return vm_.get(); }
-  // Opens the sheet; the node picked, or none when it was dismissed (also at once when a sheet
-  // is open already).
-  async::Task<std::optional<business::NodeSummary>> pick(
+  // Opens the sheet; the node picked with the generation of its list, or none when it was
+  // dismissed (also at once when a sheet is open already).
+  async::Task<std::optional<screens::PickedNode>> pick(
       bool isVip, std::optional<business::NodeSummary> selected);
 
   // A tap outside the sheet or the escape key.
@@ -46,12 +47,12 @@ class NodePickerHost : public QObject {
   void changed();
 
  private:
-  void finish(std::optional<business::NodeSummary> result);
+  void finish(std::optional<screens::PickedNode> result);
 
   Factory factory_;
   std::function<void(QString)> toast_;
   std::unique_ptr<screens::NodePickerVm> vm_;
-  std::shared_ptr<async::Promise<std::optional<business::NodeSummary>>> promise_;
+  std::shared_ptr<async::Promise<std::optional<screens::PickedNode>>> promise_;
 };
 
 class RecoveryHost : public QObject {

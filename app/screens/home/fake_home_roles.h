@@ -31,6 +31,8 @@ class FakeHomeRoles : public HomeConnectionControl,
   std::optional<business::NodeSummary> picked;
   bool holdPicker = false;  // the picker answers through `picker`
   async::Promise<std::optional<business::NodeSummary>> picker;
+  // The generation the picker's answer was listed for; none: the one at its opening.
+  std::optional<std::uint64_t> pickedFor;
   async::Promise<void> premiumSheet;  // the premium sheet closes when it completes
   bool confirm = true;
   std::optional<std::string> diagName;
@@ -69,10 +71,17 @@ class FakeHomeRoles : public HomeConnectionControl,
   std::uint64_t credentialGeneration() override { return generation; }
   bool identityChanging() override { return false; }
 
-  async::Task<std::optional<business::NodeSummary>> pickNode(
-      bool, std::optional<business::NodeSummary>) override {
-    if (holdPicker) return picker.task();
-    return async::Task<std::optional<business::NodeSummary>>::fromValue(picked);
+  async::Task<std::optional<PickedNode>> pickNode(bool,
+                                                  std::optional<business::NodeSummary>) override {
+    auto answer = holdPicker ? picker.task()
+                             : async::Task<std::optional<business::NodeSummary>>::fromValue(picked);
+    return stamped(std::move(answer), generation);
+  }
+  async::Task<std::optional<PickedNode>> stamped(
+      async::Task<std::optional<business::NodeSummary>> answer, std::uint64_t atOpening) {
+    std::optional<business::NodeSummary> node = co_await answer;
+    if (!node) co_return std::nullopt;
+    co_return PickedNode{*node, pickedFor.value_or(atOpening)};
   }
   void selectNode(business::NodeSummary n) override { calls.push_back("select " + n.key); }
   void prewarmNodes() override { calls.push_back("prewarm"); }

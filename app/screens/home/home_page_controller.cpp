@@ -247,7 +247,6 @@ async::Task<void> HomePageController::pickNode() { return pick(weak_from_this())
 async::Task<void> HomePageController::pick(std::weak_ptr<HomePageController> weak) {
   auto self = alive(weak);
   if (!self) co_return;
-  const std::uint64_t generation = self->d_.sessionControl.credentialGeneration();
   const HomeSession session = self->d_.session.value();
   if (session.needLogin) {
     async::Task<void> t = self->signIn();
@@ -258,17 +257,19 @@ async::Task<void> HomePageController::pick(std::weak_ptr<HomePageController> wea
   const std::string keyBefore = session.selectedNode ? session.selectedNode->key : "";
   auto picker = self->d_.nodes.pickNode(session.isVip, session.selectedNode);
   self.reset();
-  std::optional<business::NodeSummary> chosen = co_await picker;
+  std::optional<PickedNode> chosen = co_await picker;
   self = alive(weak);
   if (!chosen || !self) co_return;
+  // A node of another identity's list is not applied to this one.
   HomeSessionControl& sessionControl = self->d_.sessionControl;
-  if (sessionControl.credentialGeneration() != generation || sessionControl.identityChanging()) {
+  if (sessionControl.credentialGeneration() != chosen->credentialGeneration ||
+      sessionControl.identityChanging()) {
     co_return;
   }
-  self->d_.nodes.selectNode(*chosen);
+  self->d_.nodes.selectNode(chosen->node);
   const HomeConnection c = self->d_.connection.value();
   std::optional<std::string> restart = nodeToReconnectForPick(
-      connectionActivity(c), c.activeNodeKey.value_or(""), chosen->key, keyBefore);
+      connectionActivity(c), c.activeNodeKey.value_or(""), chosen->node.key, keyBefore);
   if (!restart) co_return;
   async::Task<void> t = self->d_.connectionControl.reconnect(std::move(*restart));
   self.reset();

@@ -46,12 +46,19 @@ class HomeSessionControl {
   virtual bool identityChanging() = 0;
 };
 
+// A node chosen in the picker, with the credential generation whose list it was chosen from
+// (the picker follows an identity change that ends while it is open).
+struct PickedNode {
+  business::NodeSummary node;
+  std::uint64_t credentialGeneration = 0;
+};
+
 // The nodes: the picker, the session's selected node and the node list warmed at launch.
 class HomeNodeChoice {
  public:
   virtual ~HomeNodeChoice() = default;
   // Opens the node picker with the VIP flag and the selected node; the chosen node or none.
-  virtual async::Task<std::optional<business::NodeSummary>> pickNode(
+  virtual async::Task<std::optional<PickedNode>> pickNode(
       bool isVip, std::optional<business::NodeSummary> selected) = 0;
   virtual void selectNode(business::NodeSummary node) = 0;
   virtual void prewarmNodes() = 0;

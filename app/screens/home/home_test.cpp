@@ -305,7 +305,7 @@ TEST_F(HomeFixture, PickingAnotherNodeWhileConnectedReconnectsTheSameOneDoesNot)
   async::runToCompletion(ex, page->pickNode());
   EXPECT_EQ(calls.back(), "reconnect us-2");
 
-  // Signed out and in again while the picker was up: the old session's choice is dropped.
+  // Signed out and in again while the picker was up: the old session's choice is dropped...
   calls.clear();
   holdPicker = true;
   auto t = page->pickNode();
@@ -314,6 +314,11 @@ TEST_F(HomeFixture, PickingAnotherNodeWhileConnectedReconnectsTheSameOneDoesNot)
   picker.setValue(picked);
   async::runToCompletion(ex, t);
   EXPECT_TRUE(calls.empty());
+  // ...and a choice from the new session's list, which the picker loaded after the change, holds.
+  holdPicker = false;
+  pickedFor = 2;
+  async::runToCompletion(ex, page->pickNode());
+  EXPECT_EQ(calls, (std::vector<std::string>{"select de-3", "reconnect de-3"}));
 }
 
 // Which connection states a pick restarts, and on which node (selected before: jp-1).

@@ -87,6 +87,7 @@ struct NodePickerController::Core : std::enable_shared_from_this<NodePickerContr
   std::optional<async::Executor::TimePoint> spinStartedAt;
   bool lastProbing = false;
   async::Subscription probingWatch;
+  async::Subscription listWatch;
   bool open = true;
 
   LatencyOwner owner() const { return this; }
@@ -250,6 +251,26 @@ async::Task<void> recoverFlow(std::shared_ptr<Core> c) {
   if (c->ownsIdentity()) co_await refreshFlow(c, false);
 }
 
+// The session's identity changed under the open sheet (a sign-in or sign-out elsewhere, or a new
+// guest device after the service forgot the old one) and the change has ended: the sheet now
+// belongs to the new identity. What it started for the old one is dropped, and it loads the new
+// identity's list, as if it had just been opened, so that it never waits on a list nobody loads.
+void followIdentity(const std::shared_ptr<Core>& c) {
+  if (!c->open || c->session->identityChanging()) return;
+  const std::int64_t g = c->session->credentialGeneration();
+  if (g == c->generationAtOpen) return;
+  c->generationAtOpen = g;
+  ++c->refreshToken;
+  c->latency->cancel(c->owner());
+  c->updateUi([](NodePickerUiState& u) {
+    u.pending = false;
+    u.pendingKey.clear();
+    u.conflictLabel.clear();
+  });
+  // While a network reset runs the sheet loads once the reset has ended.
+  async::detach(loadOnOpen(c), nullptr);
+}
+
 }  // namespace
 
 void NodePickerController::Core::onProbing(bool probing) {
@@ -297,6 +318,15 @@ NodePickerController::NodePickerController(Deps deps, bool vipAtOpen,
   std::weak_ptr<Core> weak = core_;
   c.probingWatch = c.latency->stateCell().subscribe([weak](const NodeLatencyUiState& s) {
     if (auto core = weak.lock()) core->onProbing(s.probing);
+  });
+  // An identity change makes the list controller drop and reload its list; the sheet looks at
+  // the identity on the next turn, once that change has been told to everyone.
+  c.listWatch = c.list->stateCell().subscribe([weak](const NodeListState&) {
+    auto core = weak.lock();
+    if (!core || !core->open) return;
+    core->executor->post([weak]() {
+      if (auto self = weak.lock()) followIdentity(self);
+    });
   });
 }
 
@@ -387,6 +417,7 @@ void NodePickerController::close() {
   if (!c.open) return;
   c.latency->cancelAfterFrame(c.owner());
   c.probingWatch.cancel();
+  c.listWatch.cancel();
   c.ui.update([](NodePickerUiState& u) {
     u.closed = true;
     u.pending = false;

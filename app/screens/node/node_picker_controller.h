@@ -1,7 +1,8 @@
 // The decisions of the node picker sheet: what its body shows, when it loads, pages and measures,
 // the Global switch, the spin of its Test icon, and picking a node. Every action first checks
-// that the sheet still belongs to the identity it was opened for; after a sign-in, sign-out or
-// any other identity change the open sheet does nothing.
+// that the sheet still belongs to the identity it was opened for; while a sign-in, sign-out or
+// any other identity change runs the open sheet does nothing, and once the change has ended the
+// sheet belongs to the new identity and loads its list afresh.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +109,8 @@ class NodePickerController {
   async::StateCell<NodePickerUiState>& ui();
   PickerBody body() const;
   const std::optional<NodeSummary>& selected() const;
+  // The credential generation the sheet belongs to: the one of its opening, or the one of an
+  // identity change that ended while it was open.
   std::int64_t credentialGenerationAtOpen() const;
   bool ownsIdentity() const;
   bool memberNow() const;

@@ -30,6 +30,7 @@ class PickerTest : public ::testing::Test {
       return async::Task<void>::completed();
     };
     session.generation = [this] { return generation; };
+    session.changing = [this] { return changing; };
     session.label = "Another VPN holds the route";
     auto p = std::make_unique<NodePickerController>(
         NodePickerController::Deps{list, latency, proxyStore, hooks, session, ex,
@@ -57,8 +58,10 @@ class PickerTest : public ::testing::Test {
   ManualPageSource source;
   ManualProber prober;
   std::int64_t generation = 3;
-  NodeListController list{source, NodeListScope{[this] { return generation; }, [] { return false; },
-                                                [] { return true; }, [] { return AppLocale::en; }}};
+  bool changing = false;  // an identity change is running
+  NodeListController list{source,
+                          NodeListScope{[this] { return generation; }, [this] { return changing; },
+                                        [] { return true; }, [] { return AppLocale::en; }}};
   NodeLatencyController latency{prober, ex};
   ConnectionActivity activity = ConnectionActivity::idle;
   std::string activeKey;
@@ -228,6 +231,36 @@ TEST_F(PickerTest, AfterAnIdentityChangeTheSheetDoesNothing) {
   EXPECT_FALSE(picker->ui().value().globalMode);
   EXPECT_TRUE(source.calls.empty());
   EXPECT_TRUE(picked.empty());
+}
+
+// The service forgot the guest while its first page was on the way: the app registers a new
+// guest device, and the open sheet, which waited for the old guest's list, follows.
+TEST_F(PickerTest, AnIdentityChangeEndingUnderTheOpenSheetLoadsTheNewIdentitysList) {
+  auto picker = makePicker();
+  auto opened = picker->open();
+  ASSERT_EQ(source.calls.size(), 1u);
+  changing = true;
+  generation = 4;
+  list.onSessionChanged(true);  // signed out: the list is dropped
+  source.fail(business::ApiException("401", "Session expired, please sign in again"));
+  ex.runUntilIdle();
+  EXPECT_EQ(picker->body().kind, PickerBody::Kind::loading);
+  picker->select(node("k0"));  // nothing to pick while the identity changes
+  EXPECT_TRUE(picked.empty());
+
+  changing = false;
+  list.onSessionChanged(true);  // the new guest: the list loads for it
+  ex.runUntilIdle();
+  ASSERT_EQ(source.calls.size(), 1u);  // the sheet joined that load
+  EXPECT_EQ(source.calls.front().generation, 4);
+  source.answer(groupPage(1, 3, nodes(0, 3)));
+  ex.runUntilIdle();
+  EXPECT_EQ(picker->credentialGenerationAtOpen(), 4);
+  ASSERT_EQ(picker->body().kind, PickerBody::Kind::rows);
+  EXPECT_EQ(latency.state().progressTotal, 3);  // the new rows are measured
+  answerProbes();
+  picker->select(node("k1"));
+  EXPECT_EQ(picked, std::vector<std::string>{"k1"});
 }
 
 TEST_F(PickerTest, TheTestIconSpinsAtLeast1200Ms) {

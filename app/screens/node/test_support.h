@@ -19,12 +19,13 @@ namespace korvix::screens::testing {
 class StubPickerSession final : public NodePickerSession {
  public:
   std::function<std::int64_t()> generation = [] { return std::int64_t{1}; };
+  std::function<bool()> changing = [] { return false; };
   std::function<AppLocale()> localeNow = [] { return AppLocale::en; };
   std::optional<bool> vip;
   std::string label;
 
   std::int64_t credentialGeneration() override { return generation(); }
-  bool identityChanging() override { return false; }
+  bool identityChanging() override { return changing(); }
   AppLocale locale() override { return localeNow(); }
   std::optional<bool> vipNow() override { return vip; }
   bool isNetworkListError(const std::string& code) override { return code == "timeout"; }

@@ -19,8 +19,20 @@ Drawer {
     visible: false
     // Opened by the home bar's menu button only, never by a drag from the window's edge.
     dragMargin: 0
-    onClosed: root.vm.close()
-    Component.onCompleted: if (root.vm.open) root.open()
+    // A closing drawer holds the window's taps until its slide ends; the network recovery dialog
+    // it opens takes them at once, so the drawer goes without sliding then.
+    property Transition slideOut: null
+    readonly property Transition instantOut: Transition {
+        NumberAnimation { property: "position"; to: 0.0; duration: 0 }
+    }
+    onClosed: {
+        if (root.slideOut) root.exit = root.slideOut
+        root.vm.close()
+    }
+    Component.onCompleted: {
+        root.slideOut = root.exit
+        if (root.vm.open) root.open()
+    }
     Connections {
         target: root.vm
         function onOpenChanged() {
@@ -88,7 +100,10 @@ Drawer {
                 id: resetArea
                 anchors.fill: parent
                 hoverEnabled: true
-                onClicked: root.vm.recoverNetwork()
+                onClicked: {
+                    root.exit = root.instantOut
+                    root.vm.recoverNetwork()
+                }
             }
         }
     }

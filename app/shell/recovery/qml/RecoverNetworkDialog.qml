@@ -29,17 +29,26 @@ Item {
         MouseArea { anchors.fill: parent }
     }
 
+    // The card grows upwards from a fixed bottom edge, where its buttons sit: the proxy settings
+    // arrive a moment after the dialog opens, and a tap aimed at a button must still find it there.
     Rectangle {
         id: card
-        anchors.centerIn: parent
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        // Where the bottom edge of the tallest card would be, centred.
+        anchors.bottomMargin: Math.max(16, (root.height - 500) / 2)
         width: Math.min(350, root.width - 32)
-        height: Math.min(500, content.implicitHeight + 40, root.height - 32)
+        height: Math.min(500, content.implicitHeight + actions.implicitHeight + 52, root.height - 32)
         radius: 16
         color: root.cardColor
 
         Flickable {
-            anchors.fill: parent
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: actions.top
             anchors.margins: 20
+            anchors.bottomMargin: 12
             contentHeight: content.implicitHeight
             clip: true
             boundsBehavior: Flickable.StopAtBounds
@@ -167,59 +176,68 @@ Item {
                         text: root.vm.clearFailedText
                     }
                 }
+            }
+        }
 
-                ProgressBar {
-                    visible: root.vm.step === "running"
-                    indeterminate: true
-                    Layout.fillWidth: true
-                }
-                Text {
-                    visible: root.vm.step === "running"
-                    Layout.alignment: Qt.AlignHCenter
-                    font.pixelSize: 11
-                    color: root.textColor
-                    textFormat: Text.PlainText
-                    text: root.vm.runningText
-                }
+        ColumnLayout {
+            id: actions
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            anchors.margins: 20
+            spacing: 12
 
-                RowLayout {
-                    visible: root.vm.step !== "running"
-                    Layout.alignment: Qt.AlignRight
-                    spacing: 8
-                    Button {
-                        objectName: "network_recovery_cancel"
-                        visible: root.vm.step === "confirm"
-                        enabled: root.vm.buttonsEnabled
-                        text: root.vm.cancelLabel
-                        Accessible.role: Accessible.Button
-                        Accessible.name: text
-                        palette.button: root.quietButton
-                        palette.buttonText: root.textColor
-                        onClicked: root.vm.requestClose()
-                    }
-                    Button {
-                        objectName: "network_recovery_close"
-                        visible: root.vm.step === "done" || root.vm.step === "failed"
-                        enabled: root.vm.buttonsEnabled
-                        text: root.vm.closeLabel
-                        Accessible.role: Accessible.Button
-                        Accessible.name: text
-                        palette.button: root.quietButton
-                        palette.buttonText: root.textColor
-                        onClicked: root.vm.requestClose()
-                    }
-                    Button {
-                        objectName: root.vm.step === "failed" ? "network_recovery_retry"
-                                                         : "network_recovery_reset"
-                        visible: root.vm.step === "confirm" || root.vm.step === "failed"
-                        enabled: root.vm.buttonsEnabled
-                        text: root.vm.step === "failed" ? root.vm.retryLabel : root.vm.resetLabel
-                        Accessible.role: Accessible.Button
-                        Accessible.name: text
-                        palette.button: root.accent
-                        palette.buttonText: "white"
-                        onClicked: root.vm.reset()
-                    }
+            ProgressBar {
+                visible: root.vm.step === "running"
+                indeterminate: true
+                Layout.fillWidth: true
+            }
+            Text {
+                visible: root.vm.step === "running"
+                Layout.alignment: Qt.AlignHCenter
+                font.pixelSize: 11
+                color: root.textColor
+                textFormat: Text.PlainText
+                text: root.vm.runningText
+            }
+
+            RowLayout {
+                visible: root.vm.step !== "running"
+                Layout.alignment: Qt.AlignRight
+                spacing: 8
+                Button {
+                    objectName: "network_recovery_cancel"
+                    visible: root.vm.step === "confirm"
+                    enabled: root.vm.buttonsEnabled
+                    text: root.vm.cancelLabel
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    palette.button: root.quietButton
+                    palette.buttonText: root.textColor
+                    onClicked: root.vm.requestClose()
+                }
+                Button {
+                    objectName: "network_recovery_close"
+                    visible: root.vm.step === "done" || root.vm.step === "failed"
+                    enabled: root.vm.buttonsEnabled
+                    text: root.vm.closeLabel
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    palette.button: root.quietButton
+                    palette.buttonText: root.textColor
+                    onClicked: root.vm.requestClose()
+                }
+                Button {
+                    objectName: root.vm.step === "failed" ? "network_recovery_retry"
+                                                     : "network_recovery_reset"
+                    visible: root.vm.step === "confirm" || root.vm.step === "failed"
+                    enabled: root.vm.buttonsEnabled
+                    text: root.vm.step === "failed" ? root.vm.retryLabel : root.vm.resetLabel
+                    Accessible.role: Accessible.Button
+                    Accessible.name: text
+                    palette.button: root.accent
+                    palette.buttonText: "white"
+                    onClicked: root.vm.reset()
                 }
             }
         }

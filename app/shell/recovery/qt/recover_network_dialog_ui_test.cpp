@@ -72,8 +72,12 @@ EncodableValue ProxyReply(bool enabled, const char* server, const char* token) {
 
 // The dialog's QML over the real view model and a scripted engine, in the given texts.
 struct DialogLab {
-  explicit DialogLab(const l10n::Translations& t) : texts(t) {
-    channel.script("inspectUserProxy", Reply::success(ProxyReply(true, "127.0.0.1:7890", "t1")));
+  // `firstInspection`: what the engine answers the dialog's first look at the proxy settings.
+  explicit DialogLab(const l10n::Translations& t,
+                     Reply firstInspection = Reply::success(ProxyReply(true, "127.0.0.1:7890",
+                                                                       "t1")))
+      : texts(t) {
+    channel.script("inspectUserProxy", std::move(firstInspection));
     channel.script("inspectUserProxy", Reply::success(ProxyReply(false, "", "t2")));
     channel.script(
         "clearUserProxy",
@@ -90,7 +94,8 @@ struct DialogLab {
   }
 
   // Shows the dialog in the light or dark theme and opens it; its root item, null on failure.
-  QQuickItem* show(bool dark) {
+  // Without `settled` nothing has run on the loop since: the window has not drawn yet.
+  QQuickItem* show(bool dark, bool settled = true) {
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
     view.setInitialProperties(
         {{"vm", QVariant::fromValue(static_cast<QObject*>(vm.get()))}, {"dark", dark}});
@@ -100,7 +105,7 @@ struct DialogLab {
     EXPECT_EQ(view.status(), QQuickView::Ready) << view.errors().value(0).toString().toStdString();
     view.show();
     vm->open();
-    settle();
+    if (settled) settle();
     return view.rootObject();
   }
 
@@ -156,6 +161,33 @@ TEST(RecoverDialogUi, ProxyClearingAndReset) {
   screenshot(view, "recover_network_failed");
   click(view, find(root, "network_recovery_close"));
   EXPECT_TRUE(closed);
+}
+
+// A tap on "Reset network" as soon as the dialog shows, before the engine has told what the proxy
+// settings are, and one whose press comes before that answer and whose release after it: each
+// resets once.
+TEST(RecoverDialogUi, FirstTapRightAfterOpeningResetsOnce) {
+  for (const bool answerDuringTap : {false, true}) {
+    SCOPED_TRACE(answerDuringTap ? "answer between press and release" : "answer held");
+    l10n::Translations texts;
+    DialogLab lab(texts, Reply::hold());
+    QQuickItem* root = lab.show(false, false);
+    ASSERT_TRUE(root);
+    QQuickItem* reset = find(root, "network_recovery_reset");
+    ASSERT_TRUE(reset);
+    const QPoint at = reset->mapToScene(QPointF(reset->width() / 2, reset->height() / 2)).toPoint();
+    QTest::mousePress(&lab.view, Qt::LeftButton, {}, at);
+    if (answerDuringTap) {
+      ASSERT_EQ(lab.channel.heldCalls().size(), 1u);
+      lab.channel.answer(lab.channel.heldCalls().front(),
+                         Reply::success(ProxyReply(true, "127.0.0.1:7890", "t1")));
+      settle();
+    }
+    QTest::mouseRelease(&lab.view, Qt::LeftButton, {}, at);
+    settle();
+    EXPECT_EQ(lab.resets, 1);
+    EXPECT_EQ(lab.vm->step().toStdString(), "failed");
+  }
 }
 
 // The dark theme in Chinese, for the screenshots.
