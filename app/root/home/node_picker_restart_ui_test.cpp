@@ -92,14 +92,15 @@ class NodePickerRestart : public uitest::AppStart {
   // What the open picker's body shows once it has left the loading dots ("loading" when it stays
   // on them).
   static std::string settledBody(QQuickWindow* w) {
-    QTest::qWaitFor([&] { return showsRows(w) || visible(w, "node_list_error"); }, 10000);
+    // Whether it left them is what the answer says.
+    (void)QTest::qWaitFor([&] { return showsRows(w) || visible(w, "node_list_error"); }, 10000);
     if (showsRows(w)) return "rows";
     if (visible(w, "node_list_error")) return "error";
     return visible(w, "node_list_loading") ? "loading" : "other";
   }
   void dismissPicker(QQuickWindow* w) {
     QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(5, 5));  // the scrim above the sheet
-    QTest::qWaitFor([&] { return findItem(w, "node_group_sheet") == nullptr; }, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return findItem(w, "node_group_sheet") == nullptr; }, 5000));
   }
 
   devservice::testing::StandInService service_{"korvix-picker-restart"};
