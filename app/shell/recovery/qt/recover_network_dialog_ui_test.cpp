@@ -187,6 +187,11 @@ TEST(RecoverDialogUi, FirstTapRightAfterOpeningResetsOnce) {
     settle();
     EXPECT_EQ(lab.resets, 1);
     EXPECT_EQ(lab.vm->step().toStdString(), "failed");
+    // A look still held ends before the lab goes, so that nothing is left waiting on it.
+    for (const size_t call : lab.channel.heldCalls()) {
+      lab.channel.answer(call, Reply::success(ProxyReply(false, "", "t1")));
+    }
+    settle();
   }
 }
 
