@@ -76,13 +76,11 @@ void drawRadarRings(QImage& image, const std::array<RadarRing, 4>& rings) {
       const qreal xo = std::sqrt(outer * outer - dy * dy);
       const qreal xi = std::abs(dy) < inner ? std::sqrt(inner * inner - dy * dy) : 0;
       auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-      // The left and the right arc of the band on this row (one span where they meet).
-      const qreal spans[2][2] = {{cx - xo, cx - xi}, {cx + xi, cx + xo}};
+      // The left and the right arc of the band on this row; one span where they meet.
+      const qreal spans[2][2] = {{cx - xo, xi > 0 ? cx - xi : cx + xo}, {cx + xi, cx + xo}};
       for (int side = 0; side < (xi > 0 ? 2 : 1); ++side) {
-        const qreal from = xi > 0 ? spans[side][0] : cx - xo;
-        const qreal to = xi > 0 ? spans[side][1] : cx + xo;
-        const int x0 = std::max(0, static_cast<int>(std::floor(from)));
-        const int x1 = std::min(image.width() - 1, static_cast<int>(std::ceil(to)));
+        const int x0 = std::max(0, static_cast<int>(std::floor(spans[side][0])));
+        const int x1 = std::min(image.width() - 1, static_cast<int>(std::ceil(spans[side][1])));
         for (int x = x0; x <= x1; ++x) {
           const qreal dx = x + 0.5 - cx;
           // Coverage: how much of the pixel lies within the pen, the distance to its middle
